@@ -1,0 +1,69 @@
+#pragma once
+
+#include "inference/core/Tensor.h"
+#include "platform/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sorvin::inference {
+
+class ThreadPool;
+class WeightSet;
+
+// A weight matrix in the affine quantised layout of the "mlx-community" models: row r of `rows`
+// output features holds `cols` input features as `bits`-bit codes packed into 32-bit words, lowest
+// bits first (code j of a word sits at bits [j*bits, (j+1)*bits)). Every `groupSize` consecutive
+// codes of a row share a scale and a bias: w = code * scale + bias. Scales and biases are
+// [rows, cols / groupSize] in f32, f16 or bf16. The view does not own the memory.
+struct QuantizedMatrix {
+    int64_t rows = 0;
+    int64_t cols = 0;
+    int groupSize = 64;
+    int bits = 4;
+    const uint32_t *packed = nullptr;  // rows * cols * bits / 32 words
+    const void *scales = nullptr;
+    const void *biases = nullptr;
+    DType scaleType = DType::BF16;
+
+    int64_t wordsPerRow() const { return cols * bits / 32; }
+    int64_t groupsPerRow() const { return cols / groupSize; }
+    // Bytes read by one product over the whole matrix (codes, scales, biases).
+    int64_t bytes() const;
+
+    // "<prefix>.weight" (u32), "<prefix>.scales" and "<prefix>.biases" of a weight set. The input
+    // width follows from the packed width and `bits`.
+    static Result<QuantizedMatrix> fromWeights(const WeightSet &weights, const std::string &prefix, int groupSize,
+                                               int bits);
+    // Checks shapes and the supported layouts (bits 2, 4 or 8; groupSize 32, 64 or 128).
+    Status validate() const;
+};
+
+// Owned storage for a quantised matrix (tests, benches, generated models).
+struct QuantizedStorage {
+    std::vector<uint32_t> packed;
+    std::vector<uint16_t> scales;  // bf16
+    std::vector<uint16_t> biases;  // bf16
+    QuantizedMatrix matrix;
+
+    // Quantises a row-major float matrix: per group, scale = (max - min) / (2^bits - 1) and
+    // bias = min, codes rounded to nearest.
+    static QuantizedStorage quantize(const float *w, int64_t rows, int64_t cols, int groupSize = 64, int bits = 4);
+};
+
+// Row `row` of the matrix as floats (cols values), exactly code * scale + bias.
+void dequantizeRow(const QuantizedMatrix &m, int64_t row, float *out);
+std::vector<float> dequantize(const QuantizedMatrix &m);
+
+// y[t, rows] = x[t, cols] * W^T for t < tokens. tokens == 1 is the decode path (matrix-vector);
+// more tokens take the matrix-matrix path. With the int8 kernels (VNNI) the activations are
+// quantised to 8 bits per weight group on the way in; the float kernels are exact up to rounding.
+// Nothing is allocated after the first call with a given size on a thread.
+void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool = nullptr);
+
+// The same, always on the exact float path (scalar or AVX2), for references and tests.
+void quantizedMatmulFloat(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y,
+                          ThreadPool *pool = nullptr);
+
+}  // namespace sorvin::inference

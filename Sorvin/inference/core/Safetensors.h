@@ -1,0 +1,67 @@
+#pragma once
+
+#include "inference/core/Tensor.h"
+#include "platform/Result.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvin::inference {
+
+// A memory-mapped file of the safetensors format: an 8-byte little-endian header length, a JSON
+// header naming each tensor's dtype, shape and byte range, then the raw data. The views stay
+// valid while the file object lives.
+class SafetensorsFile {
+public:
+    ~SafetensorsFile();
+    SafetensorsFile(const SafetensorsFile &) = delete;
+    SafetensorsFile &operator=(const SafetensorsFile &) = delete;
+
+    static Result<std::shared_ptr<SafetensorsFile>> open(const std::string &path);
+
+    const std::string &path() const { return m_path; }
+    const TensorView *find(const std::string &name) const;
+    std::vector<std::string> names() const;
+    // The header's "__metadata__" object (string values only).
+    const std::map<std::string, std::string> &metadata() const { return m_metadata; }
+
+private:
+    SafetensorsFile() = default;
+
+    std::string m_path;
+    void *m_map = nullptr;
+    std::size_t m_mapSize = 0;
+    std::map<std::string, TensorView> m_tensors;
+    std::map<std::string, std::string> m_metadata;
+};
+
+// All tensors of a model spread over one or more safetensors files (every "*.safetensors" of a
+// folder). A name must be unique across the files.
+class WeightSet {
+public:
+    static Result<WeightSet> openFolder(const std::string &folder);
+    static Result<WeightSet> openFiles(const std::vector<std::string> &paths);
+
+    const TensorView *find(const std::string &name) const;
+    bool contains(const std::string &name) const { return find(name) != nullptr; }
+    std::vector<std::string> names() const;
+
+    // The tensor with this name, checked to have `rank` dimensions (-1: any). On failure the
+    // error names the tensor.
+    Result<const TensorView *> require(const std::string &name, int rank = -1) const;
+
+    // A float copy of a f32/f16/bf16 tensor.
+    Result<std::vector<float>> loadFloat(const std::string &name) const;
+
+private:
+    std::vector<std::shared_ptr<SafetensorsFile>> m_files;
+    std::map<std::string, const TensorView *> m_index;
+};
+
+// Converts a f32/f16/bf16 tensor to floats; false for other dtypes. `out` holds numel() floats.
+bool toFloat(const TensorView &tensor, float *out);
+std::vector<float> toFloat(const TensorView &tensor);
+
+}  // namespace sorvin::inference
