@@ -1,0 +1,346 @@
+#include "inference/core/Ops.h"
+
+#include "inference/core/Cpu.h"
+#include "inference/core/ThreadPool.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sorvin::inference {
+
+namespace {
+
+bool useAvx2()
+{
+    return activeKernelLevel() >= KernelLevel::Avx2;
+}
+
+__attribute__((target("avx2,fma"))) inline float hsum(__m256 v)
+{
+    __m128 lo = _mm256_castps256_ps128(v);
+    __m128 hi = _mm256_extractf128_ps(v, 1);
+    lo = _mm_add_ps(lo, hi);
+    __m128 sh = _mm_movehdup_ps(lo);
+    lo = _mm_add_ps(lo, sh);
+    sh = _mm_movehl_ps(sh, lo);
+    lo = _mm_add_ss(lo, sh);
+    return _mm_cvtss_f32(lo);
+}
+
+__attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b, int64_t n)
+{
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8)
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    float s = hsum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+__attribute__((target("avx2,fma"))) void axpyAvx2(float *y, float a, const float *x, int64_t n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+// exp with about 2 ulp over the float range (Cody-Waite reduction, degree-6 polynomial).
+__attribute__((target("avx2,fma"))) inline __m256 expAvx2(__m256 x)
+{
+    const __m256 hi = _mm256_set1_ps(88.3762626647949f);
+    const __m256 lo = _mm256_set1_ps(-87.3365478515625f);
+    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+    const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+    __m256 fx = _mm256_round_ps(_mm256_mul_ps(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201e-1f));
+    const __m256 x2 = _mm256_mul_ps(x, x);
+    y = _mm256_fmadd_ps(y, x2, _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    __m256i e = _mm256_add_epi32(_mm256_cvtps_epi32(fx), _mm256_set1_epi32(127));
+    e = _mm256_slli_epi32(e, 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(e));
+}
+
+__attribute__((target("avx2,fma"))) void siluMulAvx2(const float *gate, const float *up, float *out, int64_t n)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gate + i);
+        const __m256 s = _mm256_div_ps(g, _mm256_add_ps(one, expAvx2(_mm256_sub_ps(zero, g))));
+        _mm256_storeu_ps(out + i, up ? _mm256_mul_ps(s, _mm256_loadu_ps(up + i)) : s);
+    }
+    for (; i < n; ++i) {
+        const float s = gate[i] / (1.0f + std::exp(-gate[i]));
+        out[i] = up ? s * up[i] : s;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float *x, int64_t n, float max)
+{
+    const __m256 vmax = _mm256_set1_ps(max);
+    __m256 acc = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 e = expAvx2(_mm256_sub_ps(_mm256_loadu_ps(x + i), vmax));
+        _mm256_storeu_ps(x + i, e);
+        acc = _mm256_add_ps(acc, e);
+    }
+    float sum = hsum(acc);
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - max);
+        sum += x[i];
+    }
+    const __m256 inv = _mm256_set1_ps(1.0f / sum);
+    i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+    for (; i < n; ++i)
+        x[i] /= sum;
+}
+
+void axpy(float *y, float a, const float *x, int64_t n)
+{
+    if (useAvx2())
+        return axpyAvx2(y, a, x, n);
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+}  // namespace
+
+float dot(const float *a, const float *b, int64_t n)
+{
+    if (useAvx2())
+        return dotAvx2(a, b, n);
+    float s = 0.0f;
+    for (int64_t i = 0; i < n; ++i)
+        s += a[i] * b[i];
+    return s;
+}
+
+void add(float *y, const float *x, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += x[i];
+}
+
+void scale(float *y, float s, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        y[i] *= s;
+}
+
+void mul(float *y, const float *x, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        y[i] *= x[i];
+}
+
+void rmsNorm(const float *x, const float *weight, float *out, int64_t n, float eps)
+{
+    const float ms = dot(x, x, n) / float(n);
+    const float inv = 1.0f / std::sqrt(ms + eps);
+    if (weight) {
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = x[i] * inv * weight[i];
+    } else {
+        for (int64_t i = 0; i < n; ++i)
+            out[i] = x[i] * inv;
+    }
+}
+
+void rmsNormRows(const float *x, int64_t xStride, const float *weight, float *out, int64_t outStride, int64_t rows,
+                 int64_t n, float eps)
+{
+    for (int64_t r = 0; r < rows; ++r)
+        rmsNorm(x + r * xStride, weight, out + r * outStride, n, eps);
+}
+
+void layerNorm(const float *x, const float *weight, const float *bias, float *out, int64_t n, float eps)
+{
+    double mean = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        mean += x[i];
+    mean /= double(n);
+    double var = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double d = x[i] - mean;
+        var += d * d;
+    }
+    var /= double(n);
+    const float inv = float(1.0 / std::sqrt(var + eps));
+    const float m = float(mean);
+    for (int64_t i = 0; i < n; ++i) {
+        float v = (x[i] - m) * inv;
+        if (weight)
+            v *= weight[i];
+        if (bias)
+            v += bias[i];
+        out[i] = v;
+    }
+}
+
+void softmax(float *x, int64_t n)
+{
+    if (n <= 0)
+        return;
+    float max = -std::numeric_limits<float>::infinity();
+    for (int64_t i = 0; i < n; ++i)
+        max = std::max(max, x[i]);
+    if (max == -std::numeric_limits<float>::infinity()) {
+        std::fill(x, x + n, 0.0f);
+        return;
+    }
+    if (useAvx2())
+        return softmaxAvx2(x, n, max);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - max);
+        sum += x[i];
+    }
+    for (int64_t i = 0; i < n; ++i)
+        x[i] /= sum;
+}
+
+float logSumExp(const float *x, int64_t n)
+{
+    float max = -std::numeric_limits<float>::infinity();
+    for (int64_t i = 0; i < n; ++i)
+        max = std::max(max, x[i]);
+    if (max == -std::numeric_limits<float>::infinity())
+        return max;
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i)
+        sum += std::exp(double(x[i] - max));
+    return max + float(std::log(sum));
+}
+
+void silu(float *x, int64_t n)
+{
+    siluMul(x, nullptr, x, n);
+}
+
+void siluMul(const float *gate, const float *up, float *out, int64_t n)
+{
+    if (useAvx2())
+        return siluMulAvx2(gate, up, out, n);
+    for (int64_t i = 0; i < n; ++i) {
+        const float s = gate[i] / (1.0f + std::exp(-gate[i]));
+        out[i] = up ? s * up[i] : s;
+    }
+}
+
+void gelu(float *x, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+void geluTanh(float *x, int64_t n)
+{
+    constexpr float k = 0.79788456080286536f;  // sqrt(2 / pi)
+    for (int64_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(k * (v + 0.044715f * v * v * v)));
+    }
+}
+
+RotaryEmbedding::RotaryEmbedding(int dims, float base, bool traditional, float scale)
+    : m_dims(dims), m_traditional(traditional), m_scale(scale)
+{
+    m_invFreq.resize(std::size_t(dims / 2));
+    for (int i = 0; i < dims / 2; ++i)
+        m_invFreq[std::size_t(i)] = float(1.0 / std::pow(double(base), double(2 * i) / double(dims)));
+}
+
+void RotaryEmbedding::apply(float *x, int heads, int headDim, int64_t headStride, int64_t position) const
+{
+    (void)headDim;
+    const int half = m_dims / 2;
+    const double pos = double(position) * double(m_scale);
+    // Angles in double: positions of a few thousand times frequencies near 1 lose digits in float.
+    thread_local std::vector<float> cosBuf, sinBuf;
+    if (cosBuf.size() < std::size_t(half)) {
+        cosBuf.resize(std::size_t(half));
+        sinBuf.resize(std::size_t(half));
+    }
+    float *cosv = cosBuf.data(), *sinv = sinBuf.data();
+    for (int i = 0; i < half; ++i) {
+        const double a = pos * double(m_invFreq[std::size_t(i)]);
+        cosv[i] = float(std::cos(a));
+        sinv[i] = float(std::sin(a));
+    }
+    for (int h = 0; h < heads; ++h) {
+        float *v = x + h * headStride;
+        if (m_traditional) {
+            for (int i = 0; i < half; ++i) {
+                const float a = v[2 * i], b = v[2 * i + 1];
+                v[2 * i] = a * cosv[i] - b * sinv[i];
+                v[2 * i + 1] = a * sinv[i] + b * cosv[i];
+            }
+        } else {
+            for (int i = 0; i < half; ++i) {
+                const float a = v[i], b = v[i + half];
+                v[i] = a * cosv[i] - b * sinv[i];
+                v[i + half] = a * sinv[i] + b * cosv[i];
+            }
+        }
+    }
+}
+
+void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, const float *v, int64_t kvLen,
+               int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scaleFactor, int64_t causalOffset,
+               float *out, int64_t outStride, ThreadPool *pool)
+{
+    if (tokens <= 0 || heads <= 0)
+        return;
+    const int group = heads / std::max(kvHeads, 1);
+    ThreadPool &p = pool ? *pool : ThreadPool::shared();
+    p.parallelFor(tokens * heads, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> scores;
+        if (scores.size() < std::size_t(kvLen))
+            scores.resize(std::size_t(kvLen));
+        for (int64_t idx = b; idx < e; ++idx) {
+            const int64_t t = idx / heads;
+            const int h = int(idx % heads);
+            const float *qv = q + t * qStride + int64_t(h) * headDim;
+            const float *kh = k + int64_t(h / group) * kvHeadStride;
+            const float *vh = v + int64_t(h / group) * kvHeadStride;
+            int64_t visible = kvLen;
+            if (causalOffset >= 0)
+                visible = std::min<int64_t>(kvLen, causalOffset + t + 1);
+            float *o = out + t * outStride + int64_t(h) * headDim;
+            std::fill(o, o + headDim, 0.0f);
+            if (visible <= 0)
+                continue;
+            float *s = scores.data();
+            for (int64_t pos = 0; pos < visible; ++pos)
+                s[pos] = dot(qv, kh + pos * headDim, headDim) * scaleFactor;
+            softmax(s, visible);
+            for (int64_t pos = 0; pos < visible; ++pos)
+                axpy(o, s[pos], vh + pos * headDim, headDim);
+        }
+    });
+}
+
+}  // namespace sorvin::inference

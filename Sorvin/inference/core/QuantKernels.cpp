@@ -1,0 +1,324 @@
+#include "inference/core/QuantKernels.h"
+
+#include "inference/core/Cpu.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvin::inference::detail {
+
+namespace {
+
+constexpr int kGroup = 64;
+
+// Per-thread scratch for one row's scales and biases as floats.
+struct RowScratch {
+    std::vector<float> scales, biases;
+    void fit(int64_t groups)
+    {
+        if (scales.size() < std::size_t(groups)) {
+            scales.resize(std::size_t(groups));
+            biases.resize(std::size_t(groups));
+        }
+    }
+};
+
+RowScratch &scratch(int64_t groups)
+{
+    thread_local RowScratch s;
+    s.fit(groups);
+    return s;
+}
+
+float biasTerm(const float *biases, const float *xsum, int64_t groups)
+{
+    float acc = 0.0f;
+    for (int64_t g = 0; g < groups; ++g)
+        acc += biases[g] * xsum[g];
+    return acc;
+}
+
+int64_t evenOffset(int64_t g)
+{
+    return (g >> 1) * 128 + (g & 1) * 32;
+}
+
+__attribute__((target("avx2,fma"))) inline float hsum256(__m256 v)
+{
+    __m128 lo = _mm256_castps256_ps128(v);
+    __m128 hi = _mm256_extractf128_ps(v, 1);
+    lo = _mm_add_ps(lo, hi);
+    __m128 sh = _mm_movehdup_ps(lo);
+    lo = _mm_add_ps(lo, sh);
+    sh = _mm_movehl_ps(sh, lo);
+    lo = _mm_add_ss(lo, sh);
+    return _mm_cvtss_f32(lo);
+}
+
+// ---- float path (AVX2 + FMA) ----
+
+template <int NT>
+__attribute__((target("avx2,fma"))) inline void floatTile(const uint32_t *words, const float *scales,
+                                                           const FloatActivations &x, int64_t t0, int64_t groups,
+                                                           __m256 *acc)
+{
+    const __m256i mask = _mm256_set1_epi32(0xf);
+    for (int t = 0; t < NT; ++t)
+        acc[t] = _mm256_setzero_ps();
+    for (int64_t g = 0; g < groups; ++g) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + g * 8));
+        __m256 c[8];
+        c[0] = _mm256_cvtepi32_ps(_mm256_and_si256(w, mask));
+        c[1] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 4), mask));
+        c[2] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 8), mask));
+        c[3] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 12), mask));
+        c[4] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 16), mask));
+        c[5] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 20), mask));
+        c[6] = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 24), mask));
+        c[7] = _mm256_cvtepi32_ps(_mm256_srli_epi32(w, 28));
+        const __m256 s = _mm256_set1_ps(scales[g]);
+        for (int t = 0; t < NT; ++t) {
+            const float *xp = x.xp.data() + (t0 + t) * x.cols + g * kGroup;
+            __m256 a = _mm256_mul_ps(c[0], _mm256_loadu_ps(xp));
+            __m256 b = _mm256_mul_ps(c[1], _mm256_loadu_ps(xp + 8));
+            a = _mm256_fmadd_ps(c[2], _mm256_loadu_ps(xp + 16), a);
+            b = _mm256_fmadd_ps(c[3], _mm256_loadu_ps(xp + 24), b);
+            a = _mm256_fmadd_ps(c[4], _mm256_loadu_ps(xp + 32), a);
+            b = _mm256_fmadd_ps(c[5], _mm256_loadu_ps(xp + 40), b);
+            a = _mm256_fmadd_ps(c[6], _mm256_loadu_ps(xp + 48), a);
+            b = _mm256_fmadd_ps(c[7], _mm256_loadu_ps(xp + 56), b);
+            acc[t] = _mm256_fmadd_ps(_mm256_add_ps(a, b), s, acc[t]);
+        }
+    }
+}
+
+// ---- int8 path, 256-bit dot products ----
+
+template <bool Avx512Encoding>
+__attribute__((target("avx2,fma,avxvnni,avx512vnni,avx512vl,avx512bw,avx512f"))) inline __m256i dpbusd256(
+    __m256i acc, __m256i u, __m256i s)
+{
+    if constexpr (Avx512Encoding)
+        return _mm256_dpbusd_epi32(acc, u, s);
+    else
+        return _mm256_dpbusd_avx_epi32(acc, u, s);
+}
+
+}  // namespace
+
+void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, FloatActivations &out)
+{
+    out.cols = m.cols;
+    out.groups = m.groupsPerRow();
+    if (out.xp.size() < std::size_t(tokens * m.cols))
+        out.xp.resize(std::size_t(tokens * m.cols));
+    if (out.xsum.size() < std::size_t(tokens * out.groups))
+        out.xsum.resize(std::size_t(tokens * out.groups));
+    for (int64_t t = 0; t < tokens; ++t) {
+        const float *xt = x + t * m.cols;
+        float *dst = out.xp.data() + t * m.cols;
+        for (int64_t g = 0; g < out.groups; ++g) {
+            const float *src = xt + g * kGroup;
+            float sum = 0.0f;
+            for (int i = 0; i < 8; ++i) {
+                for (int j = 0; j < 8; ++j)
+                    dst[g * kGroup + j * 8 + i] = src[8 * i + j];
+            }
+            for (int i = 0; i < kGroup; ++i)
+                sum += src[i];
+            out.xsum[std::size_t(t * out.groups + g)] = sum;
+        }
+    }
+}
+
+void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out)
+{
+    out.cols = m.cols;
+    out.groups = m.groupsPerRow();
+    out.stride = (out.groups + 1) / 2 * 128;
+    if (out.q.size() < std::size_t(tokens * out.stride))
+        out.q.resize(std::size_t(tokens * out.stride));
+    if (out.d.size() < std::size_t(tokens * out.groups)) {
+        out.d.resize(std::size_t(tokens * out.groups));
+        out.xsum.resize(std::size_t(tokens * out.groups));
+    }
+    for (int64_t t = 0; t < tokens; ++t) {
+        const float *xt = x + t * m.cols;
+        int8_t *qt = out.q.data() + t * out.stride;
+        if (out.groups & 1)  // the unused half of the last pair
+            std::fill(qt + out.stride - 128, qt + out.stride, int8_t(0));
+        for (int64_t g = 0; g < out.groups; ++g) {
+            const float *src = xt + g * kGroup;
+            float amax = 0.0f, sum = 0.0f;
+            for (int i = 0; i < kGroup; ++i) {
+                amax = std::max(amax, std::fabs(src[i]));
+                sum += src[i];
+            }
+            const float d = amax / 127.0f;
+            const float inv = d > 0.0f ? 1.0f / d : 0.0f;
+            int8_t *even = qt + evenOffset(g);
+            int8_t *odd = even + 64;
+            for (int k = 0; k < 32; ++k) {
+                even[k] = int8_t(std::nearbyint(src[2 * k] * inv));
+                odd[k] = int8_t(std::nearbyint(src[2 * k + 1] * inv));
+            }
+            out.d[std::size_t(t * out.groups + g)] = d;
+            out.xsum[std::size_t(t * out.groups + g)] = sum;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x,
+                                                     int64_t tokens, float *y, int64_t r0, int64_t r1)
+{
+    const int64_t groups = m.groupsPerRow();
+    RowScratch &rs = scratch(groups);
+    for (int64_t r = r0; r < r1; ++r) {
+        rowScales(m, r, rs.scales.data(), rs.biases.data());
+        const uint32_t *words = m.packed + r * m.wordsPerRow();
+        int64_t t = 0;
+        __m256 acc[4];
+        for (; t + 4 <= tokens; t += 4) {
+            floatTile<4>(words, rs.scales.data(), x, t, groups, acc);
+            for (int i = 0; i < 4; ++i)
+                y[(t + i) * m.rows + r] = hsum256(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
+        }
+        for (; t < tokens; ++t) {
+            floatTile<1>(words, rs.scales.data(), x, t, groups, acc);
+            y[t * m.rows + r] = hsum256(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
+        }
+    }
+}
+
+namespace {
+
+template <bool Avx512Encoding, int NT>
+__attribute__((target("avx2,fma,avxvnni,avx512vnni,avx512vl,avx512bw,avx512f"))) inline void vnniTile256(
+    const uint8_t *bytes, const float *scales, const Int8Activations &x, int64_t t0, int64_t groups, __m256 *acc)
+{
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    for (int t = 0; t < NT; ++t)
+        acc[t] = _mm256_setzero_ps();
+    for (int64_t g = 0; g < groups; ++g) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));
+        const __m256i lo = _mm256_and_si256(w, low);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
+        const float s = scales[g];
+        const int64_t off = evenOffset(g);
+        for (int t = 0; t < NT; ++t) {
+            const int8_t *q = x.q.data() + (t0 + t) * x.stride + off;
+            __m256i isum = dpbusd256<Avx512Encoding>(_mm256_setzero_si256(), lo,
+                                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+            isum = dpbusd256<Avx512Encoding>(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
+            const __m256 f = _mm256_set1_ps(s * x.d[std::size_t((t0 + t) * groups + g)]);
+            acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), f, acc[t]);
+        }
+    }
+}
+
+template <bool Avx512Encoding>
+__attribute__((target("avx2,fma,avxvnni,avx512vnni,avx512vl,avx512bw,avx512f"))) void matmulVnni256(
+    const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0, int64_t r1)
+{
+    const int64_t groups = m.groupsPerRow();
+    RowScratch &rs = scratch(groups);
+    for (int64_t r = r0; r < r1; ++r) {
+        rowScales(m, r, rs.scales.data(), rs.biases.data());
+        const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());
+        int64_t t = 0;
+        __m256 acc[4];
+        for (; t + 4 <= tokens; t += 4) {
+            vnniTile256<Avx512Encoding, 4>(bytes, rs.scales.data(), x, t, groups, acc);
+            for (int i = 0; i < 4; ++i)
+                y[(t + i) * m.rows + r] = hsum256(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
+        }
+        for (; t < tokens; ++t) {
+            vnniTile256<Avx512Encoding, 1>(bytes, rs.scales.data(), x, t, groups, acc);
+            y[t * m.rows + r] = hsum256(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
+        }
+    }
+}
+
+// ---- int8 path, 512-bit: two groups per step ----
+
+template <int NT>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma"))) inline void vnniTile512(
+    const uint8_t *bytes, const float *scales, const Int8Activations &x, int64_t t0, int64_t groups, __m512 *acc)
+{
+    const __m512i low = _mm512_set1_epi8(0x0f);
+    const __m512i pairIdx = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    for (int t = 0; t < NT; ++t)
+        acc[t] = _mm512_setzero_ps();
+    const int64_t pairs = groups / 2;
+    for (int64_t p = 0; p < pairs; ++p) {
+        const __m512i w = _mm512_loadu_si512(bytes + p * 64);
+        const __m512i lo = _mm512_and_si512(w, low);
+        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
+        const __m512 s = _mm512_permutexvar_ps(
+            pairIdx, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(scales + 2 * p)))));
+        for (int t = 0; t < NT; ++t) {
+            const int8_t *q = x.q.data() + (t0 + t) * x.stride + p * 128;
+            __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(q));
+            isum = _mm512_dpbusd_epi32(isum, hi, _mm512_loadu_si512(q + 64));
+            const float *d = x.d.data() + (t0 + t) * groups + 2 * p;
+            const __m512 dv = _mm512_permutexvar_ps(
+                pairIdx, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(d)))));
+            acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum), _mm512_mul_ps(s, dv), acc[t]);
+        }
+    }
+    if (groups & 1) {
+        const int64_t g = groups - 1;
+        const __m256i low8 = _mm256_set1_epi8(0x0f);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));
+        const __m256i lo = _mm256_and_si256(w, low8);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low8);
+        for (int t = 0; t < NT; ++t) {
+            const int8_t *q = x.q.data() + (t0 + t) * x.stride + evenOffset(g);
+            __m256i isum = _mm256_dpbusd_epi32(_mm256_setzero_si256(), lo,
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+            isum = _mm256_dpbusd_epi32(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
+            const __m256 f = _mm256_set1_ps(scales[g] * x.d[std::size_t((t0 + t) * groups + g)]);
+            const __m256 part = _mm256_mul_ps(_mm256_cvtepi32_ps(isum), f);
+            acc[t] = _mm512_add_ps(acc[t], _mm512_castps256_ps512(part));
+            // The upper half of the cast is undefined: clear it before it is summed.
+            acc[t] = _mm512_maskz_mov_ps(0xffff, acc[t]);
+        }
+    }
+}
+
+}  // namespace
+
+void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0,
+                   int64_t r1)
+{
+    if (detectedKernelLevel() >= KernelLevel::Avx512Vnni)
+        matmulVnni256<true>(m, x, tokens, y, r0, r1);
+    else
+        matmulVnni256<false>(m, x, tokens, y, r0, r1);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma"))) void matmulVnni512(
+    const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0, int64_t r1)
+{
+    const int64_t groups = m.groupsPerRow();
+    RowScratch &rs = scratch(groups);
+    for (int64_t r = r0; r < r1; ++r) {
+        rowScales(m, r, rs.scales.data(), rs.biases.data());
+        const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());
+        int64_t t = 0;
+        __m512 acc[4];
+        for (; t + 4 <= tokens; t += 4) {
+            vnniTile512<4>(bytes, rs.scales.data(), x, t, groups, acc);
+            for (int i = 0; i < 4; ++i)
+                y[(t + i) * m.rows + r] = _mm512_reduce_add_ps(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
+        }
+        for (; t < tokens; ++t) {
+            vnniTile512<1>(bytes, rs.scales.data(), x, t, groups, acc);
+            y[t * m.rows + r] = _mm512_reduce_add_ps(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
+        }
+    }
+}
+
+}  // namespace sorvin::inference::detail

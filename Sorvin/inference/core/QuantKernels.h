@@ -1,0 +1,43 @@
+#pragma once
+
+// Internal to the 4-bit kernels: activation layouts and the per-level kernels.
+
+#include "inference/core/QuantMatmul.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sorvin::inference::detail {
+
+// Float activations for the AVX2 kernel: each group of 64 reordered so that the j-th code of the
+// eight words of a group meets its input: xp[g*64 + j*8 + i] = x[g*64 + 8*i + j].
+struct FloatActivations {
+    int64_t cols = 0, groups = 0;
+    std::vector<float> xp;    // tokens * cols
+    std::vector<float> xsum;  // tokens * groups: the plain sum of each group (for the biases)
+};
+
+// Int8 activations for the VNNI kernels: per group a scale d = max|x| / 127 and codes
+// round(x / d). Groups come in pairs of 128 bytes: the even-indexed inputs of group 2p, of group
+// 2p+1, then the odd-indexed of both, matching the low and high nibbles of the packed bytes.
+struct Int8Activations {
+    int64_t cols = 0, groups = 0, stride = 0;
+    std::vector<int8_t> q;    // tokens * stride
+    std::vector<float> d;     // tokens * groups
+    std::vector<float> xsum;  // tokens * groups
+};
+
+void rowScales(const QuantizedMatrix &m, int64_t row, float *scales, float *biases);
+void matmulScalar(const QuantizedMatrix &m, const float *x, int64_t tokens, float *y, int64_t r0, int64_t r1);
+
+void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, FloatActivations &out);
+void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out);
+
+// Rows [r0, r1) of y[t * rows + r] for every token.
+void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t tokens, float *y, int64_t r0, int64_t r1);
+void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0,
+                   int64_t r1);
+void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0,
+                   int64_t r1);
+
+}  // namespace sorvin::inference::detail

@@ -1,0 +1,256 @@
+#include "inference/core/QuantMatmul.h"
+
+#include "inference/core/Cpu.h"
+#include "inference/core/Half.h"
+#include "inference/core/QuantKernels.h"
+#include "inference/core/Safetensors.h"
+#include "inference/core/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace sorvin::inference {
+
+namespace {
+
+Error layoutError(const QString &what)
+{
+    return Error::make(what, QStringLiteral("quantized"));
+}
+
+float scaleAt(const void *p, DType type, int64_t i)
+{
+    switch (type) {
+    case DType::F32: return static_cast<const float *>(p)[i];
+    case DType::F16: return f16ToF32(static_cast<const uint16_t *>(p)[i]);
+    default: return bf16ToF32(static_cast<const uint16_t *>(p)[i]);
+    }
+}
+
+ThreadPool &poolOr(ThreadPool *pool)
+{
+    return pool ? *pool : ThreadPool::shared();
+}
+
+}  // namespace
+
+int64_t QuantizedMatrix::bytes() const
+{
+    return rows * wordsPerRow() * 4 + 2 * rows * groupsPerRow() * int64_t(dtypeSize(scaleType));
+}
+
+Status QuantizedMatrix::validate() const
+{
+    if (bits != 2 && bits != 4 && bits != 8)
+        return layoutError(QStringLiteral("Unsupported quantisation: %1 bits.").arg(bits));
+    if (groupSize != 32 && groupSize != 64 && groupSize != 128)
+        return layoutError(QStringLiteral("Unsupported quantisation group size %1.").arg(groupSize));
+    if (rows <= 0 || cols <= 0 || cols % groupSize != 0)
+        return layoutError(QStringLiteral("A quantised matrix of %1 x %2 does not fit groups of %3.")
+                               .arg(rows).arg(cols).arg(groupSize));
+    if (scaleType != DType::F32 && scaleType != DType::F16 && scaleType != DType::BF16)
+        return layoutError(QStringLiteral("Quantisation scales must be f32, f16 or bf16."));
+    if (!packed || !scales || !biases)
+        return layoutError(QStringLiteral("A quantised matrix lacks its codes, scales or biases."));
+    return Status::success();
+}
+
+Result<QuantizedMatrix> QuantizedMatrix::fromWeights(const WeightSet &weights, const std::string &prefix,
+                                                     int groupSize, int bits)
+{
+    auto w = weights.require(prefix + ".weight", 2);
+    if (!w)
+        return w.error();
+    auto s = weights.require(prefix + ".scales", 2);
+    if (!s)
+        return s.error();
+    auto b = weights.require(prefix + ".biases", 2);
+    if (!b)
+        return b.error();
+    const TensorView &wt = *w.value();
+    const TensorView &st = *s.value();
+    const TensorView &bt = *b.value();
+    const QString name = QString::fromStdString(prefix);
+    if (wt.dtype != DType::U32)
+        return layoutError(QStringLiteral("The quantised weight \"%1\" is not u32.").arg(name));
+    if (st.dtype != bt.dtype)
+        return layoutError(QStringLiteral("The scales and biases of \"%1\" differ in type.").arg(name));
+    QuantizedMatrix m;
+    m.rows = wt.dim(0);
+    m.cols = wt.dim(1) * 32 / bits;
+    m.groupSize = groupSize;
+    m.bits = bits;
+    m.packed = wt.as<uint32_t>();
+    m.scales = st.data;
+    m.biases = bt.data;
+    m.scaleType = st.dtype;
+    if (st.dim(0) != m.rows || bt.dim(0) != m.rows || st.dim(1) != m.groupsPerRow() || bt.dim(1) != m.groupsPerRow())
+        return layoutError(QStringLiteral("The scales or biases of \"%1\" do not match its weight.").arg(name));
+    if (auto ok = m.validate(); !ok)
+        return ok.error();
+    return m;
+}
+
+QuantizedStorage QuantizedStorage::quantize(const float *w, int64_t rows, int64_t cols, int groupSize, int bits)
+{
+    QuantizedStorage q;
+    const int64_t groups = cols / groupSize;
+    const int per = 32 / bits;
+    const uint32_t maxCode = (1u << bits) - 1;
+    q.packed.assign(std::size_t(rows * cols / per), 0);
+    q.scales.resize(std::size_t(rows * groups));
+    q.biases.resize(std::size_t(rows * groups));
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t g = 0; g < groups; ++g) {
+            const float *src = w + r * cols + g * groupSize;
+            float lo = src[0], hi = src[0];
+            for (int i = 1; i < groupSize; ++i) {
+                lo = std::min(lo, src[i]);
+                hi = std::max(hi, src[i]);
+            }
+            // Store the bf16-rounded scale and bias, then code against them, so dequantisation
+            // reproduces the codes' intent.
+            const uint16_t sBits = f32ToBf16(std::max((hi - lo) / float(maxCode), 1e-8f));
+            const uint16_t bBits = f32ToBf16(lo);
+            const float s = bf16ToF32(sBits), b = bf16ToF32(bBits);
+            q.scales[std::size_t(r * groups + g)] = sBits;
+            q.biases[std::size_t(r * groups + g)] = bBits;
+            for (int i = 0; i < groupSize; ++i) {
+                const float code = std::nearbyint((src[i] - b) / s);
+                const auto c = uint32_t(std::clamp(code, 0.0f, float(maxCode)));
+                const int64_t idx = r * cols + g * groupSize + i;
+                q.packed[std::size_t(idx / per)] |= c << (bits * (idx % per));
+            }
+        }
+    }
+    q.matrix.rows = rows;
+    q.matrix.cols = cols;
+    q.matrix.groupSize = groupSize;
+    q.matrix.bits = bits;
+    q.matrix.packed = q.packed.data();
+    q.matrix.scales = q.scales.data();
+    q.matrix.biases = q.biases.data();
+    q.matrix.scaleType = DType::BF16;
+    return q;
+}
+
+void dequantizeRow(const QuantizedMatrix &m, int64_t row, float *out)
+{
+    const int per = 32 / m.bits;
+    const uint32_t mask = (1u << m.bits) - 1;
+    const uint32_t *words = m.packed + row * m.wordsPerRow();
+    const int64_t groups = m.groupsPerRow();
+    for (int64_t g = 0; g < groups; ++g) {
+        const float s = scaleAt(m.scales, m.scaleType, row * groups + g);
+        const float b = scaleAt(m.biases, m.scaleType, row * groups + g);
+        for (int i = 0; i < m.groupSize; ++i) {
+            const int64_t idx = g * m.groupSize + i;
+            const uint32_t code = (words[idx / per] >> (m.bits * (idx % per))) & mask;
+            out[idx] = float(code) * s + b;
+        }
+    }
+}
+
+std::vector<float> dequantize(const QuantizedMatrix &m)
+{
+    std::vector<float> out(std::size_t(m.rows * m.cols));
+    for (int64_t r = 0; r < m.rows; ++r)
+        dequantizeRow(m, r, out.data() + r * m.cols);
+    return out;
+}
+
+namespace detail {
+
+void rowScales(const QuantizedMatrix &m, int64_t row, float *scales, float *biases)
+{
+    const int64_t groups = m.groupsPerRow();
+    const int64_t base = row * groups;
+    switch (m.scaleType) {
+    case DType::F32:
+        std::memcpy(scales, static_cast<const float *>(m.scales) + base, std::size_t(groups) * 4);
+        std::memcpy(biases, static_cast<const float *>(m.biases) + base, std::size_t(groups) * 4);
+        break;
+    case DType::F16:
+        f16ToF32(static_cast<const uint16_t *>(m.scales) + base, scales, std::size_t(groups));
+        f16ToF32(static_cast<const uint16_t *>(m.biases) + base, biases, std::size_t(groups));
+        break;
+    default:
+        bf16ToF32(static_cast<const uint16_t *>(m.scales) + base, scales, std::size_t(groups));
+        bf16ToF32(static_cast<const uint16_t *>(m.biases) + base, biases, std::size_t(groups));
+        break;
+    }
+}
+
+// The reference: every layout, one value at a time.
+void matmulScalar(const QuantizedMatrix &m, const float *x, int64_t tokens, float *y, int64_t r0, int64_t r1)
+{
+    thread_local std::vector<float> row;
+    row.resize(std::size_t(m.cols));
+    for (int64_t r = r0; r < r1; ++r) {
+        dequantizeRow(m, r, row.data());
+        for (int64_t t = 0; t < tokens; ++t) {
+            const float *xt = x + t * m.cols;
+            float acc = 0.0f;
+            for (int64_t i = 0; i < m.cols; ++i)
+                acc += row[std::size_t(i)] * xt[i];
+            y[t * m.rows + r] = acc;
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+bool fastLayout(const QuantizedMatrix &m)
+{
+    return m.bits == 4 && m.groupSize == 64;
+}
+
+// Rows per chunk handed to a thread: enough to amortise a dispatch, few enough to balance.
+int64_t rowGrain(const QuantizedMatrix &m, int64_t tokens)
+{
+    const int64_t work = m.cols * std::max<int64_t>(tokens, 1);
+    return std::max<int64_t>(4, (int64_t(1) << 17) / std::max<int64_t>(work, 1)) & ~int64_t(3);
+}
+
+void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool, bool exact)
+{
+    if (tokens <= 0 || W.rows <= 0)
+        return;
+    const KernelLevel level = activeKernelLevel();
+    ThreadPool &p = poolOr(pool);
+    const int64_t grain = std::max<int64_t>(rowGrain(W, tokens), 4);
+    if (!fastLayout(W) || level == KernelLevel::Scalar) {
+        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulScalar(W, x, tokens, y, b, e); }, grain);
+        return;
+    }
+    if (exact || level == KernelLevel::Avx2) {
+        thread_local detail::FloatActivations act;
+        detail::prepareFloat(W, x, tokens, act);
+        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulAvx2(W, act, tokens, y, b, e); }, grain);
+        return;
+    }
+    thread_local detail::Int8Activations act;
+    detail::prepareInt8(W, x, tokens, act);
+    if (level == KernelLevel::Avx512Vnni) {
+        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulVnni512(W, act, tokens, y, b, e); }, grain);
+    } else {
+        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulAvxVnni(W, act, tokens, y, b, e); }, grain);
+    }
+}
+
+}  // namespace
+
+void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
+{
+    matmulWith(W, x, tokens, y, pool, false);
+}
+
+void quantizedMatmulFloat(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
+{
+    matmulWith(W, x, tokens, y, pool, true);
+}
+
+}  // namespace sorvin::inference

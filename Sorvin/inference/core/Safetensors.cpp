@@ -1,0 +1,249 @@
+#include "inference/core/Safetensors.h"
+
+#include "inference/core/Half.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sorvin::inference {
+
+namespace {
+
+Error fail(const std::string &path, const std::string &what)
+{
+    return Error::make(QString::fromStdString(path + ": " + what), QStringLiteral("safetensors"));
+}
+
+bool parseDType(const std::string &s, DType &out)
+{
+    static const std::pair<const char *, DType> table[] = {
+        {"F32", DType::F32}, {"F16", DType::F16}, {"BF16", DType::BF16}, {"U32", DType::U32},
+        {"I32", DType::I32}, {"I64", DType::I64}, {"U8", DType::U8},     {"I8", DType::I8},
+        {"BOOL", DType::Bool},
+    };
+    for (const auto &[name, type] : table) {
+        if (s == name) {
+            out = type;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+SafetensorsFile::~SafetensorsFile()
+{
+    if (m_map)
+        munmap(m_map, m_mapSize);
+}
+
+Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(path, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return fail(path, "cannot read its size");
+    }
+    const auto size = std::size_t(st.st_size);
+    if (size < 8) {
+        ::close(fd);
+        return fail(path, "file too short for a safetensors header");
+    }
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return fail(path, std::string("cannot map: ") + std::strerror(errno));
+
+    std::shared_ptr<SafetensorsFile> file(new SafetensorsFile);
+    file->m_path = path;
+    file->m_map = map;
+    file->m_mapSize = size;
+
+    const auto *bytes = static_cast<const unsigned char *>(map);
+    uint64_t headerLen = 0;
+    for (int i = 7; i >= 0; --i)
+        headerLen = (headerLen << 8) | bytes[i];
+    if (headerLen > size - 8)
+        return fail(path, "header length exceeds the file");
+    const std::size_t dataStart = 8 + std::size_t(headerLen);
+    const std::size_t dataSize = size - dataStart;
+
+    nlohmann::json header = nlohmann::json::parse(bytes + 8, bytes + dataStart, nullptr, false);
+    if (header.is_discarded() || !header.is_object())
+        return fail(path, "header is not a JSON object");
+
+    for (auto it = header.begin(); it != header.end(); ++it) {
+        if (it.key() == "__metadata__") {
+            if (it->is_object()) {
+                for (auto m = it->begin(); m != it->end(); ++m) {
+                    if (m->is_string())
+                        file->m_metadata[m.key()] = m->get<std::string>();
+                }
+            }
+            continue;
+        }
+        const auto &entry = *it;
+        if (!entry.is_object() || !entry.contains("dtype") || !entry.contains("shape")
+            || !entry.contains("data_offsets"))
+            return fail(path, "tensor \"" + it.key() + "\" lacks dtype, shape or data_offsets");
+        TensorView view;
+        view.name = it.key();
+        if (!entry["dtype"].is_string() || !parseDType(entry["dtype"].get<std::string>(), view.dtype))
+            return fail(path, "tensor \"" + it.key() + "\" has an unsupported dtype");
+        const auto &shape = entry["shape"];
+        const auto &offsets = entry["data_offsets"];
+        if (!shape.is_array() || !offsets.is_array() || offsets.size() != 2)
+            return fail(path, "tensor \"" + it.key() + "\" has a malformed shape or offsets");
+        uint64_t count = 1;
+        for (const auto &d : shape) {
+            if (!d.is_number_unsigned())
+                return fail(path, "tensor \"" + it.key() + "\" has a negative or non-integer dimension");
+            const auto dim = d.get<uint64_t>();
+            if (dim != 0 && count > (uint64_t(1) << 62) / dim)
+                return fail(path, "tensor \"" + it.key() + "\" is too large");
+            count *= dim;
+            view.shape.push_back(int64_t(dim));
+        }
+        if (!offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned())
+            return fail(path, "tensor \"" + it.key() + "\" has malformed offsets");
+        const auto begin = offsets[0].get<uint64_t>();
+        const auto end = offsets[1].get<uint64_t>();
+        if (begin > end || end > dataSize)
+            return fail(path, "tensor \"" + it.key() + "\" lies outside the file");
+        if (end - begin != count * dtypeSize(view.dtype))
+            return fail(path, "tensor \"" + it.key() + "\" has a byte size that does not match its shape");
+        view.data = bytes + dataStart + begin;
+        view.bytes = std::size_t(end - begin);
+        file->m_tensors.emplace(view.name, std::move(view));
+    }
+    return file;
+}
+
+const TensorView *SafetensorsFile::find(const std::string &name) const
+{
+    auto it = m_tensors.find(name);
+    return it == m_tensors.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> SafetensorsFile::names() const
+{
+    std::vector<std::string> out;
+    out.reserve(m_tensors.size());
+    for (const auto &[name, view] : m_tensors)
+        out.push_back(name);
+    return out;
+}
+
+Result<WeightSet> WeightSet::openFolder(const std::string &folder)
+{
+    std::error_code ec;
+    std::vector<std::string> paths;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() == ".safetensors")
+            paths.push_back(entry.path().string());
+    }
+    if (ec)
+        return fail(folder, "cannot list the folder: " + ec.message());
+    if (paths.empty())
+        return fail(folder, "no .safetensors file in the folder");
+    std::sort(paths.begin(), paths.end());
+    return openFiles(paths);
+}
+
+Result<WeightSet> WeightSet::openFiles(const std::vector<std::string> &paths)
+{
+    WeightSet set;
+    for (const auto &path : paths) {
+        auto file = SafetensorsFile::open(path);
+        if (!file)
+            return file.error();
+        set.m_files.push_back(file.value());
+        for (const auto &name : file.value()->names()) {
+            if (set.m_index.count(name))
+                return fail(path, "tensor \"" + name + "\" appears in more than one file");
+            set.m_index[name] = file.value()->find(name);
+        }
+    }
+    return set;
+}
+
+const TensorView *WeightSet::find(const std::string &name) const
+{
+    auto it = m_index.find(name);
+    return it == m_index.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> WeightSet::names() const
+{
+    std::vector<std::string> out;
+    out.reserve(m_index.size());
+    for (const auto &[name, view] : m_index)
+        out.push_back(name);
+    return out;
+}
+
+Result<const TensorView *> WeightSet::require(const std::string &name, int rank) const
+{
+    const TensorView *view = find(name);
+    if (!view)
+        return Error::make(QStringLiteral("The model has no tensor \"%1\".").arg(QString::fromStdString(name)),
+                           QStringLiteral("safetensors"));
+    if (rank >= 0 && view->rank() != rank)
+        return Error::make(QStringLiteral("The tensor \"%1\" has %2 dimensions, expected %3.")
+                               .arg(QString::fromStdString(name))
+                               .arg(view->rank())
+                               .arg(rank),
+                           QStringLiteral("safetensors"));
+    return view;
+}
+
+Result<std::vector<float>> WeightSet::loadFloat(const std::string &name) const
+{
+    auto view = require(name);
+    if (!view)
+        return view.error();
+    std::vector<float> out(std::size_t(view.value()->numel()));
+    if (!toFloat(*view.value(), out.data()))
+        return Error::make(QStringLiteral("The tensor \"%1\" is not a float tensor.").arg(QString::fromStdString(name)),
+                           QStringLiteral("safetensors"));
+    return out;
+}
+
+bool toFloat(const TensorView &tensor, float *out)
+{
+    const auto n = std::size_t(tensor.numel());
+    switch (tensor.dtype) {
+    case DType::F32:
+        std::memcpy(out, tensor.data, n * sizeof(float));
+        return true;
+    case DType::F16:
+        f16ToF32(tensor.as<uint16_t>(), out, n);
+        return true;
+    case DType::BF16:
+        bf16ToF32(tensor.as<uint16_t>(), out, n);
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<float> toFloat(const TensorView &tensor)
+{
+    std::vector<float> out(std::size_t(tensor.numel()));
+    if (!toFloat(tensor, out.data()))
+        out.clear();
+    return out;
+}
+
+}  // namespace sorvin::inference

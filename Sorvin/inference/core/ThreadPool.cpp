@@ -1,0 +1,159 @@
+#include "inference/core/ThreadPool.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace sorvin::inference {
+
+namespace {
+
+thread_local bool t_inPool = false;
+
+// Spins this many pauses before a worker sleeps: the gaps between the kernels of one token are
+// short, and waking a sleeping thread costs more than the gap.
+constexpr int kSpinPauses = 1 << 15;
+
+std::mutex &callerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+int ThreadPool::hardwareThreads()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : int(n);
+}
+
+ThreadPool::ThreadPool(int threads)
+{
+    startWorkers((threads <= 0 ? hardwareThreads() : threads) - 1);
+}
+
+ThreadPool::~ThreadPool()
+{
+    stopWorkers();
+}
+
+ThreadPool &ThreadPool::shared()
+{
+    static ThreadPool pool(0);
+    return pool;
+}
+
+void ThreadPool::resize(int threads)
+{
+    std::lock_guard lock(callerMutex());
+    stopWorkers();
+    startWorkers((threads <= 0 ? hardwareThreads() : threads) - 1);
+}
+
+void ThreadPool::startWorkers(int count)
+{
+    m_stop.store(false);
+    for (int i = 0; i < count; ++i)
+        m_workers.emplace_back([this, i] { workerLoop(i + 1); });
+}
+
+void ThreadPool::stopWorkers()
+{
+    m_stop.store(true);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
+    for (auto &t : m_workers)
+        t.join();
+    m_workers.clear();
+}
+
+void ThreadPool::work()
+{
+    for (;;) {
+        const int64_t begin = m_next.fetch_add(m_chunk, std::memory_order_relaxed);
+        if (begin >= m_n)
+            return;
+        m_fn(m_ctx, begin, std::min(m_n, begin + m_chunk));
+    }
+}
+
+void ThreadPool::workerLoop(int index)
+{
+    t_inPool = true;
+    uint32_t seen = m_generation.load(std::memory_order_acquire);
+    for (;;) {
+        uint32_t now = seen;
+        for (int spin = 0; spin < kSpinPauses; ++spin) {
+            now = m_generation.load(std::memory_order_acquire);
+            if (now != seen)
+                break;
+            _mm_pause();
+        }
+        while (now == seen) {
+            m_generation.wait(seen, std::memory_order_acquire);
+            now = m_generation.load(std::memory_order_acquire);
+        }
+        seen = now;
+        if (m_stop.load())
+            return;
+        if (m_perThread)
+            m_fn(m_ctx, index, index + 1);
+        else
+            work();
+        m_pending.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
+{
+    if (n <= 0)
+        return;
+    grain = std::max<int64_t>(grain, 1);
+    if (t_inPool || m_workers.empty() || n <= grain) {
+        fn(ctx, 0, n);
+        return;
+    }
+    std::lock_guard lock(callerMutex());
+    const int threads = size();
+    // A few chunks per thread balances uneven cores without losing locality.
+    int64_t chunk = (n + threads * 4 - 1) / (threads * 4);
+    chunk = std::max(chunk, grain);
+    m_n = n;
+    m_chunk = chunk;
+    m_ctx = ctx;
+    m_fn = fn;
+    m_perThread = false;
+    m_next.store(0, std::memory_order_relaxed);
+    m_pending.store(int(m_workers.size()), std::memory_order_relaxed);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
+    t_inPool = true;
+    work();
+    t_inPool = false;
+    while (m_pending.load(std::memory_order_acquire) != 0)
+        _mm_pause();
+}
+
+void ThreadPool::runPerThread(void *ctx, Trampoline fn)
+{
+    if (t_inPool || m_workers.empty()) {
+        fn(ctx, 0, 1);
+        return;
+    }
+    std::lock_guard lock(callerMutex());
+    m_ctx = ctx;
+    m_fn = fn;
+    m_perThread = true;
+    m_pending.store(int(m_workers.size()), std::memory_order_relaxed);
+    m_generation.fetch_add(1, std::memory_order_release);
+    m_generation.notify_all();
+    t_inPool = true;
+    fn(ctx, 0, 1);
+    t_inPool = false;
+    while (m_pending.load(std::memory_order_acquire) != 0)
+        _mm_pause();
+}
+
+}  // namespace sorvin::inference

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "inference/core/Safetensors.h"
+#include "inference/parakeet/Matrix.h"
+#include "inference/parakeet/ParakeetConfig.h"
+#include "platform/Result.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvin::inference::parakeet {
+
+struct LoadOptions {
+    // Float32 encoder matrices are rounded to bfloat16 at load (half the memory; the published
+    // float32 weights lose nothing audible).
+    bool compactFloatWeights = true;
+};
+
+// The weights of a Parakeet TDT model (FastConformer encoder, LSTM prediction network, joint
+// network), loaded by name from model.safetensors, and its forward passes. Immutable once loaded;
+// every pass works in a caller's `EncoderWorkspace`, so one model serves any number of callers.
+class ParakeetModel {
+public:
+    static Result<std::shared_ptr<const ParakeetModel>> load(const std::string &folder, LoadOptions options = {});
+    static Result<std::shared_ptr<const ParakeetModel>> load(ParakeetConfig config, const WeightSet &weights,
+                                                             LoadOptions options = {});
+
+    const ParakeetConfig &config() const { return m_config; }
+
+    // Encoder output [encoderFrames(melFrames)][dModel] of normalised features [melFrames][featIn].
+    std::vector<float> encode(const float *features, int64_t melFrames) const;
+    // The same in windows of `core` encoder frames, each seen with `context` frames on either
+    // side, so that memory does not grow with the square of the recording's length.
+    std::vector<float> encodeChunked(const float *features, int64_t melFrames, int64_t core, int64_t context) const;
+
+    // Prediction network: one LSTM step over all layers. h, c: [layers][predHidden], updated.
+    // token < 0: the start of the sequence (a zero input). out: predHidden values.
+    void predict(int token, std::vector<float> &h, std::vector<float> &c, float *out) const;
+    // Joint network's encoder projection of every frame: [frames][jointHidden].
+    std::vector<float> projectEncoder(const float *encoded, int64_t frames) const;
+    // Joint network's projection of one prediction-network output: jointHidden values.
+    void projectPrediction(const float *prediction, float *out) const;
+    // Logits (vocabulary + blank, then durations) of one frame's and one prediction's projections.
+    void joint(const float *encoderProjection, const float *predictionProjection, float *logits) const;
+    int64_t jointOutputs() const { return m_jointOut.rows(); }
+
+private:
+    struct Layer {
+        std::vector<float> ff1NormW, ff1NormB, attNormW, attNormB, convNormW, convNormB, ff2NormW, ff2NormB,
+            outNormW, outNormB;
+        Matrix ff1In, ff1Out, ff2In, ff2Out;
+        std::vector<float> ff1InB, ff1OutB, ff2InB, ff2OutB;
+        Matrix q, k, v, out, pos;
+        std::vector<float> qB, kB, vB, outB, posBiasU, posBiasV;
+        Matrix pw1, pw2;
+        std::vector<float> pw1B, pw2B;
+        std::vector<float> depthwise;                // [dModel][kernel]
+        std::vector<float> convScale, convShift;     // depthwise bias and batch norm, folded
+    };
+    struct Subsampling {
+        std::vector<float> conv0W, conv0B;           // [channels][3][3]
+        std::vector<float> dwW[2], dwB[2];           // [channels][3][3]
+        std::vector<float> pwW[2], pwB[2];           // [channels][channels]
+        Matrix out;
+        std::vector<float> outB;
+    };
+
+    ParakeetModel() = default;
+    Status loadWeights(const WeightSet &weights, const LoadOptions &options);
+    std::vector<float> subsample(const float *features, int64_t melFrames, int64_t &frames) const;
+    void conformerLayer(const Layer &layer, float *x, int64_t T, const std::vector<float> &posProj) const;
+
+    ParakeetConfig m_config;
+    WeightSet m_weights;  // keeps viewed tensors mapped
+    Subsampling m_sub;
+    std::vector<Layer> m_layers;
+    std::vector<float> m_embed;                       // [vocabulary + 1][predHidden]
+    std::vector<std::vector<float>> m_lstmWx, m_lstmWh, m_lstmB;
+    std::vector<float> m_jointEnc, m_jointEncB, m_jointPred, m_jointPredB;
+    Matrix m_jointOut;
+    std::vector<float> m_jointOutB;
+};
+
+}  // namespace sorvin::inference::parakeet

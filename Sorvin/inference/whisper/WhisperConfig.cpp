@@ -1,0 +1,76 @@
+#include "inference/whisper/WhisperConfig.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace sorvin::inference::whisper {
+
+namespace {
+
+Error configError(const std::string &what)
+{
+    return Error::make(QString::fromStdString("Whisper config.json: " + what), QStringLiteral("whisper"));
+}
+
+}  // namespace
+
+Result<WhisperConfig> WhisperConfig::fromJson(const std::string &text)
+{
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return configError("not a JSON object");
+    if (json.value("model_type", std::string("whisper")) != "whisper")
+        return configError("model_type is not \"whisper\"");
+    const std::string activation = json.value("activation_function", std::string("gelu"));
+    if (activation != "gelu")
+        return configError("unsupported activation \"" + activation + "\"");
+
+    WhisperConfig c;
+    struct Field {
+        const char *key;
+        int *target;
+        bool required;
+    };
+    const Field fields[] = {
+        {"d_model", &c.dModel, true},
+        {"vocab_size", &c.vocabSize, true},
+        {"num_mel_bins", &c.numMelBins, false},
+        {"encoder_layers", &c.encoderLayers, true},
+        {"encoder_attention_heads", &c.encoderHeads, true},
+        {"encoder_ffn_dim", &c.encoderFfnDim, true},
+        {"decoder_layers", &c.decoderLayers, true},
+        {"decoder_attention_heads", &c.decoderHeads, true},
+        {"decoder_ffn_dim", &c.decoderFfnDim, true},
+        {"max_source_positions", &c.maxSourcePositions, false},
+        {"max_target_positions", &c.maxTargetPositions, false},
+    };
+    for (const auto &f : fields) {
+        const auto it = json.find(f.key);
+        if (it == json.end() || it->is_null()) {
+            if (f.required)
+                return configError(std::string("missing \"") + f.key + "\"");
+            continue;
+        }
+        if (!it->is_number_integer() || it->get<long long>() <= 0 || it->get<long long>() > (1 << 24))
+            return configError(std::string("\"") + f.key + "\" is not a positive integer");
+        *f.target = it->get<int>();
+    }
+    c.scaleEmbedding = json.value("scale_embedding", false);
+    if (c.dModel % c.encoderHeads != 0 || c.dModel % c.decoderHeads != 0)
+        return configError("d_model is not a multiple of the head count");
+    return c;
+}
+
+Result<WhisperConfig> WhisperConfig::load(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return configError("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return fromJson(text.str());
+}
+
+}  // namespace sorvin::inference::whisper

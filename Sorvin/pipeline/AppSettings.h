@@ -1,0 +1,103 @@
+#pragma once
+
+#include "pipeline/DictationKey.h"
+#include "pipeline/ToneCategory.h"
+#include "platform/Published.h"
+#include "platform/RawEnum.h"
+#include "platform/SystemLocale.h"
+#include "platform/UserDefaults.h"
+#include "speech/DictationLanguage.h"
+#include "stores/VocabularyDomain.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace sorvin {
+
+enum class CleanupLevel { none, low, medium };
+enum class CleanupBackend { apple, mlx };
+enum class OutputLanguage { asSpoken, english };
+enum class TranscriptionBackend { apple, parakeet, kbWhisper };
+
+template <>
+struct RawEnumCases<CleanupLevel> {
+    static constexpr std::array cases{
+        std::pair{CleanupLevel::none, "none"}, std::pair{CleanupLevel::low, "low"}, std::pair{CleanupLevel::medium, "medium"}};
+};
+template <>
+struct RawEnumCases<CleanupBackend> {
+    static constexpr std::array cases{std::pair{CleanupBackend::apple, "apple"}, std::pair{CleanupBackend::mlx, "mlx"}};
+};
+template <>
+struct RawEnumCases<OutputLanguage> {
+    static constexpr std::array cases{
+        std::pair{OutputLanguage::asSpoken, "asSpoken"}, std::pair{OutputLanguage::english, "english"}};
+};
+template <>
+struct RawEnumCases<TranscriptionBackend> {
+    static constexpr std::array cases{std::pair{TranscriptionBackend::apple, "apple"},
+                                      std::pair{TranscriptionBackend::parakeet, "parakeet"},
+                                      std::pair{TranscriptionBackend::kbWhisper, "kbWhisper"}};
+};
+
+using ToneOverrides = std::map<QString, ToneCategory>;
+using CleanupLevelOverrides = std::map<QString, CleanupLevel>;
+using OutputLanguageOverrides = std::map<QString, OutputLanguage>;
+
+// The one settings object. Every assignment is written to user defaults at once; values are
+// read back at start with the fallbacks and clamps below. Main thread only.
+class AppSettings : public ObservableObject {
+public:
+    // On Linux two registered defaults differ: X11 never delivers fn, and there is no system
+    // language model.
+    static constexpr DictationKey kDefaultDictationKey = DictationKey::rightControl;
+    static constexpr CleanupBackend kDefaultCleanupBackend = CleanupBackend::mlx;
+
+    explicit AppSettings(UserDefaults &defaults, SystemLocale system = SystemLocale::fromEnvironment());
+    AppSettings(const AppSettings &) = delete;
+    AppSettings &operator=(const AppSettings &) = delete;
+
+    UserDefaults &defaults() const { return m_defaults; }
+
+    Published<QString> activeLocaleIdentifier{QString(), this};
+    Published<CleanupLevel> cleanupLevel{CleanupLevel::low, this};
+    Published<double> cleanupBudget{6.0, this};
+    Published<bool> historyEnabled{true, this};
+    Published<bool> autoLearnEnabled{true, this};
+    Published<bool> structureFromPauses{true, this};
+    Published<VocabularyDomain> vocabularyDomain{VocabularyDomain::general, this};
+    Published<bool> termMiningEnabled{false, this};
+    Published<bool> soundsEnabled{true, this};
+    Published<bool> muteOutputWhileDictating{true, this};
+    Published<bool> updateChecksEnabled{false, this};
+    Published<bool> hasCompletedOnboarding{false, this};
+    Published<std::vector<DictationLanguage>> dictationLanguages{{}, this};
+    Published<CleanupBackend> cleanupBackend{kDefaultCleanupBackend, this};
+    Published<DictationKey> dictationKey{kDefaultDictationKey, this};
+    Published<std::optional<QString>> preferredInputUID{std::nullopt, this};
+    Published<bool> shortcutCaptureActive{false, this};
+    Published<ToneOverrides> toneOverrides{{}, this};
+    Published<CleanupLevelOverrides> cleanupLevelOverrides{{}, this};
+    Published<OutputLanguageOverrides> outputLanguageOverrides{{}, this};
+
+    void toggleLanguage(DictationLanguage language);
+    void moveLanguage(DictationLanguage language, DictationLanguage target);
+    bool isAnyCleanupActive() const;
+
+    // The languages derived from the system's preferred languages ([english] when none fits).
+    static std::vector<DictationLanguage> derivedLanguages(const QStringList &preferred);
+
+private:
+    void registerDefaults();
+    void migrateLegacyLanguages();
+    void readAll();
+    void installWriteRules();
+
+    UserDefaults &m_defaults;
+    SystemLocale m_system;
+};
+
+}  // namespace sorvin
