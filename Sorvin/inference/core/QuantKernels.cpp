@@ -94,18 +94,6 @@ __attribute__((target("avx2,fma"))) inline void floatTile(const uint32_t *words,
     }
 }
 
-// ---- int8 path, 256-bit dot products ----
-
-template <bool Avx512Encoding>
-__attribute__((target("avx2,fma,avxvnni,avx512vnni,avx512vl,avx512bw,avx512f"))) inline __m256i dpbusd256(
-    __m256i acc, __m256i u, __m256i s)
-{
-    if constexpr (Avx512Encoding)
-        return _mm256_dpbusd_epi32(acc, u, s);
-    else
-        return _mm256_dpbusd_avx_epi32(acc, u, s);
-}
-
 }  // namespace
 
 void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, FloatActivations &out)
@@ -194,52 +182,62 @@ __attribute__((target("avx2,fma"))) void matmulAvx2(const QuantizedMatrix &m, co
 
 namespace {
 
-template <bool Avx512Encoding, int NT>
-__attribute__((target("avx2,fma,avxvnni,avx512vnni,avx512vl,avx512bw,avx512f"))) inline void vnniTile256(
-    const uint8_t *bytes, const float *scales, const Int8Activations &x, int64_t t0, int64_t groups, __m256 *acc)
-{
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    for (int t = 0; t < NT; ++t)
-        acc[t] = _mm256_setzero_ps();
-    for (int64_t g = 0; g < groups; ++g) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));
-        const __m256i lo = _mm256_and_si256(w, low);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
-        const float s = scales[g];
-        const int64_t off = evenOffset(g);
-        for (int t = 0; t < NT; ++t) {
-            const int8_t *q = x.q.data() + (t0 + t) * x.stride + off;
-            __m256i isum = dpbusd256<Avx512Encoding>(_mm256_setzero_si256(), lo,
-                                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
-            isum = dpbusd256<Avx512Encoding>(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
-            const __m256 f = _mm256_set1_ps(s * x.d[std::size_t((t0 + t) * groups + g)]);
-            acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), f, acc[t]);
-        }
+// The 256-bit int8 kernel exists twice: with the VEX encoding of AVX-VNNI (CPUs without AVX-512)
+// and with the EVEX encoding of AVX512-VNNI/VL. A function compiled for one must not contain the
+// other's instructions, hence two copies from one text.
+#define SORVIN_VNNI256(NAME, TARGET, DPBUSD)                                                              \
+    template <int NT>                                                                                     \
+    __attribute__((target(TARGET))) inline void NAME##Tile(const uint8_t *bytes, const float *scales,     \
+                                                           const Int8Activations &x, int64_t t0,          \
+                                                           int64_t groups, __m256 *acc)                   \
+    {                                                                                                     \
+        const __m256i low = _mm256_set1_epi8(0x0f);                                                       \
+        for (int t = 0; t < NT; ++t)                                                                      \
+            acc[t] = _mm256_setzero_ps();                                                                 \
+        for (int64_t g = 0; g < groups; ++g) {                                                            \
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));      \
+            const __m256i lo = _mm256_and_si256(w, low);                                                  \
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);                            \
+            const float s = scales[g];                                                                    \
+            const int64_t off = evenOffset(g);                                                            \
+            for (int t = 0; t < NT; ++t) {                                                                \
+                const int8_t *q = x.q.data() + (t0 + t) * x.stride + off;                                 \
+                __m256i isum = DPBUSD(_mm256_setzero_si256(), lo,                                         \
+                                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));          \
+                isum = DPBUSD(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));   \
+                const __m256 f = _mm256_set1_ps(s * x.d[std::size_t((t0 + t) * groups + g)]);             \
+                acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), f, acc[t]);                            \
+            }                                                                                             \
+        }                                                                                                 \
+    }                                                                                                     \
+                                                                                                          \
+    __attribute__((target(TARGET))) void NAME(const QuantizedMatrix &m, const Int8Activations &x,         \
+                                              int64_t tokens, float *y, int64_t r0, int64_t r1)           \
+    {                                                                                                     \
+        const int64_t groups = m.groupsPerRow();                                                          \
+        RowScratch &rs = scratch(groups);                                                                 \
+        for (int64_t r = r0; r < r1; ++r) {                                                               \
+            rowScales(m, r, rs.scales.data(), rs.biases.data());                                          \
+            const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());        \
+            int64_t t = 0;                                                                                \
+            __m256 acc[4];                                                                                \
+            for (; t + 4 <= tokens; t += 4) {                                                             \
+                NAME##Tile<4>(bytes, rs.scales.data(), x, t, groups, acc);                                \
+                for (int i = 0; i < 4; ++i)                                                               \
+                    y[(t + i) * m.rows + r] = hsum256(acc[i])                                             \
+                        + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);           \
+            }                                                                                             \
+            for (; t < tokens; ++t) {                                                                     \
+                NAME##Tile<1>(bytes, rs.scales.data(), x, t, groups, acc);                                \
+                y[t * m.rows + r] = hsum256(acc[0])                                                       \
+                    + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);                     \
+            }                                                                                             \
+        }                                                                                                 \
     }
-}
 
-template <bool Avx512Encoding>
-__attribute__((target("avx2,fma,avxvnni,avx512vnni,avx512vl,avx512bw,avx512f"))) void matmulVnni256(
-    const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0, int64_t r1)
-{
-    const int64_t groups = m.groupsPerRow();
-    RowScratch &rs = scratch(groups);
-    for (int64_t r = r0; r < r1; ++r) {
-        rowScales(m, r, rs.scales.data(), rs.biases.data());
-        const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());
-        int64_t t = 0;
-        __m256 acc[4];
-        for (; t + 4 <= tokens; t += 4) {
-            vnniTile256<Avx512Encoding, 4>(bytes, rs.scales.data(), x, t, groups, acc);
-            for (int i = 0; i < 4; ++i)
-                y[(t + i) * m.rows + r] = hsum256(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
-        }
-        for (; t < tokens; ++t) {
-            vnniTile256<Avx512Encoding, 1>(bytes, rs.scales.data(), x, t, groups, acc);
-            y[t * m.rows + r] = hsum256(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
-        }
-    }
-}
+SORVIN_VNNI256(matmulVexVnni, "avx2,fma,avxvnni", _mm256_dpbusd_avx_epi32)
+SORVIN_VNNI256(matmulEvexVnni256, "avx2,fma,avx512f,avx512vl,avx512bw,avx512vnni", _mm256_dpbusd_epi32)
+#undef SORVIN_VNNI256
 
 // ---- int8 path, 512-bit: two groups per step ----
 
@@ -281,9 +279,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma"))
             isum = _mm256_dpbusd_epi32(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
             const __m256 f = _mm256_set1_ps(scales[g] * x.d[std::size_t((t0 + t) * groups + g)]);
             const __m256 part = _mm256_mul_ps(_mm256_cvtepi32_ps(isum), f);
-            acc[t] = _mm512_add_ps(acc[t], _mm512_castps256_ps512(part));
-            // The upper half of the cast is undefined: clear it before it is summed.
-            acc[t] = _mm512_maskz_mov_ps(0xffff, acc[t]);
+            acc[t] = _mm512_add_ps(acc[t], _mm512_zextps256_ps512(part));
         }
     }
 }
@@ -294,9 +290,9 @@ void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t
                    int64_t r1)
 {
     if (detectedKernelLevel() >= KernelLevel::Avx512Vnni)
-        matmulVnni256<true>(m, x, tokens, y, r0, r1);
+        matmulEvexVnni256(m, x, tokens, y, r0, r1);
     else
-        matmulVnni256<false>(m, x, tokens, y, r0, r1);
+        matmulVexVnni(m, x, tokens, y, r0, r1);
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma"))) void matmulVnni512(
