@@ -26,6 +26,11 @@
 
 namespace sorvin {
 
+// Thrown by awaited work that stops because its task was cancelled.
+struct CancellationError : std::exception {
+    const char *what() const noexcept override { return "cancelled"; }
+};
+
 // The cancellation scope of one spawned task.
 class TaskContext {
 public:

@@ -43,7 +43,7 @@ public:
     void projectPrediction(const float *prediction, float *out) const;
     // Logits (vocabulary + blank, then durations) of one frame's and one prediction's projections.
     void joint(const float *encoderProjection, const float *predictionProjection, float *logits) const;
-    int64_t jointOutputs() const { return m_jointOut.rows(); }
+    int64_t jointOutputs() const { return m_jointOutputs; }
 
 private:
     struct Layer {
@@ -78,8 +78,9 @@ private:
     std::vector<float> m_embed;                       // [vocabulary + 1][predHidden]
     std::vector<std::vector<float>> m_lstmWx, m_lstmWh, m_lstmB;
     std::vector<float> m_jointEnc, m_jointEncB, m_jointPred, m_jointPredB;
-    Matrix m_jointOut;
-    std::vector<float> m_jointOutB;
+    // The decoder runs one frame at a time: its matrices are kept as floats.
+    std::vector<float> m_jointOut, m_jointOutB;
+    int64_t m_jointOutputs = 0;
 };
 
 }  // namespace sorvin::inference::parakeet

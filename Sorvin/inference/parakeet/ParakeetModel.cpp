@@ -1,0 +1,518 @@
+#include "inference/parakeet/ParakeetModel.h"
+
+#include "inference/core/Blas.h"
+#include "inference/core/Ops.h"
+#include "inference/core/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace sorvin::inference::parakeet {
+
+namespace {
+
+constexpr float kNormEps = 1e-5f;
+
+Error weightError(const std::string &what)
+{
+    return Error::make(QString::fromStdString("The Parakeet model weights are not usable: " + what),
+                       QStringLiteral("parakeet"));
+}
+
+bool isFloatType(DType t)
+{
+    return t == DType::F32 || t == DType::F16 || t == DType::BF16;
+}
+
+// Loads tensors by name with their expected sizes; the first failure is kept.
+class Loader {
+public:
+    Loader(const WeightSet &weights, const LoadOptions &options) : m_weights(weights), m_options(options) {}
+
+    std::vector<float> vec(const std::string &name, int64_t n)
+    {
+        const TensorView *t = find(name, n);
+        if (!t)
+            return std::vector<float>(std::size_t(std::max<int64_t>(n, 0)), 0.0f);
+        return toFloat(*t);
+    }
+    // Biases are absent from models trained without them.
+    std::vector<float> bias(const std::string &name, int64_t n)
+    {
+        if (!m_weights.contains(name))
+            return std::vector<float>(std::size_t(n), 0.0f);
+        return vec(name, n);
+    }
+    Matrix mat(const std::string &name, int64_t rows, int64_t cols)
+    {
+        const TensorView *t = find(name, rows * cols);
+        if (!t)
+            return {};
+        return m_options.compactFloatWeights ? Matrix::compact(*t, rows, cols) : Matrix::view(*t, rows, cols);
+    }
+    const Status &status() const { return m_status; }
+
+private:
+    const TensorView *find(const std::string &name, int64_t n)
+    {
+        if (!m_status.ok())
+            return nullptr;
+        const TensorView *t = m_weights.find(name);
+        if (!t) {
+            m_status = weightError("\"" + name + "\" is missing");
+            return nullptr;
+        }
+        if (!isFloatType(t->dtype) || t->numel() != n || t->bytes != std::size_t(n) * dtypeSize(t->dtype)) {
+            m_status = weightError("\"" + name + "\" has an unexpected type or shape");
+            return nullptr;
+        }
+        return t;
+    }
+
+    const WeightSet &m_weights;
+    LoadOptions m_options;
+    Status m_status;
+};
+
+// [out][taps][1] or [out][kh][kw][1] as [taps][out], so the inner loop runs over channels.
+std::vector<float> tapsMajor(const std::vector<float> &w, int64_t channels, int64_t taps)
+{
+    std::vector<float> t(w.size());
+    for (int64_t c = 0; c < channels; ++c)
+        for (int64_t k = 0; k < taps; ++k)
+            t[std::size_t(k * channels + c)] = w[std::size_t(c * taps + k)];
+    return t;
+}
+
+void layerNormRows(const float *x, const std::vector<float> &w, const std::vector<float> &b, float *out, int64_t T,
+                   int64_t d, ThreadPool &pool)
+{
+    pool.parallelFor(T, [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t)
+            layerNorm(x + t * d, w.data(), b.data(), out + t * d, d, kNormEps);
+    }, 16);
+}
+
+void siluRows(float *x, int64_t n, ThreadPool &pool)
+{
+    pool.parallelFor(n, [&](int64_t b, int64_t e) { silu(x + b, e - b); }, 1 << 14);
+}
+
+// Sinusoidal embeddings of the relative positions T-1, T-2, ..., -(T-1).
+std::vector<float> relativePositions(int64_t T, int64_t d)
+{
+    std::vector<float> pe(std::size_t((2 * T - 1) * d));
+    for (int64_t k = 0; k < 2 * T - 1; ++k) {
+        const double pos = double(T - 1 - k);
+        for (int64_t i = 0; i < d; i += 2) {
+            const double freq = std::exp(-double(i) * std::log(10000.0) / double(d));
+            pe[std::size_t(k * d + i)] = float(std::sin(pos * freq));
+            if (i + 1 < d)
+                pe[std::size_t(k * d + i + 1)] = float(std::cos(pos * freq));
+        }
+    }
+    return pe;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ParakeetModel>> ParakeetModel::load(const std::string &folder, LoadOptions options)
+{
+    namespace fs = std::filesystem;
+    auto config = ParakeetConfig::load((fs::path(folder) / "config.json").string());
+    if (!config)
+        return config.error();
+    auto weights = WeightSet::openFiles({(fs::path(folder) / "model.safetensors").string()});
+    if (!weights)
+        return weights.error();
+    return load(std::move(config.value()), weights.value(), options);
+}
+
+Result<std::shared_ptr<const ParakeetModel>> ParakeetModel::load(ParakeetConfig config, const WeightSet &weights,
+                                                                 LoadOptions options)
+{
+    std::shared_ptr<ParakeetModel> model(new ParakeetModel);
+    model->m_config = std::move(config);
+    if (Status s = model->loadWeights(weights, options); !s)
+        return s.error();
+    model->m_weights = weights;
+    return std::shared_ptr<const ParakeetModel>(std::move(model));
+}
+
+Status ParakeetModel::loadWeights(const WeightSet &weights, const LoadOptions &options)
+{
+    const auto &e = m_config.encoder;
+    const int64_t d = e.dModel, C = e.convChannels, ff = int64_t(e.dModel) * e.ffExpansion, K = e.convKernel;
+    const int64_t dh = d / e.heads;
+    Loader L(weights, options);
+
+    const std::string p = "encoder.pre_encode.";
+    m_sub.conv0W = tapsMajor(L.vec(p + "conv.0.weight", C * 9), C, 9);
+    m_sub.conv0B = L.bias(p + "conv.0.bias", C);
+    const int stages = int(std::log2(e.subsamplingFactor));
+    if (stages != 3)
+        return weightError("only 8x subsampling is supported");
+    for (int s = 0; s < 2; ++s) {
+        const int dw = 2 + 3 * s, pw = dw + 1;
+        m_sub.dwW[s] = tapsMajor(L.vec(p + "conv." + std::to_string(dw) + ".weight", C * 9), C, 9);
+        m_sub.dwB[s] = L.bias(p + "conv." + std::to_string(dw) + ".bias", C);
+        m_sub.pwW[s] = L.vec(p + "conv." + std::to_string(pw) + ".weight", C * C);
+        m_sub.pwB[s] = L.bias(p + "conv." + std::to_string(pw) + ".bias", C);
+    }
+    const int64_t flat = C * m_config.subsampledFeatures();
+    m_sub.out = L.mat(p + "out.weight", d, flat);
+    m_sub.outB = L.bias(p + "out.bias", d);
+
+    m_layers.resize(std::size_t(e.layers));
+    for (int i = 0; i < e.layers; ++i) {
+        Layer &l = m_layers[std::size_t(i)];
+        const std::string n = "encoder.layers." + std::to_string(i) + ".";
+        auto norm = [&](const std::string &name, std::vector<float> &w, std::vector<float> &b) {
+            w = L.vec(n + name + ".weight", d);
+            b = L.bias(n + name + ".bias", d);
+        };
+        norm("norm_feed_forward1", l.ff1NormW, l.ff1NormB);
+        norm("norm_self_att", l.attNormW, l.attNormB);
+        norm("norm_conv", l.convNormW, l.convNormB);
+        norm("norm_feed_forward2", l.ff2NormW, l.ff2NormB);
+        norm("norm_out", l.outNormW, l.outNormB);
+        l.ff1In = L.mat(n + "feed_forward1.linear1.weight", ff, d);
+        l.ff1InB = L.bias(n + "feed_forward1.linear1.bias", ff);
+        l.ff1Out = L.mat(n + "feed_forward1.linear2.weight", d, ff);
+        l.ff1OutB = L.bias(n + "feed_forward1.linear2.bias", d);
+        l.ff2In = L.mat(n + "feed_forward2.linear1.weight", ff, d);
+        l.ff2InB = L.bias(n + "feed_forward2.linear1.bias", ff);
+        l.ff2Out = L.mat(n + "feed_forward2.linear2.weight", d, ff);
+        l.ff2OutB = L.bias(n + "feed_forward2.linear2.bias", d);
+        const std::string a = n + "self_attn.";
+        l.q = L.mat(a + "linear_q.weight", d, d);
+        l.qB = L.bias(a + "linear_q.bias", d);
+        l.k = L.mat(a + "linear_k.weight", d, d);
+        l.kB = L.bias(a + "linear_k.bias", d);
+        l.v = L.mat(a + "linear_v.weight", d, d);
+        l.vB = L.bias(a + "linear_v.bias", d);
+        l.out = L.mat(a + "linear_out.weight", d, d);
+        l.outB = L.bias(a + "linear_out.bias", d);
+        l.pos = L.mat(a + "linear_pos.weight", d, d);
+        l.posBiasU = L.vec(a + "pos_bias_u", e.heads * dh);
+        l.posBiasV = L.vec(a + "pos_bias_v", e.heads * dh);
+        const std::string c = n + "conv.";
+        l.pw1 = L.mat(c + "pointwise_conv1.weight", 2 * d, d);
+        l.pw1B = L.bias(c + "pointwise_conv1.bias", 2 * d);
+        l.pw2 = L.mat(c + "pointwise_conv2.weight", d, d);
+        l.pw2B = L.bias(c + "pointwise_conv2.bias", d);
+        l.depthwise = tapsMajor(L.vec(c + "depthwise_conv.weight", d * K), d, K);
+        const auto dwB = L.bias(c + "depthwise_conv.bias", d);
+        const auto gamma = L.vec(c + "batch_norm.weight", d), beta = L.vec(c + "batch_norm.bias", d);
+        const auto mean = L.vec(c + "batch_norm.running_mean", d), var = L.vec(c + "batch_norm.running_var", d);
+        if (!L.status())
+            return L.status();
+        l.convScale.resize(std::size_t(d));
+        l.convShift.resize(std::size_t(d));
+        for (int64_t j = 0; j < d; ++j) {
+            const float s = gamma[std::size_t(j)] / std::sqrt(var[std::size_t(j)] + kNormEps);
+            l.convScale[std::size_t(j)] = s;
+            l.convShift[std::size_t(j)] = (dwB[std::size_t(j)] - mean[std::size_t(j)]) * s + beta[std::size_t(j)];
+        }
+    }
+
+    const int64_t H = m_config.decoder.predHidden, V = m_config.blank() + 1, J = m_config.joint.jointHidden;
+    m_embed = L.vec("decoder.prediction.embed.weight", V * H);
+    for (int i = 0; i < m_config.decoder.layers; ++i) {
+        const std::string n = "decoder.prediction.dec_rnn.lstm." + std::to_string(i) + ".";
+        m_lstmWx.push_back(L.vec(n + "Wx", 4 * H * H));
+        m_lstmWh.push_back(L.vec(n + "Wh", 4 * H * H));
+        m_lstmB.push_back(L.bias(n + "bias", 4 * H));
+    }
+    m_jointEnc = L.vec("joint.enc.weight", J * d);
+    m_jointEncB = L.bias("joint.enc.bias", J);
+    m_jointPred = L.vec("joint.pred.weight", J * H);
+    m_jointPredB = L.bias("joint.pred.bias", J);
+    const int64_t outputs = V + int64_t(m_config.durations.size());
+    m_jointOut = L.vec("joint.joint_net.2.weight", outputs * J);
+    m_jointOutputs = outputs;
+    m_jointOutB = L.bias("joint.joint_net.2.bias", outputs);
+    return L.status();
+}
+
+std::vector<float> ParakeetModel::subsample(const float *features, int64_t melFrames, int64_t &frames) const
+{
+    ThreadPool &pool = ThreadPool::shared();
+    const int64_t C = m_config.encoder.convChannels;
+    int64_t H = melFrames, W = m_config.encoder.featIn;
+    auto half = [](int64_t n) { return (n - 1) / 2 + 1; };
+
+    // First convolution: one input channel, 3x3, stride 2, padding 1, then ReLU. Layout [h][w][c].
+    int64_t H1 = half(H), W1 = half(W);
+    std::vector<float> x(std::size_t(H1 * W1 * C));
+    pool.parallelFor(H1, [&](int64_t h0, int64_t h1) {
+        for (int64_t h = h0; h < h1; ++h)
+            for (int64_t w = 0; w < W1; ++w) {
+                float *acc = x.data() + (h * W1 + w) * C;
+                std::copy_n(m_sub.conv0B.data(), C, acc);
+                for (int i = 0; i < 3; ++i) {
+                    const int64_t r = 2 * h - 1 + i;
+                    if (r < 0 || r >= H)
+                        continue;
+                    for (int j = 0; j < 3; ++j) {
+                        const int64_t col = 2 * w - 1 + j;
+                        if (col < 0 || col >= W)
+                            continue;
+                        const float v = features[r * W + col];
+                        const float *k = m_sub.conv0W.data() + (i * 3 + j) * C;
+                        for (int64_t c = 0; c < C; ++c)
+                            acc[c] += k[c] * v;
+                    }
+                }
+                for (int64_t c = 0; c < C; ++c)
+                    acc[c] = std::max(acc[c], 0.0f);
+            }
+    }, 4);
+    H = H1;
+    W = W1;
+
+    // Two stages of depthwise 3x3 stride 2, pointwise 1x1, ReLU.
+    for (int s = 0; s < 2; ++s) {
+        const int64_t H2 = half(H), W2 = half(W);
+        std::vector<float> y(std::size_t(H2 * W2 * C));
+        pool.parallelFor(H2, [&](int64_t h0, int64_t h1) {
+            for (int64_t h = h0; h < h1; ++h)
+                for (int64_t w = 0; w < W2; ++w) {
+                    float *acc = y.data() + (h * W2 + w) * C;
+                    std::copy_n(m_sub.dwB[s].data(), C, acc);
+                    for (int i = 0; i < 3; ++i) {
+                        const int64_t r = 2 * h - 1 + i;
+                        if (r < 0 || r >= H)
+                            continue;
+                        for (int j = 0; j < 3; ++j) {
+                            const int64_t col = 2 * w - 1 + j;
+                            if (col < 0 || col >= W)
+                                continue;
+                            const float *in = x.data() + (r * W + col) * C;
+                            const float *k = m_sub.dwW[s].data() + (i * 3 + j) * C;
+                            for (int64_t c = 0; c < C; ++c)
+                                acc[c] += k[c] * in[c];
+                        }
+                    }
+                }
+        }, 4);
+        x.assign(std::size_t(H2 * W2 * C), 0.0f);
+        linear(y.data(), H2 * W2, C, m_sub.pwW[s].data(), C, m_sub.pwB[s].data(), x.data(), &pool);
+        for (float &v : x)
+            v = std::max(v, 0.0f);
+        H = H2;
+        W = W2;
+    }
+
+    // Per frame: channels, then frequencies.
+    std::vector<float> flat(std::size_t(H * C * W));
+    for (int64_t h = 0; h < H; ++h)
+        for (int64_t w = 0; w < W; ++w)
+            for (int64_t c = 0; c < C; ++c)
+                flat[std::size_t(h * C * W + c * W + w)] = x[std::size_t((h * W + w) * C + c)];
+    x = {};
+    const int64_t d = m_config.encoder.dModel;
+    std::vector<float> out(std::size_t(H * d));
+    m_sub.out.apply(flat.data(), H, m_sub.outB.data(), out.data(), &pool);
+    frames = H;
+    return out;
+}
+
+void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const std::vector<float> &posEmb) const
+{
+    ThreadPool &pool = ThreadPool::shared();
+    const auto &e = m_config.encoder;
+    const int64_t d = e.dModel, ff = d * e.ffExpansion, heads = e.heads, dh = d / heads, K = e.convKernel;
+    std::vector<float> norm(std::size_t(T * d)), hidden(std::size_t(T * std::max(ff, 2 * d))),
+        y(std::size_t(T * d));
+
+    auto feedForward = [&](const std::vector<float> &nw, const std::vector<float> &nb, const Matrix &in,
+                           const std::vector<float> &inB, const Matrix &out, const std::vector<float> &outB) {
+        layerNormRows(x, nw, nb, norm.data(), T, d, pool);
+        in.apply(norm.data(), T, inB.data(), hidden.data(), &pool);
+        siluRows(hidden.data(), T * ff, pool);
+        out.apply(hidden.data(), T, outB.data(), y.data(), &pool);
+        for (int64_t i = 0; i < T * d; ++i)
+            x[i] += 0.5f * y[std::size_t(i)];
+    };
+
+    feedForward(l.ff1NormW, l.ff1NormB, l.ff1In, l.ff1InB, l.ff1Out, l.ff1OutB);
+
+    // Self-attention with relative positions: score(i, j) = (q_i + u) . k_j + (q_i + v) . p(i - j).
+    layerNormRows(x, l.attNormW, l.attNormB, norm.data(), T, d, pool);
+    std::vector<float> q(std::size_t(T * d)), k(std::size_t(T * d)), v(std::size_t(T * d)),
+        p(std::size_t((2 * T - 1) * d)), att(std::size_t(T * d));
+    l.q.apply(norm.data(), T, l.qB.data(), q.data(), &pool);
+    l.k.apply(norm.data(), T, l.kB.data(), k.data(), &pool);
+    l.v.apply(norm.data(), T, l.vB.data(), v.data(), &pool);
+    l.pos.apply(posEmb.data(), 2 * T - 1, nullptr, p.data(), &pool);
+    const float scale = 1.0f / std::sqrt(float(dh));
+    pool.parallelFor(heads, [&](int64_t h0, int64_t h1) {
+        std::vector<float> qu(std::size_t(T * dh)), qv(std::size_t(T * dh)), ac(std::size_t(T * T)),
+            bd(std::size_t(T * (2 * T - 1)));
+        for (int64_t h = h0; h < h1; ++h) {
+            for (int64_t i = 0; i < T; ++i)
+                for (int64_t j = 0; j < dh; ++j) {
+                    const float qi = q[std::size_t(i * d + h * dh + j)];
+                    qu[std::size_t(i * dh + j)] = qi + l.posBiasU[std::size_t(h * dh + j)];
+                    qv[std::size_t(i * dh + j)] = qi + l.posBiasV[std::size_t(h * dh + j)];
+                }
+            gemm(false, true, T, T, dh, 1.0f, qu.data(), dh, k.data() + h * dh, d, 0.0f, ac.data(), T, &pool);
+            gemm(false, true, T, 2 * T - 1, dh, 1.0f, qv.data(), dh, p.data() + h * dh, d, 0.0f, bd.data(),
+                 2 * T - 1, &pool);
+            for (int64_t i = 0; i < T; ++i) {
+                float *row = ac.data() + i * T;
+                const float *rel = bd.data() + i * (2 * T - 1) + (T - 1 - i);  // position i - j at index T-1-i+j
+                for (int64_t j = 0; j < T; ++j)
+                    row[j] = (row[j] + rel[j]) * scale;
+                softmax(row, T);
+            }
+            gemm(false, false, T, dh, T, 1.0f, ac.data(), T, v.data() + h * dh, d, 0.0f, att.data() + h * dh, d,
+                 &pool);
+        }
+    });
+    l.out.apply(att.data(), T, l.outB.data(), y.data(), &pool);
+    for (int64_t i = 0; i < T * d; ++i)
+        x[i] += y[std::size_t(i)];
+
+    // Convolution module: pointwise to 2d, GLU, depthwise over time, batch norm, SiLU, pointwise.
+    layerNormRows(x, l.convNormW, l.convNormB, norm.data(), T, d, pool);
+    l.pw1.apply(norm.data(), T, l.pw1B.data(), hidden.data(), &pool);
+    std::vector<float> glu(std::size_t(T * d));
+    for (int64_t t = 0; t < T; ++t) {
+        const float *a = hidden.data() + t * 2 * d, *b = a + d;
+        float *o = glu.data() + t * d;
+        for (int64_t c = 0; c < d; ++c)
+            o[c] = a[c] / (1.0f + std::exp(-b[c]));
+    }
+    const int64_t pad = K / 2;
+    pool.parallelFor(T, [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t) {
+            float *o = norm.data() + t * d;
+            std::fill_n(o, d, 0.0f);
+            for (int64_t j = 0; j < K; ++j) {
+                const int64_t s = t + j - pad;
+                if (s < 0 || s >= T)
+                    continue;
+                const float *in = glu.data() + s * d, *w = l.depthwise.data() + j * d;
+                for (int64_t c = 0; c < d; ++c)
+                    o[c] += w[c] * in[c];
+            }
+            for (int64_t c = 0; c < d; ++c)
+                o[c] = o[c] * l.convScale[std::size_t(c)] + l.convShift[std::size_t(c)];
+            silu(o, d);
+        }
+    }, 8);
+    l.pw2.apply(norm.data(), T, l.pw2B.data(), y.data(), &pool);
+    for (int64_t i = 0; i < T * d; ++i)
+        x[i] += y[std::size_t(i)];
+
+    feedForward(l.ff2NormW, l.ff2NormB, l.ff2In, l.ff2InB, l.ff2Out, l.ff2OutB);
+    layerNormRows(x, l.outNormW, l.outNormB, x, T, d, pool);
+}
+
+std::vector<float> ParakeetModel::encode(const float *features, int64_t melFrames) const
+{
+    if (melFrames <= 0)
+        return {};
+    int64_t T = 0;
+    std::vector<float> x = subsample(features, melFrames, T);
+    const int64_t d = m_config.encoder.dModel;
+    if (m_config.encoder.xscaling) {
+        const float s = std::sqrt(float(d));
+        for (float &v : x)
+            v *= s;
+    }
+    const std::vector<float> pos = relativePositions(T, d);
+    for (const Layer &layer : m_layers)
+        conformerLayer(layer, x.data(), T, pos);
+    return x;
+}
+
+std::vector<float> ParakeetModel::encodeChunked(const float *features, int64_t melFrames, int64_t core,
+                                                int64_t context) const
+{
+    const int64_t total = m_config.encoderFrames(melFrames);
+    const int64_t d = m_config.encoder.dModel, factor = m_config.encoder.subsamplingFactor,
+                  featIn = m_config.encoder.featIn;
+    if (core <= 0 || total <= core)
+        return encode(features, melFrames);
+    std::vector<float> out(std::size_t(total * d));
+    for (int64_t a = 0; a < total; a += core) {
+        const int64_t b = std::min(total, a + core);
+        const int64_t ws = std::max<int64_t>(0, a - context), we = std::min(total, b + context);
+        // A window that starts on a multiple of the subsampling factor yields exactly the frames
+        // [ws, we) of the whole recording.
+        const int64_t m0 = ws * factor, m1 = std::min(melFrames, we * factor);
+        const std::vector<float> y = encode(features + m0 * featIn, m1 - m0);
+        std::copy_n(y.data() + (a - ws) * d, (b - a) * d, out.data() + a * d);
+    }
+    return out;
+}
+
+void ParakeetModel::predict(int token, std::vector<float> &h, std::vector<float> &c, float *out) const
+{
+    const int64_t H = m_config.decoder.predHidden;
+    std::vector<float> input(std::size_t(H), 0.0f), gates(std::size_t(4 * H));
+    if (token >= 0 && token <= m_config.blank())
+        std::copy_n(m_embed.data() + token * H, H, input.data());
+    for (std::size_t l = 0; l < m_lstmWx.size(); ++l) {
+        float *hl = h.data() + l * std::size_t(H), *cl = c.data() + l * std::size_t(H);
+        std::copy(m_lstmB[l].begin(), m_lstmB[l].end(), gates.begin());
+        gemv(false, 4 * H, H, 1.0f, m_lstmWx[l].data(), H, input.data(), 1.0f, gates.data());
+        gemv(false, 4 * H, H, 1.0f, m_lstmWh[l].data(), H, hl, 1.0f, gates.data());
+        // Gate order: input, forget, cell, output.
+        for (int64_t j = 0; j < H; ++j) {
+            const float i = 1.0f / (1.0f + std::exp(-gates[std::size_t(j)]));
+            const float f = 1.0f / (1.0f + std::exp(-gates[std::size_t(H + j)]));
+            const float g = std::tanh(gates[std::size_t(2 * H + j)]);
+            const float o = 1.0f / (1.0f + std::exp(-gates[std::size_t(3 * H + j)]));
+            cl[j] = f * cl[j] + i * g;
+            hl[j] = o * std::tanh(cl[j]);
+        }
+        std::copy_n(hl, H, input.data());
+    }
+    std::copy_n(input.data(), H, out);
+}
+
+std::vector<float> ParakeetModel::projectEncoder(const float *encoded, int64_t frames) const
+{
+    const int64_t J = m_config.joint.jointHidden;
+    std::vector<float> out(std::size_t(frames * J));
+    linear(encoded, frames, m_config.encoder.dModel, m_jointEnc.data(), J, m_jointEncB.data(), out.data());
+    return out;
+}
+
+void ParakeetModel::projectPrediction(const float *prediction, float *out) const
+{
+    const int64_t J = m_config.joint.jointHidden;
+    std::copy(m_jointPredB.begin(), m_jointPredB.end(), out);
+    gemv(false, J, m_config.decoder.predHidden, 1.0f, m_jointPred.data(), m_config.decoder.predHidden, prediction, 1.0f,
+         out);
+}
+
+void ParakeetModel::joint(const float *encoderProjection, const float *predictionProjection, float *logits) const
+{
+    const int64_t J = m_config.joint.jointHidden;
+    thread_local std::vector<float> z;
+    z.resize(std::size_t(J));
+    for (int64_t j = 0; j < J; ++j) {
+        const float s = encoderProjection[j] + predictionProjection[j];
+        switch (m_config.joint.activation) {
+        case JointConfig::Activation::Relu:
+            z[std::size_t(j)] = std::max(s, 0.0f);
+            break;
+        case JointConfig::Activation::Sigmoid:
+            z[std::size_t(j)] = 1.0f / (1.0f + std::exp(-s));
+            break;
+        case JointConfig::Activation::Tanh:
+            z[std::size_t(j)] = std::tanh(s);
+            break;
+        }
+    }
+    std::copy(m_jointOutB.begin(), m_jointOutB.end(), logits);
+    gemv(false, m_jointOutputs, J, 1.0f, m_jointOut.data(), J, z.data(), 1.0f, logits);
+}
+
+}  // namespace sorvin::inference::parakeet

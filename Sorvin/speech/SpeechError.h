@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+namespace sorvin {
+
+// The speech side's failures: the only errors in Sorvin that are thrown. Each carries its
+// localized description; the dictation controller turns one into a notice and a pill message.
+class SpeechError : public std::exception {
+public:
+    enum class Kind {
+        localeNotInstalled,  // AppleTranscriptionEngine.EngineError
+        noAudioFormat,       // AppleTranscriptionEngine.EngineError
+        noInputDevice,       // AudioCaptureError
+        modelNotDownloaded,  // ParakeetServiceError, KBWhisperServiceError
+        other,
+    };
+
+    SpeechError(Kind kind, QString description) : m_kind(kind), m_description(std::move(description)),
+        m_utf8(m_description.toUtf8()) {}
+
+    Kind kind() const { return m_kind; }
+    const QString &localizedDescription() const { return m_description; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    Kind m_kind;
+    QString m_description;
+    QByteArray m_utf8;
+};
+
+}  // namespace sorvin
