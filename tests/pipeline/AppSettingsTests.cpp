@@ -1,3 +1,4 @@
+// test-libs: sorvin_pipeline sorvin_platform
 #include "pipeline/AppSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// test-libs: sorvin_pipeline sorvin_platform
 #include "pipeline/RaceLatch.h"
 #include "support/VirtualClock.h"
 
