@@ -227,12 +227,15 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
         return;
     }
     if (exact || level == KernelLevel::Avx2) {
-        thread_local detail::FloatActivations act;
+        // Thread-locals are not captured: the workers must see the caller's buffer by reference.
+        thread_local detail::FloatActivations callerAct;
+        detail::FloatActivations &act = callerAct;
         detail::prepareFloat(W, x, tokens, act);
         p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulAvx2(W, act, tokens, y, b, e); }, grain);
         return;
     }
-    thread_local detail::Int8Activations act;
+    thread_local detail::Int8Activations callerAct;
+    detail::Int8Activations &act = callerAct;
     detail::prepareInt8(W, x, tokens, act);
     if (level == KernelLevel::Avx512Vnni) {
         p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulVnni512(W, act, tokens, y, b, e); }, grain);

@@ -55,8 +55,10 @@ void ThreadPool::resize(int threads)
 void ThreadPool::startWorkers(int count)
 {
     m_stop.store(false);
+    // Workers start from the generation of now: one read later could miss the first dispatch.
+    const uint32_t start = m_generation.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)
-        m_workers.emplace_back([this, i] { workerLoop(i + 1); });
+        m_workers.emplace_back([this, i, start] { workerLoop(i + 1, start); });
 }
 
 void ThreadPool::stopWorkers()
@@ -79,10 +81,9 @@ void ThreadPool::work()
     }
 }
 
-void ThreadPool::workerLoop(int index)
+void ThreadPool::workerLoop(int index, uint32_t seen)
 {
     t_inPool = true;
-    uint32_t seen = m_generation.load(std::memory_order_acquire);
     for (;;) {
         uint32_t now = seen;
         for (int spin = 0; spin < kSpinPauses; ++spin) {

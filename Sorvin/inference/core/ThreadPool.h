@@ -51,7 +51,7 @@ private:
     using Trampoline = void (*)(void *, int64_t, int64_t);
     void run(int64_t n, int64_t grain, void *ctx, Trampoline fn);
     void runPerThread(void *ctx, Trampoline fn);
-    void workerLoop(int index);
+    void workerLoop(int index, uint32_t seen);
     void startWorkers(int count);
     void stopWorkers();
     void work();

@@ -56,7 +56,7 @@ void Matrix::rowsToFloat(int64_t first, int64_t last, float *out) const
 
 std::vector<float> Matrix::toFloat() const
 {
-    std::vector<float> out(std::size_t(m_rows * m_cols));
+    std::vector<float> out(static_cast<std::size_t>(m_rows * m_cols));
     rowsToFloat(0, m_rows, out.data());
     return out;
 }

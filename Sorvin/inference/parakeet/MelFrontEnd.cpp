@@ -48,7 +48,7 @@ MelFrontEnd::MelFrontEnd(const PreprocessorConfig &config) : m_config(config), m
     const int mels = config.features;
     const double nyquist = config.sampleRate / 2.0;
     const double lo = hzToMel(0.0), hi = hzToMel(nyquist);
-    std::vector<double> edges(std::size_t(mels + 2));
+    std::vector<double> edges(static_cast<std::size_t>(mels + 2));
     for (int i = 0; i < mels + 2; ++i)
         edges[std::size_t(i)] = melToHz(lo + (hi - lo) * i / (mels + 1));
     m_filters.assign(std::size_t(mels) * std::size_t(m_bins), 0.0f);
@@ -74,8 +74,8 @@ void MelFrontEnd::powerFrames(const std::vector<float> &signal, int64_t first, i
 {
     const int n = m_config.nFft;
     std::unique_ptr<kiss_fftr_state, KissDeleter> cfg(kiss_fftr_alloc(n, 0, nullptr, nullptr));
-    std::vector<float> frame(std::size_t(n));
-    std::vector<kiss_fft_cpx> spectrum(std::size_t(m_bins));
+    std::vector<float> frame(static_cast<std::size_t>(n));
+    std::vector<kiss_fft_cpx> spectrum(static_cast<std::size_t>(m_bins));
     const bool square = m_config.magPower == 2.0f;
     for (int64_t t = first; t < last; ++t) {
         const float *src = signal.data() + t * m_config.hopLength;
@@ -96,15 +96,15 @@ std::vector<float> MelFrontEnd::compute(const float *samples, int64_t count, Thr
     const int n = m_config.nFft, mels = m_config.features;
     const int64_t frames = frameCount(count);
     // Pre-emphasis, then zero padding of half a transform on each side (centred frames).
-    std::vector<float> signal(std::size_t(count + n), 0.0f);
+    std::vector<float> signal(static_cast<std::size_t>(count + n), 0.0f);
     for (int64_t i = 0; i < count; ++i)
         signal[std::size_t(n / 2 + i)] = i == 0 ? samples[0] : samples[i] - m_config.preemph * samples[i - 1];
 
-    std::vector<float> features(std::size_t(frames) * std::size_t(mels));
+    std::vector<float> features(static_cast<std::size_t>(frames) * std::size_t(mels));
     const int64_t blocks = (frames + kFramesPerBlock - 1) / kFramesPerBlock;
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
     p.parallelFor(blocks, [&](int64_t b0, int64_t b1) {
-        std::vector<float> power(std::size_t(kFramesPerBlock) * std::size_t(m_bins));
+        std::vector<float> power(static_cast<std::size_t>(kFramesPerBlock) * std::size_t(m_bins));
         for (int64_t b = b0; b < b1; ++b) {
             const int64_t first = b * kFramesPerBlock, last = std::min(frames, first + kFramesPerBlock);
             powerFrames(signal, first, last, power.data());

@@ -102,7 +102,7 @@ void siluRows(float *x, int64_t n, ThreadPool &pool)
 // Sinusoidal embeddings of the relative positions T-1, T-2, ..., -(T-1).
 std::vector<float> relativePositions(int64_t T, int64_t d)
 {
-    std::vector<float> pe(std::size_t((2 * T - 1) * d));
+    std::vector<float> pe(static_cast<std::size_t>((2 * T - 1) * d));
     for (int64_t k = 0; k < 2 * T - 1; ++k) {
         const double pos = double(T - 1 - k);
         for (int64_t i = 0; i < d; i += 2) {
@@ -245,7 +245,7 @@ std::vector<float> ParakeetModel::subsample(const float *features, int64_t melFr
 
     // First convolution: one input channel, 3x3, stride 2, padding 1, then ReLU. Layout [h][w][c].
     int64_t H1 = half(H), W1 = half(W);
-    std::vector<float> x(std::size_t(H1 * W1 * C));
+    std::vector<float> x(static_cast<std::size_t>(H1 * W1 * C));
     pool.parallelFor(H1, [&](int64_t h0, int64_t h1) {
         for (int64_t h = h0; h < h1; ++h)
             for (int64_t w = 0; w < W1; ++w) {
@@ -275,7 +275,7 @@ std::vector<float> ParakeetModel::subsample(const float *features, int64_t melFr
     // Two stages of depthwise 3x3 stride 2, pointwise 1x1, ReLU.
     for (int s = 0; s < 2; ++s) {
         const int64_t H2 = half(H), W2 = half(W);
-        std::vector<float> y(std::size_t(H2 * W2 * C));
+        std::vector<float> y(static_cast<std::size_t>(H2 * W2 * C));
         pool.parallelFor(H2, [&](int64_t h0, int64_t h1) {
             for (int64_t h = h0; h < h1; ++h)
                 for (int64_t w = 0; w < W2; ++w) {
@@ -306,14 +306,14 @@ std::vector<float> ParakeetModel::subsample(const float *features, int64_t melFr
     }
 
     // Per frame: channels, then frequencies.
-    std::vector<float> flat(std::size_t(H * C * W));
+    std::vector<float> flat(static_cast<std::size_t>(H * C * W));
     for (int64_t h = 0; h < H; ++h)
         for (int64_t w = 0; w < W; ++w)
             for (int64_t c = 0; c < C; ++c)
                 flat[std::size_t(h * C * W + c * W + w)] = x[std::size_t((h * W + w) * C + c)];
     x = {};
     const int64_t d = m_config.encoder.dModel;
-    std::vector<float> out(std::size_t(H * d));
+    std::vector<float> out(static_cast<std::size_t>(H * d));
     m_sub.out.apply(flat.data(), H, m_sub.outB.data(), out.data(), &pool);
     frames = H;
     return out;
@@ -324,8 +324,8 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
     ThreadPool &pool = ThreadPool::shared();
     const auto &e = m_config.encoder;
     const int64_t d = e.dModel, ff = d * e.ffExpansion, heads = e.heads, dh = d / heads, K = e.convKernel;
-    std::vector<float> norm(std::size_t(T * d)), hidden(std::size_t(T * std::max(ff, 2 * d))),
-        y(std::size_t(T * d));
+    std::vector<float> norm(static_cast<std::size_t>(T * d)), hidden(static_cast<std::size_t>(T * std::max(ff, 2 * d))),
+        y(static_cast<std::size_t>(T * d));
 
     auto feedForward = [&](const std::vector<float> &nw, const std::vector<float> &nb, const Matrix &in,
                            const std::vector<float> &inB, const Matrix &out, const std::vector<float> &outB) {
@@ -341,16 +341,16 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
 
     // Self-attention with relative positions: score(i, j) = (q_i + u) . k_j + (q_i + v) . p(i - j).
     layerNormRows(x, l.attNormW, l.attNormB, norm.data(), T, d, pool);
-    std::vector<float> q(std::size_t(T * d)), k(std::size_t(T * d)), v(std::size_t(T * d)),
-        p(std::size_t((2 * T - 1) * d)), att(std::size_t(T * d));
+    std::vector<float> q(static_cast<std::size_t>(T * d)), k(static_cast<std::size_t>(T * d)), v(static_cast<std::size_t>(T * d)),
+        p(static_cast<std::size_t>((2 * T - 1) * d)), att(static_cast<std::size_t>(T * d));
     l.q.apply(norm.data(), T, l.qB.data(), q.data(), &pool);
     l.k.apply(norm.data(), T, l.kB.data(), k.data(), &pool);
     l.v.apply(norm.data(), T, l.vB.data(), v.data(), &pool);
     l.pos.apply(posEmb.data(), 2 * T - 1, nullptr, p.data(), &pool);
     const float scale = 1.0f / std::sqrt(float(dh));
     pool.parallelFor(heads, [&](int64_t h0, int64_t h1) {
-        std::vector<float> qu(std::size_t(T * dh)), qv(std::size_t(T * dh)), ac(std::size_t(T * T)),
-            bd(std::size_t(T * (2 * T - 1)));
+        std::vector<float> qu(static_cast<std::size_t>(T * dh)), qv(static_cast<std::size_t>(T * dh)), ac(static_cast<std::size_t>(T * T)),
+            bd(static_cast<std::size_t>(T * (2 * T - 1)));
         for (int64_t h = h0; h < h1; ++h) {
             for (int64_t i = 0; i < T; ++i)
                 for (int64_t j = 0; j < dh; ++j) {
@@ -379,7 +379,7 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
     // Convolution module: pointwise to 2d, GLU, depthwise over time, batch norm, SiLU, pointwise.
     layerNormRows(x, l.convNormW, l.convNormB, norm.data(), T, d, pool);
     l.pw1.apply(norm.data(), T, l.pw1B.data(), hidden.data(), &pool);
-    std::vector<float> glu(std::size_t(T * d));
+    std::vector<float> glu(static_cast<std::size_t>(T * d));
     for (int64_t t = 0; t < T; ++t) {
         const float *a = hidden.data() + t * 2 * d, *b = a + d;
         float *o = glu.data() + t * d;
@@ -438,7 +438,7 @@ std::vector<float> ParakeetModel::encodeChunked(const float *features, int64_t m
                   featIn = m_config.encoder.featIn;
     if (core <= 0 || total <= core)
         return encode(features, melFrames);
-    std::vector<float> out(std::size_t(total * d));
+    std::vector<float> out(static_cast<std::size_t>(total * d));
     for (int64_t a = 0; a < total; a += core) {
         const int64_t b = std::min(total, a + core);
         const int64_t ws = std::max<int64_t>(0, a - context), we = std::min(total, b + context);
@@ -454,7 +454,7 @@ std::vector<float> ParakeetModel::encodeChunked(const float *features, int64_t m
 void ParakeetModel::predict(int token, std::vector<float> &h, std::vector<float> &c, float *out) const
 {
     const int64_t H = m_config.decoder.predHidden;
-    std::vector<float> input(std::size_t(H), 0.0f), gates(std::size_t(4 * H));
+    std::vector<float> input(static_cast<std::size_t>(H), 0.0f), gates(static_cast<std::size_t>(4 * H));
     if (token >= 0 && token <= m_config.blank())
         std::copy_n(m_embed.data() + token * H, H, input.data());
     for (std::size_t l = 0; l < m_lstmWx.size(); ++l) {
@@ -479,7 +479,7 @@ void ParakeetModel::predict(int token, std::vector<float> &h, std::vector<float>
 std::vector<float> ParakeetModel::projectEncoder(const float *encoded, int64_t frames) const
 {
     const int64_t J = m_config.joint.jointHidden;
-    std::vector<float> out(std::size_t(frames * J));
+    std::vector<float> out(static_cast<std::size_t>(frames * J));
     linear(encoded, frames, m_config.encoder.dModel, m_jointEnc.data(), J, m_jointEncB.data(), out.data());
     return out;
 }

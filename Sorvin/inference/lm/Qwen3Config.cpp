@@ -1,0 +1,87 @@
+#include "inference/lm/Qwen3Config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace sorvin::inference::lm {
+
+namespace {
+
+Error configError(const QString &what)
+{
+    return Error::make(what, QStringLiteral("config"));
+}
+
+}  // namespace
+
+Result<Qwen3Config> Qwen3Config::fromFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return configError(QStringLiteral("Cannot read the model configuration %1.").arg(QString::fromStdString(path)));
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return fromJson(buffer.str());
+}
+
+Result<Qwen3Config> Qwen3Config::fromJson(const std::string &text)
+{
+    const auto j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return configError(QStringLiteral("The model configuration is not valid JSON."));
+    Qwen3Config c;
+    auto integer = [&](const char *key, int &out, bool required) -> bool {
+        if (!j.contains(key))
+            return !required;
+        if (!j[key].is_number_integer() || j[key].get<int64_t>() <= 0 || j[key].get<int64_t>() > (1 << 24))
+            return false;
+        out = j[key].get<int>();
+        return true;
+    };
+    c.modelType = j.value("model_type", std::string());
+    if (c.modelType != "qwen3")
+        return configError(QStringLiteral("The model type \"%1\" is not supported (expected qwen3).")
+                               .arg(QString::fromStdString(c.modelType)));
+    for (auto [key, field] : {std::pair{"hidden_size", &c.hiddenSize}, {"intermediate_size", &c.intermediateSize},
+                              {"num_hidden_layers", &c.layers}, {"num_attention_heads", &c.heads},
+                              {"vocab_size", &c.vocabSize}}) {
+        if (!integer(key, *field, true))
+            return configError(QStringLiteral("The model configuration lacks a valid \"%1\".").arg(QLatin1String(key)));
+    }
+    c.kvHeads = c.heads;
+    if (!integer("num_key_value_heads", c.kvHeads, false))
+        return configError(QStringLiteral("The model configuration has an invalid \"num_key_value_heads\"."));
+    c.headDim = c.hiddenSize / c.heads;
+    if (!integer("head_dim", c.headDim, false))
+        return configError(QStringLiteral("The model configuration has an invalid \"head_dim\"."));
+    if (c.heads % c.kvHeads != 0 || c.headDim % 2 != 0)
+        return configError(QStringLiteral("The model's attention heads do not form groups."));
+    if (j.contains("rms_norm_eps") && j["rms_norm_eps"].is_number())
+        c.rmsNormEps = j["rms_norm_eps"].get<float>();
+    if (j.contains("rope_theta") && j["rope_theta"].is_number())
+        c.ropeTheta = j["rope_theta"].get<float>();
+    else if (j.contains("rope_parameters") && j["rope_parameters"].is_object()
+             && j["rope_parameters"].contains("rope_theta") && j["rope_parameters"]["rope_theta"].is_number())
+        c.ropeTheta = j["rope_parameters"]["rope_theta"].get<float>();
+    c.tieWordEmbeddings = j.value("tie_word_embeddings", true);
+    if (j.contains("eos_token_id")) {
+        const auto &e = j["eos_token_id"];
+        if (e.is_number_integer())
+            c.eosTokenIds.push_back(e.get<int32_t>());
+        else if (e.is_array())
+            for (const auto &v : e)
+                if (v.is_number_integer())
+                    c.eosTokenIds.push_back(v.get<int32_t>());
+    }
+    if (j.contains("quantization") && j["quantization"].is_object()) {
+        const auto &q = j["quantization"];
+        c.quantized = true;
+        c.groupSize = q.value("group_size", 64);
+        c.bits = q.value("bits", 4);
+    }
+    return c;
+}
+
+}  // namespace sorvin::inference::lm

@@ -1,0 +1,271 @@
+#include "inference/lm/Qwen3Model.h"
+
+#include "inference/core/Blas.h"
+#include "inference/core/Ops.h"
+#include "inference/core/ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace sorvin::inference::lm {
+
+namespace {
+
+Error modelError(const QString &what)
+{
+    return Error::make(what, QStringLiteral("model"));
+}
+
+Result<Linear> loadLinear(const WeightSet &w, const Qwen3Config &c, const std::string &prefix, int64_t out,
+                          int64_t in)
+{
+    Linear l;
+    l.outFeatures = out;
+    l.inFeatures = in;
+    if (w.contains(prefix + ".scales")) {
+        auto q = QuantizedMatrix::fromWeights(w, prefix, c.groupSize, c.bits);
+        if (!q)
+            return q.error();
+        l.quantized = true;
+        l.q = q.value();
+        if (l.q.rows != out || l.q.cols != in)
+            return modelError(QStringLiteral("The weight \"%1\" is %2 x %3, expected %4 x %5.")
+                                  .arg(QString::fromStdString(prefix)).arg(l.q.rows).arg(l.q.cols).arg(out).arg(in));
+        return l;
+    }
+    auto f = w.loadFloat(prefix + ".weight");
+    if (!f)
+        return f.error();
+    if (int64_t(f.value().size()) != out * in)
+        return modelError(QStringLiteral("The weight \"%1\" has the wrong size.").arg(QString::fromStdString(prefix)));
+    l.w = std::move(f.value());
+    return l;
+}
+
+Result<std::vector<float>> loadVector(const WeightSet &w, const std::string &name, int64_t n)
+{
+    auto f = w.loadFloat(name);
+    if (!f)
+        return f.error();
+    if (int64_t(f.value().size()) != n)
+        return modelError(QStringLiteral("The weight \"%1\" has %2 values, expected %3.")
+                              .arg(QString::fromStdString(name)).arg(f.value().size()).arg(n));
+    return f;
+}
+
+}  // namespace
+
+void Linear::apply(const float *x, int64_t tokens, float *y) const
+{
+    if (quantized)
+        quantizedMatmul(q, x, tokens, y);
+    else
+        linear(x, tokens, inFeatures, w.data(), outFeatures, nullptr, y);
+}
+
+int64_t Linear::bytes() const
+{
+    return quantized ? q.bytes() : int64_t(w.size()) * 4;
+}
+
+Result<std::unique_ptr<Qwen3Model>> Qwen3Model::load(const std::string &folder)
+{
+    auto config = Qwen3Config::fromFile((std::filesystem::path(folder) / "config.json").string());
+    if (!config)
+        return config.error();
+    auto weights = WeightSet::openFolder(folder);
+    if (!weights)
+        return weights.error();
+    return fromWeights(config.value(), std::move(weights.value()));
+}
+
+Result<std::unique_ptr<Qwen3Model>> Qwen3Model::fromWeights(const Qwen3Config &c, WeightSet weights)
+{
+    std::unique_ptr<Qwen3Model> m(new Qwen3Model);
+    m->m_config = c;
+    m->m_weights = std::move(weights);
+    const WeightSet &w = m->m_weights;
+    const int64_t D = c.hiddenSize, I = c.intermediateSize, H = c.heads, KV = c.kvHeads, hd = c.headDim;
+
+    auto embed = loadLinear(w, c, "model.embed_tokens", c.vocabSize, D);
+    if (!embed)
+        return embed.error();
+    m->m_embed = std::move(embed.value());
+    if (!c.tieWordEmbeddings || w.contains("lm_head.weight")) {
+        auto head = loadLinear(w, c, "lm_head", c.vocabSize, D);
+        if (!head)
+            return head.error();
+        m->m_head = std::move(head.value());
+    }
+    auto norm = loadVector(w, "model.norm.weight", D);
+    if (!norm)
+        return norm.error();
+    m->m_finalNorm = std::move(norm.value());
+
+    for (int i = 0; i < c.layers; ++i) {
+        const std::string p = "model.layers." + std::to_string(i) + ".";
+        Layer layer;
+        struct Spec {
+            Linear *target;
+            const char *name;
+            int64_t out, in;
+        } specs[] = {
+            {&layer.q, "self_attn.q_proj", H * hd, D},   {&layer.k, "self_attn.k_proj", KV * hd, D},
+            {&layer.v, "self_attn.v_proj", KV * hd, D},  {&layer.o, "self_attn.o_proj", D, H * hd},
+            {&layer.gate, "mlp.gate_proj", I, D},        {&layer.up, "mlp.up_proj", I, D},
+            {&layer.down, "mlp.down_proj", D, I},
+        };
+        for (const auto &s : specs) {
+            auto l = loadLinear(w, c, p + s.name, s.out, s.in);
+            if (!l)
+                return l.error();
+            *s.target = std::move(l.value());
+        }
+        struct VSpec {
+            std::vector<float> *target;
+            const char *name;
+            int64_t n;
+        } vspecs[] = {
+            {&layer.inputNorm, "input_layernorm.weight", D}, {&layer.postNorm, "post_attention_layernorm.weight", D},
+            {&layer.qNorm, "self_attn.q_norm.weight", hd},  {&layer.kNorm, "self_attn.k_norm.weight", hd},
+        };
+        for (const auto &s : vspecs) {
+            auto v = loadVector(w, p + s.name, s.n);
+            if (!v)
+                return v.error();
+            *s.target = std::move(v.value());
+        }
+        m->m_layers.push_back(std::move(layer));
+    }
+    m->m_rope = RotaryEmbedding(int(hd), c.ropeTheta, false);
+    return m;
+}
+
+std::vector<KVCache> Qwen3Model::makeCaches() const
+{
+    std::vector<KVCache> caches;
+    caches.reserve(m_layers.size());
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        caches.emplace_back(m_config.kvHeads, m_config.headDim);
+    return caches;
+}
+
+int64_t Qwen3Model::weightBytes() const
+{
+    int64_t total = m_head.outFeatures ? m_head.bytes() : m_embed.bytes();
+    for (const auto &l : m_layers)
+        total += l.q.bytes() + l.k.bytes() + l.v.bytes() + l.o.bytes() + l.gate.bytes() + l.up.bytes() + l.down.bytes();
+    return total;
+}
+
+void Qwen3Model::ensureBuffers(int64_t tokens)
+{
+    if (tokens <= m_bufferTokens)
+        return;
+    const auto &c = m_config;
+    const auto n = std::size_t(tokens);
+    m_h.resize(n * std::size_t(c.hiddenSize));
+    m_xn.resize(n * std::size_t(c.hiddenSize));
+    m_q.resize(n * std::size_t(c.heads * c.headDim));
+    m_k.resize(n * std::size_t(c.kvHeads * c.headDim));
+    m_v.resize(n * std::size_t(c.kvHeads * c.headDim));
+    m_attn.resize(n * std::size_t(c.heads * c.headDim));
+    m_tmp.resize(n * std::size_t(c.hiddenSize));
+    m_gate.resize(n * std::size_t(c.intermediateSize));
+    m_up.resize(n * std::size_t(c.intermediateSize));
+    m_bufferTokens = tokens;
+}
+
+void Qwen3Model::embed(const int32_t *tokens, int64_t count, float *out) const
+{
+    const int64_t D = m_config.hiddenSize;
+    for (int64_t t = 0; t < count; ++t) {
+        const int64_t id = tokens[t];
+        if (m_embed.quantized)
+            dequantizeRow(m_embed.q, id, out + t * D);
+        else
+            std::memcpy(out + t * D, m_embed.w.data() + id * D, std::size_t(D) * sizeof(float));
+    }
+}
+
+Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
+                           bool allLogits)
+{
+    const auto &c = m_config;
+    if (count <= 0)
+        return modelError(QStringLiteral("Nothing to run: no tokens."));
+    if (caches.size() != m_layers.size())
+        return modelError(QStringLiteral("The key/value caches do not match the model's layers."));
+    for (int64_t t = 0; t < count; ++t) {
+        if (tokens[t] < 0 || tokens[t] >= c.vocabSize)
+            return modelError(QStringLiteral("Token id %1 is outside the vocabulary.").arg(tokens[t]));
+    }
+    ensureBuffers(count);
+    const int64_t D = c.hiddenSize, I = c.intermediateSize, H = c.heads, KV = c.kvHeads, hd = c.headDim;
+    const int64_t offset = caches[0].offset();
+    const float eps = c.rmsNormEps;
+    ThreadPool &pool = ThreadPool::shared();
+
+    embed(tokens, count, m_h.data());
+    for (std::size_t li = 0; li < m_layers.size(); ++li) {
+        const Layer &L = m_layers[li];
+        KVCache &cache = caches[li];
+        if (cache.offset() != offset)
+            return modelError(QStringLiteral("The key/value caches disagree on their offset."));
+
+        rmsNormRows(m_h.data(), D, L.inputNorm.data(), m_xn.data(), D, count, D, eps);
+        L.q.apply(m_xn.data(), count, m_q.data());
+        L.k.apply(m_xn.data(), count, m_k.data());
+        L.v.apply(m_xn.data(), count, m_v.data());
+
+        cache.reserve(count);
+        const int64_t stride = cache.headStride();
+        pool.parallelFor(count, [&](int64_t b, int64_t e) {
+            for (int64_t t = b; t < e; ++t) {
+                float *q = m_q.data() + t * H * hd;
+                float *k = m_k.data() + t * KV * hd;
+                const float *v = m_v.data() + t * KV * hd;
+                for (int64_t h = 0; h < H; ++h)
+                    rmsNorm(q + h * hd, L.qNorm.data(), q + h * hd, hd, eps);
+                for (int64_t h = 0; h < KV; ++h)
+                    rmsNorm(k + h * hd, L.kNorm.data(), k + h * hd, hd, eps);
+                m_rope.apply(q, int(H), int(hd), hd, offset + t);
+                m_rope.apply(k, int(KV), int(hd), hd, offset + t);
+                for (int64_t h = 0; h < KV; ++h) {
+                    std::memcpy(cache.keys() + h * stride + (offset + t) * hd, k + h * hd, std::size_t(hd) * 4);
+                    std::memcpy(cache.values() + h * stride + (offset + t) * hd, v + h * hd, std::size_t(hd) * 4);
+                }
+            }
+        });
+        cache.commit(count);
+
+        attention(m_q.data(), count, H * hd, cache.keys(), cache.values(), offset + count, stride, int(H), int(KV),
+                  int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
+        L.o.apply(m_attn.data(), count, m_tmp.data());
+        for (int64_t i = 0; i < count * D; ++i)
+            m_h[std::size_t(i)] += m_tmp[std::size_t(i)];
+
+        rmsNormRows(m_h.data(), D, L.postNorm.data(), m_xn.data(), D, count, D, eps);
+        L.gate.apply(m_xn.data(), count, m_gate.data());
+        L.up.apply(m_xn.data(), count, m_up.data());
+        pool.parallelFor(count * I, [&](int64_t b, int64_t e) {
+            siluMul(m_gate.data() + b, m_up.data() + b, m_gate.data() + b, e - b);
+        }, 4096);
+        L.down.apply(m_gate.data(), count, m_tmp.data());
+        for (int64_t i = 0; i < count * D; ++i)
+            m_h[std::size_t(i)] += m_tmp[std::size_t(i)];
+    }
+
+    if (!logits)
+        return Status::success();
+    const int64_t first = allLogits ? 0 : count - 1;
+    const int64_t rows = count - first;
+    rmsNormRows(m_h.data() + first * D, D, m_finalNorm.data(), m_xn.data(), D, rows, D, eps);
+    const Linear &head = m_head.outFeatures ? m_head : m_embed;
+    head.apply(m_xn.data(), rows, logits);
+    return Status::success();
+}
+
+}  // namespace sorvin::inference::lm

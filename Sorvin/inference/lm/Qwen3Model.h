@@ -1,0 +1,72 @@
+#pragma once
+
+#include "inference/core/Ops.h"
+#include "inference/core/QuantMatmul.h"
+#include "inference/core/Safetensors.h"
+#include "inference/lm/KVCache.h"
+#include "inference/lm/Qwen3Config.h"
+#include "platform/Result.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sorvin::inference::lm {
+
+// A weight matrix [out, in] either 4-bit quantised (kept in the mapped file) or float.
+struct Linear {
+    int64_t outFeatures = 0;
+    int64_t inFeatures = 0;
+    bool quantized = false;
+    QuantizedMatrix q;
+    std::vector<float> w;
+
+    void apply(const float *x, int64_t tokens, float *y) const;
+    int64_t bytes() const;
+};
+
+// The Qwen3 decoder: per layer RMS norm, attention with per-head q/k RMS norms, rotary embedding
+// (halves) and grouped key/value heads, RMS norm, SwiGLU feed-forward; a final RMS norm and the
+// output head (tied to the embedding unless the config says otherwise). Not thread-safe: one
+// forward pass at a time (its buffers are reused).
+class Qwen3Model {
+public:
+    static Result<std::unique_ptr<Qwen3Model>> load(const std::string &folder);
+    static Result<std::unique_ptr<Qwen3Model>> fromWeights(const Qwen3Config &config, WeightSet weights);
+
+    const Qwen3Config &config() const { return m_config; }
+
+    // Fresh per-layer caches.
+    std::vector<KVCache> makeCaches() const;
+
+    // Runs `count` tokens at the caches' offset (appending them) and writes the logits of the last
+    // token (vocabSize floats), or of every token when `allLogits` (count * vocabSize). With
+    // logits == nullptr the output head is skipped (a prefill step whose logits nobody reads).
+    Status forward(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
+                   bool allLogits = false);
+
+    // Bytes of the weights a decode step reads.
+    int64_t weightBytes() const;
+
+private:
+    struct Layer {
+        Linear q, k, v, o, gate, up, down;
+        std::vector<float> inputNorm, postNorm, qNorm, kNorm;
+    };
+    Qwen3Model() = default;
+    void ensureBuffers(int64_t tokens);
+    void embed(const int32_t *tokens, int64_t count, float *out) const;
+
+    Qwen3Config m_config;
+    WeightSet m_weights;
+    Linear m_embed;
+    Linear m_head;  // empty when tied
+    std::vector<float> m_finalNorm;
+    std::vector<Layer> m_layers;
+    RotaryEmbedding m_rope;
+
+    int64_t m_bufferTokens = 0;
+    std::vector<float> m_h, m_xn, m_q, m_k, m_v, m_attn, m_tmp, m_gate, m_up;
+};
+
+}  // namespace sorvin::inference::lm

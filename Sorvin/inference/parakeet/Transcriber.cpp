@@ -1,0 +1,257 @@
+#include "inference/parakeet/Transcriber.h"
+
+#include "inference/parakeet/MelFrontEnd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace sorvin::inference::parakeet {
+
+namespace {
+
+const std::string kWordStart = "\xE2\x96\x81";  // U+2581
+
+Error transcriberError(const std::string &what)
+{
+    return Error::make(QString::fromStdString(what), QStringLiteral("parakeet"));
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(const std::string &s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b]))
+        ++b;
+    while (e > b && isSpace(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string replaceWordStarts(const std::string &piece)
+{
+    std::string out;
+    out.reserve(piece.size());
+    for (std::size_t i = 0; i < piece.size();) {
+        if (piece.compare(i, kWordStart.size(), kWordStart) == 0) {
+            out += ' ';
+            i += kWordStart.size();
+        } else {
+            out += piece[i++];
+        }
+    }
+    return out;
+}
+
+int64_t argmaxOf(const float *x, int64_t n)
+{
+    return std::max_element(x, x + n) - x;
+}
+
+}  // namespace
+
+const std::vector<std::string> &modelFileNames()
+{
+    static const std::vector<std::string> names{"config.json", "model.safetensors"};
+    return names;
+}
+
+std::string defaultModelFolder(const std::string &base)
+{
+    return (std::filesystem::path(base) / "models" / kModelRepository).string();
+}
+
+bool modelsExist(const std::string &folder)
+{
+    std::error_code ec;
+    for (const std::string &name : modelFileNames()) {
+        const auto path = std::filesystem::path(folder) / name;
+        if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
+            return false;
+    }
+    return true;
+}
+
+uint64_t modelBytesOnDisk(const std::string &folder)
+{
+    std::error_code ec;
+    uint64_t total = 0;
+    for (const std::string &name : modelFileNames()) {
+        const auto size = std::filesystem::file_size(std::filesystem::path(folder) / name, ec);
+        if (!ec)
+            total += size;
+    }
+    return total;
+}
+
+std::vector<MergedWord> mergeTokenTimings(const std::vector<TokenTiming> &tokens)
+{
+    std::vector<MergedWord> words;
+    std::optional<MergedWord> current;
+    auto flush = [&] {
+        if (!current)
+            return;
+        current->text = trimmed(current->text);
+        if (!current->text.empty())
+            words.push_back(std::move(*current));
+        current.reset();
+    };
+    for (const TokenTiming &t : tokens) {
+        const std::string &piece = t.token;
+        if (piece.empty() || piece == "<blank>" || piece == "<pad>")
+            continue;
+        std::size_t marker = 0;
+        if (piece.compare(0, kWordStart.size(), kWordStart) == 0)
+            marker = kWordStart.size();
+        else if (piece[0] == ' ')
+            marker = 1;
+        if (marker > 0 || !current) {
+            flush();
+            current = MergedWord{piece.substr(marker), t.startTime, t.endTime};
+        } else {
+            current->text += piece;
+            current->end = t.endTime;
+        }
+    }
+    flush();
+    return words;
+}
+
+std::string tokensToText(const std::vector<TokenTiming> &tokens)
+{
+    std::string text;
+    for (const TokenTiming &t : tokens)
+        text += replaceWordStarts(t.token);
+    return trimmed(text);
+}
+
+std::vector<TokenTiming> greedyDecode(const ParakeetModel &model, const float *encoded, int64_t frames,
+                                      DecoderState &state)
+{
+    const ParakeetConfig &config = model.config();
+    const int64_t J = config.joint.jointHidden, H = config.decoder.predHidden;
+    const int blank = config.blank();
+    const int64_t outputs = model.jointOutputs();
+    const auto &durations = config.durations;
+    const double frameSeconds = config.frameDuration();
+
+    const std::vector<float> encoderProjection = model.projectEncoder(encoded, frames);
+    std::vector<float> prediction(static_cast<std::size_t>(H)), predictionProjection(static_cast<std::size_t>(J)),
+        logits(static_cast<std::size_t>(outputs));
+    // The prediction network's output for the last token, and the state it leads to; the state
+    // is taken only when a token is emitted.
+    std::vector<float> nextH = state.h, nextC = state.c;
+    model.predict(state.lastToken, nextH, nextC, prediction.data());
+    model.projectPrediction(prediction.data(), predictionProjection.data());
+
+    std::vector<TokenTiming> tokens;
+    int64_t t = 0;
+    int symbols = 0;
+    while (t < frames) {
+        model.joint(encoderProjection.data() + t * J, predictionProjection.data(), logits.data());
+        const float *tokenLogits = logits.data();
+        const int token = int(argmaxOf(tokenLogits, blank + 1));
+        const int duration = durations[std::size_t(argmaxOf(tokenLogits + blank + 1, int64_t(durations.size())))];
+        if (token == blank) {
+            // A blank that does not move on would ask the same question again.
+            t += std::max(duration, 1);
+            symbols = 0;
+            continue;
+        }
+        double sum = 0.0;
+        for (int i = 0; i <= blank; ++i)
+            sum += std::exp(double(tokenLogits[i] - tokenLogits[token]));
+        tokens.push_back(TokenTiming{config.joint.vocabulary[std::size_t(token)], token, double(t) * frameSeconds,
+                                     double(t + duration) * frameSeconds, float(1.0 / sum)});
+        state.h = nextH;
+        state.c = nextC;
+        state.lastToken = token;
+        model.predict(token, nextH, nextC, prediction.data());
+        model.projectPrediction(prediction.data(), predictionProjection.data());
+        if (duration > 0) {
+            t += duration;
+            symbols = 0;
+        } else if (++symbols >= config.maxSymbols) {
+            ++t;
+            symbols = 0;
+        }
+    }
+    return tokens;
+}
+
+Transcriber::Transcriber(TranscriberConfiguration configuration) : m_configuration(configuration) {}
+
+Status Transcriber::initialize(std::shared_ptr<const ParakeetModel> model)
+{
+    if (!model)
+        return transcriberError("No Parakeet model to initialise the transcriber with.");
+    if (model->config().preprocessor.sampleRate != m_configuration.sampleRate)
+        return transcriberError("The Parakeet model expects audio at " +
+                                std::to_string(model->config().preprocessor.sampleRate) + " Hz.");
+    std::lock_guard lock(m_mutex);
+    m_model = std::move(model);
+    return {};
+}
+
+bool Transcriber::isInitialized() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_model != nullptr;
+}
+
+int Transcriber::decoderLayerCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_model ? m_model->config().decoder.layers : 0;
+}
+
+Result<DecoderState> Transcriber::makeDecoderState(int layers) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_model)
+        return transcriberError("The Parakeet transcriber is not initialised.");
+    if (layers != m_model->config().decoder.layers)
+        return transcriberError("The decoder state does not fit the Parakeet model.");
+    DecoderState state;
+    state.layers = layers;
+    const std::size_t n = std::size_t(layers) * std::size_t(m_model->config().decoder.predHidden);
+    state.h.assign(n, 0.0f);
+    state.c.assign(n, 0.0f);
+    return state;
+}
+
+Result<TranscriptionResult> Transcriber::transcribe(const std::vector<float> &samples, DecoderState &state)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_model)
+        return transcriberError("The Parakeet transcriber is not initialised.");
+    const ParakeetConfig &config = m_model->config();
+    const std::size_t stateSize = std::size_t(config.decoder.layers) * std::size_t(config.decoder.predHidden);
+    if (state.layers != config.decoder.layers || state.h.size() != stateSize || state.c.size() != stateSize)
+        return transcriberError("The decoder state does not fit the Parakeet model.");
+    for (float s : samples)
+        if (!std::isfinite(s))
+            return transcriberError("The recording holds samples that are not numbers.");
+    if (samples.empty())
+        return TranscriptionResult{{}, std::vector<TokenTiming>{}};
+
+    const MelFrontEnd frontEnd(config.preprocessor);
+    const std::vector<float> features = frontEnd.compute(samples.data(), int64_t(samples.size()));
+    const int64_t melFrames = int64_t(features.size()) / config.preprocessor.features;
+    const int64_t frames = config.encoderFrames(melFrames);
+    const int64_t single = m_configuration.windowFrames + 2 * m_configuration.contextFrames;
+    const std::vector<float> encoded =
+        frames <= single ? m_model->encode(features.data(), melFrames)
+                         : m_model->encodeChunked(features.data(), melFrames, m_configuration.windowFrames,
+                                                  m_configuration.contextFrames);
+    std::vector<TokenTiming> tokens = greedyDecode(*m_model, encoded.data(), frames, state);
+    std::string text = tokensToText(tokens);
+    return TranscriptionResult{std::move(text), std::move(tokens)};
+}
+
+}  // namespace sorvin::inference::parakeet

@@ -1,0 +1,209 @@
+// The Qwen3 runtime against the MLX reference: a tiny model in the real 4-bit layout
+// (tools/make_tiny_qwen.py) with logits and greedy continuations computed by mlx-lm.
+
+#include "inference/core/Cpu.h"
+#include "inference/lm/ModelContainer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+
+using namespace sorvin::inference;
+using namespace sorvin::inference::lm;
+
+namespace {
+
+const std::string kFolder = std::string(SORVIN_SOURCE_DIR) + "/tests/fixtures/inference/tiny-qwen3";
+
+nlohmann::json expected()
+{
+    std::ifstream in(kFolder + "/expected.json");
+    return nlohmann::json::parse(in);
+}
+
+std::shared_ptr<ModelContainer> loadTiny()
+{
+    ModelConfiguration config = ModelConfiguration::qwen3_4b_4bit();
+    config.directory = kFolder;
+    auto c = ModelContainer::load(config);
+    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().description.toStdString());
+    return c.ok() ? c.value() : nullptr;
+}
+
+GenerateParameters greedyParams(int maxTokens)
+{
+    GenerateParameters p;
+    p.maxTokens = maxTokens;
+    p.temperature = 0.0f;
+    return p;
+}
+
+// Both kernel families: exact float products, and the int8 (VNNI) products where the CPU has them.
+class Qwen3Reference : public ::testing::TestWithParam<KernelLevel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() > detectedKernelLevel())
+            GTEST_SKIP() << "CPU lacks " << kernelLevelName(GetParam());
+        setKernelLevelCap(GetParam());
+    }
+    void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }
+};
+
+// Float kernels agree with the reference to rounding; int8 activations cost a little more.
+float logitTolerance(KernelLevel level)
+{
+    return level >= KernelLevel::AvxVnni ? 0.35f : 0.02f;
+}
+
+}  // namespace
+
+TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
+{
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    const auto exp = expected();
+    for (const auto &c : exp["generation"]) {
+        SCOPED_TRACE(c["prompt_ids"].size());
+        container->perform([&](ModelContext &ctx) {
+            const auto input = ctx.prepareUser(c["user"].get<std::string>());
+            ASSERT_EQ(input.tokens, c["prompt_ids"].get<std::vector<int32_t>>());
+
+            // Logits of the last prompt position.
+            auto caches = ctx.newCaches();
+            std::vector<float> logits(std::size_t(ctx.model.config().vocabSize));
+            std::vector<int32_t> ids = input.tokens;
+            for (std::size_t at = 0; at < ids.size(); at += 512) {
+                const auto n = std::min<std::size_t>(512, ids.size() - at);
+                ASSERT_TRUE(ctx.model.forward(ids.data() + at, int64_t(n), caches,
+                                              at + n == ids.size() ? logits.data() : nullptr).ok());
+            }
+            const auto ref = c["first_logits"].get<std::vector<float>>();
+            ASSERT_EQ(ref.size(), logits.size());
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < ref.size(); ++i)
+                worst = std::max(worst, std::fabs(ref[i] - logits[i]));
+            EXPECT_LT(worst, logitTolerance(GetParam()));
+
+            // Greedy continuation through the token iterator (prefill in steps of 512).
+            auto fresh = ctx.newCaches();
+            const auto greedy = c["greedy"].get<std::vector<int32_t>>();
+            auto params = greedyParams(int(greedy.size()));
+            auto it = ctx.makeIterator(input.tokens, fresh, params);
+            ASSERT_TRUE(it.ok());
+            auto result = ctx.generate(it.value(), params, nullptr);
+            ASSERT_TRUE(result.ok());
+            EXPECT_EQ(result.value().tokens, greedy);
+            EXPECT_EQ(result.value().promptTokens, int64_t(input.tokens.size()));
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Qwen3Reference,
+                         ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::Avx512Vnni),
+                         [](const auto &info) { return std::string(kernelLevelName(info.param)) == "avx512-vnni"
+                                                           ? std::string("Int8")
+                                                           : std::string(kernelLevelName(info.param)); });
+
+TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
+{
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    container->perform([&](ModelContext &ctx) {
+        const auto full = ctx.prepareUser("Hello there, how are you today?").tokens;
+        const auto params = greedyParams(8);
+
+        auto fresh = ctx.newCaches();
+        auto it = ctx.makeIterator(full, fresh, params);
+        ASSERT_TRUE(it.ok());
+        const auto expectedTokens = ctx.generate(it.value(), params, nullptr).value().tokens;
+
+        // Run a prefix, trim what generation added, then feed only the tail.
+        const std::size_t prefix = 10;
+        auto caches = ctx.newCaches();
+        auto warm = ctx.makeIterator(std::vector<int32_t>(full.begin(), full.begin() + prefix), caches, params);
+        ASSERT_TRUE(warm.ok());
+        ASSERT_TRUE(ctx.generate(warm.value(), params, nullptr).ok());
+        for (auto &c : caches) {
+            ASSERT_TRUE(c.isTrimmable());
+            c.trim(c.offset() - int64_t(prefix));
+            ASSERT_EQ(c.offset(), int64_t(prefix));
+        }
+        auto tail = ctx.makeIterator(std::vector<int32_t>(full.begin() + prefix, full.end()), caches, params);
+        ASSERT_TRUE(tail.ok());
+        EXPECT_EQ(ctx.generate(tail.value(), params, nullptr).value().tokens, expectedTokens);
+    });
+}
+
+TEST(Qwen3Generation, StopsAtMaxTokensAtCallbackAndAtEndOfSequence)
+{
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    container->perform([&](ModelContext &ctx) {
+        const auto input = ctx.prepareUser("so um I think we should uh go").tokens;
+        auto run = [&](GenerateParameters p, std::set<int32_t> eos,
+                       std::function<GenerateDisposition(const std::vector<int32_t> &)> cb) {
+            auto caches = ctx.newCaches();
+            auto it = ctx.makeIterator(input, caches, p);
+            EXPECT_TRUE(it.ok());
+            return generate(it.value(), p, ctx.tokenizer, eos, cb).value();
+        };
+        const auto all = run(greedyParams(12), {}, nullptr);
+        ASSERT_EQ(all.tokens.size(), 12u);
+
+        const auto three = run(greedyParams(3), {}, nullptr);
+        EXPECT_EQ(three.tokens, std::vector<int32_t>(all.tokens.begin(), all.tokens.begin() + 3));
+
+        const auto stopped = run(greedyParams(12), {}, [](const std::vector<int32_t> &t) {
+            return t.size() == 2 ? GenerateDisposition::stop : GenerateDisposition::more;
+        });
+        EXPECT_EQ(stopped.tokens.size(), 2u);
+        EXPECT_TRUE(stopped.stoppedByCallback);
+
+        // The fifth token as end of sequence: four tokens come out, the end token is not included.
+        const auto eos = run(greedyParams(12), {all.tokens[4]}, nullptr);
+        const auto firstEos = std::find(all.tokens.begin(), all.tokens.end(), all.tokens[4]);
+        EXPECT_EQ(eos.tokens, std::vector<int32_t>(all.tokens.begin(), firstEos));
+        EXPECT_FALSE(eos.stoppedByCallback);
+    });
+}
+
+TEST(Qwen3Generation, EndTokensComeFromConfigTokenizerAndExtraList)
+{
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    const auto ids = expected()["special_ids"];
+    const std::set<int32_t> want{ids["<|im_end|>"].get<int32_t>(), ids["<|endoftext|>"].get<int32_t>()};
+    EXPECT_EQ(container->eosTokens(), want);
+}
+
+TEST(Qwen3Generation, RejectsBadInput)
+{
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    container->perform([&](ModelContext &ctx) {
+        auto caches = ctx.newCaches();
+        EXPECT_FALSE(ctx.makeIterator({}, caches, greedyParams(1)).ok());
+        EXPECT_FALSE(ctx.makeIterator({ctx.model.config().vocabSize}, caches, greedyParams(1)).ok());
+        EXPECT_FALSE(ctx.makeIterator({-1}, caches, greedyParams(1)).ok());
+        auto quantisedKV = greedyParams(1);
+        quantisedKV.kvBits = 4;
+        EXPECT_FALSE(ctx.makeIterator({1}, caches, quantisedKV).ok());
+    });
+}
+
+TEST(Qwen3Load, MissingOrBrokenFilesAreErrorsNotCrashes)
+{
+    ModelConfiguration config;
+    config.directory = "/nonexistent/model";
+    auto missing = ModelContainer::load(config);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error().description.isEmpty());
+
+    auto badConfig = Qwen3Config::fromJson(R"({"model_type":"llama"})");
+    EXPECT_FALSE(badConfig.ok());
+    auto noHeads = Qwen3Config::fromJson(R"({"model_type":"qwen3","hidden_size":64})");
+    EXPECT_FALSE(noHeads.ok());
+}
