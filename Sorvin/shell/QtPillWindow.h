@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/Published.h"
+#include "shell/PillWindow.h"
+
+#include <functional>
+
+class QVariantAnimation;
+class QWidget;
+
+namespace sorvin {
+
+class FlowPillView;
+
+// The pill's window on a Qt desktop: an override-redirect tool window that never takes focus,
+// is in no taskbar and shows on every workspace; shaped to the capsule, so clicks around it go
+// to the window below.
+class QtPillWindow final : public PillWindow {
+public:
+    explicit QtPillWindow(PillModel &model);
+    ~QtPillWindow() override;
+
+    void setAlpha(double alpha) override;
+    double alpha() const override;
+    void animateAlpha(double to, Duration duration, std::function<void()> completion) override;
+    void orderFront() override;
+    void orderOut() override;
+    bool isVisible() const override;
+    std::optional<int> screenIndex() const override;
+    void setFrame(const QRectF &frame) override;
+    QRectF frame() const override;
+    QSizeF fittingSize() override;
+
+    QWidget *widget() const;
+
+private:
+    void reshape();
+    void stopFade();
+
+    PillModel &m_model;
+    QWidget *m_window;
+    FlowPillView *m_view;
+    Subscription m_subscription;
+    QVariantAnimation *m_fade = nullptr;
+    std::function<void()> m_fadeCompletion;
+};
+
+// Screens and pointer from Qt; the focused window's frame from a reader the application supplies
+// (it asks the accessibility layer).
+class QtPillDesktop final : public PillDesktop {
+public:
+    explicit QtPillDesktop(std::function<std::optional<QRectF>()> focusedWindowFrame = {});
+
+    std::vector<PillScreen> screens() const override;
+    std::optional<int> mainScreen() const override;
+    QPointF mouseLocation() const override;
+    std::optional<QRectF> focusedWindowFrame() const override;
+    std::unique_ptr<PillWindow> makeWindow(PillModel &model) override;
+
+private:
+    std::function<std::optional<QRectF>()> m_focusedWindowFrame;
+};
+
+}  // namespace sorvin
