@@ -1,0 +1,40 @@
+#pragma once
+
+// Synthetic key presses into the app in front, and the keyboard layout they are pressed on.
+// Main thread only.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace sorvin {
+
+using KeyCode = std::uint16_t;
+
+enum class KeyModifier : unsigned { control = 1u << 0, shift = 1u << 1, alt = 1u << 2, super = 1u << 3 };
+using KeyModifiers = unsigned;  // KeyModifier bits
+
+inline constexpr KeyModifiers operator|(KeyModifier a, KeyModifier b) { return unsigned(a) | unsigned(b); }
+
+// The keyboard layout in effect; `id` tells layouts apart (two layouts never share one).
+struct KeyboardLayout {
+    QString id;
+};
+
+class KeySynthesizer {
+public:
+    virtual ~KeySynthesizer() = default;
+
+    // Nothing when no layout can be read.
+    virtual std::optional<KeyboardLayout> currentLayout() = 0;
+
+    // The key that types `character` on `layout` with no modifier held; nothing when none does.
+    virtual std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &layout, char32_t character) = 0;
+
+    // Presses and releases `key` with exactly `modifiers` held, without a pause; true when every
+    // event was posted.
+    virtual bool postKeyChord(KeyCode key, KeyModifiers modifiers) = 0;
+};
+
+}  // namespace sorvin

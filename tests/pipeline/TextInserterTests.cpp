@@ -1,0 +1,282 @@
+#include "pipeline/TextInserter.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeKeySynthesizer.h"
+#include "support/FakePasteboard.h"
+#include "support/FakeWorkspace.h"
+#include "support/VirtualClock.h"
+
+#include <QCoreApplication>
+
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Result_ = TextInserter::InsertResult;
+
+namespace {
+
+constexpr ProcessId kPid = 4242;
+
+class TextInserterTest : public ::testing::Test {
+protected:
+    TextInserterTest()
+    {
+        workspace.front = RunningApp{kPid, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
+        field = FakeElement::textField(kPid, QStringLiteral("Hello "));
+        app = accessibility.addApp(kPid, field);
+        pasteboard.foreignText(QStringLiteral("user's clipboard"));
+        // The target reads the pasteboard when the chord arrives.
+        keys.onPost = [this] { seenByTarget = pasteboard.text(); };
+    }
+
+    TaskHandle<Result_> start(const QString &text, ToneCategory tone = ToneCategory::other)
+    {
+        auto handle = spawn([this, text, tone] { return inserter.insert(text, tone); });
+        clock.runUntilIdle();
+        return handle;
+    }
+
+    VirtualClock clock;
+    FakePasteboard pasteboard;
+    FakeKeySynthesizer keys;
+    FakeAccessibility accessibility;
+    FakeWorkspace workspace;
+    std::shared_ptr<FakeElement> field, app;
+    QString seenByTarget;
+    TextInserter inserter{pasteboard, keys, accessibility, workspace};
+};
+
+}  // namespace
+
+TEST_F(TextInserterTest, PastesThenRestoresAfterTheDelay)
+{
+    auto task = start(QStringLiteral("dictated text"));
+    EXPECT_EQ(seenByTarget, QStringLiteral("dictated text"));
+    ASSERT_EQ(keys.posted.size(), 1u);
+    EXPECT_EQ(keys.posted[0], (FakeKeySynthesizer::Chord{55, KeyModifiers(KeyModifier::control)}));
+    EXPECT_FALSE(task.isDone());
+
+    clock.advanceSeconds(0.59);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("dictated text"));
+    clock.advanceSeconds(0.01);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::pasted);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    EXPECT_FALSE(inserter.hasPendingRestore());
+}
+
+TEST_F(TextInserterTest, TerminalsGetCtrlShiftV)
+{
+    start(QStringLiteral("ls"), ToneCategory::terminal);
+    ASSERT_EQ(keys.posted.size(), 1u);
+    EXPECT_EQ(keys.posted[0].modifiers, KeyModifier::control | KeyModifier::shift);
+}
+
+TEST_F(TextInserterTest, SecureInputTouchesNothing)
+{
+    accessibility.secureInput = true;
+    const auto before = pasteboard.changeCount();
+    auto task = start(QStringLiteral("secret"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::secureInput);
+    EXPECT_EQ(pasteboard.changeCount(), before);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    EXPECT_TRUE(keys.posted.empty());
+}
+
+struct ProbeCase {
+    const char *name;
+    std::function<void(FakeElement &app, FakeElement &field)> script;
+    FieldEditability expected;
+};
+
+class FocusedFieldProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(FocusedFieldProbe, Answers)
+{
+    FakeAccessibility accessibility;
+    auto field = std::make_shared<FakeElement>(kPid);
+    auto app = accessibility.addApp(kPid, field);
+    GetParam().script(*app, *field);
+    EXPECT_EQ(probeFocusedField(accessibility, kPid), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FocusedFieldProbe,
+    ::testing::Values(
+        ProbeCase{"textRole", [](FakeElement &, FakeElement &f) { f.roleValue = AccessibleRole::textField; },
+                  FieldEditability::editable},
+        ProbeCase{"webArea", [](FakeElement &, FakeElement &f) { f.roleValue = AccessibleRole::webArea; },
+                  FieldEditability::editable},
+        ProbeCase{"buttonWithNothing", [](FakeElement &, FakeElement &f) { f.roleValue = AccessibleRole::other; },
+                  FieldEditability::notEditable},
+        ProbeCase{"buttonWithSettableValueFails",
+                  [](FakeElement &, FakeElement &f) {
+                      f.roleValue = AccessibleRole::other;
+                      f.valueSettable = false;
+                  },
+                  FieldEditability::notEditable},
+        ProbeCase{"otherRoleWithCaret",
+                  [](FakeElement &, FakeElement &f) {
+                      f.roleValue = AccessibleRole::other;
+                      f.selection = TextRange{3, 0};
+                  },
+                  FieldEditability::editable},
+        ProbeCase{"otherRoleSettableValue",
+                  [](FakeElement &, FakeElement &f) {
+                      f.roleValue = AccessibleRole::other;
+                      f.valueSettable = true;
+                  },
+                  FieldEditability::editable},
+        ProbeCase{"noRole", [](FakeElement &, FakeElement &) {}, FieldEditability::undetermined},
+        ProbeCase{"noFocusNoWindows",
+                  [](FakeElement &a, FakeElement &) {
+                      a.focused = nullptr;
+                      a.windows = 0;
+                  },
+                  FieldEditability::notEditable},
+        ProbeCase{"noFocusButWindows", [](FakeElement &a, FakeElement &) { a.focused = nullptr; },
+                  FieldEditability::undetermined},
+        ProbeCase{"noFocusWindowsUnreadable",
+                  [](FakeElement &a, FakeElement &) {
+                      a.focused = nullptr;
+                      a.windows.reset();
+                  },
+                  FieldEditability::undetermined},
+        ProbeCase{"timedOut",
+                  [](FakeElement &a, FakeElement &) { a.focusError = AccessibilityErrorCode::cannotComplete; },
+                  FieldEditability::undetermined}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TextInserterTest, NotEditableTouchesNothing)
+{
+    app->focused = nullptr;
+    app->windows = 0;
+    const auto before = pasteboard.changeCount();
+    auto task = start(QStringLiteral("text"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::notEditable);
+    EXPECT_EQ(pasteboard.changeCount(), before);
+    EXPECT_TRUE(keys.posted.empty());
+}
+
+TEST_F(TextInserterTest, NoFrontAppStillPastes)
+{
+    workspace.front.reset();
+    auto task = start(QStringLiteral("text"));
+    EXPECT_EQ(keys.posted.size(), 1u);
+    clock.advanceSeconds(0.6);
+    EXPECT_EQ(task.task().result(), Result_::pasted);
+}
+
+TEST_F(TextInserterTest, FailedChordRestoresAtOnce)
+{
+    keys.failPosting = true;
+    auto task = start(QStringLiteral("text"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::pasteFailed);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    EXPECT_FALSE(inserter.hasPendingRestore());
+}
+
+TEST_F(TextInserterTest, CopyDuringTheWindowSurvives)
+{
+    auto task = start(QStringLiteral("dictated"));
+    clock.advanceSeconds(0.3);
+    pasteboard.foreignText(QStringLiteral("copied at 0.3 s"));
+    clock.advanceSeconds(0.3);
+    EXPECT_EQ(task.task().result(), Result_::pasted);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("copied at 0.3 s"));
+}
+
+TEST_F(TextInserterTest, EmptyPasteboardComesBackEmpty)
+{
+    pasteboard.clearContents();
+    start(QStringLiteral("dictated"));
+    clock.advanceSeconds(0.6);
+    EXPECT_TRUE(pasteboard.contents().empty());
+}
+
+TEST_F(TextInserterTest, ConcealedContentsAreClearedNotRestored)
+{
+    pasteboard.foreignWrite({{{"text/plain", "hunter2"}, {"org.nspasteboard.ConcealedType", ""}}});
+    start(QStringLiteral("dictated"));
+    clock.advanceSeconds(0.6);
+    EXPECT_TRUE(pasteboard.contents().empty());
+}
+
+TEST_F(TextInserterTest, ConcealedContentsAndAForeignWriteLeaveTheWrite)
+{
+    pasteboard.foreignWrite({{{"text/plain", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}}});
+    start(QStringLiteral("dictated"));
+    pasteboard.foreignText(QStringLiteral("later"));
+    clock.advanceSeconds(0.6);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("later"));
+}
+
+TEST_F(TextInserterTest, SecondPasteTakesOverTheRestore)
+{
+    auto first = start(QStringLiteral("first"));
+    clock.advanceSeconds(0.2);
+    auto second = start(QStringLiteral("second"));
+    EXPECT_EQ(seenByTarget, QStringLiteral("second"));
+
+    clock.advanceSeconds(0.4);  // the first's delay ends: it must not restore
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(first.task().result(), Result_::pasted);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("second"));
+
+    clock.advanceSeconds(0.2);  // the second restores what it captured: the first's text
+    ASSERT_TRUE(second.isDone());
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("first"));
+}
+
+TEST_F(TextInserterTest, CancellingRestoresAtOnce)
+{
+    auto task = start(QStringLiteral("dictated"));
+    task.cancel();
+    clock.runUntilIdle();
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::pasted);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+}
+
+TEST_F(TextInserterTest, QuittingRestoresThePendingPaste)
+{
+    start(QStringLiteral("dictated"));
+    ASSERT_TRUE(inserter.hasPendingRestore());
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    clock.advanceSeconds(0.6);  // the delay ending later finds nothing to do
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+}
+
+TEST_F(TextInserterTest, PasteKeyFollowsTheLayoutAndIsCached)
+{
+    keys.layouts[QStringLiteral("dvorak")] = {{U'v', 60}};
+    keys.layouts[QStringLiteral("no-v")] = {};
+
+    EXPECT_EQ(inserter.pasteKeyCode(), 55);
+    EXPECT_EQ(inserter.pasteKeyCode(), 55);
+    EXPECT_EQ(keys.lookups, 1);
+
+    keys.layout = KeyboardLayout{QStringLiteral("dvorak")};
+    EXPECT_EQ(inserter.pasteKeyCode(), 60);
+    keys.layout = KeyboardLayout{QStringLiteral("no-v")};
+    EXPECT_EQ(inserter.pasteKeyCode(), TextInserter::kFallbackPasteKeyCode);
+    EXPECT_EQ(keys.lookups, 3);
+
+    keys.layout.reset();
+    EXPECT_EQ(inserter.pasteKeyCode(), TextInserter::kFallbackPasteKeyCode);
+    EXPECT_EQ(keys.lookups, 3);
+}
+
+TEST(ManualAccessibility, RunsOffTheMainThread)
+{
+    FakeAccessibility accessibility;
+    enableManualAccessibility(accessibility, kPid);
+    ASSERT_TRUE(spinUntil([&] { return !accessibility.manualRequests().empty(); }));
+    EXPECT_EQ(accessibility.manualRequests()[0].pid, kPid);
+    EXPECT_FALSE(accessibility.manualRequests()[0].onMainThread);
+}

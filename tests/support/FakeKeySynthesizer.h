@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/KeySynthesizer.h"
+
+#include <map>
+#include <vector>
+
+namespace sorvin::test {
+
+// Layouts as tables of the key that types each character; records every chord posted.
+class FakeKeySynthesizer final : public KeySynthesizer {
+public:
+    struct Chord {
+        KeyCode key;
+        KeyModifiers modifiers;
+        bool operator==(const Chord &) const = default;
+    };
+
+    std::optional<KeyboardLayout> currentLayout() override { return layout; }
+    std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &l, char32_t character) override
+    {
+        ++lookups;
+        const auto table = layouts.find(l.id);
+        if (table == layouts.end())
+            return std::nullopt;
+        const auto key = table->second.find(character);
+        return key == table->second.end() ? std::nullopt : std::optional<KeyCode>(key->second);
+    }
+    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
+    {
+        if (failPosting)
+            return false;
+        posted.push_back({key, modifiers});
+        if (onPost)
+            onPost();
+        return true;
+    }
+
+    std::optional<KeyboardLayout> layout = KeyboardLayout{QStringLiteral("us")};
+    std::map<QString, std::map<char32_t, KeyCode>> layouts{{QStringLiteral("us"), {{U'v', 55}}}};
+    bool failPosting = false;
+    int lookups = 0;
+    std::vector<Chord> posted;
+    std::function<void()> onPost;  // the target app reacting to the chord
+};
+
+}  // namespace sorvin::test
