@@ -1,0 +1,303 @@
+#include "inference/hub/HubClient.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <QCoro/QCoroNetworkReply>
+
+#include <memory>
+
+namespace sorvin::inference::hub {
+
+namespace {
+
+Error hubError(const QString &what, int code = 0)
+{
+    return Error::make(what, QStringLiteral("hub"), code);
+}
+
+const QString kCancelled = QStringLiteral("The download was cancelled.");
+
+QString encodeSegments(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (auto &p : parts)
+        p = QString::fromLatin1(QUrl::toPercentEncoding(p));
+    return parts.join(QLatin1Char('/'));
+}
+
+QUrl join(const QUrl &endpoint, const QString &encodedPath, const QString &query = {})
+{
+    QString base = endpoint.toString(QUrl::StripTrailingSlash);
+    QUrl url(base + QLatin1Char('/') + encodedPath, QUrl::StrictMode);
+    if (!query.isEmpty())
+        url.setQuery(query);
+    return url;
+}
+
+// Aborts the reply from its own thread when the stop token fires.
+struct AbortOnStop {
+    AbortOnStop(std::stop_token token, QNetworkReply *reply)
+        : guard(reply), callback(token, [p = guard] {
+              if (p)
+                  QMetaObject::invokeMethod(p.data(), "abort", Qt::QueuedConnection);
+          })
+    {
+    }
+    QPointer<QNetworkReply> guard;
+    std::stop_callback<std::function<void()>> callback;
+};
+
+QString replyFailure(QNetworkReply *reply, const QString &what)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0)
+        return QStringLiteral("%1 (HTTP %2).").arg(what).arg(status);
+    return QStringLiteral("%1: %2").arg(what, reply->errorString());
+}
+
+}  // namespace
+
+bool globMatch(const QString &pattern, const QString &path)
+{
+    QString re;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('*')) {
+            re += QStringLiteral(".*");
+        } else if (c == QLatin1Char('?')) {
+            re += QLatin1Char('.');
+        } else if (c == QLatin1Char('[')) {
+            const qsizetype close = pattern.indexOf(QLatin1Char(']'), i + 2);
+            if (close < 0) {
+                re += QStringLiteral("\\[");
+                continue;
+            }
+            QString cls = pattern.mid(i + 1, close - i - 1);
+            if (cls.startsWith(QLatin1Char('!')))
+                cls[0] = QLatin1Char('^');
+            cls.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+            re += QLatin1Char('[') + cls + QLatin1Char(']');
+            i = close;
+        } else {
+            re += QRegularExpression::escape(QString(c));
+        }
+    }
+    const QRegularExpression rx(QRegularExpression::anchoredPattern(re), QRegularExpression::DotMatchesEverythingOption);
+    return rx.match(path).hasMatch();
+}
+
+bool isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\\'))
+        || path.contains(QChar(0)))
+        return false;
+    if (path.size() >= 2 && path[1] == QLatin1Char(':'))  // a drive letter
+        return false;
+    for (const auto &seg : path.split(QLatin1Char('/'))) {
+        if (seg.isEmpty() || seg == QLatin1String(".") || seg == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+bool isValidRepoId(const QString &repoId)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    return re.match(repoId).hasMatch() && !repoId.contains(QLatin1String(".."));
+}
+
+HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager *nam)
+    : m_base(std::move(downloadBase)),
+      m_endpoint(std::move(endpoint)),
+      m_nam(nam ? nam : new QNetworkAccessManager),
+      m_ownsNam(nam == nullptr)
+{
+}
+
+HubClient::~HubClient()
+{
+    if (m_ownsNam)
+        delete m_nam;
+}
+
+QString HubClient::localLocation(const QString &repoId) const
+{
+    if (!isValidRepoId(repoId))
+        return {};
+    return QDir(m_base).filePath(QStringLiteral("models/") + repoId);
+}
+
+QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, QString revision, QStringList globs,
+                                                                std::stop_token stop)
+{
+    if (!isValidRepoId(repoId))
+        co_return hubError(QStringLiteral("\"%1\" is not a model repository id.").arg(repoId));
+    if (revision.isEmpty() || revision.contains(QLatin1Char('/')) || revision.contains(QLatin1String("..")))
+        co_return hubError(QStringLiteral("\"%1\" is not a revision.").arg(revision));
+    const QUrl url = join(m_endpoint,
+                          QStringLiteral("api/models/%1/revision/%2").arg(repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision))),
+                          QStringLiteral("blobs=true"));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_nam->get(request),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    AbortOnStop abortOnStop(stop, reply.get());
+    co_await qCoro(reply.get()).waitForFinished();
+    if (stop.stop_requested())
+        co_return hubError(kCancelled);
+    if (reply->error() != QNetworkReply::NoError)
+        co_return hubError(replyFailure(reply.get(), QStringLiteral("Could not list the files of %1").arg(repoId)));
+
+    const auto doc = QJsonDocument::fromJson(reply->readAll());
+    const auto siblings = doc.object().value(QStringLiteral("siblings"));
+    if (!doc.isObject() || !siblings.isArray())
+        co_return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+    std::vector<RepoFile> files;
+    for (const auto &v : siblings.toArray()) {
+        const auto o = v.toObject();
+        RepoFile f;
+        f.path = o.value(QStringLiteral("rfilename")).toString();
+        if (f.path.isEmpty())
+            co_return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+        if (!isSafeRelativePath(f.path))
+            co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(f.path));
+        if (o.contains(QStringLiteral("size")))
+            f.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
+        const auto lfs = o.value(QStringLiteral("lfs")).toObject();
+        if (!lfs.isEmpty()) {
+            f.sha256 = lfs.value(QStringLiteral("sha256")).toString().toLower();
+            if (lfs.contains(QStringLiteral("size")))
+                f.size = qint64(lfs.value(QStringLiteral("size")).toDouble(-1));
+        }
+        bool wanted = globs.isEmpty();
+        for (const auto &g : globs)
+            wanted = wanted || globMatch(g, f.path);
+        if (wanted)
+            files.push_back(std::move(f));
+    }
+    co_return files;
+}
+
+QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile file, QString target,
+                                     std::function<void(qint64)> received, std::stop_token stop)
+{
+    const QUrl url = join(m_endpoint, QStringLiteral("%1/resolve/%2/%3")
+                                          .arg(repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision)),
+                                               encodeSegments(file.path)));
+    const QString temp = target + QStringLiteral(".incomplete");
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
+        co_return hubError(QStringLiteral("Could not create the folder for %1.").arg(file.path));
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return hubError(QStringLiteral("Could not write %1: %2").arg(temp, out.errorString()));
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_nam->get(request),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    AbortOnStop abortOnStop(stop, reply.get());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 written = 0;
+    bool writeFailed = false;
+    QNetworkReply *r = reply.get();
+    QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
+        const QByteArray chunk = r->readAll();
+        if (chunk.isEmpty() || writeFailed)
+            return;
+        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 != 2)
+            return;
+        if (out.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            r->abort();
+            return;
+        }
+        hash.addData(chunk);
+        written += chunk.size();
+        if (received)
+            received(chunk.size());
+    });
+    co_await qCoro(r).waitForFinished();
+    QObject::disconnect(r, &QNetworkReply::readyRead, r, nullptr);
+    out.close();
+
+    auto failWith = [&](const QString &text) -> Status {
+        QFile::remove(temp);
+        return hubError(text);
+    };
+    if (stop.stop_requested())
+        co_return failWith(kCancelled);
+    if (writeFailed)
+        co_return failWith(QStringLiteral("Could not write %1 to disk.").arg(file.path));
+    if (r->error() != QNetworkReply::NoError)
+        co_return failWith(replyFailure(r, QStringLiteral("Could not download %1").arg(file.path)));
+    if (file.size >= 0 && written != file.size)
+        co_return failWith(QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes).")
+                               .arg(file.path).arg(written).arg(file.size));
+    if (!file.sha256.isEmpty() && QString::fromLatin1(hash.result().toHex()) != file.sha256)
+        co_return failWith(QStringLiteral("The download of %1 is damaged: its checksum does not match.").arg(file.path));
+    QFile::remove(target);
+    if (!QFile::rename(temp, target))
+        co_return failWith(QStringLiteral("Could not move %1 into place.").arg(file.path));
+    co_return Status::success();
+}
+
+QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revision, QStringList globs,
+                                                 std::function<void(double)> progress, std::stop_token stop)
+{
+    auto listing = co_await listFiles(repoId, revision, globs, stop);
+    if (!listing)
+        co_return listing.error();
+    const QString folder = localLocation(repoId);
+    const QString root = QDir(folder).absolutePath();
+
+    qint64 total = 0, done = 0;
+    std::vector<std::pair<RepoFile, QString>> todo;
+    for (const auto &f : listing.value()) {
+        const QString target = QDir::cleanPath(QDir(root).filePath(f.path));
+        if (!target.startsWith(root + QLatin1Char('/')))
+            co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(f.path));
+        const qint64 size = std::max<qint64>(f.size, 0);
+        total += size;
+        const QFileInfo info(target);
+        // A file at its target was checked before it was renamed there; the size tells a
+        // different version or a file damaged since.
+        if (info.isFile() && f.size >= 0 && info.size() == f.size) {
+            done += size;
+            continue;
+        }
+        todo.emplace_back(f, target);
+    }
+    auto report = [&] {
+        if (progress)
+            progress(total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0);
+    };
+    report();
+    for (const auto &[file, target] : todo) {
+        if (stop.stop_requested())
+            co_return hubError(kCancelled);
+        const qint64 before = done;
+        auto ok = co_await fetch(repoId, revision, file, target, [&](qint64 n) {
+            done += n;
+            report();
+        }, stop);
+        if (!ok)
+            co_return ok.error();
+        done = before + std::max<qint64>(file.size, 0);
+    }
+    if (progress)
+        progress(1.0);
+    co_return folder;
+}
+
+}  // namespace sorvin::inference::hub

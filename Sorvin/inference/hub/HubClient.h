@@ -1,0 +1,78 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace sorvin::inference::hub {
+
+// One file of a repository as the hub lists it.
+struct RepoFile {
+    QString path;    // relative, with '/' separators
+    qint64 size = -1;
+    QString sha256;  // of the content when the hub gives it (large files), else empty
+};
+
+// fnmatch-style glob as the hub clients use it: '*' and '?' match any character including '/',
+// '[...]' a character class.
+bool globMatch(const QString &pattern, const QString &path);
+
+// The model-hub client: lists a repository's files at a revision and brings them into
+// <downloadBase>/models/<owner>/<name>/. A file is written to a temporary name next to its target
+// and renamed only after its size and, when listed, its SHA-256 check out; files already
+// present with the listed size are kept. Lives on the thread of its event loop.
+class HubClient {
+public:
+    static QUrl defaultEndpoint() { return QUrl(QStringLiteral("https://huggingface.co")); }
+
+    // nam: the network access manager to use (nullptr: one of the client's own).
+    explicit HubClient(QString downloadBase, QUrl endpoint = defaultEndpoint(), QNetworkAccessManager *nam = nullptr);
+    ~HubClient();
+    HubClient(const HubClient &) = delete;
+    HubClient &operator=(const HubClient &) = delete;
+
+    const QUrl &endpoint() const { return m_endpoint; }
+    const QString &downloadBase() const { return m_base; }
+
+    // <downloadBase>/models/<owner>/<name>; empty for an invalid repository id.
+    QString localLocation(const QString &repoId) const;
+
+    // GET {endpoint}/api/models/{repo}/revision/{revision}?blobs=true, filtered by the globs (none:
+    // every file).
+    QCoro::Task<Result<std::vector<RepoFile>>> listFiles(QString repoId, QString revision = QStringLiteral("main"),
+                                                         QStringList globs = {}, std::stop_token stop = {});
+
+    // Lists, then fetches every matching file not yet complete from
+    // {endpoint}/{repo}/resolve/{revision}/{path}. progress(fraction 0..1 of the bytes) is called
+    // on this thread. Cancelling through `stop` ends the transfer, removes the temporary file and
+    // yields an error; complete files stay. Yields the local folder.
+    QCoro::Task<Result<QString>> snapshot(QString repoId, QString revision, QStringList globs,
+                                          std::function<void(double)> progress = {}, std::stop_token stop = {});
+
+private:
+    QCoro::Task<Status> fetch(QString repoId, QString revision, RepoFile file, QString target,
+                              std::function<void(qint64)> received, std::stop_token stop);
+
+    QString m_base;
+    QUrl m_endpoint;
+    QNetworkAccessManager *m_nam;
+    bool m_ownsNam;
+};
+
+// A listed path that is safe to create under the repository folder: relative, no "." or ".."
+// segments, no empty segments, no backslashes or NULs.
+bool isSafeRelativePath(const QString &path);
+// "owner/name" of letters, digits, '-', '_' and '.' (not "." or "..").
+bool isValidRepoId(const QString &repoId);
+
+}  // namespace sorvin::inference::hub

@@ -1,0 +1,114 @@
+// 4-bit affine products: every kernel against the plain dequantise-then-multiply reference.
+
+#include "inference/core/Cpu.h"
+#include "inference/core/QuantMatmul.h"
+#include "inference/core/Sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace sorvin::inference;
+
+namespace {
+
+std::vector<float> randomVector(Random &r, std::size_t n, float scale)
+{
+    std::vector<float> v(n);
+    for (auto &x : v)
+        x = float((r.uniform() * 2.0 - 1.0) * scale);
+    return v;
+}
+
+std::vector<float> reference(const QuantizedMatrix &m, const std::vector<float> &x, int64_t tokens)
+{
+    const auto w = dequantize(m);
+    std::vector<float> y(std::size_t(tokens * m.rows));
+    for (int64_t t = 0; t < tokens; ++t)
+        for (int64_t r = 0; r < m.rows; ++r) {
+            double acc = 0;
+            for (int64_t i = 0; i < m.cols; ++i)
+                acc += double(w[std::size_t(r * m.cols + i)]) * x[std::size_t(t * m.cols + i)];
+            y[std::size_t(t * m.rows + r)] = float(acc);
+        }
+    return y;
+}
+
+struct Shape {
+    int64_t rows, cols, tokens;
+};
+
+class QuantKernels : public ::testing::TestWithParam<std::tuple<KernelLevel, Shape>> {
+protected:
+    void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }
+};
+
+}  // namespace
+
+TEST_P(QuantKernels, MatchDequantisedProduct)
+{
+    const auto [level, shape] = GetParam();
+    if (level > detectedKernelLevel())
+        GTEST_SKIP() << "CPU lacks " << kernelLevelName(level);
+    setKernelLevelCap(level);
+    Random rng(7);
+    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
+    auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
+    const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
+    const auto want = reference(q.matrix, x, shape.tokens);
+    std::vector<float> got(want.size(), NAN);
+    quantizedMatmul(q.matrix, x.data(), shape.tokens, got.data());
+    // Exact kernels: float rounding only. Int8 activations: about 1/254 of each group's largest input.
+    const double rel = level >= KernelLevel::AvxVnni ? 1.5e-2 : 1e-5;
+    double norm = 0, err = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        norm += double(want[i]) * want[i];
+        err += double(got[i] - want[i]) * (got[i] - want[i]);
+    }
+    EXPECT_LT(std::sqrt(err / norm), rel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, QuantKernels,
+    ::testing::Combine(::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::AvxVnni,
+                                         KernelLevel::Avx512Vnni),
+                       // one token (decode), a few (tile remainders), many; odd group counts
+                       ::testing::Values(Shape{37, 128, 1}, Shape{64, 192, 1}, Shape{33, 320, 7}, Shape{16, 448, 9},
+                                         Shape{20, 256, 32})));
+
+TEST(QuantizedMatrix, DequantisesTheMlxLayoutExactly)
+{
+    // Two rows of 64: codes 0..15 repeating, lowest nibble first; scale 0.5, bias -1 / scale 2, bias 3.
+    std::vector<uint32_t> packed(16);
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 64; ++i)
+            packed[std::size_t(r * 8 + i / 8)] |= uint32_t(i % 16) << (4 * (i % 8));
+    const std::vector<float> scales{0.5f, 2.0f}, biases{-1.0f, 3.0f};
+    QuantizedMatrix m;
+    m.rows = 2;
+    m.cols = 64;
+    m.packed = packed.data();
+    m.scales = scales.data();
+    m.biases = biases.data();
+    m.scaleType = DType::F32;
+    ASSERT_TRUE(m.validate().ok());
+    const auto w = dequantize(m);
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(w[std::size_t(i)], float(i % 16) * 0.5f - 1.0f);
+        EXPECT_EQ(w[std::size_t(64 + i)], float(i % 16) * 2.0f + 3.0f);
+    }
+}
+
+TEST(QuantizedMatrix, RejectsLayoutsItCannotRun)
+{
+    QuantizedMatrix m;
+    m.rows = 4;
+    m.cols = 100;  // not a multiple of the group
+    uint32_t dummy = 0;
+    m.packed = &dummy;
+    m.scales = m.biases = &dummy;
+    EXPECT_FALSE(m.validate().ok());
+    m.cols = 128;
+    m.bits = 3;
+    EXPECT_FALSE(m.validate().ok());
+}
