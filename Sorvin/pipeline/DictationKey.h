@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/KeyEventTap.h"
+#include "platform/KeyboardLayouts.h"
 #include "platform/RawEnum.h"
+
+#include <cstdint>
+#include <optional>
 
 namespace sorvin {
 
@@ -19,5 +24,24 @@ struct RawEnumCases<DictationKey> {
         std::pair{DictationKey::rightControl, "rightControl"},
     };
 };
+
+// What the system itself does when fn is pressed (raw values are the stored integers).
+enum class FnUsage : std::int64_t { doNothing = 0, changeInputSource = 1, showEmoji = 2, startDictation = 3 };
+
+std::optional<FnUsage> fnUsageFromRawValue(std::int64_t raw);
+
+// Linux gives fn no function of its own that we could read, so this is always doNothing.
+std::optional<FnUsage> currentFnUsage();
+
+// The layouts the user can switch between; 1 when they cannot be read.
+int selectableKeyboardInputSourceCount(const KeyboardLayouts &layouts);
+
+// The physical key behind a dictation key: right ⌘ is the right Super key, the ⌥ keys are the
+// Alt keys, the ⌃ keys the Control keys. Nothing for fn, which X11 never delivers.
+std::optional<ModifierKey> modifierKeyFor(DictationKey key);
+
+// Whether the dictation key is held now: its own key is down, or its kind of modifier is held.
+// Never for fn.
+bool isDictationKeyHeld(const KeyState &state, DictationKey key);
 
 }  // namespace sorvin

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/GlobalShortcut.h"
+#include "platform/Published.h"
+#include "platform/Result.h"
+#include "platform/UserDefaults.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace sorvin {
+
+// The user-assignable shortcut "toggleDictation": no combination until the user assigns one in
+// the settings; pressing it runs the action (the monitor's hands-free toggle) on the main thread.
+// The combination is kept in user defaults under a key of its own.
+class FallbackShortcut {
+public:
+    static constexpr const char *name = "toggleDictation";
+    static constexpr const char *defaultsKey = "toggleDictationShortcut";
+
+    // Takes the stored combination, if any. A combination that cannot be taken now (another
+    // program holds it) stays assigned and shows in `lastError`.
+    FallbackShortcut(GlobalShortcut &backend, UserDefaults &defaults, std::function<void()> action);
+    FallbackShortcut(const FallbackShortcut &) = delete;
+    FallbackShortcut &operator=(const FallbackShortcut &) = delete;
+    ~FallbackShortcut();
+
+    std::optional<KeyCombination> combination() const { return m_combination; }
+
+    // Assigns a combination, or clears it with nothing. A combination that cannot be taken is
+    // refused with its error: the one assigned before stays assigned and working.
+    Status setCombination(std::optional<KeyCombination> combination);
+
+    // The last failure to take the combination; empty while it works or none is assigned.
+    Published<QString> lastError;
+
+private:
+    Status take(const KeyCombination &combination);
+
+    GlobalShortcut &m_backend;
+    UserDefaults &m_defaults;
+    std::function<void()> m_action;
+    std::optional<KeyCombination> m_combination;
+};
+
+}  // namespace sorvin

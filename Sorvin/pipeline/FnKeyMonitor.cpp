@@ -1,0 +1,196 @@
+#include "pipeline/FnKeyMonitor.h"
+
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+
+#include <cassert>
+
+namespace sorvin {
+
+namespace {
+
+using Kind = HotkeyStateMachine::State::Kind;
+
+const Logger &healthLog()
+{
+    static const Logger log("monitor-health");
+    return log;
+}
+
+}  // namespace
+
+FnKeyMonitor::FnKeyMonitor(KeyEventTap &tap) : m_tap(tap) {}
+
+FnKeyMonitor::~FnKeyMonitor()
+{
+    if (m_tapStarted)
+        m_tap.stop();
+}
+
+void FnKeyMonitor::setKey(DictationKey key)
+{
+    const bool changed = key != m_key;
+    m_key = key;
+    if (changed)
+        resetMachine();
+}
+
+void FnKeyMonitor::setSuspended(bool suspended)
+{
+    const bool beginsRecording = suspended && !m_suspended;
+    m_suspended = suspended;
+    if (beginsRecording)
+        resetMachine();
+}
+
+bool FnKeyMonitor::isKeyAvailable(DictationKey key) const
+{
+    const auto physical = modifierKeyFor(key);
+    return physical && m_tap.hasKey(*physical);
+}
+
+bool FnKeyMonitor::start()
+{
+    if (m_running && checkHealth())
+        return true;
+    if (!isTrusted()) {
+        m_lastStartError = QStringLiteral("not trusted");
+        return false;
+    }
+    const Status started = m_tap.start([this](const KeyTapEvent &event) {
+        assert(MainQueue::isMainThread());
+        handleEvent(event);
+    });
+    if (!started) {
+        m_lastStartError = started.error().description;
+        healthLog().info("key tap not started: %s", qPrintable(started.error().domain));
+        return false;
+    }
+    m_tapStarted = true;
+    m_lastStartError.clear();
+    m_running = true;
+    return true;
+}
+
+bool FnKeyMonitor::checkHealth()
+{
+    const bool trusted = isTrusted();
+    if (!m_tapStarted)
+        return false;
+    const bool alive = m_tap.isRunning();
+    if (m_running) {
+        if (trusted && alive)
+            return true;
+        stop();
+        return false;
+    }
+    return false;
+}
+
+void FnKeyMonitor::stop()
+{
+    if (m_tapStarted)
+        m_tap.stop();
+    m_tapStarted = false;
+    m_running = false;
+    resetMachine();
+}
+
+void FnKeyMonitor::resetMachine()
+{
+    m_keyWasDown = false;
+    endOpenCapture();
+}
+
+void FnKeyMonitor::endOpenCapture()
+{
+    const Kind before = m_machine.state.kind;
+    m_machine.reset();
+    // Reported after the reset, so a handler that calls back finds the machine at rest.
+    if (before == Kind::holding)
+        report(Effect::cancel);
+    else if (before == Kind::handsFree)
+        report(Effect::commit);
+}
+
+void FnKeyMonitor::captureRefused() { m_machine.reset(); }
+
+void FnKeyMonitor::toggleHandsFree()
+{
+    switch (m_machine.state.kind) {
+    case Kind::idle:
+        m_machine.state = HotkeyStateMachine::State::handsFree();
+        report(Effect::beginCapture);
+        return;
+    case Kind::handsFree:
+        m_machine.state = HotkeyStateMachine::State::idle();
+        report(Effect::commit);
+        return;
+    case Kind::holding:
+    case Kind::suppressed:
+    case Kind::handsFreeStopping:
+        return;
+    }
+}
+
+void FnKeyMonitor::stopHandsFree()
+{
+    switch (m_machine.state.kind) {
+    case Kind::handsFree:
+        m_machine.state = HotkeyStateMachine::State::idle();
+        break;
+    case Kind::holding:
+        // The key is down: its release must not end the next dictation too.
+        m_machine.state = HotkeyStateMachine::State::suppressed();
+        break;
+    case Kind::idle:
+    case Kind::suppressed:
+    case Kind::handsFreeStopping:
+        break;
+    }
+    if (onEffect)
+        onEffect(Effect::commit, false);
+}
+
+void FnKeyMonitor::handleEvent(const KeyTapEvent &event)
+{
+    if (m_suspended)
+        return;
+    if (event.type == KeyTapEvent::Type::keyDown) {
+        report(m_machine.otherKeyDown());
+        return;
+    }
+
+    const auto physical = modifierKeyFor(m_key);
+    if (!physical || event.key != physical)
+        return;
+    const bool flagSet = (event.held & kindBit(kindOf(*physical))) != 0;
+    bool press = false;
+    if (flagSet) {
+        // With the flag still set, a second event means the other key of the kind holds it.
+        press = !m_keyWasDown;
+        m_keyWasDown = !m_keyWasDown;
+    } else {
+        if (!m_keyWasDown)
+            return;
+        m_keyWasDown = false;
+    }
+    if (press) {
+        // fn is never seen here; every key we can see may double-tap.
+        m_machine.doubleTapEnabled = true;
+        report(m_machine.keyDown(event.timestamp));
+    } else {
+        report(m_machine.keyUp(event.timestamp));
+    }
+}
+
+void FnKeyMonitor::report(Effect effect)
+{
+    const bool handsFree = m_machine.state.is(Kind::handsFree);
+    if (effect == Effect::none && !handsFree)
+        return;
+    if (onEffect)
+        onEffect(effect, handsFree);
+}
+
+}  // namespace sorvin

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "pipeline/DictationKey.h"
+#include "pipeline/HotkeyStateMachine.h"
+#include "platform/KeyEventTap.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace sorvin {
+
+// Watches the dictation key system-wide through a listen-only key tap, feeds its presses and
+// releases to a HotkeyStateMachine and reports the effects. It never takes a key from anyone.
+// One instance, main thread only.
+//
+// A capture the monitor has begun is always ended by it: when the monitor stops (a failed health
+// check) or its machine is reset (the key changes, key recording begins), a push-to-talk capture
+// is reported cancelled and a hands-free one committed, so the microphone never stays on.
+class FnKeyMonitor {
+public:
+    using Effect = HotkeyStateMachine::Effect;
+    // The controller's side: one effect, and whether the machine is now hands-free.
+    using EffectHandler = std::function<void(Effect effect, bool handsFree)>;
+
+    explicit FnKeyMonitor(KeyEventTap &tap);
+    FnKeyMonitor(const FnKeyMonitor &) = delete;
+    FnKeyMonitor &operator=(const FnKeyMonitor &) = delete;
+    ~FnKeyMonitor();
+
+    EffectHandler onEffect;
+    // Whether the process may watch the keyboard. X11 asks no permission, so by default it may.
+    std::function<bool()> isTrusted = [] { return true; };
+
+    DictationKey key() const { return m_key; }
+    // Follows the setting; a different key resets the machine and the held state.
+    void setKey(DictationKey key);
+
+    bool isSuspended() const { return m_suspended; }
+    // Follows key recording in the settings; starting to record resets the machine.
+    void setSuspended(bool suspended);
+
+    const HotkeyStateMachine &machine() const { return m_machine; }
+    bool keyWasDown() const { return m_keyWasDown; }
+    bool isRunning() const { return m_running; }
+    // Why the last start failed; empty after a successful one.
+    QString lastStartError() const { return m_lastStartError; }
+
+    // Whether `key` can be watched at all: fn never on X11, others when the keymap has them.
+    bool isKeyAvailable(DictationKey key) const;
+
+    bool start();
+    bool checkHealth();
+    void stop();
+
+    // The fallback shortcut: starts or ends a hands-free dictation without the key.
+    void toggleHandsFree();
+
+    // The pill's stop button: ends a hands-free dictation, whatever state the machine is in
+    // (it may have been reset under a running dictation).
+    void stopHandsFree();
+
+    // The controller did not honour an effect or the dictation failed: back to rest without
+    // reporting anything (nothing is recording). `keyWasDown` is kept: the key may still be held.
+    void captureRefused();
+
+    // Back to rest, ending a capture in progress (reported as above).
+    void resetMachine();
+
+    void handleEvent(const KeyTapEvent &event);
+
+private:
+    void report(Effect effect);
+    void endOpenCapture();
+
+    KeyEventTap &m_tap;
+    DictationKey m_key = DictationKey::fn;
+    bool m_suspended = false;
+    HotkeyStateMachine m_machine;
+    bool m_keyWasDown = false;
+    bool m_running = false;
+    bool m_tapStarted = false;
+    QString m_lastStartError;
+};
+
+}  // namespace sorvin

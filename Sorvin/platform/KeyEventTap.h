@@ -1,0 +1,86 @@
+#pragma once
+
+// A listen-only, system-wide watch of the keyboard: it sees every key press without taking any
+// key from the app that receives it. Main thread only; events arrive on the main thread.
+
+#include "platform/Result.h"
+
+#include <functional>
+#include <optional>
+
+namespace sorvin {
+
+// The modifier keys a dictation key can be, by position. Backends find them on the current
+// keymap, never by fixed key codes.
+enum class ModifierKey { leftControl, rightControl, leftAlt, rightAlt, rightSuper };
+
+// Kinds of modifier held. Either key of a pair sets its kind, so releasing one of two held keys
+// of a kind leaves the kind set.
+enum class ModifierKind : unsigned {
+    shift = 1u << 0,
+    control = 1u << 1,
+    alt = 1u << 2,
+    super = 1u << 3,
+    capsLock = 1u << 4,
+    other = 1u << 5,  // level shifts, hyper, num lock
+};
+using ModifierKinds = unsigned;  // ModifierKind bits
+
+inline constexpr ModifierKinds kindBit(ModifierKind k) { return static_cast<unsigned>(k); }
+
+// The kind a modifier key sets while held.
+inline constexpr ModifierKind kindOf(ModifierKey key)
+{
+    switch (key) {
+    case ModifierKey::leftControl:
+    case ModifierKey::rightControl:
+        return ModifierKind::control;
+    case ModifierKey::leftAlt:
+    case ModifierKey::rightAlt:
+        return ModifierKind::alt;
+    case ModifierKey::rightSuper:
+        return ModifierKind::super;
+    }
+    return ModifierKind::other;
+}
+
+struct KeyTapEvent {
+    enum class Type {
+        flagsChanged,  // a modifier key went down or up
+        keyDown,       // any other key went down, repeats included
+    };
+    Type type = Type::keyDown;
+    // flagsChanged: which of our keys changed; none for modifiers we do not name (shift, ...).
+    std::optional<ModifierKey> key;
+    // flagsChanged: the kinds held once this event has happened.
+    ModifierKinds held = 0;
+    bool isRepeat = false;
+    // Seconds on the event source's own clock (the X server's time); only differences count.
+    double timestamp = 0;
+};
+
+class KeyEventTap {
+public:
+    using Handler = std::function<void(const KeyTapEvent &)>;
+
+    virtual ~KeyEventTap() = default;
+
+    // Starts delivering events to `handler`. An error says why the keyboard cannot be watched.
+    virtual Status start(Handler handler) = 0;
+    virtual void stop() = 0;
+    // Started and still connected to its event source.
+    virtual bool isRunning() const = 0;
+    // Whether `key` exists on the current keymap (a layout may lack, say, a right Alt).
+    virtual bool hasKey(ModifierKey key) const = 0;
+};
+
+// The keyboard's state as the event source sees it now, for "is the key still held".
+class KeyState {
+public:
+    virtual ~KeyState() = default;
+
+    virtual bool isDown(ModifierKey key) const = 0;
+    virtual ModifierKinds heldKinds() const = 0;
+};
+
+}  // namespace sorvin

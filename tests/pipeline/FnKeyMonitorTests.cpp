@@ -1,0 +1,308 @@
+#include "pipeline/FnKeyMonitor.h"
+
+#include "support/ScriptedKeyTap.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvin {
+namespace {
+
+using Effect = HotkeyStateMachine::Effect;
+using Kind = HotkeyStateMachine::State::Kind;
+using Reported = std::pair<Effect, bool>;
+using test::ScriptedKeyTap;
+
+class FnKeyMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        monitor.onEffect = [this](Effect e, bool handsFree) {
+            reported.emplace_back(e, handsFree);
+            if (refuseCaptures && e == Effect::beginCapture)
+                monitor.captureRefused();
+        };
+        monitor.setKey(DictationKey::rightControl);
+        ASSERT_TRUE(monitor.start());
+    }
+
+    // Two quick taps: the second capture keeps running hands-free.
+    void doubleTap(ModifierKey key, double t)
+    {
+        tap.press(key, t);
+        tap.release(key, t + 0.05);
+        tap.press(key, t + 0.15);
+        tap.release(key, t + 0.2);
+    }
+
+    std::vector<Reported> take() { return std::exchange(reported, {}); }
+
+    ScriptedKeyTap tap;
+    FnKeyMonitor monitor{tap};
+    std::vector<Reported> reported;
+    bool refuseCaptures = false;
+};
+
+TEST_F(FnKeyMonitorTest, RightAltIsWatchedWhileLeftAltIsHeld)
+{
+    monitor.setKey(DictationKey::rightOption);
+    tap.press(ModifierKey::leftAlt, 1.0);
+    EXPECT_TRUE(take().empty());
+
+    // The alt kind is already held; pressing right Alt still counts as a press...
+    tap.press(ModifierKey::rightAlt, 2.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}}));
+    // ...and releasing it with left Alt still down (kind still held) as a release.
+    tap.release(ModifierKey::rightAlt, 2.5);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+    EXPECT_FALSE(monitor.keyWasDown());
+
+    tap.release(ModifierKey::leftAlt, 3.0);
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(FnKeyMonitorTest, AnotherKeyDuringAHoldCancelsOnceAndTheReleaseReportsNothing)
+{
+    tap.press(ModifierKey::rightControl, 1.0);
+    tap.pressShift(1.1);  // a modifier is not a key press: a chord with Shift keeps dictating
+    tap.typeKey(1.2);
+    tap.typeKey(1.3, true);
+    tap.typeKey(1.4);
+    tap.releaseShift(1.5);
+    tap.release(ModifierKey::rightControl, 2.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}, {Effect::cancel, false}}));
+    EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
+}
+
+TEST_F(FnKeyMonitorTest, HandsFreeKeepsRunningThroughOtherKeysUntilTheNextPress)
+{
+    doubleTap(ModifierKey::rightControl, 1.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false},
+                                             {Effect::cancel, false},
+                                             {Effect::beginCapture, false},
+                                             {Effect::none, true}}));
+    tap.typeKey(2.0);
+    tap.typeKey(2.1);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::none, true}, {Effect::none, true}}));
+
+    tap.press(ModifierKey::rightControl, 5.0);
+    tap.release(ModifierKey::rightControl, 5.1);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+}
+
+TEST_F(FnKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggles)
+{
+    monitor.setSuspended(true);
+    tap.press(ModifierKey::rightControl, 1.0);
+    tap.typeKey(1.1);
+    tap.release(ModifierKey::rightControl, 2.0);
+    EXPECT_TRUE(take().empty());
+
+    monitor.toggleHandsFree();
+    monitor.toggleHandsFree();
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, true}, {Effect::commit, false}}));
+
+    monitor.setSuspended(false);
+    tap.press(ModifierKey::rightControl, 3.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}}));
+}
+
+TEST_F(FnKeyMonitorTest, ShortcutTogglesOnlyFromRestOrHandsFree)
+{
+    tap.press(ModifierKey::rightControl, 1.0);
+    take();
+    monitor.toggleHandsFree();  // a hold is in progress: the shortcut leaves it alone
+    EXPECT_TRUE(take().empty());
+    EXPECT_TRUE(monitor.machine().state.is(Kind::holding));
+}
+
+TEST_F(FnKeyMonitorTest, RefusedCaptureLeavesTheReleaseSilent)
+{
+    refuseCaptures = true;
+    tap.press(ModifierKey::rightControl, 1.0);
+    tap.release(ModifierKey::rightControl, 2.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}}));
+    EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
+}
+
+// Anything that takes the machine back to rest ends the capture it had begun.
+struct Interruption {
+    std::string name;
+    std::function<void(FnKeyMonitor &, ScriptedKeyTap &)> interrupt;
+};
+
+void PrintTo(const Interruption &i, std::ostream *os) { *os << i.name; }
+
+class FnKeyMonitorInterruption : public FnKeyMonitorTest, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(FnKeyMonitorInterruption, EndsAPushToTalkCaptureByCancelling)
+{
+    tap.press(ModifierKey::rightControl, 1.0);
+    take();
+    GetParam().interrupt(monitor, tap);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::cancel, false}}));
+    EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
+    EXPECT_FALSE(monitor.keyWasDown());
+}
+
+TEST_P(FnKeyMonitorInterruption, EndsAHandsFreeCaptureByCommitting)
+{
+    monitor.toggleHandsFree();
+    take();
+    GetParam().interrupt(monitor, tap);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+    EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
+}
+
+TEST_P(FnKeyMonitorInterruption, ReportsNothingAtRest)
+{
+    tap.press(ModifierKey::rightControl, 1.0);
+    tap.typeKey(1.1);  // suppressed: the capture is already cancelled
+    take();
+    GetParam().interrupt(monitor, tap);
+    EXPECT_TRUE(take().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, FnKeyMonitorInterruption,
+    ::testing::Values(
+        Interruption{"Stop", [](FnKeyMonitor &m, ScriptedKeyTap &) { m.stop(); }},
+        Interruption{"KeyChanged", [](FnKeyMonitor &m, ScriptedKeyTap &) { m.setKey(DictationKey::leftControl); }},
+        Interruption{"RecordingShortcut", [](FnKeyMonitor &m, ScriptedKeyTap &) { m.setSuspended(true); }},
+        Interruption{"ConnectionLost",
+                     [](FnKeyMonitor &m, ScriptedKeyTap &t) {
+                         t.disconnect();
+                         EXPECT_FALSE(m.checkHealth());
+                         EXPECT_FALSE(m.isRunning());
+                     }}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(FnKeyMonitorTest, SettingTheSameKeyOrStayingSuspendedKeepsTheHold)
+{
+    tap.press(ModifierKey::rightControl, 1.0);
+    take();
+    monitor.setKey(DictationKey::rightControl);
+    monitor.setSuspended(false);
+    EXPECT_TRUE(take().empty());
+    tap.release(ModifierKey::rightControl, 1.5);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+}
+
+TEST_F(FnKeyMonitorTest, StopButtonEndsHandsFreeWhateverTheMachineState)
+{
+    monitor.toggleHandsFree();
+    take();
+    monitor.stopHandsFree();
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+    EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
+
+    // A machine knocked back to rest under a running dictation still lets the button stop it.
+    monitor.toggleHandsFree();
+    monitor.captureRefused();
+    take();
+    monitor.stopHandsFree();
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+
+    // With the key held, its release afterwards must not commit a second time.
+    tap.press(ModifierKey::rightControl, 3.0);
+    take();
+    monitor.stopHandsFree();
+    tap.release(ModifierKey::rightControl, 4.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+}
+
+TEST_F(FnKeyMonitorTest, FnIsNeverAvailableAndNeverReports)
+{
+    monitor.setKey(DictationKey::fn);
+    EXPECT_FALSE(monitor.isKeyAvailable(DictationKey::fn));
+    EXPECT_TRUE(monitor.isKeyAvailable(DictationKey::rightCommand));
+    tap.removeFromKeymap(ModifierKey::rightAlt);
+    EXPECT_FALSE(monitor.isKeyAvailable(DictationKey::rightOption));
+
+    for (ModifierKey k : {ModifierKey::leftControl, ModifierKey::rightControl, ModifierKey::leftAlt,
+                          ModifierKey::rightAlt, ModifierKey::rightSuper}) {
+        tap.press(k, 1.0);
+        tap.release(k, 2.0);
+    }
+    EXPECT_TRUE(take().empty());
+}
+
+TEST(FnKeyMonitorLifecycle, StartFailsWithTheReasonAndCanBeRetried)
+{
+    ScriptedKeyTap tap;
+    FnKeyMonitor monitor(tap);
+    EXPECT_FALSE(monitor.checkHealth());  // never started: nothing to stop
+
+    tap.failStart = Error::make(QStringLiteral("Cannot open the X display"), QStringLiteral("x11-connect"));
+    EXPECT_FALSE(monitor.start());
+    EXPECT_FALSE(monitor.isRunning());
+    EXPECT_EQ(monitor.lastStartError(), QStringLiteral("Cannot open the X display"));
+
+    tap.failStart.reset();
+    EXPECT_TRUE(monitor.start());
+    EXPECT_TRUE(monitor.checkHealth());
+    EXPECT_TRUE(monitor.start());  // already healthy: the tap is not started again
+    EXPECT_EQ(tap.startCount(), 2);
+
+    tap.disconnect();
+    EXPECT_FALSE(monitor.checkHealth());
+    EXPECT_TRUE(monitor.start());  // reinstalled
+    EXPECT_TRUE(monitor.checkHealth());
+}
+
+TEST(FnKeyMonitorLifecycle, AnUntrustedProcessDoesNotStartAndAHealthCheckStopsIt)
+{
+    ScriptedKeyTap tap;
+    FnKeyMonitor monitor(tap);
+    bool trusted = false;
+    monitor.isTrusted = [&] { return trusted; };
+    EXPECT_FALSE(monitor.start());
+    EXPECT_EQ(tap.startCount(), 0);
+
+    trusted = true;
+    ASSERT_TRUE(monitor.start());
+    trusted = false;
+    EXPECT_FALSE(monitor.checkHealth());
+    EXPECT_FALSE(monitor.isRunning());
+}
+
+TEST(DictationKeyHeld, FollowsTheKeyOrItsKind)
+{
+    struct Case {
+        DictationKey key;
+        std::set<ModifierKey> down;
+        ModifierKinds kinds;
+        bool held;
+    };
+    const Case cases[] = {
+        {DictationKey::rightControl, {ModifierKey::rightControl}, 0, true},
+        // Either key of a kind holds the kind, as the held flags report it.
+        {DictationKey::rightControl, {}, kindBit(ModifierKind::control), true},
+        {DictationKey::rightOption, {ModifierKey::leftControl}, kindBit(ModifierKind::control), false},
+        {DictationKey::rightCommand, {ModifierKey::rightSuper}, 0, true},
+        {DictationKey::fn, {ModifierKey::rightControl}, ~0u, false},
+        {DictationKey::leftOption, {}, 0, false},
+    };
+    for (const Case &c : cases) {
+        test::FakeKeyState state;
+        state.down = c.down;
+        state.kinds = c.kinds;
+        EXPECT_EQ(isDictationKeyHeld(state, c.key), c.held) << rawValue(c.key).toStdString();
+    }
+}
+
+TEST(FnUsageOnLinux, IsAlwaysDoNothingAndRawValuesMap)
+{
+    EXPECT_EQ(currentFnUsage(), FnUsage::doNothing);
+    EXPECT_EQ(fnUsageFromRawValue(1), FnUsage::changeInputSource);
+    EXPECT_EQ(fnUsageFromRawValue(3), FnUsage::startDictation);
+    EXPECT_EQ(fnUsageFromRawValue(4), std::nullopt);
+    EXPECT_EQ(fnUsageFromRawValue(-1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sorvin
