@@ -132,6 +132,63 @@ std::string toUtf8(const std::u32string &s)
     return QString::fromStdU32String(s).toStdString();
 }
 
+// UTF-8 with each maximal invalid subpart replaced by one U+FFFD (the rule of the reference's
+// lossy decoding), so a token cut in the middle of a character shows one replacement mark.
+std::string utf8Lossy(const std::string &in)
+{
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(in.size());
+    const std::size_t n = in.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            out += char(b);
+            ++i;
+            continue;
+        }
+        int need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            need = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0)
+                lo = 0xA0;
+            if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0)
+                lo = 0x90;
+            if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        int got = 0;
+        while (got < need && j < n) {
+            const auto c = static_cast<unsigned char>(in[j]);
+            if (c < lo || c > hi)
+                break;
+            lo = 0x80;
+            hi = 0xBF;
+            ++j;
+            ++got;
+        }
+        if (got == need)
+            out.append(in, i, j - i);
+        else
+            out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> Tokenizer::preTokenize(const std::string &utf8)
@@ -339,8 +396,7 @@ std::string Tokenizer::decode(const std::vector<int32_t> &ids, bool skipSpecial)
                 bytes += char(it->second);
         }
     }
-    // Lossy UTF-8: QString replaces invalid sequences with U+FFFD.
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+    return utf8Lossy(bytes);
 }
 
 }  // namespace sorvin::inference::lm

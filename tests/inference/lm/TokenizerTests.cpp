@@ -1,0 +1,106 @@
+// The byte-level BPE tokenizer against the ids of the `tokenizers` package (expected.json made by
+// tools/make_tiny_qwen.py), the chat prompt, and decoding.
+
+#include "inference/lm/ChatTemplate.h"
+#include "inference/lm/Tokenizer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+using namespace sorvin::inference::lm;
+
+namespace {
+
+const std::string kFolder = std::string(SORVIN_SOURCE_DIR) + "/tests/fixtures/inference/tiny-qwen3";
+
+const Tokenizer &tiny()
+{
+    static const Tokenizer t = Tokenizer::fromFile(kFolder + "/tokenizer.json").value();
+    return t;
+}
+
+nlohmann::json expected()
+{
+    std::ifstream in(kFolder + "/expected.json");
+    return nlohmann::json::parse(in);
+}
+
+}  // namespace
+
+TEST(Tokenizer, MatchesTheReferenceIdsOnATableOfStrings)
+{
+    for (const auto &c : expected()["tokenizer"]) {
+        const auto text = c["text"].get<std::string>();
+        EXPECT_EQ(tiny().encode(text), c["ids"].get<std::vector<int32_t>>()) << "text: \"" << text << "\"";
+    }
+}
+
+TEST(Tokenizer, DecodingGivesTheTextBackWithSpecialTokensOptional)
+{
+    for (const auto &c : expected()["tokenizer"]) {
+        const auto text = c["text"].get<std::string>();
+        // NFC normalisation is the one change the round trip may make.
+        const auto nfc = QString::fromStdString(text).normalized(QString::NormalizationForm_C).toStdString();
+        EXPECT_EQ(tiny().decode(c["ids"].get<std::vector<int32_t>>()), nfc);
+    }
+    const auto ids = tiny().encode("<|im_start|>user\nhi<|im_end|>");
+    EXPECT_EQ(tiny().decode(ids, true), "user\nhi");
+}
+
+TEST(Tokenizer, CutMultibyteSequenceDecodesToReplacementCharacter)
+{
+    // "😀" is four bytes; the single-byte tokens of its first two bytes alone are not valid UTF-8.
+    const auto full = tiny().encode("😀");
+    // The byte-level tokens of 0xF0 and 0x9F are "ð" and "Ł" in GPT-2's map.
+    const std::vector<int32_t> cut{*tiny().tokenId("ð"), *tiny().tokenId("Ł")};
+    EXPECT_EQ(tiny().decode(cut), "\xEF\xBF\xBD");
+    auto withA = cut;
+    withA.push_back(*tiny().tokenId("a"));
+    EXPECT_EQ(tiny().decode(withA), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(tiny().decode(full), "😀");
+}
+
+TEST(Tokenizer, PreTokenizationFollowsQwensPattern)
+{
+    struct Case {
+        const char *text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"Hello world", {"Hello", " world"}},
+        {"it's I'M", {"it", "'s", " I", "'M"}},
+        {"abc123", {"abc", "1", "2", "3"}},
+        {"a  b", {"a", " ", " b"}},
+        {"x\n\n  y", {"x", "\n\n", " ", " y"}},  // the last space joins the word
+        {"end   ", {"end", "   "}},
+        {"hi!!\n", {"hi", "!!\n"}},
+        {" (x)", {" (", "x", ")"}},
+        {"Åsa", {"Åsa"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Tokenizer::preTokenize(c.text), c.pieces) << c.text;
+}
+
+TEST(Tokenizer, RejectsFilesThatAreNotBpeTokenizers)
+{
+    EXPECT_FALSE(Tokenizer::fromJson("not json").ok());
+    EXPECT_FALSE(Tokenizer::fromJson(R"({"model":{"type":"WordPiece"}})").ok());
+    EXPECT_FALSE(Tokenizer::fromJson(R"({"model":{"type":"BPE","vocab":{"a":-1},"merges":[]}})").ok());
+    EXPECT_FALSE(Tokenizer::fromFile("/nonexistent/tokenizer.json").ok());
+}
+
+TEST(ChatTemplate, RendersQwen3UserTurnWithThinkingDisabled)
+{
+    EXPECT_EQ(renderQwen3Chat({{ChatMessage::Role::User, "ok"}}),
+              "<|im_start|>user\nok<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
+    EXPECT_EQ(renderQwen3Chat({{ChatMessage::Role::User, "ok"}}, true),
+              "<|im_start|>user\nok<|im_end|>\n<|im_start|>assistant\n");
+    // The instructions-only message and the full message share their leading tokens.
+    const auto a = tiny().encode(renderQwen3Chat({{ChatMessage::Role::User, "Rewrite this.\n\n"}}));
+    const auto b = tiny().encode(renderQwen3Chat({{ChatMessage::Role::User, "Rewrite this.\n\nso um yes"}}));
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common])
+        ++common;
+    EXPECT_GE(common, tiny().encode("<|im_start|>user\nRewrite this.").size());
+}
