@@ -1,0 +1,140 @@
+#pragma once
+
+// The building blocks every window is made of: cards with rows and dividers, eyebrow captions,
+// the dark and quiet buttons, the accent switch, key caps and app icon tiles.
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+class QVariantAnimation;
+
+namespace sorvin {
+
+// A rounded card; fill it with SettingsRow items separated by CardDivider.
+class SettingsCard : public QFrame {
+public:
+    explicit SettingsCard(QWidget *parent = nullptr);
+    void addWidget(QWidget *w);
+    void addRow(QWidget *row);  // adds a divider before every row but the first
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QVBoxLayout *m_layout;
+    int m_rows = 0;
+};
+
+class CardDivider : public QWidget {
+public:
+    explicit CardDivider(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+class SettingsRow : public QWidget {
+public:
+    SettingsRow(const QString &title, const std::optional<QString> &subtitle, QWidget *trailing, QWidget *parent = nullptr);
+    QLabel *titleLabel() const { return m_title; }
+    QLabel *subtitleLabel() const { return m_subtitle; }  // null without a subtitle
+
+private:
+    QLabel *m_title;
+    QLabel *m_subtitle = nullptr;
+};
+
+class Eyebrow : public QLabel {
+public:
+    explicit Eyebrow(const QString &text, QWidget *parent = nullptr);
+};
+
+class DarkButton : public QPushButton {
+public:
+    explicit DarkButton(const QString &text, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+class QuietButton : public QPushButton {
+public:
+    explicit QuietButton(const QString &text, bool destructive = false, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    bool isDestructive() const { return m_destructive; }
+    QColor labelColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_destructive;
+};
+
+// The 38 × 23 switch; a click flips it, the knob sliding over 0.15 s.
+class AccentToggle : public QAbstractButton {
+public:
+    explicit AccentToggle(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {38, 23}; }
+    double knobPosition() const { return m_knob; }  // 0 leading … 1 trailing
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void animateTo(double target);
+    double m_knob = 0;
+    QVariantAnimation *m_animation;
+};
+
+class Keycap : public QWidget {
+public:
+    Keycap(const QString &label, double size, double fontSize, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_label;
+    double m_size;
+    double m_fontSize;
+};
+
+// App icons by app id, looked up once per id and size for the life of the process (misses too).
+class AppIcons {
+public:
+    using Lookup = std::function<std::optional<QImage>(const QString &appId)>;
+    static void setLookup(Lookup lookup);  // the desktop's icon lookup; set once by main()
+    static std::optional<QImage> appIcon(const QString &appId);
+    static std::optional<QImage> smallAppIcon(const QString &appId);  // 16 × 16
+    static void resetForTesting();
+};
+
+class AppIconTile : public QWidget {
+public:
+    AppIconTile(const QString &appId, const std::optional<QString> &name, double size, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    // The letter shown when there is no icon: the name's (or id's) first character, upper-cased.
+    static QString fallbackLetter(const QString &appId, const std::optional<QString> &name);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_appId;
+    std::optional<QString> m_name;
+    double m_size;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,117 @@
+// The pill must never take keyboard focus from the app the text is going to: shown and clicked
+// on a real X server with a window manager, the focus stays where it was.
+
+#include "shell/FlowPillPanel.h"
+#include "shell/QtPillWindow.h"
+#include "support/VirtualClock.h"
+#include "support/XvfbSession.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+
+using namespace sorvin;
+
+namespace {
+
+test::XvfbSession g_xvfb;
+QProcess *g_windowManager = nullptr;
+
+QString run(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+bool waitFor(const std::function<bool()> &done, int ms = 5000)
+{
+    return test::spinUntil(done, ms);
+}
+
+}  // namespace
+
+TEST(PillOnTheDesktop, ShowingAndClickingThePillLeavesFocusInTheOtherWindow)
+{
+    if (!g_xvfb.isRunning())
+        GTEST_SKIP() << "no X server: " << g_xvfb.errorText().toStdString();
+
+    QLineEdit editor;
+    editor.setWindowTitle(QStringLiteral("target editor"));
+    editor.resize(400, 60);
+    editor.move(100, 100);
+    editor.show();
+    // Give the editor the focus the way a user would: activate it through the window manager.
+    bool focused = false;
+    for (int attempt = 0; attempt < 10 && !focused; ++attempt) {
+        const QString id = run({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("target editor")});
+        if (!id.isEmpty())
+            run({QStringLiteral("windowactivate"), id.section(u'\n', 0, 0)});
+        focused = waitFor([&] { return editor.hasFocus() && QApplication::activeWindow() == &editor; }, 1000);
+    }
+    ASSERT_TRUE(focused) << "the editor never got focus";
+    const QString focusedBefore = run({QStringLiteral("getwindowfocus")});
+
+    auto desktop = std::make_shared<QtPillDesktop>();
+    FlowPillPanel panel(desktop);
+    int copies = 0;
+    panel.model().onCopy = [&] { ++copies; };
+    panel.show(PillState::copyFallback(), false);
+    auto *window = static_cast<QtPillWindow *>(panel.window());
+    ASSERT_TRUE(waitFor([&] { return window->widget()->isVisible(); }));
+    QApplication::processEvents();
+
+    const QRect frame = window->widget()->geometry();
+    run({QStringLiteral("mousemove"), QString::number(frame.center().x()), QString::number(frame.center().y()),
+         QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return copies == 1; })) << "the click did not reach the pill";
+
+    EXPECT_EQ(run({QStringLiteral("getwindowfocus")}), focusedBefore) << "X input focus moved";
+    EXPECT_TRUE(editor.hasFocus());
+    EXPECT_EQ(QApplication::activeWindow(), &editor);
+}
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (test::XvfbSession::isInstalled() && g_xvfb.start()) {
+        setenv("DISPLAY", g_xvfb.display().toLocal8Bit().constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (!QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            g_windowManager = new QProcess();
+            g_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            g_windowManager->waitForStarted(5000);
+            // Windows mapped before the window manager manages the screen would never get focus.
+            for (int i = 0; i < 100; ++i) {
+                QProcess xprop;
+                xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                xprop.waitForFinished(2000);
+                if (xprop.readAllStandardOutput().contains("window id"))
+                    break;
+                QThread::yieldCurrentThread();
+            }
+        }
+    } else {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    QStandardPaths::setTestModeEnabled(true);
+    int rc;
+    {
+        QApplication app(argc, argv);
+        test::VirtualClock clock;  // the panel's timers are not what is tested here
+        rc = RUN_ALL_TESTS();
+    }
+    if (g_windowManager) {
+        g_windowManager->terminate();
+        g_windowManager->waitForFinished(3000);
+        delete g_windowManager;
+    }
+    g_xvfb.stop();
+    return rc;
+}
