@@ -1,0 +1,249 @@
+// Load, warm-up and real-time factor of the Parakeet runtime on a model of the real shape
+// (Parakeet TDT 0.6B v3) with random weights, made here in the published file layout.
+//
+//   bench_parakeet [folder]   (default: a temporary folder, removed afterwards)
+#include "inference/core/ThreadPool.h"
+#include "inference/parakeet/ParakeetModel.h"
+#include "inference/parakeet/Transcriber.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+using namespace sorvin::inference;
+using namespace sorvin::inference::parakeet;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int D = 1024, LAYERS = 24, HEADS = 8, CH = 256, PRED = 640, JOINT = 640, VOCAB = 8192, K = 9;
+const std::vector<int> kDurations{0, 1, 2, 3, 4};
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double peakMegabytes()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+struct Spec {
+    std::string name;
+    std::vector<int64_t> shape;
+    float scale;   // uniform in [-scale, scale]
+    float offset;  // added (norm gains, variances)
+};
+
+std::vector<Spec> tensorSpecs()
+{
+    std::vector<Spec> s;
+    auto mat = [&](const std::string &n, std::vector<int64_t> shape, double fanIn) {
+        s.push_back({n, std::move(shape), float(std::sqrt(3.0 / fanIn)), 0.0f});
+    };
+    auto vec = [&](const std::string &n, int64_t size, float scale = 0.05f, float offset = 0.0f) {
+        s.push_back({n, {size}, scale, offset});
+    };
+    const std::string p = "encoder.pre_encode.";
+    mat(p + "conv.0.weight", {CH, 3, 3, 1}, 9);
+    vec(p + "conv.0.bias", CH);
+    for (int i : {2, 5}) {
+        mat(p + "conv." + std::to_string(i) + ".weight", {CH, 3, 3, 1}, 9);
+        vec(p + "conv." + std::to_string(i) + ".bias", CH);
+        mat(p + "conv." + std::to_string(i + 1) + ".weight", {CH, 1, 1, CH}, CH);
+        vec(p + "conv." + std::to_string(i + 1) + ".bias", CH);
+    }
+    mat(p + "out.weight", {D, CH * 16}, CH * 16);
+    vec(p + "out.bias", D);
+    for (int l = 0; l < LAYERS; ++l) {
+        const std::string n = "encoder.layers." + std::to_string(l) + ".";
+        for (const char *norm : {"norm_feed_forward1", "norm_self_att", "norm_conv", "norm_feed_forward2", "norm_out"}) {
+            vec(n + norm + ".weight", D, 0.05f, 1.0f);
+            vec(n + norm + ".bias", D);
+        }
+        for (const char *ff : {"feed_forward1", "feed_forward2"}) {
+            mat(n + ff + ".linear1.weight", {4 * D, D}, D);
+            vec(n + ff + ".linear1.bias", 4 * D);
+            mat(n + ff + ".linear2.weight", {D, 4 * D}, 4 * D);
+            vec(n + ff + ".linear2.bias", D);
+        }
+        for (const char *a : {"linear_q", "linear_k", "linear_v", "linear_out"}) {
+            mat(n + "self_attn." + a + ".weight", {D, D}, D);
+            vec(n + "self_attn." + a + ".bias", D);
+        }
+        mat(n + "self_attn.linear_pos.weight", {D, D}, D);
+        s.push_back({n + "self_attn.pos_bias_u", {HEADS, D / HEADS}, 0.05f, 0.0f});
+        s.push_back({n + "self_attn.pos_bias_v", {HEADS, D / HEADS}, 0.05f, 0.0f});
+        mat(n + "conv.pointwise_conv1.weight", {2 * D, 1, D}, D);
+        vec(n + "conv.pointwise_conv1.bias", 2 * D);
+        mat(n + "conv.depthwise_conv.weight", {D, K, 1}, K);
+        vec(n + "conv.depthwise_conv.bias", D);
+        vec(n + "conv.batch_norm.weight", D, 0.05f, 1.0f);
+        vec(n + "conv.batch_norm.bias", D);
+        vec(n + "conv.batch_norm.running_mean", D);
+        vec(n + "conv.batch_norm.running_var", D, 0.2f, 1.0f);
+        mat(n + "conv.pointwise_conv2.weight", {D, 1, D}, D);
+        vec(n + "conv.pointwise_conv2.bias", D);
+    }
+    mat("decoder.prediction.embed.weight", {VOCAB + 1, PRED}, 1);
+    for (int l = 0; l < 2; ++l) {
+        const std::string n = "decoder.prediction.dec_rnn.lstm." + std::to_string(l) + ".";
+        mat(n + "Wx", {4 * PRED, PRED}, PRED);
+        mat(n + "Wh", {4 * PRED, PRED}, PRED);
+        vec(n + "bias", 4 * PRED);
+    }
+    mat("joint.enc.weight", {JOINT, D}, D);
+    vec("joint.enc.bias", JOINT);
+    mat("joint.pred.weight", {JOINT, PRED}, PRED);
+    vec("joint.pred.bias", JOINT);
+    mat("joint.joint_net.2.weight", {VOCAB + 1 + 5, JOINT}, JOINT);
+    vec("joint.joint_net.2.bias", VOCAB + 1 + 5);
+    return s;
+}
+
+uint16_t bf16(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return uint16_t((bits + 0x7fffu + ((bits >> 16) & 1u)) >> 16);
+}
+
+void writeModel(const fs::path &folder)
+{
+    fs::create_directories(folder);
+    json vocab = json::array();
+    for (int i = 0; i < VOCAB; ++i)
+        vocab.push_back(i % 3 == 0 ? "\xE2\x96\x81w" + std::to_string(i) : "p" + std::to_string(i));
+    json config = {
+        {"target", "nemo.collections.asr.models.rnnt_bpe_models.EncDecRNNTBPEModel"},
+        {"preprocessor", {{"sample_rate", 16000}, {"normalize", "per_feature"}, {"window_size", 0.025},
+                          {"window_stride", 0.01}, {"window", "hann"}, {"features", 128}, {"n_fft", 512}}},
+        {"encoder", {{"feat_in", 128}, {"n_layers", LAYERS}, {"d_model", D}, {"n_heads", HEADS},
+                     {"subsampling", "dw_striding"}, {"subsampling_factor", 8}, {"subsampling_conv_channels", CH},
+                     {"ff_expansion_factor", 4}, {"self_attention_model", "rel_pos"}, {"conv_kernel_size", K},
+                     {"xscaling", false}}},
+        {"decoder", {{"blank_as_pad", true}, {"vocab_size", VOCAB}, {"prednet", {{"pred_hidden", PRED}, {"pred_rnn_layers", 2}}}}},
+        {"joint", {{"num_classes", VOCAB}, {"vocabulary", vocab},
+                   {"jointnet", {{"joint_hidden", JOINT}, {"activation", "relu"}, {"encoder_hidden", D}, {"pred_hidden", PRED}}}}},
+        {"decoding", {{"model_type", "tdt"}, {"durations", kDurations}, {"greedy", {{"max_symbols", 10}}}}},
+    };
+    std::ofstream(folder / "config.json") << config.dump();
+
+    const auto specs = tensorSpecs();
+    json header = json::object();
+    uint64_t offset = 0;
+    for (const Spec &s : specs) {
+        int64_t n = 1;
+        for (int64_t d : s.shape)
+            n *= d;
+        header[s.name] = {{"dtype", "BF16"}, {"shape", s.shape}, {"data_offsets", {offset, offset + uint64_t(n) * 2}}};
+        offset += uint64_t(n) * 2;
+    }
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+    std::ofstream out(folder / "model.safetensors", std::ios::binary);
+    const uint64_t len = text.size();
+    out.write(reinterpret_cast<const char *>(&len), 8);
+    out.write(text.data(), std::streamsize(text.size()));
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    std::vector<uint16_t> buffer;
+    for (const Spec &s : specs) {
+        int64_t n = 1;
+        for (int64_t d : s.shape)
+            n *= d;
+        buffer.resize(std::size_t(n));
+        for (int64_t i = 0; i < n; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const float u = float(double(state >> 11) * (1.0 / 9007199254740992.0)) * 2.0f - 1.0f;
+            buffer[std::size_t(i)] = bf16(s.offset + s.scale * u);
+        }
+        if (s.name == "joint.joint_net.2.bias")
+            buffer[VOCAB] = bf16(1.5f);  // mostly blanks, as in speech
+        out.write(reinterpret_cast<const char *>(buffer.data()), std::streamsize(n * 2));
+    }
+}
+
+std::vector<float> speechLikeAudio(double secondsLong)
+{
+    const int64_t n = int64_t(secondsLong * 16000);
+    std::vector<float> a(static_cast<std::size_t>(n));
+    uint32_t s = 12345;
+    for (int64_t i = 0; i < n; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const double t = double(i) / 16000;
+        const double env = 0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t);
+        a[std::size_t(i)] = float(env * (0.2 * std::sin(2 * M_PI * 180 * t) + 0.1 * std::sin(2 * M_PI * 1700 * t)) +
+                                  0.01 * (double(s >> 8) / 16777216.0 - 0.5));
+    }
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool temporary = argc < 2;
+    const fs::path folder = temporary ? fs::temp_directory_path() / ("sorvin-parakeet-bench-" + std::to_string(getpid()))
+                                      : fs::path(argv[1]);
+    if (!modelsExist(folder.string())) {
+        const auto t = std::chrono::steady_clock::now();
+        writeModel(folder);
+        std::printf("random-weight model written: %.1f MB in %.1f s\n", double(modelBytesOnDisk(folder.string())) / 1e6,
+                    seconds(t));
+    }
+
+    ThreadPool::shared().resize(0);
+    const auto loadStart = std::chrono::steady_clock::now();
+    auto model = ParakeetModel::load(folder.string());
+    if (!model) {
+        std::fprintf(stderr, "load failed: %s\n", model.error().description.toStdString().c_str());
+        return 1;
+    }
+    Transcriber transcriber;
+    if (!transcriber.initialize(model.value())) {
+        std::fprintf(stderr, "initialise failed\n");
+        return 1;
+    }
+    const double load = seconds(loadStart);
+    const auto warmStart = std::chrono::steady_clock::now();
+    {
+        auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+        (void)transcriber.transcribe(speechLikeAudio(1.0), state.value());
+    }
+    std::printf("load %.2f s, warm-up (1 s of audio) %.2f s, all threads = %d\n", load, seconds(warmStart),
+                ThreadPool::hardwareThreads());
+
+    std::vector<int> threadCounts{1, 2, 4, ThreadPool::hardwareThreads()};
+    std::printf("%-8s %-8s %-10s %-8s %-8s\n", "threads", "clip s", "time s", "RTF", "tokens");
+    for (int threads : threadCounts) {
+        ThreadPool::shared().resize(threads);
+        for (double clip : {10.0, 60.0}) {
+            const auto audio = speechLikeAudio(clip);
+            auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+            const auto t = std::chrono::steady_clock::now();
+            const auto result = transcriber.transcribe(audio, state.value());
+            const double took = seconds(t);
+            std::printf("%-8d %-8.0f %-10.3f %-8.4f %-8zu\n", threads, clip, took, took / clip,
+                        result.ok() && result.value().tokenTimings ? result.value().tokenTimings->size() : 0);
+        }
+    }
+    std::printf("peak resident memory %.0f MB\n", peakMegabytes());
+    if (temporary)
+        fs::remove_all(folder);
+    return 0;
+}
