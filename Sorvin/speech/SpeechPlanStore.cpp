@@ -1,0 +1,76 @@
+#include "speech/SpeechPlanStore.h"
+
+#include "platform/MainQueue.h"
+
+namespace sorvin {
+
+SpeechPlanStore::SpeechPlanStore(AppSettings &settings, SpeechModelStatusSource &parakeet,
+                                 SpeechModelStatusSource &kbWhisper, ModelManager &modelManager)
+    : m_settings(settings), m_parakeet(parakeet), m_kbWhisper(kbWhisper), m_modelManager(modelManager),
+      m_self(std::make_shared<SpeechPlanStore *>(this))
+{
+    plan.setInitial(evaluate());
+
+    // Published values announce a change before storing it, so each signal is delivered through
+    // the main queue: the recompute then reads the stored value.
+    std::weak_ptr<SpeechPlanStore *> weak = m_self;
+    auto later = [weak](const auto &) {
+        MainQueue::post([weak] {
+            if (auto self = weak.lock())
+                (*self)->recompute();
+        });
+    };
+    m_cancellables += m_settings.dictationLanguages.subscribe(later);
+    m_cancellables += m_settings.activeLocaleIdentifier.subscribe(later);
+    m_cancellables += m_parakeet.modelDownloaded().subscribe(later);
+    m_cancellables += m_kbWhisper.modelDownloaded().subscribe(later);
+    m_cancellables += m_modelManager.installedLocales.subscribe(later);
+}
+
+SpeechPlanStore::~SpeechPlanStore() = default;
+
+SpeechPlan SpeechPlanStore::evaluate() const
+{
+    return SpeechPlan::make(m_settings.dictationLanguages.get(), m_parakeet.modelDownloaded().get(),
+                            m_kbWhisper.modelDownloaded().get(), m_modelManager.installedLocales.get(),
+                            SpeechLocale(m_settings.activeLocaleIdentifier.get()));
+}
+
+void SpeechPlanStore::recompute()
+{
+    SpeechPlan next = evaluate();
+    if (next == plan.get())
+        return;
+    plan = std::move(next);
+}
+
+void SpeechPlanStore::refresh()
+{
+    m_parakeet.recheckModelOnDisk();
+    m_kbWhisper.recheckModelOnDisk();
+    recompute();
+}
+
+bool SpeechPlanStore::isDownloading() const
+{
+    return m_parakeet.modelDownloadProgress().get().has_value() || m_kbWhisper.modelDownloadProgress().get().has_value()
+        || !m_modelManager.downloads.get().empty();
+}
+
+Task<void> SpeechPlanStore::downloadMissing()
+{
+    const std::vector<SpeechAsset> missing = plan.get().missing;
+    std::weak_ptr<SpeechPlanStore *> weak = m_self;
+    for (const auto &asset : missing) {
+        switch (asset.kind()) {
+        case SpeechAsset::Kind::apple: co_await m_modelManager.download(asset.locale()); break;
+        case SpeechAsset::Kind::parakeet: co_await m_parakeet.downloadModel(); break;
+        case SpeechAsset::Kind::kbWhisper: co_await m_kbWhisper.downloadModel(); break;
+        }
+        if (weak.expired())
+            co_return;
+        recompute();
+    }
+}
+
+}  // namespace sorvin

@@ -1,0 +1,163 @@
+#include "speech/SpeechPlanStore.h"
+#include "support/FakeSpeechModelService.h"
+#include "support/FakeSpeechRecognizer.h"
+#include "support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using sorvin::test::FakeSpeechModelService;
+using sorvin::test::FakeSpeechRecognizer;
+using sorvin::test::VirtualClock;
+using Lang = DictationLanguage;
+
+namespace {
+
+class SpeechPlanStoreTest : public ::testing::Test {
+protected:
+    SpeechPlanStoreTest()
+    {
+        settings.dictationLanguages = {Lang::swedish};
+        settings.activeLocaleIdentifier = QString("en-US");
+        parakeet.name = "parakeet";
+        kbWhisper.name = "kbWhisper";
+        parakeet.order = kbWhisper.order = &order;
+    }
+    SpeechPlanStore &makeStore()
+    {
+        store = std::make_unique<SpeechPlanStore>(settings, parakeet, kbWhisper, manager);
+        clock.runUntilIdle();  // the five initial signals find the same plan
+        changes = store->plan.onChange([this](const SpeechPlan &) { ++notified; });
+        return *store;
+    }
+    void refreshLocales()
+    {
+        auto t = manager.refresh();
+        clock.runUntilIdle();
+    }
+
+    VirtualClock clock;
+    MemoryUserDefaults defaults;
+    AppSettings settings{defaults, SystemLocale{{"en-US"}, "en-US"}};
+    FakeSpeechRecognizer recognizer;
+    ModelManager manager{settings, recognizer, ModelManager::Environment{"en-US", {"en-US"}}};
+    FakeSpeechModelService parakeet;
+    FakeSpeechModelService kbWhisper;
+    std::vector<QString> order;
+    std::unique_ptr<SpeechPlanStore> store;
+    Subscription changes;
+    int notified = 0;
+};
+
+}  // namespace
+
+TEST_F(SpeechPlanStoreTest, StartsWithTheRuleAndTellsSubscribersOnlyOfRealChanges)
+{
+    recognizer.installed = {"en-GB"};
+    refreshLocales();
+    auto &s = makeStore();
+    EXPECT_EQ(s.plan.get().problem, SpeechPlan::Problem::needsDownload({SpeechAsset::kbWhisper()}));
+    EXPECT_EQ(notified, 0);
+
+    settings.dictationLanguages = {Lang::english};
+    EXPECT_EQ(notified, 0);  // delivered through the main queue
+    clock.runUntilIdle();
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(s.plan.get().pillLanguageCode, "EN");
+    EXPECT_EQ(s.plan.get().appleLocale, SpeechLocale("en-GB"));
+
+    settings.dictationLanguages = {Lang::english};
+    settings.activeLocaleIdentifier = QString("en-AU");  // an English locale is installed: no effect
+    parakeet.isDownloaded = true;
+    clock.runUntilIdle();
+    EXPECT_EQ(notified, 1);
+}
+
+TEST_F(SpeechPlanStoreTest, ActiveLocaleDecidesTheMissingSystemModel)
+{
+    settings.dictationLanguages = {Lang::english};
+    auto &s = makeStore();
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::apple(SpeechLocale("en-US"))});
+    settings.activeLocaleIdentifier = QString("en-AU");
+    clock.runUntilIdle();
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::apple(SpeechLocale("en-AU"))});
+}
+
+TEST_F(SpeechPlanStoreTest, DownloadMissingFetchesOneModelAfterTheOtherAndFollowsEach)
+{
+    settings.dictationLanguages = {Lang::swedish, Lang::english};
+    auto &s = makeStore();
+    auto run = spawn([&s] { return s.downloadMissing(); });
+    clock.runUntilIdle();
+    EXPECT_EQ(order, std::vector<QString>{"parakeet"});
+    EXPECT_TRUE(s.isDownloading());
+
+    parakeet.completeDownload();
+    clock.runUntilIdle();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::parakeet);
+    EXPECT_EQ(s.plan.get().pillLanguageCode, "AUTO");
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::kbWhisper()});
+    EXPECT_EQ(order, (std::vector<QString>{"parakeet", "kbWhisper"}));
+
+    kbWhisper.completeDownload();
+    clock.runUntilIdle();
+    ASSERT_TRUE(run.isDone());
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::kbWhisper);
+    EXPECT_EQ(s.plan.get().routes,
+              (std::vector{SpeechPlan::Route::swedishToKBWhisper(), SpeechPlan::Route::everythingElseToParakeet()}));
+    EXPECT_FALSE(s.isDownloading());
+}
+
+TEST_F(SpeechPlanStoreTest, AFailedDownloadDoesNotStopTheNext)
+{
+    settings.dictationLanguages = {Lang::swedish, Lang::english};
+    parakeet.downloadSucceeds = false;
+    auto &s = makeStore();
+    auto run = spawn([&s] { return s.downloadMissing(); });
+    clock.runUntilIdle();
+    parakeet.completeDownload();
+    clock.runUntilIdle();
+    kbWhisper.completeDownload();
+    clock.runUntilIdle();
+    ASSERT_TRUE(run.isDone());
+    EXPECT_EQ(s.plan.get().problem, SpeechPlan::Problem::swedishModelCannotHearEnglish());
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::parakeet()});
+}
+
+TEST_F(SpeechPlanStoreTest, RefreshSeesModelFilesThatWereDeleted)
+{
+    parakeet.isDownloaded = true;
+    parakeet.onDisk = false;
+    auto &s = makeStore();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::parakeet);
+    s.refresh();
+    EXPECT_EQ(parakeet.rechecks, 1);
+    EXPECT_EQ(kbWhisper.rechecks, 1);
+    EXPECT_FALSE(s.plan.get().backend);
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::kbWhisper()});
+    clock.runUntilIdle();
+    EXPECT_EQ(notified, 1);
+}
+
+TEST_F(SpeechPlanStoreTest, AnySystemModelDownloadCountsAsDownloading)
+{
+    recognizer.requests["de-DE"] = FakeSpeechRecognizer::Request::install;
+    auto &s = makeStore();
+    EXPECT_FALSE(s.isDownloading());
+    auto run = spawn([this] { return manager.download(SpeechLocale("de-DE")); });
+    clock.runUntilIdle();
+    EXPECT_TRUE(s.isDownloading());
+    recognizer.installations["de-DE"]->complete();
+    clock.runUntilIdle();
+    EXPECT_FALSE(s.isDownloading());
+}
+
+TEST_F(SpeechPlanStoreTest, AStoreThatIsGoneIgnoresLateSignals)
+{
+    makeStore();
+    settings.dictationLanguages = {Lang::english};
+    store.reset();
+    clock.runUntilIdle();  // the queued recompute finds no store
+    SUCCEED();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "speech/SpeechPlanStore.h"
+
+#include <vector>
+
+namespace sorvin::test {
+
+// A downloadable model's service: the test decides what is on disk and how a download ends.
+class FakeSpeechModelService final : public SpeechModelStatusSource {
+public:
+    Published<bool> isDownloaded{false};
+    Published<std::optional<double>> downloadProgress{std::nullopt};
+    bool onDisk = false;        // what a re-check finds
+    bool downloadSucceeds = true;
+    int downloads = 0;
+    int rechecks = 0;
+    QString name;
+    std::vector<QString> *order = nullptr;
+
+    Published<bool> &modelDownloaded() override { return isDownloaded; }
+    const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
+    void recheckModelOnDisk() override
+    {
+        ++rechecks;
+        isDownloaded = onDisk;
+    }
+
+    // Runs until the test calls completeDownload().
+    Task<void> downloadModel() override
+    {
+        if (downloadProgress.get())
+            co_return;
+        ++downloads;
+        if (order)
+            order->push_back(name);
+        downloadProgress = 0.0;
+        m_pending = Continuation<int>();
+        co_await m_pending;
+        downloadProgress = std::nullopt;
+        if (downloadSucceeds)
+            onDisk = true;
+        isDownloaded = onDisk;
+    }
+    bool isDownloadRunning() const { return downloadProgress.get().has_value(); }
+    void completeDownload() { m_pending.resume(0); }
+
+private:
+    Continuation<int> m_pending;
+};
+
+}  // namespace sorvin::test
