@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
@@ -218,6 +219,44 @@ Result<std::vector<float>> WeightSet::loadFloat(const std::string &name) const
         return Error::make(QStringLiteral("The tensor \"%1\" is not a float tensor.").arg(QString::fromStdString(name)),
                            QStringLiteral("safetensors"));
     return out;
+}
+
+Status writeSafetensors(const std::string &path, const std::vector<TensorView> &tensors,
+                        const std::map<std::string, std::string> &metadata)
+{
+    nlohmann::json header = nlohmann::json::object();
+    if (!metadata.empty())
+        header["__metadata__"] = metadata;
+    std::size_t offset = 0;
+    for (const auto &t : tensors) {
+        if (t.bytes != std::size_t(t.numel()) * dtypeSize(t.dtype))
+            return fail(path, "tensor \"" + t.name + "\" has a byte size that does not match its shape");
+        header[t.name] = {{"dtype", std::string(dtypeName(t.dtype))}, {"shape", t.shape},
+                          {"data_offsets", {offset, offset + t.bytes}}};
+        offset += t.bytes;
+    }
+    std::string text = header.dump();
+    while ((text.size() + 8) % 8 != 0)  // data starts 8-byte aligned
+        text += ' ';
+    const std::string temp = path + ".partial";
+    FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return fail(path, std::string("cannot create: ") + std::strerror(errno));
+    unsigned char len[8];
+    for (int i = 0; i < 8; ++i)
+        len[i] = static_cast<unsigned char>((uint64_t(text.size()) >> (8 * i)) & 0xff);
+    bool ok = std::fwrite(len, 1, 8, f) == 8 && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    for (const auto &t : tensors) {
+        if (!ok)
+            break;
+        ok = t.bytes == 0 || std::fwrite(t.data, 1, t.bytes, f) == t.bytes;
+    }
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return fail(path, "cannot write the file");
+    }
+    return Status::success();
 }
 
 bool toFloat(const TensorView &tensor, float *out)

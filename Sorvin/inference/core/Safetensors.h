@@ -60,6 +60,11 @@ private:
     std::map<std::string, const TensorView *> m_index;
 };
 
+// Writes tensors (name, dtype, shape, data, bytes of each view) as a safetensors file, data in
+// the given order. For generated models and test fixtures.
+Status writeSafetensors(const std::string &path, const std::vector<TensorView> &tensors,
+                        const std::map<std::string, std::string> &metadata = {});
+
 // Converts a f32/f16/bf16 tensor to floats; false for other dtypes. `out` holds numel() floats.
 bool toFloat(const TensorView &tensor, float *out);
 std::vector<float> toFloat(const TensorView &tensor);

@@ -1,0 +1,63 @@
+#pragma once
+
+// The machine's streaming read bandwidth: every pool thread sums its slice of a buffer far larger
+// than the caches; the best of a few passes counts.
+
+#include "inference/core/ThreadPool.h"
+
+#include <immintrin.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace sorvin::bench {
+
+__attribute__((target("avx2"))) inline uint64_t sumSlice(const uint64_t *p, int64_t n)
+{
+    __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256(), c = _mm256_setzero_si256(),
+            d = _mm256_setzero_si256();
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a = _mm256_add_epi64(a, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i)));
+        b = _mm256_add_epi64(b, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 4)));
+        c = _mm256_add_epi64(c, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 8)));
+        d = _mm256_add_epi64(d, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 12)));
+    }
+    a = _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d));
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), a);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// GB/s (1e9 bytes) over `bytes` of memory with the shared pool's threads.
+inline double measureReadBandwidth(std::size_t bytes = std::size_t(2) << 30, int passes = 4)
+{
+    const int64_t words = int64_t(bytes / 8) & ~int64_t(1023);
+    auto *buf = static_cast<uint64_t *>(std::aligned_alloc(64, std::size_t(words) * 8));
+    auto &pool = inference::ThreadPool::shared();
+    pool.parallelFor(words, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            buf[i] = uint64_t(i);
+    }, 1 << 16);
+    double best = 0.0;
+    volatile uint64_t sink = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<uint64_t> partial(std::size_t(pool.size()), 0);
+        pool.forEachThread([&](int t) {
+            const int64_t per = words / pool.size();
+            const int64_t b = per * t, e = t == pool.size() - 1 ? words : b + per;
+            partial[std::size_t(t)] = sumSlice(buf + b, e - b);
+        });
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto v : partial)
+            sink = sink + v;
+        best = std::max(best, double(words) * 8.0 / s / 1e9);
+    }
+    std::free(buf);
+    return best;
+}
+
+}  // namespace sorvin::bench

@@ -1,0 +1,247 @@
+// Qwen3-4B speed on this machine: a random-weight model of the real shape in the real 4-bit
+// layout (written to a temporary folder, never committed), decode tokens/s at 1, 2, 4 and all
+// threads, prompt tokens/s for 512 tokens, peak memory at a 2,048-token context, and the
+// machine's read bandwidth with the decode speed it allows.
+//
+//   bench_qwen3 [folder]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
+
+#include "core/MemoryBandwidth.h"
+
+#include "inference/core/Cpu.h"
+#include "inference/core/Half.h"
+#include "inference/core/Safetensors.h"
+#include "inference/core/Sampler.h"
+#include "inference/core/ThreadPool.h"
+#include "inference/lm/Qwen3Model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace sorvin::inference;
+using namespace sorvin::inference::lm;
+
+namespace {
+
+constexpr int kHidden = 2560, kInter = 9728, kLayers = 36, kHeads = 32, kKvHeads = 8, kHeadDim = 128;
+constexpr int kVocab = 151936;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+long peakRssKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Random codes and plausible scales: weights of about +-0.05, like a trained layer's.
+struct Generated {
+    std::vector<std::vector<uint8_t>> blobs;
+    std::vector<TensorView> views;
+    Random rng{42};
+
+    void add(const std::string &name, DType type, std::vector<int64_t> shape, const std::function<void(uint8_t *, std::size_t)> &fill)
+    {
+        TensorView v;
+        v.name = name;
+        v.dtype = type;
+        v.shape = std::move(shape);
+        v.bytes = std::size_t(v.numel()) * dtypeSize(type);
+        blobs.emplace_back(v.bytes);
+        fill(blobs.back().data(), v.bytes);
+        v.data = blobs.back().data();
+        views.push_back(std::move(v));
+    }
+    void quantized(const std::string &prefix, int64_t out, int64_t in)
+    {
+        add(prefix + ".weight", DType::U32, {out, in / 8}, [&](uint8_t *p, std::size_t n) {
+            for (std::size_t i = 0; i + 8 <= n; i += 8) {
+                const uint64_t r = rng.next();
+                std::memcpy(p + i, &r, 8);
+            }
+        });
+        const float scale = 0.1f / 15.0f;
+        add(prefix + ".scales", DType::BF16, {out, in / 64}, [&](uint8_t *p, std::size_t n) {
+            auto *h = reinterpret_cast<uint16_t *>(p);
+            for (std::size_t i = 0; i < n / 2; ++i)
+                h[i] = f32ToBf16(scale * float(0.5 + rng.uniform()));
+        });
+        add(prefix + ".biases", DType::BF16, {out, in / 64}, [&](uint8_t *p, std::size_t n) {
+            auto *h = reinterpret_cast<uint16_t *>(p);
+            for (std::size_t i = 0; i < n / 2; ++i)
+                h[i] = f32ToBf16(-7.5f * scale);
+        });
+    }
+    void ones(const std::string &name, int64_t n)
+    {
+        add(name, DType::BF16, {n}, [&](uint8_t *p, std::size_t bytes) {
+            auto *h = reinterpret_cast<uint16_t *>(p);
+            for (std::size_t i = 0; i < bytes / 2; ++i)
+                h[i] = f32ToBf16(1.0f);
+        });
+    }
+};
+
+bool writeModel(const std::filesystem::path &dir)
+{
+    std::filesystem::create_directories(dir);
+    nlohmann::json config = {
+        {"model_type", "qwen3"}, {"hidden_size", kHidden}, {"intermediate_size", kInter},
+        {"num_hidden_layers", kLayers}, {"num_attention_heads", kHeads}, {"num_key_value_heads", kKvHeads},
+        {"head_dim", kHeadDim}, {"vocab_size", kVocab}, {"rms_norm_eps", 1e-6}, {"rope_theta", 1000000.0},
+        {"tie_word_embeddings", true}, {"eos_token_id", 151645},
+        {"quantization", {{"group_size", 64}, {"bits", 4}}},
+    };
+    std::ofstream(dir / "config.json") << config.dump(2);
+    // One file per few layers keeps the generator's own memory small.
+    auto shard = [&](int index, const std::function<void(Generated &)> &make) {
+        Generated g;
+        make(g);
+        const auto path = dir / ("model-" + std::to_string(index) + ".safetensors");
+        auto ok = writeSafetensors(path.string(), g.views, {{"format", "mlx"}});
+        if (!ok)
+            std::fprintf(stderr, "%s\n", ok.error().description.toStdString().c_str());
+        return bool(ok);
+    };
+    if (!shard(0, [](Generated &g) {
+            g.quantized("model.embed_tokens", kVocab, kHidden);
+            g.ones("model.norm.weight", kHidden);
+        }))
+        return false;
+    for (int l = 0; l < kLayers; l += 6) {
+        if (!shard(1 + l / 6, [l](Generated &g) {
+                for (int i = l; i < l + 6 && i < kLayers; ++i) {
+                    const std::string p = "model.layers." + std::to_string(i) + ".";
+                    g.quantized(p + "self_attn.q_proj", kHeads * kHeadDim, kHidden);
+                    g.quantized(p + "self_attn.k_proj", kKvHeads * kHeadDim, kHidden);
+                    g.quantized(p + "self_attn.v_proj", kKvHeads * kHeadDim, kHidden);
+                    g.quantized(p + "self_attn.o_proj", kHidden, kHeads * kHeadDim);
+                    g.quantized(p + "mlp.gate_proj", kInter, kHidden);
+                    g.quantized(p + "mlp.up_proj", kInter, kHidden);
+                    g.quantized(p + "mlp.down_proj", kHidden, kInter);
+                    g.ones(p + "input_layernorm.weight", kHidden);
+                    g.ones(p + "post_attention_layernorm.weight", kHidden);
+                    g.ones(p + "self_attn.q_norm.weight", kHeadDim);
+                    g.ones(p + "self_attn.k_norm.weight", kHeadDim);
+                }
+            }))
+            return false;
+    }
+    std::ofstream(dir / "complete").put('1');
+    return true;
+}
+
+std::vector<int32_t> promptTokens(int n)
+{
+    std::vector<int32_t> t(static_cast<std::size_t>(n));
+    Random r(3);
+    for (auto &x : t)
+        x = int32_t(r.next() % 150000);
+    return t;
+}
+
+// Decode tokens/s after a short prompt, over `steps` tokens.
+double decodeSpeed(Qwen3Model &model, int steps)
+{
+    auto caches = model.makeCaches();
+    std::vector<float> logits(static_cast<std::size_t>(kVocab));
+    const auto prompt = promptTokens(16);
+    (void)model.forward(prompt.data(), int64_t(prompt.size()), caches, logits.data());
+    int32_t tok = int32_t(argmax(logits.data(), kVocab));
+    (void)model.forward(&tok, 1, caches, logits.data());  // warm
+    const double start = now();
+    for (int i = 0; i < steps; ++i) {
+        tok = int32_t(argmax(logits.data(), kVocab));
+        (void)model.forward(&tok, 1, caches, logits.data());
+    }
+    return steps / (now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    namespace fs = std::filesystem;
+    const char *tmp = std::getenv("TMPDIR");
+    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
+    std::printf("kernels: %s, threads available: %d\n", kernelLevelName(activeKernelLevel()),
+                ThreadPool::hardwareThreads());
+
+    const double bandwidth = sorvin::bench::measureReadBandwidth();
+    std::printf("memory read bandwidth (all threads): %.1f GB/s\n", bandwidth);
+
+    if (!fs::exists(dir / "complete")) {
+        const double t0 = now();
+        std::printf("generating a random Qwen3-4B (4-bit, group 64) in %s ...\n", dir.c_str());
+        std::fflush(stdout);
+        if (!writeModel(dir))
+            return 1;
+        std::printf("  written in %.1f s\n", now() - t0);
+    }
+    const double t0 = now();
+    auto loaded = Qwen3Model::load(dir.string());
+    if (!loaded) {
+        std::fprintf(stderr, "load failed: %s\n", loaded.error().description.toStdString().c_str());
+        return 1;
+    }
+    Qwen3Model &model = *loaded.value();
+    std::printf("loaded in %.2f s; weights read per token: %.2f GB\n", now() - t0, model.weightBytes() / 1e9);
+
+    const double perToken = double(model.weightBytes());
+    std::printf("decode bound by bandwidth: %.1f tokens/s (bandwidth / bytes per token)\n", bandwidth * 1e9 / perToken);
+    const int all = ThreadPool::hardwareThreads();
+    for (int threads : {1, 2, 4, all}) {
+        if (threads > all)
+            continue;
+        ThreadPool::shared().resize(threads);
+        const double tps = decodeSpeed(model, threads == 1 ? 8 : 24);
+        std::printf("decode, %d thread%s: %.2f tokens/s (%.0f%% of the bandwidth bound)\n", threads,
+                    threads == 1 ? "" : "s", tps, 100.0 * tps * perToken / (bandwidth * 1e9));
+        std::fflush(stdout);
+        if (threads == all)
+            break;
+    }
+    ThreadPool::shared().resize(all);
+
+    {
+        auto caches = model.makeCaches();
+        std::vector<float> logits(static_cast<std::size_t>(kVocab));
+        const auto prompt = promptTokens(512);
+        (void)model.forward(prompt.data(), 64, caches, logits.data());  // warm the buffers
+        caches = model.makeCaches();
+        const double start = now();
+        (void)model.forward(prompt.data(), 512, caches, logits.data());
+        const double s = now() - start;
+        std::printf("prompt, 512 tokens, %d threads: %.1f tokens/s (%.2f s)\n", all, 512 / s, s);
+        std::fflush(stdout);
+    }
+    {
+        // A 2,048-token context: four prefill steps of 512, then decoding at the end of it.
+        auto caches = model.makeCaches();
+        std::vector<float> logits(static_cast<std::size_t>(kVocab));
+        const auto prompt = promptTokens(2048);
+        for (int at = 0; at < 2048; at += 512)
+            (void)model.forward(prompt.data() + at, 512, caches, at + 512 == 2048 ? logits.data() : nullptr);
+        int32_t tok = int32_t(argmax(logits.data(), kVocab));
+        const double start = now();
+        for (int i = 0; i < 8; ++i) {
+            (void)model.forward(&tok, 1, caches, logits.data());
+            tok = int32_t(argmax(logits.data(), kVocab));
+        }
+        std::printf("decode at a 2,048-token context: %.2f tokens/s\n", 8 / (now() - start));
+        std::printf("peak memory (resident, weights mapped in): %.2f GB\n", peakRssKb() / 1048576.0);
+    }
+    return 0;
+}
