@@ -39,7 +39,7 @@ const nlohmann::json &expected()
 // The service's warm-up signal (a 180 Hz tone in noise), the reference's input.
 std::vector<float> testSignal(int count)
 {
-    std::vector<float> out(std::size_t(count));
+    std::vector<float> out(static_cast<std::size_t>(count));
     uint32_t state = 12345;
     for (int j = 0; j < count; ++j) {
         const float tone = float(std::sin(2.0 * j * M_PI * 180.0 / 16000.0));
