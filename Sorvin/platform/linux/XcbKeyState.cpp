@@ -1,0 +1,68 @@
+#include "platform/linux/XcbKeyState.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace sorvin {
+
+namespace {
+
+constexpr int kMappingNotify = 34;
+
+}  // namespace
+
+XcbKeyState::XcbKeyState(QString display) : m_display(std::move(display)) {}
+
+bool XcbKeyState::ensureConnected() const
+{
+    if (m_connection.isAlive())
+        return true;
+    // A mapping change tells us to read the keymap again before the next question.
+    if (!m_connection.open(m_display, [this](const xcb_generic_event_t *e) {
+            if ((e->response_type & 0x7f) == kMappingNotify)
+                m_keymap.load(m_connection.get());
+        }))
+        return false;
+    return m_keymap.load(m_connection.get());
+}
+
+std::bitset<256> XcbKeyState::keysDown() const
+{
+    std::bitset<256> down;
+    if (!ensureConnected())
+        return down;
+    xcb_connection_t *c = m_connection.get();
+    if (auto *keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+        for (int code = 0; code < 256; ++code)
+            down[code] = (keys->keys[code / 8] >> (code % 8)) & 1;
+        std::free(keys);
+    }
+    m_connection.flushAndDispatch();
+    return down;
+}
+
+bool XcbKeyState::isDown(ModifierKey key) const
+{
+    const std::bitset<256> down = keysDown();
+    for (std::uint8_t code : m_keymap.keycodesOf(key)) {
+        if (down.test(code))
+            return true;
+    }
+    return false;
+}
+
+ModifierKinds XcbKeyState::heldKinds() const
+{
+    const std::bitset<256> down = keysDown();
+    ModifierKinds kinds = 0;
+    for (int code = 0; code < 256; ++code) {
+        if (!down.test(code))
+            continue;
+        if (auto kind = m_keymap.kindOfKey(std::uint8_t(code)))
+            kinds |= kindBit(*kind);
+    }
+    return kinds;
+}
+
+}  // namespace sorvin
