@@ -1,0 +1,1039 @@
+#include "pipeline/DictationController.h"
+
+#include "cleanup/MlxCleanupService.h"
+#include "pipeline/PasteboardSnapshot.h"
+#include "platform/Accessibility.h"
+#include "platform/KeyEventTap.h"
+#include "platform/Log.h"
+#include "platform/MicrophoneAccess.h"
+#include "platform/SoundPlayer.h"
+#include "platform/SystemLanguageModel.h"
+#include "platform/Workspace.h"
+#include "speech/AudioCapture.h"
+#include "speech/SpeechError.h"
+#include "speech/SpeechPlanStore.h"
+#include "stores/CorrectionWatcher.h"
+#include "stores/DictationRecord.h"
+#include "stores/DictionaryStore.h"
+#include "stores/HistoryStore.h"
+#include "stores/MiningScheduler.h"
+#include "stores/ModelContext.h"
+#include "stores/NGramIndex.h"
+#include "stores/PhoneticIndexStore.h"
+#include "stores/TermProposalStore.h"
+#include "stores/WholeWord.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace sorvin {
+namespace {
+
+const Logger kCleanupLog("cleanup");
+
+using PhaseKind = DictationController::Phase::Kind;
+
+bool isRecording(const DictationController::Phase &p) { return p.is(PhaseKind::recording); }
+
+QString rawEngine(TranscriptionBackend backend) { return rawValue(backend); }
+
+std::optional<ModifierKey> modifierFor(DictationKey key)
+{
+    switch (key) {
+    case DictationKey::rightCommand:
+        return ModifierKey::rightSuper;
+    case DictationKey::rightOption:
+        return ModifierKey::rightAlt;
+    case DictationKey::leftOption:
+        return ModifierKey::leftAlt;
+    case DictationKey::leftControl:
+        return ModifierKey::leftControl;
+    case DictationKey::rightControl:
+        return ModifierKey::rightControl;
+    case DictationKey::fn:
+        return std::nullopt;  // never seen under X11
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DictationController::DictationController(Services services, Platform platform, EngineFactory makeEngine,
+                                         CaptureFactory makeCapture)
+    : m_services(services), m_platform(std::move(platform)), m_makeEngine(std::move(makeEngine)),
+      m_makeCapture(std::move(makeCapture)), m_self(std::make_shared<DictationController *>(this))
+{
+    m_cleanupEngine = std::make_unique<CleanupEngine>(m_platform.systemLanguageModel);
+    m_inserter = std::make_unique<TextInserter>(m_platform.pasteboard, m_platform.keys, m_platform.accessibility,
+                                                m_platform.workspace);
+    m_outputMuter = std::make_unique<SystemOutputMuter>(m_platform.outputAudio, m_services.settings.defaults());
+    m_pill = std::make_unique<FlowPillPanel>(m_platform.pillDesktop);
+
+    auto weak = weakSelf();
+    auto call = [weak](void (DictationController::*method)()) {
+        return [weak, method] {
+            if (auto self = weak.lock())
+                ((*self)->*method)();
+        };
+    };
+    PillModel &model = m_pill->model();
+    model.onStop = [weak] {
+        if (auto self = weak.lock(); self && (*self)->onStopRequested)
+            (*self)->onStopRequested();
+    };
+    model.onUndoLearn = call(&DictationController::undoLastLearned);
+    model.onCopy = call(&DictationController::copyPendingText);
+    model.onAcceptSuggestion = call(&DictationController::acceptSuggestion);
+    model.onDismissSuggestion = call(&DictationController::dismissSuggestion);
+
+    AppSettings &settings = m_services.settings;
+    m_cancellables += settings.termMiningEnabled.subscribeDistinct([weak](const bool &on) {
+        if (!on)
+            return;
+        spawn([weak]() -> Task<void> {
+            if (auto self = weak.lock())
+                co_await (*self)->seedPhoneticIndex();
+        });
+    });
+    m_services.correctionWatcher.onLearned = [weak](const std::vector<LearnedPair> &pairs) {
+        if (auto self = weak.lock())
+            (*self)->handleLearnedPairs(pairs);
+    };
+    spawn([weak]() -> Task<void> {
+        if (auto self = weak.lock())
+            (*self)->prewarmCleanup((*self)->currentDictationContext());
+        co_return;
+    });
+    auto prewarmWhenIdle = [weak](const auto &) {
+        // Settings announce before they store: look once the new value is in place.
+        MainQueue::post([weak] {
+            if (auto self = weak.lock(); self && (*self)->phase.get().is(PhaseKind::idle))
+                (*self)->prewarmCleanup((*self)->currentDictationContext());
+        });
+    };
+    m_cancellables += settings.cleanupLevel.onChange(prewarmWhenIdle);
+    m_cancellables += settings.cleanupLevelOverrides.onChange(prewarmWhenIdle);
+    m_cancellables += settings.outputLanguageOverrides.onChange(prewarmWhenIdle);
+    m_cancellables += settings.autoLearnEnabled.onChange([weak](const bool &on) {
+        if (auto self = weak.lock(); self && !on)
+            (*self)->m_services.correctionWatcher.stop();
+    });
+    m_cancellables += m_platform.workspace.observeActivation([weak](const RunningApp &app) {
+        spawn([weak, appId = app.appId]() -> Task<void> {
+            auto self = weak.lock();
+            if (!self)
+                co_return;
+            DictationController &c = **self;
+            if (c.phase.get().is(PhaseKind::idle) && appId != c.m_platform.ownAppId)
+                c.prewarmCleanup(c.currentDictationContext());
+        });
+    });
+}
+
+DictationController::~DictationController()
+{
+    m_startFeedbackTask.cancel();
+    m_secureInputWatch.cancel();
+}
+
+// ---- Commands -------------------------------------------------------------------------------
+
+void DictationController::handleEffect(HotkeyStateMachine::Effect effect, bool handsFree)
+{
+    using E = HotkeyStateMachine::Effect;
+    const bool recording = isRecording(phase.get());
+    switch (effect) {
+    case E::beginCapture:
+        startRecording(handsFree);
+        return;
+    case E::commit:
+        if (recording)
+            stopRecording();
+        else if (onCaptureRefused)
+            onCaptureRefused();
+        return;
+    case E::cancel:
+        if (recording)
+            cancelRecording();
+        else if (onCaptureRefused)
+            onCaptureRefused();
+        return;
+    case E::none:
+        if (recording && handsFree) {
+            phase = Phase::recording(true);
+            m_pill->model().handsFree = true;
+            promoteToHandsFree();
+        }
+        return;
+    }
+}
+
+void DictationController::startRecording(bool handsFree)
+{
+    auto refuse = [this] {
+        if (onCaptureRefused)
+            onCaptureRefused();
+    };
+    if (!phase.get().is(PhaseKind::idle) || isPaused.get())
+        return refuse();
+    const auto mic = m_platform.microphone.status();
+    if (mic == MicrophoneAccess::Status::denied || mic == MicrophoneAccess::Status::restricted) {
+        lastFailureNotice = QStringLiteral("Microphone access is denied — enable Sorvin in your desktop's privacy settings "
+                                           "(Settings → Privacy → Microphone).");
+        return refuse();
+    }
+    if (m_platform.accessibility.isSecureInputEnabled()) {
+        showSecureInputBlocked(true);
+        return refuse();
+    }
+    const SpeechPlan plan = m_services.speechPlan.plan.get();
+    if (!plan.backend) {
+        lastFailureNotice = notReadyMessage(plan.problem);
+        return refuse();
+    }
+
+    m_services.correctionWatcher.stop();
+    lastFailureNotice = std::nullopt;
+    m_pendingCopyText.reset();
+    m_pendingSuggestion.reset();
+    m_services.miningScheduler.abortForActivity();
+
+    phase = Phase::recording(handsFree);
+    m_recordingContext = currentDictationContext();
+
+    PillModel &model = m_pill->model();
+    model.languageCode = localModelActive() && m_recordingContext->outputLanguage == OutputLanguage::english
+                             ? QStringLiteral("→EN")
+                             : plan.pillLanguageCode;
+    model.startedAt = Clock::current().wallNow();
+    m_pill->showStarting();
+
+    if (!handsFree) {
+        m_startFeedbackTask = spawn([weak = weakSelf()]() -> Task<void> {
+            if (auto self = weak.lock())
+                co_await (*self)->runStartFeedback();
+        });
+    } else {
+        giveStartFeedback(true);
+    }
+
+    m_secureInputWatch.cancel();
+    m_secureInputWatch = spawn([weak = weakSelf()]() -> Task<void> {
+        if (auto self = weak.lock())
+            co_await (*self)->watchSecureInput();
+    });
+
+    m_engineBackend = *plan.backend;
+    m_engine = m_makeEngine(*plan.backend, plan);
+    m_audio = m_makeCapture();
+    const QString locale = m_services.settings.activeLocaleIdentifier.get();
+
+    auto capture = m_audio;
+    m_audioStartTask = spawn([weak = weakSelf(), capture]() -> Task<bool> {
+        auto self = weak.lock();
+        if (!self)
+            co_return false;
+        co_return co_await (*self)->runCapture(capture);
+    });
+    prewarmCleanup(*m_recordingContext);
+    m_prepareTask = spawn([weak = weakSelf(), engine = m_engine, capture, audioStart = m_audioStartTask, locale]() -> Task<bool> {
+        auto self = weak.lock();
+        if (!self)
+            co_return false;
+        co_return co_await (*self)->runPreparation(engine, capture, audioStart, locale);
+    });
+}
+
+Task<bool> DictationController::runCapture(std::shared_ptr<AudioCapture> capture)
+{
+    auto weak = weakSelf();
+    const auto uid = m_services.settings.preferredInputUID.get();
+    try {
+        co_await capture->start(uid, [weak](float level) {
+            // The audio thread: only hand the value over.
+            MainQueue::post([weak, level] {
+                if (auto self = weak.lock())
+                    (*self)->m_pill->model().pushLevel(level);
+            });
+        });
+    } catch (const CancellationError &) {
+        co_return false;
+    } catch (...) {
+        auto self = weak.lock();
+        // A failure of a capture that is no longer this dictation's must not fail the current one.
+        if (self && (*self)->m_audio == capture)
+            (*self)->failDictation(std::current_exception());
+        co_return false;
+    }
+    co_return true;
+}
+
+Task<bool> DictationController::runPreparation(std::shared_ptr<SpeechToTextEngine> engine,
+                                               std::shared_ptr<AudioCapture> capture, TaskHandle<bool> audioStart,
+                                               QString locale)
+{
+    auto weak = weakSelf();
+    try {
+        co_await engine->prepare(locale);
+    } catch (const CancellationError &) {
+        co_return false;
+    } catch (...) {
+        auto self = weak.lock();
+        // Only the engine of the dictation that is running may fail it.
+        if (self && (*self)->m_engine == engine)
+            (*self)->failDictation(std::current_exception());
+        co_return false;
+    }
+    auto self = weak.lock();
+    if (!self || (*self)->m_engine != engine)
+        co_return false;
+    const bool captured = co_await audioStart;
+    self = weak.lock();
+    if (!captured || !self || (*self)->m_engine != engine)
+        co_return false;
+    const auto format = engine->audioFormat();
+    auto handler = format ? engine->makeBufferHandler() : SpeechToTextEngine::BufferHandler{};
+    if (!format || !handler) {
+        (*self)->failDictation(std::make_exception_ptr(SpeechError(
+            SpeechError::Kind::noAudioFormat, QStringLiteral("The speech engine offers no audio format."),
+            SpeechError::Origin::appleEngine)));
+        co_return false;
+    }
+    capture->attach(*format, std::move(handler));
+    co_return true;
+}
+
+Task<void> DictationController::runStartFeedback()
+{
+    auto weak = weakSelf();
+    if (!co_await sleepFor(seconds(0.25)) || isTaskCancelled())
+        co_return;
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+    if (!isRecording(phase.get())) {
+        m_startFeedbackTask = {};
+        co_return;
+    }
+    if (!phase.get().handsFree && !isDictationKeyHeld())
+        co_return;  // no feedback yet; a promotion or the stop gives it
+    m_startFeedbackTask = {};
+    giveStartFeedback(phase.get().handsFree);
+}
+
+void DictationController::giveStartFeedback(bool handsFree)
+{
+    m_pill->showRecording(handsFree);
+    playSound(QStringLiteral("Pop"), 1.0);
+    if (m_services.settings.muteOutputWhileDictating.get())
+        m_outputMuter->mute();
+}
+
+bool DictationController::isDictationKeyHeld() const
+{
+    const auto key = modifierFor(m_services.settings.dictationKey.get());
+    if (!key)
+        return false;
+    return m_platform.keyState.isDown(*key);
+}
+
+void DictationController::promoteToHandsFree()
+{
+    if (!m_startFeedbackTask)
+        return;
+    m_startFeedbackTask.cancel();
+    m_startFeedbackTask = {};
+    if (isRecording(phase.get()))
+        giveStartFeedback(phase.get().handsFree);
+}
+
+void DictationController::stopRecording()
+{
+    if (!isRecording(phase.get()))
+        return;
+    m_secureInputWatch.cancel();
+    m_secureInputWatch = {};
+    m_outputMuter->restore();
+    phase = Phase::cleaning();
+
+    const DictationContext context = m_recordingContext ? *m_recordingContext : currentDictationContext();
+    const bool cleanupWanted = context.cleanupLevel != CleanupLevel::none ||
+                               (localModelActive() && context.outputLanguage == OutputLanguage::english);
+    const bool backendCanRun = localModelActive() || m_platform.systemLanguageModel.availability().available;
+    const PillState state = cleanupWanted && backendCanRun ? PillState::cleaning() : PillState::transcribing();
+    if (m_startFeedbackTask) {
+        m_startFeedbackTask.cancel();
+        m_startFeedbackTask = {};
+        m_pill->show(state, false);
+    } else {
+        m_pill->update(state);
+    }
+    playSound(QStringLiteral("Morse"), 0.5);
+
+    FinishInputs inputs;
+    inputs.stopInstant = Clock::current().now();
+    inputs.engineKind = m_engineBackend.value_or(TranscriptionBackend::apple);
+    if (auto front = m_platform.workspace.frontmostApplication()) {
+        inputs.frontPID = front->pid;
+        inputs.frontBundleId = front->appId;
+        const ToneCategory tone = toneForApp(front->appId, m_services.settings.toneOverrides.get());
+        if (tone == ToneCategory::messaging || tone == ToneCategory::email || tone == ToneCategory::document ||
+            tone == ToneCategory::aiAssistant) {
+            Accessibility *accessibility = &m_platform.accessibility;
+            const ProcessId pid = front->pid;
+            detachOnWorker([accessibility, pid] { enableManualAccessibility(*accessibility, pid); });
+        }
+    } else {
+        inputs.noFrontApp = true;
+    }
+    inputs.context = std::exchange(m_recordingContext, std::nullopt);
+    m_finishTask = spawn([weak = weakSelf(), inputs]() -> Task<void> {
+        if (auto self = weak.lock())
+            co_await (*self)->finish(inputs);
+    });
+}
+
+void DictationController::tearDownRecording()
+{
+    m_startFeedbackTask.cancel();
+    m_startFeedbackTask = {};
+    m_secureInputWatch.cancel();
+    m_secureInputWatch = {};
+    m_recordingContext.reset();
+    m_audioStartTask.cancel();
+    m_audioStartTask = {};
+    m_outputMuter->restore();
+    prewarmCleanup(currentDictationContext());
+    m_services.miningScheduler.scheduleIdlePass(0);
+}
+
+void DictationController::cancelRecording()
+{
+    if (!isRecording(phase.get()))
+        return;
+    phase = Phase::idle();
+    m_pill->hide();
+    tearDownRecording();
+    auto engine = std::exchange(m_engine, nullptr);
+    auto audio = std::exchange(m_audio, nullptr);
+    auto prepare = std::exchange(m_prepareTask, {});
+    m_engineBackend.reset();
+    spawn([engine, audio, prepare]() -> Task<void> {
+        if (prepare)
+            co_await prepare;
+        if (audio)
+            audio->stop();
+        if (engine)
+            co_await engine->cancel();
+    });
+}
+
+void DictationController::failDictation(std::exception_ptr error)
+{
+    const FailureTexts texts = failureTexts(error, m_engineBackend);
+    lastFailureNotice = texts.notice;
+    tearDownRecording();
+    if (m_audio)
+        m_audio->stop();
+    m_audio.reset();
+    auto engine = std::exchange(m_engine, nullptr);
+    m_engineBackend.reset();
+    m_prepareTask.cancel();
+    m_prepareTask = {};
+    if (engine)
+        spawn([engine]() -> Task<void> { co_await engine->cancel(); });
+    phase = Phase::idle();
+    showFailure(texts.pillMessage);
+    if (onCaptureRefused)
+        onCaptureRefused();
+}
+
+void DictationController::setAccessibilityRevoked(bool revoked)
+{
+    std::optional<QString> value;
+    if (revoked)
+        value = QStringLiteral("Dictation is off — Accessibility permission was revoked");
+    if (accessibilityNotice.get() != value)
+        accessibilityNotice = value;
+}
+
+// ---- Supporting operations --------------------------------------------------------------------
+
+DictationContext DictationController::currentDictationContext() const
+{
+    const AppSettings &s = m_services.settings;
+    return makeDictationContext(m_platform.workspace, s.toneOverrides.get(), s.cleanupLevel.get(),
+                                s.cleanupLevelOverrides.get(), s.outputLanguageOverrides.get());
+}
+
+bool DictationController::localModelActive() const
+{
+    return m_services.settings.cleanupBackend.get() == CleanupBackend::mlx && m_services.mlxCleanup.isDownloaded.get();
+}
+
+void DictationController::prewarmCleanup(const DictationContext &context)
+{
+    const bool local = localModelActive();
+    if (context.cleanupLevel == CleanupLevel::none && !(local && context.outputLanguage == OutputLanguage::english))
+        return;
+    if (local) {
+        m_services.mlxCleanup.preload();
+        return;
+    }
+    if (m_platform.systemLanguageModel.availability().available)
+        m_cleanupEngine->prewarm(makePromptBuilder(context, nullptr, false));
+}
+
+PromptBuilder DictationController::makePromptBuilder(const DictationContext &context, const Transcript *transcript,
+                                                      bool allowTranslation) const
+{
+    PromptBuilder b;
+    b.tone = context.tone;
+    if (allowTranslation && context.outputLanguage == OutputLanguage::english) {
+        b.outputLanguage = OutputLanguage::english;
+        b.level = context.cleanupLevel == CleanupLevel::none ? CleanupLevel::low : context.cleanupLevel;
+    } else {
+        b.outputLanguage = OutputLanguage::asSpoken;
+        b.level = context.cleanupLevel;
+    }
+    b.dictionaryEntries = m_services.dictionaryStore.entryTexts();
+    const SpeechPlan &plan = m_services.speechPlan.plan.get();
+    if (plan.appleLocale)
+        b.localeIdentifier = plan.appleLocale->bcp47();
+    if (transcript) {
+        b.languageHint = transcriptLanguageName(*transcript);
+        b.timedWords = transcript->words;
+    }
+    b.pauseMarkers = m_services.settings.structureFromPauses.get();
+    return b;
+}
+
+std::optional<QString> DictationController::transcriptLanguageCode(const Transcript &transcript) const
+{
+    if (transcript.languageCode)
+        return transcript.languageCode;
+    if (!m_platform.dominantLanguage)
+        return std::nullopt;
+    const QString code = m_platform.dominantLanguage(transcript.text);
+    if (code.isEmpty() || code == u"und")
+        return std::nullopt;
+    return code;
+}
+
+std::optional<QString> DictationController::transcriptLanguageName(const Transcript &transcript) const
+{
+    const auto code = transcriptLanguageCode(transcript);
+    if (!code)
+        return std::nullopt;
+    const QString language = SystemLocale::languageCode(*code);
+    if (language.isEmpty())
+        return std::nullopt;
+    const QLocale locale(language);
+    if (locale.language() == QLocale::C)
+        return std::nullopt;
+    return QLocale::languageToString(locale.language());
+}
+
+PhoneticLanguage DictationController::phoneticLanguage(const Transcript &transcript) const
+{
+    if (auto code = transcriptLanguageCode(transcript)) {
+        if (auto lang = phoneticLanguageFromLocaleIdentifier(code))
+            return *lang;
+    }
+    const auto &languages = m_services.settings.dictationLanguages.get();
+    if (!languages.empty())
+        return languages.front() == DictationLanguage::english ? PhoneticLanguage::english : PhoneticLanguage::swedish;
+    return PhoneticLanguage::english;
+}
+
+void DictationController::playSound(const QString &name, double volume)
+{
+    if (m_services.settings.soundsEnabled.get())
+        m_platform.sounds.play(name, volume);
+}
+
+QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Problem> &problem)
+{
+    if (!problem)
+        return QStringLiteral("Dictation is not set up — open Settings → Languages.");
+    switch (problem->kind()) {
+    case SpeechPlan::Problem::Kind::noLanguages:
+        return QStringLiteral("No dictation language selected — choose one in Settings → Languages.");
+    case SpeechPlan::Problem::Kind::swedishModelCannotHearEnglish:
+        return QStringLiteral("KB-Whisper small only understands Swedish, so Sorvin needs Parakeet to tell your "
+                              "languages apart. Install it in Settings → Languages.");
+    case SpeechPlan::Problem::Kind::needsDownload: {
+        QStringList names;
+        for (const SpeechAsset &asset : problem->assets()) {
+            switch (asset.kind()) {
+            case SpeechAsset::Kind::apple:
+                names << QStringLiteral("The English system model (pocketsphinx-en-us)");
+                break;
+            case SpeechAsset::Kind::parakeet:
+                names << QStringLiteral("Parakeet");
+                break;
+            case SpeechAsset::Kind::kbWhisper:
+                names << QStringLiteral("KB-Whisper small");
+                break;
+            }
+        }
+        QString phrase;
+        if (names.isEmpty())
+            phrase = QStringLiteral("No model is");
+        else if (names.size() == 1)
+            phrase = names.front() + QStringLiteral(" is");
+        else
+            phrase = QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+                     names.back() + QStringLiteral(" are");
+        return phrase + QStringLiteral(" not installed yet — ") + QStringLiteral("download in Settings → Languages.");
+    }
+    }
+    return QStringLiteral("Dictation is not set up — open Settings → Languages.");
+}
+
+DictationController::FailureTexts DictationController::failureTexts(std::exception_ptr error,
+                                                                     std::optional<TranscriptionBackend> engineBackend)
+{
+    const QString missing = QStringLiteral("Speech model missing — see menu");
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const SpeechError &e) {
+        switch (e.kind()) {
+        case SpeechError::Kind::localeNotInstalled:
+            return {QStringLiteral("Speech model for the selected language is not installed — download it in Settings → "
+                                   "Languages."),
+                    missing};
+        case SpeechError::Kind::modelNotDownloaded: {
+            bool parakeet = e.origin() == SpeechError::Origin::parakeet;
+            if (e.origin() == SpeechError::Origin::unknown)
+                parakeet = engineBackend == TranscriptionBackend::parakeet;
+            if (parakeet)
+                return {QStringLiteral("The Parakeet model is not downloaded — get it in Settings → Languages."), missing};
+            return {QStringLiteral("The KB-Whisper small model is not downloaded — get it in Settings → Languages."), missing};
+        }
+        case SpeechError::Kind::noInputDevice:
+            return {QStringLiteral("No microphone available."), QStringLiteral("Microphone unavailable")};
+        default:
+            return {QStringLiteral("Dictation failed: ") + e.localizedDescription(), QStringLiteral("Dictation failed — see menu")};
+        }
+    } catch (const std::exception &e) {
+        return {QStringLiteral("Dictation failed: ") + QString::fromUtf8(e.what()), QStringLiteral("Dictation failed — see menu")};
+    } catch (...) {
+    }
+    return {QStringLiteral("Dictation failed: ") + QStringLiteral("unknown error"), QStringLiteral("Dictation failed — see menu")};
+}
+
+QString DictationController::applyReplacements(QString text) const
+{
+    for (const LearnedPair &pair : m_services.dictionaryStore.replacementPairs())
+        text = replaceWholeWord(pair.heard, pair.text, text);
+    return text;
+}
+
+// ---- The finish pipeline ----------------------------------------------------------------------
+
+Task<void> DictationController::finish(FinishInputs in)
+{
+    auto weak = weakSelf();
+    auto alive = [&weak] { return !weak.expired(); };
+    auto lastStep = [this] { prewarmCleanup(currentDictationContext()); };
+
+    // Getting the transcript.
+    bool prepared = false;
+    if (auto prepare = m_prepareTask)
+        prepared = co_await prepare;
+    if (!alive())
+        co_return;
+    m_prepareTask = {};
+    m_audioStartTask = {};
+    if (m_audio)
+        m_audio->stop();
+    m_audio.reset();
+    Transcript transcript;
+    if (auto engine = m_engine) {
+        if (prepared) {
+            transcript = co_await engine->finish();
+        } else {
+            co_await engine->cancel();
+        }
+    }
+    if (!alive())
+        co_return;
+    m_engine.reset();
+    m_engineBackend.reset();
+    const double transcribeSeconds = toSeconds(Clock::current().now() - in.stopInstant);
+
+    if (!phase.get().is(PhaseKind::cleaning)) {
+        lastStep();
+        co_return;
+    }
+    if (transcript.text.isEmpty()) {
+        phase = Phase::idle();
+        showFailure(QStringLiteral("Didn't catch anything"));
+        m_services.miningScheduler.scheduleIdlePass(0);
+        lastStep();
+        co_return;
+    }
+    if (m_platform.accessibility.isSecureInputEnabled()) {
+        phase = Phase::idle();
+        showSecureInputBlocked(false);
+        m_services.miningScheduler.scheduleIdlePass(0);
+        lastStep();
+        co_return;
+    }
+    const DictationContext context = in.context ? *in.context : currentDictationContext();
+    AppSettings &settings = m_services.settings;
+    const bool local = localModelActive();
+    const bool translating = local && context.outputLanguage == OutputLanguage::english;
+    const bool cleanupWanted = context.cleanupLevel != CleanupLevel::none || translating;
+
+    bool cleaned = false;
+    std::optional<double> cleanupSeconds;
+    QString rawText;
+    QString finalText;
+    int breaksApplied = 0;
+    auto breaks = [&](const QString &text) {
+        return transcript.marks.applyParagraphBreaks(text, transcript.text, settings.structureFromPauses.get(), context.tone);
+    };
+
+    if (cleanupWanted) {
+        const double elapsed = toSeconds(Clock::current().now() - in.stopInstant);
+        const double budget = settings.cleanupBudget.get();
+        const double remaining = budget - elapsed;
+        const bool backendAvailable = local || m_platform.systemLanguageModel.availability().available;
+        if (!backendAvailable) {
+            if (!m_didWarnCleanupUnavailable) {
+                m_didWarnCleanupUnavailable = true;
+                cleanupUnavailableNotice = m_cleanupEngine->unavailabilityMessage();
+            }
+        } else if (remaining < 1.0) {
+            kCleanupLog.info("cleanup skipped: %.*f s left of a %.*f s budget", 2, remaining, 1, settings.cleanupBudget.get());
+        }
+        if (!backendAvailable || remaining < 1.0) {
+            rawText = transcript.text;
+            std::tie(finalText, breaksApplied) = breaks(applyReplacements(transcript.text));
+        } else {
+            PromptBuilder builder = makePromptBuilder(context, &transcript, local);
+            const Instant started = Clock::current().now();
+            CleanupResult result = local ? co_await m_services.mlxCleanup.clean(transcript.text, builder, remaining)
+                                         : co_await m_cleanupEngine->clean(transcript.text, builder, remaining);
+            if (!alive())
+                co_return;
+            cleaned = result.complete;
+            cleanupSeconds = toSeconds(Clock::current().now() - started);
+            rawText = transcript.text;
+            finalText = applyReplacements(result.text);
+            if (!(translating && cleaned))
+                std::tie(finalText, breaksApplied) = breaks(finalText);
+        }
+    } else {
+        std::tie(rawText, breaksApplied) = breaks(transcript.text);
+        finalText = applyReplacements(rawText);
+    }
+
+    // Delivering the text.
+    if (!phase.get().is(PhaseKind::cleaning)) {
+        lastStep();
+        co_return;
+    }
+    const auto frontNow = m_platform.workspace.frontmostApplication();
+    const bool sameApp = frontNow ? (!in.noFrontApp && frontNow->pid == in.frontPID) : in.noFrontApp;
+    auto record = [&](bool inserted) {
+        if (settings.historyEnabled.get())
+            storeRecord(context, rawText, finalText, cleaned, inserted, in.engineKind, transcribeSeconds, cleanupSeconds,
+                        transcript, breaksApplied, translating);
+    };
+    if (!sameApp) {
+        record(false);
+        m_pendingCopyText = finalText;
+        m_pill->update(PillState::copyFallback());
+        playSound(QStringLiteral("Bottle"), 1.0);
+        phase = Phase::idle();
+        recordHeard(rawText, transcript, context);
+        lastStep();
+        co_return;
+    }
+    phase = Phase::inserting();
+    if (m_platform.accessibility.isSecureInputEnabled()) {
+        phase = Phase::idle();
+        showSecureInputBlocked(false);
+        m_services.miningScheduler.scheduleIdlePass(0);
+        lastStep();
+        co_return;
+    }
+    const TextInserter::InsertResult result = co_await m_inserter->insert(finalText, context.tone);
+    if (!alive())
+        co_return;
+    if (result == TextInserter::InsertResult::secureInput) {
+        phase = Phase::idle();
+        showSecureInputBlocked(false);
+        m_services.miningScheduler.scheduleIdlePass(0);
+        lastStep();
+        co_return;
+    }
+    record(result == TextInserter::InsertResult::pasted);
+    if (result != TextInserter::InsertResult::pasted) {
+        m_pendingCopyText = finalText;
+        m_pill->update(PillState::copyFallback());
+        playSound(QStringLiteral("Bottle"), 1.0);
+    } else {
+        const bool appAtKeyUp = !in.noFrontApp;
+        if (settings.autoLearnEnabled.get() && appAtKeyUp) {
+            std::optional<QString> language;
+            if (translating && cleaned)
+                language = QStringLiteral("en");
+            else if (auto code = transcriptLanguageCode(transcript))
+                language = code;
+            else if (auto code = SpeechLocale(settings.activeLocaleIdentifier.get()).languageCode())
+                language = code;
+            m_services.correctionWatcher.start(finalText, in.frontPID, language);
+        }
+        std::shared_ptr<TermProposal> proposal;
+        if (!(translating && !cleaned) && settings.termMiningEnabled.get() && appAtKeyUp)
+            proposal = m_services.proposalStore.matchingProposal(finalText);
+        if (translating && !cleaned) {
+            showUntranslated();
+        } else if (proposal) {
+            const ToneCategory tone = toneForApp(in.frontBundleId.value_or(QString()), settings.toneOverrides.get());
+            std::optional<InPlaceRewriter::PasteAnchor> anchor;
+            if (auto app = m_platform.accessibility.applicationElement(in.frontPID)) {
+                if (auto element = InPlaceRewriter::focusedElement(app))
+                    anchor = InPlaceRewriter::PasteAnchor{in.frontPID, element, finalText, tone};
+            }
+            m_pendingSuggestion = PendingSuggestion{proposal, anchor};
+            m_pill->showSuggestion(proposal->heard(), proposal->text());
+        } else {
+            m_pill->hide();
+        }
+    }
+    phase = Phase::idle();
+    recordHeard(rawText, transcript, context);
+    lastStep();
+}
+
+void DictationController::storeRecord(const DictationContext &context, const QString &rawText, const QString &finalText,
+                                      bool cleaned, bool inserted, TranscriptionBackend engine, double transcribeSeconds,
+                                      std::optional<double> cleanupSeconds, const Transcript &transcript,
+                                      int breaksApplied, bool translating)
+{
+    auto r = DictationRecord::make(Clock::current().wallNow(), context.appName, context.bundleId, rawText,
+                                   finalText != rawText ? std::optional(finalText) : std::nullopt, cleaned, inserted);
+    r->setEngine(rawEngine(engine));
+    r->setTranscribeSeconds(transcribeSeconds);
+    r->setCleanupSeconds(cleanupSeconds);
+    if (!transcript.words.empty()) {
+        r->setMedianGapSeconds(transcript.marks.medianGap);
+        r->setRejectedBreakSites(transcript.marks.rejectedSites);
+    }
+    r->setPauseBreakCount(breaksApplied);
+    if (translating)
+        r->setTranslatedTo(QStringLiteral("en"));
+    ModelContext &store = m_services.historyStore.context();
+    store.insert(r);
+    (void)store.save();  // a failed save keeps the record pending for the next save
+    m_services.historyStore.objectWillChange.notify();
+}
+
+// ---- Pill buttons and learning ---------------------------------------------------------------
+
+void DictationController::handleLearnedPairs(const std::vector<LearnedPair> &pairs)
+{
+    if (!phase.get().is(PhaseKind::idle) || !m_services.settings.autoLearnEnabled.get())
+        return;
+    std::vector<LearnedPair> kept;
+    for (const LearnedPair &pair : pairs) {
+        if (m_services.dictionaryStore.learn(pair.heard, pair.text, DictionaryEntry::Source::corrected))
+            kept.push_back(pair);
+    }
+    if (kept.empty())
+        return;
+    m_lastLearnedBatch = kept;
+    QString text = kept.front().text;
+    if (kept.size() > 1)
+        text += QStringLiteral(" +") + QString::number(kept.size() - 1);
+    m_pill->showLearned(text);
+    prewarmCleanup(currentDictationContext());
+}
+
+void DictationController::undoLastLearned()
+{
+    for (const LearnedPair &pair : m_lastLearnedBatch)
+        m_services.dictionaryStore.forget(pair.heard, pair.text);
+    m_lastLearnedBatch.clear();
+    m_pill->hideLearned();
+    prewarmCleanup(currentDictationContext());
+}
+
+void DictationController::copyPendingText()
+{
+    if (!m_pendingCopyText) {
+        m_pill->hide();
+        return;
+    }
+    const QString text = *std::exchange(m_pendingCopyText, std::nullopt);
+    m_platform.pasteboard.clearContents();
+    // A copy the user asked for: plain text only, no transient markers, so it stays.
+    m_platform.pasteboard.writeItems({PasteboardItem{{pasteboard_types::plainText, text.toUtf8()}}});
+    m_pill->update(PillState::copied());
+    hideLater(1.1, [](const PillState &s) { return s.is(PillState::Kind::copied); });
+}
+
+void DictationController::acceptSuggestion()
+{
+    if (!m_pendingSuggestion) {
+        m_pill->hideSuggestion();
+        return;
+    }
+    const PendingSuggestion suggestion = *std::exchange(m_pendingSuggestion, std::nullopt);
+    m_services.correctionWatcher.stop();
+    const auto pair = m_services.proposalStore.accept(suggestion.proposal);
+    if (!pair) {
+        m_pill->hideSuggestion();
+        return;
+    }
+    bool rewritten = false;
+    if (suggestion.anchor) {
+        rewritten = !InPlaceRewriter::rewrite(pair->heard, pair->text, *suggestion.anchor, m_platform.accessibility,
+                                              m_platform.workspace)
+                         .has_value();
+    }
+    m_pill->showSuggestionAccepted(pair->text, rewritten);
+    prewarmCleanup(currentDictationContext());
+}
+
+void DictationController::dismissSuggestion()
+{
+    if (m_pendingSuggestion)
+        m_services.proposalStore.dismiss(m_pendingSuggestion->proposal);
+    m_pendingSuggestion.reset();
+    m_pill->hideSuggestion();
+}
+
+Task<void> DictationController::seedPhoneticIndex()
+{
+    auto weak = weakSelf();
+    UserDefaults &defaults = m_services.phoneticIndex.defaults();
+    if (defaults.boolValue(PhoneticIndexStore::kSeededKey))
+        co_return;
+    const ToneOverrides tones = m_services.settings.toneOverrides.get();
+    auto records = m_services.historyStore.fetchAll();
+    if (defaults.boolValue(PhoneticIndexStore::kSeededKey))
+        co_return;
+    defaults.set(PhoneticIndexStore::kSeededKey, true);  // an interrupted seeding is not resumed
+    if (records.size() > 500)
+        records.resize(500);
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (i > 0 && i % 25 == 0) {
+            co_await resumeOnMain();
+            if (weak.expired())
+                co_return;
+        }
+        const auto &r = records[i];
+        std::optional<PhoneticLanguage> language;
+        if (m_platform.dominantLanguage)
+            language = phoneticLanguageFromLocaleIdentifier(m_platform.dominantLanguage(r->rawText()));
+        if (!language) {
+            const auto &langs = m_services.settings.dictationLanguages.get();
+            if (langs.empty())
+                continue;
+            language = langs.front() == DictationLanguage::english ? PhoneticLanguage::english : PhoneticLanguage::swedish;
+        }
+        const auto observations = NGramIndex::observations(r->rawText(), *language);
+        m_services.phoneticIndex.record(observations, *language, toneForApp(r->bundleId(), tones), r->timestamp());
+    }
+}
+
+// ---- Feedback, notices and timers ---------------------------------------------------------------
+
+void DictationController::hideLater(double secondsToWait, std::function<bool(const PillState &)> stillShown,
+                                    bool onlyWhenIdle)
+{
+    spawn([weak = weakSelf(), secondsToWait, stillShown = std::move(stillShown), onlyWhenIdle]() -> Task<void> {
+        co_await sleepFor(seconds(secondsToWait));  // a cancelled sleep counts as run out
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        DictationController &c = **self;
+        if (onlyWhenIdle && !c.phase.get().is(PhaseKind::idle))
+            co_return;
+        if (stillShown(c.m_pill->model().state.get()))
+            c.m_pill->hide();
+    });
+}
+
+void DictationController::showFailure(const QString &message)
+{
+    m_pill->update(PillState::failed(message));
+    hideLater(2.2, [](const PillState &s) { return s.is(PillState::Kind::failed); });
+}
+
+void DictationController::showUntranslated()
+{
+    m_pill->update(PillState::untranslated());
+    hideLater(2.0, [](const PillState &s) { return s.is(PillState::Kind::untranslated); });
+}
+
+void DictationController::showSecureInputBlocked(bool freshShow)
+{
+    if (freshShow)
+        m_pill->show(PillState::secureInputBlocked(), false);
+    else
+        m_pill->update(PillState::secureInputBlocked());
+    hideLater(1.6, [](const PillState &s) { return s.is(PillState::Kind::secureInputBlocked); }, true);
+}
+
+Task<void> DictationController::watchSecureInput()
+{
+    auto weak = weakSelf();
+    for (;;) {
+        if (isTaskCancelled())
+            co_return;
+        co_await sleepFor(seconds(0.5));
+        if (isTaskCancelled() || weak.expired())
+            co_return;
+        if (!isRecording(phase.get()))
+            co_return;
+        if (m_platform.accessibility.isSecureInputEnabled()) {
+            refuseCaptureForSecureInput();
+            co_return;
+        }
+    }
+}
+
+void DictationController::refuseCaptureForSecureInput()
+{
+    if (!isRecording(phase.get()))
+        return;
+    phase = Phase::idle();
+    tearDownRecording();
+    auto engine = std::exchange(m_engine, nullptr);
+    auto audio = std::exchange(m_audio, nullptr);
+    auto prepare = std::exchange(m_prepareTask, {});
+    m_engineBackend.reset();
+    spawn([engine, audio, prepare]() -> Task<void> {
+        if (prepare)
+            co_await prepare;
+        if (audio)
+            audio->stop();
+        if (engine)
+            co_await engine->cancel();
+    });
+    showSecureInputBlocked(false);
+    if (onCaptureRefused)
+        onCaptureRefused();
+}
+
+void DictationController::recordHeard(const QString &text, const Transcript &transcript, const DictationContext &context)
+{
+    int count = 0;
+    if (m_services.settings.termMiningEnabled.get()) {
+        const PhoneticLanguage language = phoneticLanguage(transcript);
+        count = m_services.phoneticIndex.record(NGramIndex::observations(text, language), language, context.tone,
+                                                Clock::current().wallNow());
+    }
+    m_services.miningScheduler.scheduleIdlePass(count);
+}
+
+}  // namespace sorvin

@@ -1,0 +1,227 @@
+#pragma once
+
+#include "cleanup/CleanupEngine.h"
+#include "cleanup/PromptBuilder.h"
+#include "pipeline/AppSettings.h"
+#include "pipeline/DictationContext.h"
+#include "pipeline/HotkeyStateMachine.h"
+#include "pipeline/InPlaceRewriter.h"
+#include "pipeline/SystemOutputMuter.h"
+#include "pipeline/TextInserter.h"
+#include "pipeline/Transcript.h"
+#include "platform/Published.h"
+#include "platform/Task.h"
+#include "shell/FlowPillPanel.h"
+#include "speech/SpeechPlan.h"
+#include "stores/LearnedPair.h"
+#include "stores/PhoneticLanguage.h"
+#include "stores/TermProposal.h"
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sorvin {
+
+class Accessibility;
+class AudioCapture;
+class CorrectionWatcher;
+class DictionaryStore;
+class HistoryStore;
+class KeyState;
+class KeySynthesizer;
+class MicrophoneAccess;
+class MiningScheduler;
+class MlxCleanupService;
+class OutputAudio;
+class Pasteboard;
+class PhoneticIndexStore;
+class SoundPlayer;
+class SpeechPlanStore;
+class SystemLanguageModel;
+class TermProposalStore;
+class Workspace;
+
+// Runs one dictation at a time, from the key going down to the text being pasted, and owns the
+// phase and the notices the menu and the pill show. Main thread only.
+class DictationController : public ObservableObject {
+public:
+    struct Phase {
+        enum class Kind { recording, idle, cleaning, inserting };
+        Kind kind = Kind::idle;
+        bool handsFree = false;  // recording only
+
+        static Phase idle() { return {Kind::idle, false}; }
+        static Phase recording(bool handsFree) { return {Kind::recording, handsFree}; }
+        static Phase cleaning() { return {Kind::cleaning, false}; }
+        static Phase inserting() { return {Kind::inserting, false}; }
+        bool is(Kind k) const { return kind == k; }
+        bool operator==(const Phase &) const = default;
+    };
+
+    // The long-lived services the controller works with, owned by the application.
+    struct Services {
+        AppSettings &settings;
+        HistoryStore &historyStore;
+        DictionaryStore &dictionaryStore;
+        SpeechPlanStore &speechPlan;
+        MlxCleanupService &mlxCleanup;
+        CorrectionWatcher &correctionWatcher;
+        PhoneticIndexStore &phoneticIndex;
+        TermProposalStore &proposalStore;
+        MiningScheduler &miningScheduler;
+    };
+
+    // What the controller needs of the desktop.
+    struct Platform {
+        Pasteboard &pasteboard;
+        KeySynthesizer &keys;
+        Accessibility &accessibility;
+        Workspace &workspace;
+        OutputAudio &outputAudio;
+        SystemLanguageModel &systemLanguageModel;
+        SoundPlayer &sounds;
+        MicrophoneAccess &microphone;
+        KeyState &keyState;
+        std::shared_ptr<PillDesktop> pillDesktop;
+        // The dominant language of a text as a code ("sv"), "und" when it cannot be told; hints
+        // Swedish 0.5 and English 0.4 are the recogniser's business.
+        std::function<QString(const QString &text)> dominantLanguage;
+        QString ownAppId;  // Sorvin's own app id, so activating Sorvin does not pre-warm
+    };
+
+    // Makes the engine for a plan's back end; makes the capture of one dictation.
+    using EngineFactory = std::function<std::shared_ptr<SpeechToTextEngine>(TranscriptionBackend, const SpeechPlan &)>;
+    using CaptureFactory = std::function<std::shared_ptr<AudioCapture>()>;
+
+    DictationController(Services services, Platform platform, EngineFactory makeEngine, CaptureFactory makeCapture);
+    ~DictationController();
+    DictationController(const DictationController &) = delete;
+    DictationController &operator=(const DictationController &) = delete;
+
+    Published<Phase> phase{Phase::idle(), this};
+    Published<bool> isPaused{false, this};
+    Published<std::optional<QString>> cleanupUnavailableNotice{std::nullopt, this};
+    Published<std::optional<QString>> lastFailureNotice{std::nullopt, this};
+    Published<std::optional<QString>> accessibilityNotice{std::nullopt, this};
+
+    std::function<void()> onStopRequested;
+    std::function<void()> onCaptureRefused;
+
+    FlowPillPanel &pill() { return *m_pill; }
+    TextInserter &inserter() { return *m_inserter; }
+    SystemOutputMuter &outputMuter() { return *m_outputMuter; }
+    CleanupEngine &cleanupEngine() { return *m_cleanupEngine; }
+
+    // Commands (normally reached through handleEffect).
+    void handleEffect(HotkeyStateMachine::Effect effect, bool handsFree);
+    void startRecording(bool handsFree);
+    void stopRecording();
+    void cancelRecording();
+    void promoteToHandsFree();
+    void setAccessibilityRevoked(bool revoked);
+    void failDictation(std::exception_ptr error);
+
+    // Supporting operations.
+    DictationContext currentDictationContext() const;
+    bool localModelActive() const;
+    void prewarmCleanup(const DictationContext &context);
+    PromptBuilder makePromptBuilder(const DictationContext &context, const Transcript *transcript, bool allowTranslation) const;
+    std::optional<QString> transcriptLanguageCode(const Transcript &transcript) const;
+    std::optional<QString> transcriptLanguageName(const Transcript &transcript) const;
+    PhoneticLanguage phoneticLanguage(const Transcript &transcript) const;
+    void playSound(const QString &name, double volume);
+
+    static QString notReadyMessage(const std::optional<SpeechPlan::Problem> &problem);
+    struct FailureTexts {
+        QString notice;
+        QString pillMessage;
+    };
+    static FailureTexts failureTexts(std::exception_ptr error, std::optional<TranscriptionBackend> engineBackend);
+
+    // Pill buttons and learning.
+    void handleLearnedPairs(const std::vector<LearnedPair> &pairs);
+    void undoLastLearned();
+    void copyPendingText();
+    void acceptSuggestion();
+    void dismissSuggestion();
+    Task<void> seedPhoneticIndex();
+
+    // Feedback and timers.
+    void showFailure(const QString &message);
+    void showUntranslated();
+    void refuseCaptureForSecureInput();
+    void recordHeard(const QString &text, const Transcript &transcript, const DictationContext &context);
+
+    // State visible to tests.
+    const std::optional<QString> &pendingCopyText() const { return m_pendingCopyText; }
+    const std::vector<LearnedPair> &lastLearnedBatch() const { return m_lastLearnedBatch; }
+    bool hasPendingSuggestion() const { return m_pendingSuggestion.has_value(); }
+    const TaskHandle<> &finishTask() const { return m_finishTask; }
+
+private:
+    struct FinishInputs {
+        std::optional<DictationContext> context;
+        Instant stopInstant;
+        ProcessId frontPID = 0;
+        bool noFrontApp = false;
+        TranscriptionBackend engineKind = TranscriptionBackend::apple;
+        std::optional<QString> frontBundleId;
+    };
+    struct PendingSuggestion {
+        std::shared_ptr<TermProposal> proposal;
+        std::optional<InPlaceRewriter::PasteAnchor> anchor;
+    };
+    enum class RecordOutcome { skip, store };
+
+    Task<void> finish(FinishInputs inputs);
+    Task<bool> runCapture(std::shared_ptr<AudioCapture> capture);
+    Task<bool> runPreparation(std::shared_ptr<SpeechToTextEngine> engine, std::shared_ptr<AudioCapture> capture,
+                              TaskHandle<bool> audioStart, QString locale);
+    Task<void> runStartFeedback();
+    Task<void> watchSecureInput();
+    void giveStartFeedback(bool handsFree);
+    void tearDownRecording();
+    bool isDictationKeyHeld() const;
+    void hideLater(double seconds, std::function<bool(const PillState &)> stillShown, bool onlyWhenIdle = false);
+    void showSecureInputBlocked(bool freshShow);
+    void storeRecord(const DictationContext &context, const QString &rawText, const QString &finalText, bool cleaned,
+                     bool inserted, TranscriptionBackend engine, double transcribeSeconds,
+                     std::optional<double> cleanupSeconds, const Transcript &transcript, int breaksApplied,
+                     bool translating);
+    QString applyReplacements(QString text) const;
+    std::weak_ptr<DictationController *> weakSelf() const { return m_self; }
+
+    Services m_services;
+    Platform m_platform;
+    EngineFactory m_makeEngine;
+    CaptureFactory m_makeCapture;
+
+    std::unique_ptr<CleanupEngine> m_cleanupEngine;
+    std::unique_ptr<TextInserter> m_inserter;
+    std::unique_ptr<SystemOutputMuter> m_outputMuter;
+    std::unique_ptr<FlowPillPanel> m_pill;
+    SubscriptionBag m_cancellables;
+
+    std::shared_ptr<AudioCapture> m_audio;
+    std::shared_ptr<SpeechToTextEngine> m_engine;
+    std::optional<TranscriptionBackend> m_engineBackend;
+    TaskHandle<bool> m_prepareTask;
+    TaskHandle<bool> m_audioStartTask;
+    TaskHandle<> m_startFeedbackTask;
+    TaskHandle<> m_secureInputWatch;
+    TaskHandle<> m_finishTask;
+    std::optional<DictationContext> m_recordingContext;
+    bool m_didWarnCleanupUnavailable = false;
+    std::vector<LearnedPair> m_lastLearnedBatch;
+    std::optional<QString> m_pendingCopyText;
+    std::optional<PendingSuggestion> m_pendingSuggestion;
+
+    std::shared_ptr<DictationController *> m_self;
+};
+
+}  // namespace sorvin
