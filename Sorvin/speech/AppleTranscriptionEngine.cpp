@@ -128,7 +128,29 @@ SpeechToTextEngine::BufferHandler AppleTranscriptionEngine::makeBufferHandler()
     return [input](const AudioBuffer &buffer) { input->yield(buffer); };
 }
 
-Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionSession> session, Duration limit)
+Task<bool> AppleTranscriptionEngine::untilEndedOrDeadline(std::shared_ptr<ResultsLoop> loop, Instant deadline)
+{
+    if (loop->ended)
+        co_return true;
+    auto decided = std::make_shared<bool>(false);
+    Continuation<bool> outcome;
+    loop->waiters.push_back([decided, outcome] {
+        if (!*decided) {
+            *decided = true;
+            outcome.resume(true);
+        }
+    });
+    spawn([decided, outcome, deadline]() -> Task<void> {
+        co_await sleepUntil(deadline);
+        if (!*decided) {
+            *decided = true;
+            outcome.resume(false);
+        }
+    });
+    co_return co_await outcome;
+}
+
+Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionSession> session, Instant deadline)
 {
     auto state = m_state;
     state->finalizeRaceDecided = false;
@@ -140,7 +162,6 @@ Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionS
             decided.resume(true);
         }
     });
-    const Instant deadline = Clock::current().now() + limit;
     spawn([state, decided, deadline]() -> Task<void> {
         co_await sleepUntil(deadline);
         if (!state->finalizeRaceDecided) {
@@ -158,11 +179,13 @@ Task<Transcript> AppleTranscriptionEngine::finish()
         input->finish();
     auto loop = state->resultsLoop;
     if (auto session = state->session) {
-        const bool finalized = co_await finalize(session, seconds(kFinalizeLimitSeconds));
-        if (finalized) {
-            if (loop)
-                co_await ResultsLoop::untilEnded(loop);
-        } else {
+        const Instant deadline = Clock::current().now() + seconds(kFinalizeLimitSeconds);
+        bool finalized = co_await finalize(session, deadline);
+        // A recogniser that reports the end of finalisation but never ends its results would
+        // hold the dictation forever: the wait for the results keeps the same deadline.
+        if (finalized && loop)
+            finalized = co_await untilEndedOrDeadline(loop, deadline);
+        if (!finalized) {
             spawn([session]() -> Task<void> { co_await session->cancelAndFinishNow(); });
             if (loop)
                 loop->end();

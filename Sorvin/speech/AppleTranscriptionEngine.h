@@ -39,7 +39,8 @@ public:
 private:
     struct State;
     struct ResultsLoop;
-    Task<bool> finalize(std::shared_ptr<SpeechRecognitionSession> session, Duration limit);
+    Task<bool> finalize(std::shared_ptr<SpeechRecognitionSession> session, Instant deadline);
+    static Task<bool> untilEndedOrDeadline(std::shared_ptr<ResultsLoop> loop, Instant deadline);
 
     SystemSpeechRecognizer &m_recognizer;
     std::shared_ptr<State> m_state;

@@ -182,3 +182,18 @@ TEST_F(AppleEngineTest, CancelEmptiesEverything)
     clock.runUntilIdle();
     EXPECT_EQ(done.task().result().text, "");
 }
+
+TEST_F(AppleEngineTest, ResultsThatNeverEndStillLetFinishReturnAtTheDeadline)
+{
+    recognizer.nextFinalize = FakeRecognitionSession::Finalize::fails;  // and the sequence stays open
+    AppleTranscriptionEngine engine(recognizer);
+    ASSERT_FALSE(prepare(engine, "en-US"));
+    session().postResult("left", false);
+    auto done = finish(engine);
+    clock.advanceSeconds(9.999);
+    EXPECT_FALSE(done.isDone());
+    clock.advanceSeconds(0.001);
+    ASSERT_TRUE(done.isDone());
+    EXPECT_EQ(done.task().result().text, "left");
+    EXPECT_EQ(session().cancelCalls, 1);
+}
