@@ -17,6 +17,11 @@ namespace sorvin {
 // A capture the monitor has begun is always ended by it: when the monitor stops (a failed health
 // check) or its machine is reset (the key changes, key recording begins), a push-to-talk capture
 // is reported cancelled and a hands-free one committed, so the microphone never stays on.
+//
+// Wiring by the owner: `onEffect` → the controller's handleEffect; the setting dictationKey →
+// setKey; shortcutCaptureActive → setSuspended; the controller's stop request (the pill's stop
+// button) → stopHandsFree; its capture refusal → captureRefused; the fallback shortcut →
+// toggleHandsFree.
 class FnKeyMonitor {
 public:
     using Effect = HotkeyStateMachine::Effect;
