@@ -43,11 +43,11 @@ bool isWordCharacter(char32_t c) { return QChar::isLetterOrNumber(c); }
 
 // The pasted text's whitespace-separated words, found again in the value: the range from the
 // first to the last word of their last occurrence.
-std::optional<TextRange> locatePastedSpan(const QString &pasted, const QString &value)
+std::optional<Utf16Range> locatePastedSpan(const QString &pasted, const QString &value)
 {
     struct Token {
         QStringView text;
-        TextRange range;
+        Utf16Range range;
     };
     const auto tokenize = [](const QString &text) {
         std::vector<Token> tokens;
@@ -72,9 +72,9 @@ std::optional<TextRange> locatePastedSpan(const QString &pasted, const QString &
         for (std::size_t k = 0; k < p.size() && equal; ++k)
             equal = v[std::size_t(s) + k].text == p[k].text;
         if (equal) {
-            const TextRange first = v[std::size_t(s)].range;
-            const TextRange last = v[std::size_t(s) + p.size() - 1].range;
-            return TextRange{first.location, last.end() - first.location};
+            const Utf16Range first = v[std::size_t(s)].range;
+            const Utf16Range last = v[std::size_t(s) + p.size() - 1].range;
+            return Utf16Range{first.location, last.end() - first.location};
         }
     }
     return std::nullopt;
@@ -90,7 +90,7 @@ AccessibleElementRef focusedElement(const AccessibleElementRef &application)
     return focused.ok() ? focused.value() : nullptr;
 }
 
-std::optional<TextRange> wholeWordRange(const QString &heard, TextRange span, const QString &value)
+std::optional<Utf16Range> wholeWordRange(const QString &heard, Utf16Range span, const QString &value)
 {
     if (heard.isEmpty() || span.location < 0 || span.end() > value.size())
         return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<TextRange> wholeWordRange(const QString &heard, TextRange span, co
         const bool clearBefore = start == 0 || !isWordCharacter(codePointBefore(value, start));
         const bool clearAfter = end >= value.size() || !isWordCharacter(codePointAt(value, end));
         if (clearBefore && clearAfter)
-            return TextRange{start, heard.size()};
+            return Utf16Range{start, heard.size()};
         searchEnd = end - 1;
     }
     return std::nullopt;
@@ -132,8 +132,8 @@ std::optional<SkipReason> rewrite(const QString &heard, const QString &replaceme
         return skipped(SkipReason::noValue);
     const QString &oldValue = read.value();
 
-    const std::optional<TextRange> span = locatePastedSpan(anchor.pastedText, oldValue);
-    const std::optional<TextRange> match = span ? wholeWordRange(heard, *span, oldValue) : std::nullopt;
+    const std::optional<Utf16Range> span = locatePastedSpan(anchor.pastedText, oldValue);
+    const std::optional<Utf16Range> match = span ? wholeWordRange(heard, *span, oldValue) : std::nullopt;
     if (!match) {
         log().info("span not found in field of %ld UTF-16 units", long(oldValue.size()));
         return SkipReason::spanNotFound;
@@ -161,7 +161,7 @@ std::optional<SkipReason> rewrite(const QString &heard, const QString &replaceme
         return SkipReason::verificationFailed;
     }
 
-    (void)anchor.element->setSelectedTextRange(TextRange{match->location + replacement.size(), 0});
+    (void)anchor.element->setSelectedTextRange(Utf16Range{match->location + replacement.size(), 0});
     log().info("rewrote %ld → %ld UTF-16 units at offset %ld", long(match->length), long(replacement.size()),
                long(match->location));
     return std::nullopt;

@@ -42,7 +42,7 @@ std::optional<SkipReason> rewrite(const QString &heard, const QString &replaceme
                                   Accessibility &accessibility, Workspace &workspace);
 
 // The last whole-word, case-insensitive occurrence of `heard` inside `span` of `value`.
-std::optional<TextRange> wholeWordRange(const QString &heard, TextRange span, const QString &value);
+std::optional<Utf16Range> wholeWordRange(const QString &heard, Utf16Range span, const QString &value);
 
 }  // namespace InPlaceRewriter
 

@@ -26,12 +26,12 @@ namespace sorvin {
 using ProcessId = std::int32_t;
 
 // A range of text in UTF-16 units.
-struct TextRange {
+struct Utf16Range {
     qsizetype location = 0;
     qsizetype length = 0;
 
     qsizetype end() const { return location + length; }
-    bool operator==(const TextRange &) const = default;
+    bool operator==(const Utf16Range &) const = default;
 };
 
 // The roles Sorvin tells apart. `other` is any role outside these.
@@ -82,9 +82,9 @@ public:
     virtual Result<bool> isValueSettable() = 0;
 
     // The selection, or the caret as an empty range when nothing is selected.
-    virtual Result<TextRange> selectedTextRange() = 0;
+    virtual Result<Utf16Range> selectedTextRange() = 0;
     virtual Result<bool> isSelectedTextRangeSettable() = 0;
-    virtual Status setSelectedTextRange(TextRange range) = 0;
+    virtual Status setSelectedTextRange(Utf16Range range) = 0;
 
     // Replacing the selected text with other text.
     virtual Result<bool> isSelectedTextSettable() = 0;

@@ -43,7 +43,7 @@ TEST_F(InPlaceRewriterTest, ReplacesTheWordAndPutsTheCaretAfterIt)
     setField(QStringLiteral("Intro. I pushed it to get hub today. Outro"), QStringLiteral("I pushed it to get hub today."));
     EXPECT_EQ(rewrite(QStringLiteral("get hub"), QStringLiteral("GitHub")), std::nullopt);
     EXPECT_EQ(*field->text, QStringLiteral("Intro. I pushed it to GitHub today. Outro"));
-    EXPECT_EQ(field->selection, (TextRange{28, 0}));
+    EXPECT_EQ(field->selection, (Utf16Range{28, 0}));
     EXPECT_TRUE(logs.contains(QStringLiteral("rewrote 7 → 6 UTF-16 units at offset 22")));
 }
 
@@ -68,7 +68,7 @@ TEST_F(InPlaceRewriterTest, SurrogateNeighboursAreNotLetters)
 {
     setField(QStringLiteral("x😀sequel😀"), QStringLiteral("x😀sequel😀"));
     EXPECT_EQ(InPlaceRewriter::wholeWordRange(QStringLiteral("sequel"), {0, field->text->size()}, *field->text),
-              (TextRange{3, 6}));
+              (Utf16Range{3, 6}));
 }
 
 struct RefusalCase {
@@ -126,9 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WholeWordRange, SearchesBackwardsForWholeWords)
 {
     const QString value = QStringLiteral("cat concat cat5 cats cat.");
-    const TextRange all{0, value.size()};
-    EXPECT_EQ(InPlaceRewriter::wholeWordRange(QStringLiteral("cat"), all, value), (TextRange{21, 3}));
-    EXPECT_EQ(InPlaceRewriter::wholeWordRange(QStringLiteral("CAT"), {0, 20}, value), (TextRange{0, 3}));
+    const Utf16Range all{0, value.size()};
+    EXPECT_EQ(InPlaceRewriter::wholeWordRange(QStringLiteral("cat"), all, value), (Utf16Range{21, 3}));
+    EXPECT_EQ(InPlaceRewriter::wholeWordRange(QStringLiteral("CAT"), {0, 20}, value), (Utf16Range{0, 3}));
     EXPECT_EQ(InPlaceRewriter::wholeWordRange(QStringLiteral("cat"), {4, 16}, value), std::nullopt);
     EXPECT_EQ(InPlaceRewriter::wholeWordRange(QString(), all, value), std::nullopt);
 }

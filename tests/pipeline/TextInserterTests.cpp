@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"otherRoleWithCaret",
                   [](FakeElement &, FakeElement &f) {
                       f.roleValue = AccessibleRole::other;
-                      f.selection = TextRange{3, 0};
+                      f.selection = Utf16Range{3, 0};
                   },
                   FieldEditability::editable},
         ProbeCase{"otherRoleSettableValue",

@@ -34,7 +34,7 @@ public:
         return *text;
     }
     Result<bool> isValueSettable() override { return answer(valueSettable); }
-    Result<TextRange> selectedTextRange() override
+    Result<Utf16Range> selectedTextRange() override
     {
         ++reads;
         if (!selection)
@@ -42,7 +42,7 @@ public:
         return *selection;
     }
     Result<bool> isSelectedTextRangeSettable() override { return answer(rangeSettable); }
-    Status setSelectedTextRange(TextRange range) override
+    Status setSelectedTextRange(Utf16Range range) override
     {
         ++writes;
         rangeWrites.push_back(range);
@@ -59,7 +59,7 @@ public:
             return error(AccessibilityErrorCode::failure);
         if (!ignoresWrites) {
             text->replace(selection->location, selection->length, replacement);
-            selection = TextRange{selection->location + replacement.size(), 0};
+            selection = Utf16Range{selection->location + replacement.size(), 0};
         }
         return {};
     }
@@ -87,10 +87,10 @@ public:
     ProcessId pid;
     std::optional<AccessibleRole> roleValue;
     std::optional<QString> text;
-    std::optional<TextRange> selection;
+    std::optional<Utf16Range> selection;
     std::optional<bool> valueSettable, rangeSettable, textSettable;
     bool ignoresWrites = false, failRangeWrite = false, failTextWrite = false;
-    std::vector<TextRange> rangeWrites;
+    std::vector<Utf16Range> rangeWrites;
     // Application elements
     std::shared_ptr<FakeElement> focused;
     std::optional<AccessibilityErrorCode> focusError;
@@ -104,7 +104,7 @@ public:
         auto e = std::make_shared<FakeElement>(pid);
         e->roleValue = role;
         e->text = std::move(value);
-        e->selection = TextRange{e->text->size(), 0};
+        e->selection = Utf16Range{e->text->size(), 0};
         e->valueSettable = e->rangeSettable = e->textSettable = true;
         return e;
     }

@@ -1,0 +1,661 @@
+#include "platform/linux/AtspiAccessibility.h"
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <vector>
+
+namespace sorvin {
+
+namespace {
+
+constexpr int kTimeoutMs = int(Accessibility::messagingTimeoutSeconds * 1000);
+constexpr int kFocusSearchLimit = 4000;  // nodes visited looking for the focused element
+
+// A counted reference to a GObject.
+template <class T>
+class GRef {
+public:
+    GRef() = default;
+    static GRef adopt(T *p)
+    {
+        GRef r;
+        r.m_p = p;
+        return r;
+    }
+    static GRef retain(T *p)
+    {
+        GRef r;
+        r.m_p = p ? static_cast<T *>(g_object_ref(p)) : nullptr;
+        return r;
+    }
+    GRef(const GRef &o) : m_p(o.m_p ? static_cast<T *>(g_object_ref(o.m_p)) : nullptr) {}
+    GRef(GRef &&o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    GRef &operator=(GRef o)
+    {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~GRef()
+    {
+        if (m_p)
+            g_object_unref(m_p);
+    }
+    T *get() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T *m_p = nullptr;
+};
+
+using AccRef = GRef<AtspiAccessible>;
+
+Error errorFrom(GError *error, const char *what)
+{
+    AccessibilityErrorCode code = AccessibilityErrorCode::failure;
+    QString message = QString::fromUtf8(what);
+    if (error) {
+        const QByteArray text(error->message ? error->message : "");
+        if (text.contains("NoReply") || text.contains("imeout") || text.contains("did not receive a reply"))
+            code = AccessibilityErrorCode::cannotComplete;
+        message += QStringLiteral(": ") + QString::fromUtf8(text);
+        g_error_free(error);
+    }
+    return accessibilityError(code, message);
+}
+
+Error notSupported(const char *what) { return accessibilityError(AccessibilityErrorCode::notSupported, QString::fromUtf8(what)); }
+
+bool hasState(AtspiAccessible *acc, AtspiStateType state)
+{
+    GRef<AtspiStateSet> set = GRef<AtspiStateSet>::adopt(atspi_accessible_get_state_set(acc));
+    return set && atspi_state_set_contains(set.get(), state);
+}
+
+// Identity of an object on the bus: the application's bus name and the object path.
+QByteArray identityOf(AtspiAccessible *acc)
+{
+    const AtspiObject *object = ATSPI_OBJECT(acc);
+    if (!object || !object->app || !object->app->bus_name || !object->path)
+        return {};
+    return QByteArray(object->app->bus_name) + '|' + QByteArray(object->path);
+}
+
+ProcessId pidOf(AtspiAccessible *acc)
+{
+    GError *error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(acc, &error);
+    if (error) {
+        g_error_free(error);
+        return 0;
+    }
+    return ProcessId(pid);
+}
+
+AccessibleRole roleFrom(AtspiRole role)
+{
+    switch (role) {
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_SPIN_BUTTON:
+        return AccessibleRole::textField;
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        return AccessibleRole::passwordField;
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_EDITBAR:
+        return AccessibleRole::textArea;
+    case ATSPI_ROLE_COMBO_BOX:
+        return AccessibleRole::comboBox;
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+        return AccessibleRole::webArea;
+    case ATSPI_ROLE_TERMINAL:
+        return AccessibleRole::terminal;
+    default:
+        return AccessibleRole::other;
+    }
+}
+
+// A text as read from a peer, with the unit its offsets count in.
+struct PeerText {
+    QString text;
+    bool unitsAreUtf16 = false;
+
+    qsizetype toPeer(qsizetype utf16) const { return unitsAreUtf16 ? utf16 : codePointOffsetOfUtf16(text, utf16); }
+    qsizetype fromPeer(qsizetype offset) const
+    {
+        return unitsAreUtf16 ? std::min(offset, text.size()) : utf16OffsetOfCodePoint(text, offset);
+    }
+};
+
+}  // namespace
+
+qsizetype utf16OffsetOfCodePoint(const QString &text, qsizetype codePoint)
+{
+    qsizetype units = 0;
+    for (qsizetype seen = 0; seen < codePoint && units < text.size(); ++seen) {
+        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate();
+        units += pair ? 2 : 1;
+    }
+    return units;
+}
+
+qsizetype codePointOffsetOfUtf16(const QString &text, qsizetype utf16)
+{
+    qsizetype points = 0;
+    const qsizetype end = std::min(utf16, text.size());
+    for (qsizetype i = 0; i < end; ++points) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        i += pair ? 2 : 1;
+    }
+    return points;
+}
+
+// The observers and the last focus event, shared by the service and its elements.
+struct AtspiAccessibility::Hub {
+    struct Observer {
+        std::uint64_t id;
+        bool focus;           // focus moves within `pid`; otherwise text changes of `identity`
+        ProcessId pid;
+        QByteArray identity;
+        std::function<void()> call;
+    };
+
+    std::vector<Observer> observers;
+    std::uint64_t nextId = 1;
+    AccRef lastFocused;
+    AtspiEventListener *focusListener = nullptr;
+    AtspiEventListener *textListener = nullptr;
+    bool initialised = false;
+
+    ~Hub()
+    {
+        for (AtspiEventListener *listener : {focusListener, textListener}) {
+            if (listener)
+                g_object_unref(listener);
+        }
+    }
+
+    static void onFocus(AtspiEvent *event, void *data)
+    {
+        auto *hub = static_cast<Hub *>(data);
+        if (event && event->source && event->detail1 == 1) {
+            hub->lastFocused = AccRef::retain(event->source);
+            hub->dispatch(true, pidOf(event->source), {});
+        }
+        g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    static void onText(AtspiEvent *event, void *data)
+    {
+        auto *hub = static_cast<Hub *>(data);
+        if (event && event->source)
+            hub->dispatch(false, 0, identityOf(event->source));
+        g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    void dispatch(bool focus, ProcessId pid, const QByteArray &identity)
+    {
+        std::vector<std::function<void()>> due;
+        for (const Observer &o : observers) {
+            if (o.focus == focus && (focus ? o.pid == pid : o.identity == identity))
+                due.push_back(o.call);
+        }
+        for (auto &call : due)
+            call();
+    }
+
+    Subscription add(Observer observer, const std::shared_ptr<Hub> &self)
+    {
+        observer.id = nextId++;
+        const std::uint64_t id = observer.id;
+        observers.push_back(std::move(observer));
+        std::weak_ptr<Hub> weak = self;
+        return Subscription([weak, id] {
+            if (auto hub = weak.lock())
+                std::erase_if(hub->observers, [id](const Observer &o) { return o.id == id; });
+        });
+    }
+};
+
+namespace {
+
+class AtspiElement final : public AccessibleElement {
+public:
+    AtspiElement(AccRef acc, ProcessId pid, bool application, std::weak_ptr<AtspiAccessibility::Hub> hub)
+        : m_acc(std::move(acc)), m_pid(pid), m_application(application), m_hub(std::move(hub)),
+          m_identity(m_acc ? identityOf(m_acc.get()) : QByteArray())
+    {
+    }
+
+    bool isSameElement(const AccessibleElement &other) const override
+    {
+        const auto *o = dynamic_cast<const AtspiElement *>(&other);
+        if (!o || !m_acc || !o->m_acc)
+            return false;
+        return m_acc.get() == o->m_acc.get() || (!m_identity.isEmpty() && m_identity == o->m_identity);
+    }
+    ProcessId processId() const override { return m_pid; }
+
+    Result<AccessibleRole> role() override
+    {
+        if (!m_acc)
+            return gone();
+        GError *error = nullptr;
+        const AtspiRole r = atspi_accessible_get_role(m_acc.get(), &error);
+        if (error)
+            return errorFrom(error, "role unreadable");
+        return roleFrom(r);
+    }
+
+    Result<QString> value() override
+    {
+        GRef<AtspiText> text = textInterface();
+        if (!text)
+            return notSupported("no text interface");
+        Result<PeerText> read = readText(text.get());
+        if (!read.ok())
+            return read.error();
+        return read.value().text;
+    }
+
+    Result<bool> isValueSettable() override
+    {
+        if (!m_acc)
+            return gone();
+        GRef<AtspiEditableText> editable = GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(m_acc.get()));
+        return editable && hasState(m_acc.get(), ATSPI_STATE_EDITABLE);
+    }
+
+    Result<Utf16Range> selectedTextRange() override
+    {
+        GRef<AtspiText> text = textInterface();
+        if (!text)
+            return notSupported("no text interface");
+        const Result<PeerText> value = readText(text.get());
+        if (!value.ok())
+            return value.error();
+        GError *error = nullptr;
+        const int selections = atspi_text_get_n_selections(text.get(), &error);
+        if (error)
+            return errorFrom(error, "selection unreadable");
+        qsizetype start = 0, end = 0;
+        if (selections > 0) {
+            AtspiRange *range = atspi_text_get_selection(text.get(), 0, &error);
+            if (error)
+                return errorFrom(error, "selection unreadable");
+            start = range ? range->start_offset : 0;
+            end = range ? range->end_offset : 0;
+            g_free(range);
+        } else {
+            const int caret = atspi_text_get_caret_offset(text.get(), &error);
+            if (error)
+                return errorFrom(error, "caret unreadable");
+            start = end = caret;
+        }
+        if (start > end)
+            std::swap(start, end);
+        const qsizetype from = value.value().fromPeer(start);
+        return Utf16Range{from, value.value().fromPeer(end) - from};
+    }
+
+    Result<bool> isSelectedTextRangeSettable() override
+    {
+        if (!m_acc)
+            return gone();
+        return bool(textInterface());
+    }
+
+    Status setSelectedTextRange(Utf16Range range) override
+    {
+        GRef<AtspiText> text = textInterface();
+        if (!text)
+            return notSupported("no text interface");
+        const Result<PeerText> value = readText(text.get());
+        if (!value.ok())
+            return value.error();
+        if (range.location < 0 || range.length < 0 || range.end() > value.value().text.size())
+            return accessibilityError(AccessibilityErrorCode::failure, QStringLiteral("range outside the text"));
+        const int start = int(value.value().toPeer(range.location));
+        const int end = int(value.value().toPeer(range.end()));
+        GError *error = nullptr;
+        const int selections = atspi_text_get_n_selections(text.get(), &error);
+        if (error)
+            return errorFrom(error, "selection unreadable");
+        bool ok = true;
+        if (start == end) {
+            for (int i = selections - 1; i >= 0 && ok; --i)
+                ok = atspi_text_remove_selection(text.get(), i, &error) || !error;
+            if (error)
+                return errorFrom(error, "selection not removed");
+            ok = atspi_text_set_caret_offset(text.get(), start, &error);
+        } else if (selections > 0) {
+            ok = atspi_text_set_selection(text.get(), 0, start, end, &error);
+        } else {
+            ok = atspi_text_add_selection(text.get(), start, end, &error);
+        }
+        if (error || !ok)
+            return errorFrom(error, "selection not set");
+        m_selection = Selection{start, end, value.value().unitsAreUtf16};
+        return {};
+    }
+
+    Result<bool> isSelectedTextSettable() override { return isValueSettable(); }
+
+    Status setSelectedText(const QString &replacement) override
+    {
+        if (!m_acc)
+            return gone();
+        GRef<AtspiEditableText> editable = GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(m_acc.get()));
+        if (!editable)
+            return notSupported("not editable");
+        // The range we selected last; else whatever the app reports as selected now.
+        if (!m_selection) {
+            const Result<Utf16Range> current = selectedTextRange();
+            if (!current.ok())
+                return current.error();
+            const Status selected = setSelectedTextRange(current.value());
+            if (!selected.ok())
+                return selected;
+        }
+        const Selection selection = *m_selection;
+        GError *error = nullptr;
+        if (selection.end > selection.start
+            && !atspi_editable_text_delete_text(editable.get(), selection.start, selection.end, &error))
+            return errorFrom(error, "text not deleted");
+        if (error)
+            return errorFrom(error, "text not deleted");
+        const QByteArray utf8 = replacement.toUtf8();
+        const int length = int(selection.unitsAreUtf16 ? replacement.size()
+                                                       : codePointOffsetOfUtf16(replacement, replacement.size()));
+        if (length > 0 && !atspi_editable_text_insert_text(editable.get(), selection.start, utf8.constData(), length, &error))
+            return errorFrom(error, "text not inserted");
+        if (error)
+            return errorFrom(error, "text not inserted");
+        m_selection = Selection{selection.start + length, selection.start + length, selection.unitsAreUtf16};
+        return {};
+    }
+
+    Result<QRect> frame() override
+    {
+        if (!m_acc)
+            return gone();
+        GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(m_acc.get()));
+        if (!component)
+            return notSupported("no component interface");
+        GError *error = nullptr;
+        AtspiRect *rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+        if (error)
+            return errorFrom(error, "extents unreadable");
+        const QRect out = rect ? QRect(rect->x, rect->y, rect->width, rect->height) : QRect();
+        g_free(rect);
+        return out;
+    }
+
+    Result<AccessibleElementRef> focusedElement() override
+    {
+        if (!m_acc)
+            return gone();
+        if (!m_application)
+            return notSupported("not an application");
+        auto hub = m_hub.lock();
+        // The last focus event, when it came from this app and still holds.
+        if (hub && hub->lastFocused && pidOf(hub->lastFocused.get()) == m_pid
+            && hasState(hub->lastFocused.get(), ATSPI_STATE_FOCUSED))
+            return wrap(hub->lastFocused);
+        int budget = kFocusSearchLimit;
+        GError *error = nullptr;
+        AccRef found = findFocused(m_acc, budget, &error);
+        if (error)
+            return errorFrom(error, "focus unreadable");
+        if (!found)
+            return accessibilityError(AccessibilityErrorCode::noValue, QStringLiteral("nothing has focus"));
+        return wrap(found);
+    }
+
+    Result<int> windowCount() override
+    {
+        if (!m_acc)
+            return gone();
+        GError *error = nullptr;
+        const int count = atspi_accessible_get_child_count(m_acc.get(), &error);
+        if (error)
+            return errorFrom(error, "windows unreadable");
+        return count;
+    }
+
+    Subscription observeValueChanged(std::function<void()> changed) override
+    {
+        auto hub = m_hub.lock();
+        if (!hub || m_identity.isEmpty())
+            return {};
+        return hub->add({0, false, m_pid, m_identity, std::move(changed)}, hub);
+    }
+
+    Subscription observeFocusChanged(std::function<void()> changed) override
+    {
+        auto hub = m_hub.lock();
+        if (!hub || !m_application)
+            return {};
+        return hub->add({0, true, m_pid, {}, std::move(changed)}, hub);
+    }
+
+private:
+    static Error gone() { return accessibilityError(AccessibilityErrorCode::cannotComplete, QStringLiteral("no such application")); }
+
+    AccessibleElementRef wrap(const AccRef &acc) const
+    {
+        return std::make_shared<AtspiElement>(acc, m_pid, false, m_hub);
+    }
+
+    GRef<AtspiText> textInterface() const
+    {
+        return m_acc ? GRef<AtspiText>::adopt(atspi_accessible_get_text_iface(m_acc.get())) : GRef<AtspiText>();
+    }
+
+    static Result<PeerText> readText(AtspiText *text)
+    {
+        GError *error = nullptr;
+        const int count = atspi_text_get_character_count(text, &error);
+        if (error)
+            return errorFrom(error, "text unreadable");
+        gchar *chars = atspi_text_get_text(text, 0, count, &error);
+        if (error)
+            return errorFrom(error, "text unreadable");
+        PeerText out;
+        out.text = QString::fromUtf8(chars ? chars : "");
+        g_free(chars);
+        // AT-SPI offsets are code points, but some toolkits (Qt) count UTF-16 units instead. The
+        // two differ only with characters outside the BMP, and the count tells which one it is.
+        const qsizetype points = codePointOffsetOfUtf16(out.text, out.text.size());
+        out.unitsAreUtf16 = points != out.text.size() && count == out.text.size();
+        return out;
+    }
+
+    // Depth-first through showing nodes, active windows first.
+    static AccRef findFocused(const AccRef &node, int &budget, GError **error)
+    {
+        if (--budget < 0)
+            return {};
+        GError *local = nullptr;
+        const int count = atspi_accessible_get_child_count(node.get(), &local);
+        if (local) {
+            if (!*error)
+                *error = local;
+            else
+                g_error_free(local);
+            return {};
+        }
+        std::vector<AccRef> children;
+        for (int i = 0; i < count && i < 2000; ++i) {
+            AccRef child = AccRef::adopt(atspi_accessible_get_child_at_index(node.get(), i, &local));
+            if (local) {
+                g_error_free(local);
+                local = nullptr;
+                continue;
+            }
+            if (child)
+                children.push_back(std::move(child));
+        }
+        std::stable_partition(children.begin(), children.end(),
+                              [](const AccRef &c) { return hasState(c.get(), ATSPI_STATE_ACTIVE); });
+        for (const AccRef &child : children) {
+            if (hasState(child.get(), ATSPI_STATE_FOCUSED))
+                return child;
+            if (!hasState(child.get(), ATSPI_STATE_SHOWING))
+                continue;
+            if (AccRef found = findFocused(child, budget, error))
+                return found;
+            if (budget < 0)
+                break;
+        }
+        return {};
+    }
+
+    AccRef m_acc;
+    ProcessId m_pid;
+    bool m_application;
+    std::weak_ptr<AtspiAccessibility::Hub> m_hub;
+    QByteArray m_identity;
+    struct Selection {
+        int start, end;  // in the peer's units
+        bool unitsAreUtf16;
+    };
+    std::optional<Selection> m_selection;  // as last set by us
+};
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility() : m_hub(std::make_shared<Hub>())
+{
+    if (atspi_init() > 1)  // 0: started, 1: already running
+        return;
+    atspi_set_timeout(kTimeoutMs, kTimeoutMs);
+    m_hub->initialised = true;
+    m_hub->focusListener = atspi_event_listener_new(&Hub::onFocus, m_hub.get(), nullptr);
+    m_hub->textListener = atspi_event_listener_new(&Hub::onText, m_hub.get(), nullptr);
+    atspi_event_listener_register(m_hub->focusListener, "object:state-changed:focused", nullptr);
+    atspi_event_listener_register(m_hub->textListener, "object:text-changed", nullptr);
+}
+
+AtspiAccessibility::~AtspiAccessibility()
+{
+    if (m_hub->focusListener)
+        atspi_event_listener_deregister(m_hub->focusListener, "object:state-changed:focused", nullptr);
+    if (m_hub->textListener)
+        atspi_event_listener_deregister(m_hub->textListener, "object:text-changed", nullptr);
+}
+
+bool AtspiAccessibility::isTrusted(bool)
+{
+    // Nothing to grant on Linux: the bus either answers or it does not.
+    if (!m_hub->initialised)
+        return false;
+    AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
+    if (!desktop)
+        return false;
+    GError *error = nullptr;
+    atspi_accessible_get_child_count(desktop.get(), &error);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return true;
+}
+
+AccessibleElementRef AtspiAccessibility::applicationElement(ProcessId pid)
+{
+    AccRef found;
+    if (m_hub->initialised && pid > 0) {
+        AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
+        GError *error = nullptr;
+        const int count = desktop ? atspi_accessible_get_child_count(desktop.get(), &error) : 0;
+        if (error)
+            g_error_free(error);
+        // Newest registration first: a restarted app shows up at the end.
+        for (int i = count - 1; i >= 0 && !found; --i) {
+            error = nullptr;
+            AccRef app = AccRef::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+            if (error) {
+                g_error_free(error);
+                continue;
+            }
+            if (app && pidOf(app.get()) == pid)
+                found = app;
+        }
+    }
+    return std::make_shared<AtspiElement>(found, pid, true, m_hub);
+}
+
+bool AtspiAccessibility::isSecureInputEnabled()
+{
+    AtspiAccessible *focused = m_hub->lastFocused.get();
+    if (!focused || !hasState(focused, ATSPI_STATE_FOCUSED))
+        return false;
+    GError *error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(focused, &error);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    return role == ATSPI_ROLE_PASSWORD_TEXT;
+}
+
+void AtspiAccessibility::setManualAccessibility(ProcessId)
+{
+    // Toolkits (Qt, GTK) expose their trees once the session's accessibility bus says it is
+    // enabled (org.a11y.Status IsEnabled). The switch is per session: set it when it is off.
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection *bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus) {
+        dbus_error_free(&error);
+        return;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    const char *iface = "org.a11y.Status";
+    const char *property = "IsEnabled";
+
+    bool enabled = false;
+    if (DBusMessage *get = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get")) {
+        dbus_message_append_args(get, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+        if (DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, get, kTimeoutMs, &error)) {
+            DBusMessageIter it, variant;
+            if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
+                dbus_message_iter_recurse(&it, &variant);
+                if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+                    dbus_bool_t value = FALSE;
+                    dbus_message_iter_get_basic(&variant, &value);
+                    enabled = value;
+                }
+            }
+            dbus_message_unref(reply);
+        }
+        dbus_error_free(&error);
+        dbus_message_unref(get);
+    }
+    if (!enabled) {
+        if (DBusMessage *set = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set")) {
+            DBusMessageIter it, variant;
+            dbus_message_iter_init_append(set, &it);
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
+            dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &property);
+            dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
+            dbus_bool_t on = TRUE;
+            dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
+            dbus_message_iter_close_container(&it, &variant);
+            if (DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, set, kTimeoutMs, &error))
+                dbus_message_unref(reply);
+            dbus_error_free(&error);
+            dbus_message_unref(set);
+        }
+    }
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+}
+
+}  // namespace sorvin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <memory>
+
+namespace sorvin {
+
+// Accessibility through AT-SPI2 (libatspi) on the session's accessibility bus. Every call is
+// bounded by the 0.25 s time-out (atspi_set_timeout). AT-SPI counts text offsets in characters
+// (code points); this backend converts them to and from UTF-16 units. Events arrive through the
+// GLib main context that Qt's event loop runs. "Trusted" means the accessibility bus answers.
+// Main thread only, except setManualAccessibility.
+class AtspiAccessibility final : public Accessibility {
+public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility &) = delete;
+    AtspiAccessibility &operator=(const AtspiAccessibility &) = delete;
+
+    bool isTrusted(bool prompt) override;
+    AccessibleElementRef applicationElement(ProcessId pid) override;
+    bool isSecureInputEnabled() override;
+    void setManualAccessibility(ProcessId pid) override;
+
+    struct Hub;
+
+private:
+    std::shared_ptr<Hub> m_hub;
+};
+
+// Offsets between code points (AT-SPI) and UTF-16 units (QString) in `text`; out-of-range
+// offsets clamp to the text's end.
+qsizetype utf16OffsetOfCodePoint(const QString &text, qsizetype codePoint);
+qsizetype codePointOffsetOfUtf16(const QString &text, qsizetype utf16);
+
+}  // namespace sorvin

@@ -1,0 +1,222 @@
+#include "platform/linux/EwmhWorkspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace sorvin {
+
+struct EwmhWorkspace::X {
+    xcb_connection_t *connection = nullptr;
+    xcb_ewmh_connection_t ewmh{};
+    bool ewmhReady = false;
+    xcb_window_t root = 0;
+    xcb_atom_t gtkApplicationId = XCB_ATOM_NONE;
+    xcb_atom_t kdeDesktopFile = XCB_ATOM_NONE;
+
+    ~X()
+    {
+        if (ewmhReady)
+            xcb_ewmh_connection_wipe(&ewmh);
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    xcb_atom_t atom(const char *name) const
+    {
+        xcb_intern_atom_reply_t *reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return a;
+    }
+
+    // A string property of a window (STRING or UTF8_STRING), raw bytes.
+    QByteArray property(xcb_window_t window, xcb_atom_t property) const
+    {
+        if (property == XCB_ATOM_NONE)
+            return {};
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+        QByteArray out;
+        if (reply && reply->format == 8)
+            out = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        free(reply);
+        return out;
+    }
+};
+
+namespace {
+
+QString processName(ProcessId pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+QString desktopFileId(QByteArray raw)
+{
+    QString id = QString::fromUtf8(raw).trimmed();
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+}  // namespace
+
+EwmhWorkspace::EwmhWorkspace() : m_x(std::make_unique<X>())
+{
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return;
+    }
+    m_x->connection = c;
+    m_x->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    m_x->ewmhReady = xcb_ewmh_init_atoms_replies(&m_x->ewmh, xcb_ewmh_init_atoms(c, &m_x->ewmh), nullptr) != 0;
+    m_x->gtkApplicationId = m_x->atom("_GTK_APPLICATION_ID");
+    m_x->kdeDesktopFile = m_x->atom("_KDE_NET_WM_DESKTOP_FILE");
+
+    // Activation notices: the window manager rewrites _NET_ACTIVE_WINDOW on the root window.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, m_x->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+    m_lastFront = frontmostApplication();
+}
+
+EwmhWorkspace::~EwmhWorkspace() = default;
+
+std::optional<RunningApp> EwmhWorkspace::frontmostApplication()
+{
+    if (!m_x->connection || !m_x->ewmhReady || xcb_connection_has_error(m_x->connection))
+        return std::nullopt;
+    xcb_window_t window = 0;
+    if (!xcb_ewmh_get_active_window_reply(&m_x->ewmh, xcb_ewmh_get_active_window(&m_x->ewmh, 0), &window, nullptr)
+        || window == XCB_WINDOW_NONE)
+        return std::nullopt;
+    std::uint32_t pid = 0;
+    if (!xcb_ewmh_get_wm_pid_reply(&m_x->ewmh, xcb_ewmh_get_wm_pid(&m_x->ewmh, window), &pid, nullptr))
+        pid = 0;
+
+    RunningApp app;
+    app.pid = ProcessId(pid);
+    app.appId = desktopFileId(m_x->property(window, m_x->gtkApplicationId));
+    if (app.appId.isEmpty())
+        app.appId = desktopFileId(m_x->property(window, m_x->kdeDesktopFile));
+    // WM_CLASS holds "instance\0Class\0".
+    const QList<QByteArray> wmClass = m_x->property(window, XCB_ATOM_WM_CLASS).split('\0');
+    const QString className = wmClass.size() > 1 ? QString::fromUtf8(wmClass[1]) : QString();
+    if (app.appId.isEmpty())
+        app.appId = className;
+    app.name = !className.isEmpty() ? className : processName(app.pid);
+
+    // Replies may have queued events the socket notifier will not announce.
+    QMetaObject::invokeMethod(m_notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
+    return app;
+}
+
+Subscription EwmhWorkspace::observeActivation(std::function<void(const RunningApp &)> activated)
+{
+    return m_activated.connect(std::move(activated));
+}
+
+void EwmhWorkspace::readEvents()
+{
+    if (!m_x->connection)
+        return;
+    bool activeChanged = false;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_x->connection)) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+            if (m_x->ewmhReady && notify->window == m_x->root && notify->atom == m_x->ewmh._NET_ACTIVE_WINDOW)
+                activeChanged = true;
+        }
+        free(event);
+    }
+    if (activeChanged)
+        noteActiveWindowChange();
+}
+
+void EwmhWorkspace::noteActiveWindowChange()
+{
+    std::optional<RunningApp> front = frontmostApplication();
+    if (!front || front == m_lastFront)
+        return;
+    // Another window of the same process is not another app.
+    const bool sameApp = m_lastFront && m_lastFront->pid == front->pid && front->pid != 0;
+    m_lastFront = front;
+    if (!sameApp)
+        m_activated.notify(*front);
+}
+
+std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const ProcessId own = ProcessId(getpid());
+    std::vector<ProcessId> copies;
+    if (self.isEmpty())
+        return copies;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const int pid = entry.toInt(&numeric);
+        if (!numeric || pid == own)
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == self && !isTerminated(pid))
+            copies.push_back(pid);
+    }
+    return copies;
+}
+
+void EwmhWorkspace::requestQuit(ProcessId pid)
+{
+    if (pid > 0 && pid != ProcessId(getpid()))
+        ::kill(pid, SIGTERM);
+}
+
+void EwmhWorkspace::forceQuit(ProcessId pid)
+{
+    if (pid > 0 && pid != ProcessId(getpid()))
+        ::kill(pid, SIGKILL);
+}
+
+bool EwmhWorkspace::isTerminated(ProcessId pid)
+{
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    // A zombie has ended; only its parent has not collected it yet.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
+}
+
+Status EwmhWorkspace::openUrl(const QUrl &url)
+{
+    if (!url.isValid())
+        return Error::make(QStringLiteral("Not a valid location."), QStringLiteral("workspace"));
+    // Handed over as one argument, never through a shell.
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)}))
+        return Error::make(QStringLiteral("No program to open locations with (xdg-open) was found."),
+                           QStringLiteral("workspace"));
+    return {};
+}
+
+}  // namespace sorvin

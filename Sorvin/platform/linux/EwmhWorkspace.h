@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+struct xcb_connection_t;
+
+namespace sorvin {
+
+// The front app from the window manager's _NET_ACTIVE_WINDOW (EWMH) on the X server of $DISPLAY:
+// its _NET_WM_PID, its desktop-file id (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) or else
+// WM_CLASS, and activation notices from property changes on the root window. Running copies are
+// processes of the same executable. Main thread only.
+class EwmhWorkspace final : public Workspace {
+public:
+    EwmhWorkspace();
+    ~EwmhWorkspace() override;
+
+    std::optional<RunningApp> frontmostApplication() override;
+    Subscription observeActivation(std::function<void(const RunningApp &)> activated) override;
+
+    std::vector<ProcessId> otherRunningCopies() override;
+    void requestQuit(ProcessId pid) override;
+    void forceQuit(ProcessId pid) override;
+    bool isTerminated(ProcessId pid) override;
+
+    Status openUrl(const QUrl &url) override;
+
+private:
+    struct X;
+    void readEvents();
+    void noteActiveWindowChange();
+
+    std::unique_ptr<X> m_x;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    Signal<RunningApp> m_activated;
+    std::optional<RunningApp> m_lastFront;
+};
+
+}  // namespace sorvin

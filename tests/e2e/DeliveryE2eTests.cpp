@@ -1,0 +1,143 @@
+// Text delivery on a real X11 desktop: the paste chord into the target editor, the clipboard put
+// back, and a pasted word rewritten through AT-SPI.
+
+#include "e2e/DesktopRig.h"
+#include "pipeline/InPlaceRewriter.h"
+#include "pipeline/TextInserter.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/XTestKeySynthesizer.h"
+#include "support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using InsertResult = TextInserter::InsertResult;
+
+namespace {
+
+class DeliveryOnDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            const auto front = workspace.frontmostApplication();
+            return front && front->pid == editor.pid();
+        }, 10000)) << "the editor never came to the front";
+        // Its accessibility tree is on the bus once the focused editor can be found.
+        ASSERT_TRUE(waitFor([&] {
+            return InPlaceRewriter::focusedElement(accessibility.applicationElement(ProcessId(editor.pid()))) != nullptr;
+        }, 10000)) << "the editor's accessibility tree never appeared";
+    }
+
+    // Runs one insertion: the chord goes out at once, the editor shows the text, then the clock
+    // runs out the restore delay.
+    TaskHandle<InsertResult> startInsert(const QString &text, ToneCategory tone = ToneCategory::other)
+    {
+        auto task = spawn([this, text, tone] { return inserter.insert(text, tone); });
+        clock.runUntilIdle();
+        return task;
+    }
+
+    VirtualClock clock;
+    QtPasteboard pasteboard;
+    XTestKeySynthesizer keys;
+    AtspiAccessibility accessibility;
+    EwmhWorkspace workspace;
+    TextInserter inserter{pasteboard, keys, accessibility, workspace};
+    TargetEditor editor;
+};
+
+}  // namespace
+
+TEST_F(DeliveryOnDesktop, PastesIntoTheEditorAndRestoresTheClipboard)
+{
+    ASSERT_TRUE(editor.ownClipboardWithImageAndText(QStringLiteral("what the user copied")));
+    ASSERT_TRUE(waitFor([&] { return !pasteboard.items().empty(); }));
+
+    auto task = startInsert(QStringLiteral("Hello from Sorvin, 😀 and café."));
+    EXPECT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("Hello from Sorvin, 😀 and café."); }))
+        << editor.text().toStdString();
+
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), InsertResult::pasted);
+
+    // Another client reads both of what was there before, byte for byte.
+    const auto clip = editor.readClipboard();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(clip->count(QStringLiteral("image/png")));
+    EXPECT_TRUE(clip->at(QStringLiteral("image/png")).startsWith("\x89PNG"));
+    EXPECT_EQ(clip->count(QStringLiteral("text/plain")) ? clip->at(QStringLiteral("text/plain")) : QByteArray(),
+              QByteArray("what the user copied"));
+}
+
+TEST_F(DeliveryOnDesktop, ACopyDuringTheDelayIsKept)
+{
+    ASSERT_TRUE(editor.ownClipboardWithText(QStringLiteral("before")));
+    ASSERT_TRUE(waitFor([&] { return !pasteboard.items().empty(); }));
+
+    auto task = startInsert(QStringLiteral("dictated words"));
+    ASSERT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("dictated words"); })) << editor.text().toStdString();
+    const auto countAfterPaste = pasteboard.changeCount();
+    ASSERT_TRUE(editor.ownClipboardWithText(QStringLiteral("copied meanwhile")));
+    ASSERT_TRUE(waitFor([&] { return pasteboard.changeCount() != countAfterPaste; })) << "the new owner was not seen";
+
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    ASSERT_TRUE(task.isDone());
+    const auto clip = editor.readClipboard();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->count(QStringLiteral("text/plain")) ? clip->at(QStringLiteral("text/plain")) : QByteArray(),
+              QByteArray("copied meanwhile"));
+}
+
+TEST_F(DeliveryOnDesktop, RewritesAPastedWordInPlace)
+{
+    ASSERT_TRUE(editor.setText(QStringLiteral("👍 get hub notes: ")));
+    const QString pasted = QStringLiteral("I pushed 😀 it to get hub today.");
+    auto task = startInsert(pasted);
+    ASSERT_TRUE(waitFor([&] { return editor.text().endsWith(pasted); })) << editor.text().toStdString();
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+
+    const ProcessId pid = ProcessId(editor.pid());
+    const InPlaceRewriter::PasteAnchor anchor{
+        pid, InPlaceRewriter::focusedElement(accessibility.applicationElement(pid)), pasted, ToneCategory::document};
+    ASSERT_TRUE(anchor.element);
+    EXPECT_EQ(InPlaceRewriter::rewrite(QStringLiteral("get hub"), QStringLiteral("GitHub"), anchor, accessibility, workspace),
+              std::nullopt);
+    const QString expected = QStringLiteral("👍 get hub notes: I pushed 😀 it to GitHub today.");
+    EXPECT_EQ(editor.text().toStdString(), expected.toStdString());
+    // The caret sits right after the replacement, in UTF-16 units.
+    const auto caret = anchor.element->selectedTextRange();
+    ASSERT_TRUE(caret.ok());
+    EXPECT_EQ(caret.value(), (Utf16Range{expected.indexOf(QStringLiteral("GitHub")) + 6, 0}));
+}
+
+TEST_F(DeliveryOnDesktop, APasswordFieldIsSecureInput)
+{
+    ASSERT_TRUE(editor.focus("password"));
+    ASSERT_TRUE(waitFor([&] { return accessibility.isSecureInputEnabled(); })) << "focus on the password never seen";
+    const auto before = pasteboard.changeCount();
+    auto task = startInsert(QStringLiteral("must not land"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), InsertResult::secureInput);
+    EXPECT_EQ(pasteboard.changeCount(), before);
+
+    ASSERT_TRUE(editor.focus("editor"));
+    EXPECT_TRUE(waitFor([&] { return !accessibility.isSecureInputEnabled(); }));
+}
+
+TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
+{
+    const auto front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    // Qt 6.4 under openbox names no desktop file on the window: the id falls back to WM_CLASS.
+    EXPECT_EQ(front->appId.toStdString(), "SorvinTargetEditor");
+    EXPECT_EQ(front->pid, editor.pid());
+    EXPECT_EQ(probeFocusedField(accessibility, front->pid), FieldEditability::editable);
+    EXPECT_TRUE(accessibility.isTrusted(false));
+}

@@ -1,0 +1,59 @@
+// The main() of the desktop tests: the headless desktop comes up first, then the Qt application
+// on its X server, then the tests. Listing the tests needs no desktop.
+
+#include "e2e/DesktopRig.h"
+#include "platform/MainQueue.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kSkipped = 77;  // ctest's SKIP_RETURN_CODE for these programs
+
+bool onlyListing(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (onlyListing(argc, argv)) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        QCoreApplication app(argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    auto &rig = sorvin::test::DesktopRig::instance();
+    QString whyNot;
+    if (!sorvin::test::XvfbSession::isInstalled()) {
+        std::fprintf(stderr, "skipping the desktop tests: Xvfb is not installed\n");
+        return kSkipped;
+    }
+    if (!rig.start(&whyNot)) {
+        std::fprintf(stderr, "the headless desktop did not start: %s\n", qPrintable(whyNot));
+        rig.stop();
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QStandardPaths::setTestModeEnabled(true);
+    int rc = 1;
+    {
+        QApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+        sorvin::MainQueue::drain();
+    }
+    rig.stop();
+    return rc;
+}

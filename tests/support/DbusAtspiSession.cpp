@@ -1,0 +1,189 @@
+#include "support/DbusAtspiSession.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sorvin::test {
+
+namespace {
+
+const char *const kLauncherPaths[] = {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"};
+
+// Starts `argv` in a process group of its own that dies with us; its stdout goes to `outFd`
+// (or /dev/null), stderr to /dev/null.
+pid_t spawnGroup(const QStringList &args, int outFd)
+{
+    std::vector<QByteArray> storage;
+    for (const QString &a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int devnull = ::open("/dev/null", O_RDWR);
+    dup2(devnull, STDIN_FILENO);
+    dup2(outFd >= 0 ? outFd : devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+void endGroup(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(-pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {  // at most 2 s, then by force
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            ::kill(-pid, SIGKILL);  // stragglers of the group
+            pid = -1;
+            return;
+        }
+        QThread::msleep(20);
+    }
+    ::kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// Runs dbus-send; its output, or nothing on failure or time-out.
+std::optional<QString> dbusSend(const QStringList &arguments, int timeoutMs = 2000)
+{
+    QProcess p;
+    p.start(QStringLiteral("dbus-send"), arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+std::unique_ptr<DbusAtspiSession> DbusAtspiSession::start(QString *whyNot, int timeoutMs)
+{
+    std::unique_ptr<DbusAtspiSession> session(new DbusAtspiSession);
+    if (!session->launch(whyNot, timeoutMs))
+        return nullptr;
+    return session;
+}
+
+DbusAtspiSession::~DbusAtspiSession() { stop(); }
+
+bool DbusAtspiSession::launch(QString *whyNot, int timeoutMs)
+{
+    const auto fail = [&](const QString &why) {
+        if (whyNot)
+            *whyNot = why;
+        stop();
+        return false;
+    };
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty())
+        return fail(QStringLiteral("dbus-daemon or dbus-send is not installed"));
+    QString launcher;
+    for (const char *path : kLauncherPaths) {
+        if (QFile::exists(QString::fromLatin1(path)))
+            launcher = QString::fromLatin1(path);
+    }
+    if (launcher.isEmpty())
+        return fail(QStringLiteral("at-spi-bus-launcher is not installed (at-spi2-core)"));
+    if (!m_dir.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+
+    // The session bus: it prints its address once it listens.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return fail(QStringLiteral("pipe failed"));
+    const QString socket = m_dir.path() + QStringLiteral("/bus");
+    m_daemon = spawnGroup({daemon, QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                           QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")},
+                          fds[1]);
+    close(fds[1]);
+    QByteArray address;
+    QElapsedTimer timer;
+    timer.start();
+    while (!address.contains('\n') && timer.elapsed() < timeoutMs) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[512];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            address.append(buf, n);
+        }
+    }
+    close(fds[0]);
+    if (!address.contains('\n'))
+        return fail(QStringLiteral("dbus-daemon did not start"));
+    m_sessionAddress = QString::fromUtf8(address.trimmed());
+
+    m_previousAddress = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")
+                            ? std::optional<QByteArray>(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+                            : std::nullopt;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress.toUtf8());
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    m_envSet = true;
+
+    // The accessibility bus: the launcher owns org.a11y.Bus and hands out the bus's address.
+    m_launcher = spawnGroup({launcher, QStringLiteral("--launch-immediately")}, -1);
+    while (timer.elapsed() < timeoutMs) {
+        const auto reply = dbusSend({QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
+                                     QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                     QStringLiteral("org.a11y.Bus.GetAddress")});
+        if (reply && reply->trimmed().startsWith(QLatin1String("unix:"))) {
+            m_a11yAddress = reply->trimmed();
+            break;
+        }
+        QThread::msleep(50);
+    }
+    if (m_a11yAddress.isEmpty())
+        return fail(QStringLiteral("at-spi-bus-launcher did not come up"));
+
+    // The registry is activated on the accessibility bus by its first caller; make that us.
+    while (timer.elapsed() < timeoutMs) {
+        if (dbusSend({QStringLiteral("--bus=") + m_a11yAddress, QStringLiteral("--print-reply"),
+                      QStringLiteral("--dest=org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
+                      QStringLiteral("org.freedesktop.DBus.Peer.Ping")}))
+            return true;
+        QThread::msleep(50);
+    }
+    return fail(QStringLiteral("at-spi2-registryd did not answer"));
+}
+
+void DbusAtspiSession::stop()
+{
+    endGroup(m_launcher);
+    endGroup(m_daemon);
+    if (m_envSet) {
+        if (m_previousAddress)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", *m_previousAddress);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        m_envSet = false;
+    }
+}
+
+}  // namespace sorvin::test
