@@ -65,6 +65,16 @@ public:
         press(sym);
         release(sym);
     }
+    void pressCode(std::uint8_t code) { fakeCode(XCB_KEY_PRESS, code, 0); }
+    void releaseCode(std::uint8_t code) { fakeCode(XCB_KEY_RELEASE, code, 0); }
+    // What the key types from now on, for every client (as a keymap change by the user would).
+    void remap(std::uint8_t code, unsigned sym)
+    {
+        const xcb_keysym_t syms[] = {sym, sym};
+        xcb_change_keyboard_mapping(m_c, 1, code, 2, syms);
+        sync();
+    }
+
     // A round trip: every event sent before has been taken in by the server.
     void sync() { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
 
@@ -75,6 +85,10 @@ private:
     {
         const std::uint8_t code = keycode(sym);
         ASSERT_NE(code, 0) << "no key types keysym " << sym;
+        fakeCode(type, code, delayMs);
+    }
+    void fakeCode(std::uint8_t type, std::uint8_t code, std::uint32_t delayMs)
+    {
         xcb_test_fake_input(m_c, type, code, delayMs, XCB_NONE, 0, 0, 0);
         xcb_flush(m_c);
     }
@@ -85,7 +99,7 @@ private:
 };
 
 namespace sym {
-constexpr unsigned controlL = 0xffe3, controlR = 0xffe4, altL = 0xffe9, shiftL = 0xffe1, numLock = 0xff7f,
+constexpr unsigned controlL = 0xffe3, controlR = 0xffe4, altL = 0xffe9, altR = 0xffea, shiftL = 0xffe1, numLock = 0xff7f,
                    capsLock = 0xffe5, a = 'a', d = 'd';
 }  // namespace sym
 

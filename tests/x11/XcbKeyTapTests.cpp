@@ -155,6 +155,19 @@ TEST_F(RealKeyTap, TheDefaultKeymapHasTheKeysAndOneLayout)
     EXPECT_EQ(XcbKeyboardLayouts(xvfb().display()).selectableLayoutCount(), 1);
 }
 
+TEST_F(RealKeyTap, KeysAreFoundThroughTheKeymapAndFollowItsChanges)
+{
+    monitor->setKey(DictationKey::rightOption);
+    const std::uint8_t code = keyboard->keycode(sym::controlR);
+    keyboard->remap(code, sym::altR);  // this physical key is now a right Alt
+    keyboard->pressCode(code);
+    keyboard->releaseCode(code);
+    const bool seen = waitForEffects(2);
+    keyboard->remap(code, sym::controlR);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(reported, (std::vector<Reported>{{Effect::beginCapture, false}, {Effect::cancel, false}}));
+}
+
 // A server of its own, because this test ends it.
 class RealKeyTapServerLoss : public RealKeyTap {
 protected:
