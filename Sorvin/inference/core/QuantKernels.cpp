@@ -1,6 +1,7 @@
 #include "inference/core/QuantKernels.h"
 
 #include "inference/core/Cpu.h"
+#include "inference/core/Ops.h"
 
 #include <immintrin.h>
 
@@ -34,10 +35,7 @@ RowScratch &scratch(int64_t groups)
 
 float biasTerm(const float *biases, const float *xsum, int64_t groups)
 {
-    float acc = 0.0f;
-    for (int64_t g = 0; g < groups; ++g)
-        acc += biases[g] * xsum[g];
-    return acc;
+    return dot(biases, xsum, groups);
 }
 
 int64_t evenOffset(int64_t g)
@@ -128,10 +126,10 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
     out.stride = (out.groups + 1) / 2 * 128;
     if (out.q.size() < std::size_t(tokens * out.stride))
         out.q.resize(std::size_t(tokens * out.stride));
-    if (out.d.size() < std::size_t(tokens * out.groups)) {
-        out.d.resize(std::size_t(tokens * out.groups));
+    if (out.d.size() < std::size_t(tokens * out.groups * 8))
+        out.d.resize(std::size_t(tokens * out.groups * 8));
+    if (out.xsum.size() < std::size_t(tokens * out.groups))
         out.xsum.resize(std::size_t(tokens * out.groups));
-    }
     for (int64_t t = 0; t < tokens; ++t) {
         const float *xt = x + t * m.cols;
         int8_t *qt = out.q.data() + t * out.stride;
@@ -139,34 +137,39 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
             std::fill(qt + out.stride - 128, qt + out.stride, int8_t(0));
         for (int64_t g = 0; g < out.groups; ++g) {
             const float *src = xt + g * kGroup;
-            float amax = 0.0f, sum = 0.0f;
-            for (int i = 0; i < kGroup; ++i) {
-                amax = std::max(amax, std::fabs(src[i]));
-                sum += src[i];
-            }
-            const float d = amax / 127.0f;
-            const float inv = d > 0.0f ? 1.0f / d : 0.0f;
             int8_t *even = qt + evenOffset(g);
             int8_t *odd = even + 64;
-            for (int k = 0; k < 32; ++k) {
-                even[k] = int8_t(std::nearbyint(src[2 * k] * inv));
-                odd[k] = int8_t(std::nearbyint(src[2 * k + 1] * inv));
+            float *d = out.d.data() + (t * out.groups + g) * 8;
+            float sum = 0.0f;
+            // One scale per block of 8 inputs: a dot-product lane covers exactly one block.
+            for (int b = 0; b < 8; ++b) {
+                const float *blk = src + 8 * b;
+                float amax = 0.0f;
+                for (int i = 0; i < 8; ++i) {
+                    amax = std::max(amax, std::fabs(blk[i]));
+                    sum += blk[i];
+                }
+                d[b] = amax / 127.0f;
+                const float inv = d[b] > 0.0f ? 1.0f / d[b] : 0.0f;
+                for (int k = 0; k < 4; ++k) {
+                    even[4 * b + k] = int8_t(std::nearbyint(blk[2 * k] * inv));
+                    odd[4 * b + k] = int8_t(std::nearbyint(blk[2 * k + 1] * inv));
+                }
             }
-            out.d[std::size_t(t * out.groups + g)] = d;
             out.xsum[std::size_t(t * out.groups + g)] = sum;
         }
     }
 }
 
 __attribute__((target("avx2,fma"))) void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x,
-                                                     int64_t tokens, float *y, int64_t r0, int64_t r1)
+                                                     int64_t t0, int64_t tokens, float *y, int64_t r0, int64_t r1)
 {
     const int64_t groups = m.groupsPerRow();
     RowScratch &rs = scratch(groups);
     for (int64_t r = r0; r < r1; ++r) {
         rowScales(m, r, rs.scales.data(), rs.biases.data());
         const uint32_t *words = m.packed + r * m.wordsPerRow();
-        int64_t t = 0;
+        int64_t t = t0;
         __m256 acc[4];
         for (; t + 4 <= tokens; t += 4) {
             floatTile<4>(words, rs.scales.data(), x, t, groups, acc);
@@ -205,21 +208,23 @@ namespace {
                 __m256i isum = DPBUSD(_mm256_setzero_si256(), lo,                                         \
                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));          \
                 isum = DPBUSD(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));   \
-                const __m256 f = _mm256_set1_ps(s * x.d[std::size_t((t0 + t) * groups + g)]);             \
+                const __m256 f = _mm256_mul_ps(_mm256_set1_ps(s),                                         \
+                                               _mm256_loadu_ps(x.d.data() + ((t0 + t) * groups + g) * 8)); \
                 acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), f, acc[t]);                            \
             }                                                                                             \
         }                                                                                                 \
     }                                                                                                     \
                                                                                                           \
     __attribute__((target(TARGET))) void NAME(const QuantizedMatrix &m, const Int8Activations &x,         \
-                                              int64_t tokens, float *y, int64_t r0, int64_t r1)           \
+                                              int64_t t0, int64_t tokens, float *y, int64_t r0,           \
+                                              int64_t r1)                                                 \
     {                                                                                                     \
         const int64_t groups = m.groupsPerRow();                                                          \
         RowScratch &rs = scratch(groups);                                                                 \
         for (int64_t r = r0; r < r1; ++r) {                                                               \
             rowScales(m, r, rs.scales.data(), rs.biases.data());                                          \
             const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());        \
-            int64_t t = 0;                                                                                \
+            int64_t t = t0;                                                                               \
             __m256 acc[4];                                                                                \
             for (; t + 4 <= tokens; t += 4) {                                                             \
                 NAME##Tile<4>(bytes, rs.scales.data(), x, t, groups, acc);                                \
@@ -239,81 +244,122 @@ SORVIN_VNNI256(matmulVexVnni, "avx2,fma,avxvnni", _mm256_dpbusd_avx_epi32)
 SORVIN_VNNI256(matmulEvexVnni256, "avx2,fma,avx512f,avx512vl,avx512bw,avx512vnni", _mm256_dpbusd_epi32)
 #undef SORVIN_VNNI256
 
-// ---- int8 path, 512-bit: two groups per step ----
+// ---- int8 path, 512-bit: two groups per step, R rows x NT tokens per tile ----
 
-template <int NT>
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma"))) inline void vnniTile512(
-    const uint8_t *bytes, const float *scales, const Int8Activations &x, int64_t t0, int64_t groups, __m512 *acc)
+#define SORVIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma")))
+
+// Lanes 0-7 take value 0 of a pair, lanes 8-15 value 1.
+SORVIN_AVX512 inline __m512 pairBroadcast(const float *p)
+{
+    const __m512i idx = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm512_permutexvar_ps(idx, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)))));
+}
+
+template <int R, int NT>
+SORVIN_AVX512 inline void vnniTile512(const uint8_t *const *bytes, const float *const *scales, const Int8Activations &x,
+                                      int64_t t0, int64_t groups, __m512 (*acc)[4])
 {
     const __m512i low = _mm512_set1_epi8(0x0f);
-    const __m512i pairIdx = _mm512_set_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    for (int t = 0; t < NT; ++t)
-        acc[t] = _mm512_setzero_ps();
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < NT; ++t)
+            acc[r][t] = _mm512_setzero_ps();
     const int64_t pairs = groups / 2;
     for (int64_t p = 0; p < pairs; ++p) {
-        const __m512i w = _mm512_loadu_si512(bytes + p * 64);
-        const __m512i lo = _mm512_and_si512(w, low);
-        const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
-        const __m512 s = _mm512_permutexvar_ps(
-            pairIdx, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(scales + 2 * p)))));
+        __m512i lo[R], hi[R];
+        __m512 s[R];
+        for (int r = 0; r < R; ++r) {
+            const __m512i w = _mm512_loadu_si512(bytes[r] + p * 64);
+            lo[r] = _mm512_and_si512(w, low);
+            hi[r] = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
+            s[r] = pairBroadcast(scales[r] + 2 * p);
+        }
         for (int t = 0; t < NT; ++t) {
             const int8_t *q = x.q.data() + (t0 + t) * x.stride + p * 128;
-            __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(q));
-            isum = _mm512_dpbusd_epi32(isum, hi, _mm512_loadu_si512(q + 64));
-            const float *d = x.d.data() + (t0 + t) * groups + 2 * p;
-            const __m512 dv = _mm512_permutexvar_ps(
-                pairIdx, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(d)))));
-            acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum), _mm512_mul_ps(s, dv), acc[t]);
+            const __m512i qe = _mm512_loadu_si512(q);
+            const __m512i qo = _mm512_loadu_si512(q + 64);
+            const __m512 dv = _mm512_loadu_ps(x.d.data() + ((t0 + t) * groups + 2 * p) * 8);
+            for (int r = 0; r < R; ++r) {
+                __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo[r], qe);
+                isum = _mm512_dpbusd_epi32(isum, hi[r], qo);
+                acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum), _mm512_mul_ps(s[r], dv), acc[r][t]);
+            }
         }
     }
     if (groups & 1) {
         const int64_t g = groups - 1;
         const __m256i low8 = _mm256_set1_epi8(0x0f);
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));
-        const __m256i lo = _mm256_and_si256(w, low8);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low8);
-        for (int t = 0; t < NT; ++t) {
-            const int8_t *q = x.q.data() + (t0 + t) * x.stride + evenOffset(g);
-            __m256i isum = _mm256_dpbusd_epi32(_mm256_setzero_si256(), lo,
-                                               _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
-            isum = _mm256_dpbusd_epi32(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
-            const __m256 f = _mm256_set1_ps(scales[g] * x.d[std::size_t((t0 + t) * groups + g)]);
-            const __m256 part = _mm256_mul_ps(_mm256_cvtepi32_ps(isum), f);
-            acc[t] = _mm512_add_ps(acc[t], _mm512_zextps256_ps512(part));
+        for (int r = 0; r < R; ++r) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[r] + g * 32));
+            const __m256i lo8 = _mm256_and_si256(w, low8);
+            const __m256i hi8 = _mm256_and_si256(_mm256_srli_epi16(w, 4), low8);
+            for (int t = 0; t < NT; ++t) {
+                const int8_t *q = x.q.data() + (t0 + t) * x.stride + evenOffset(g);
+                __m256i isum = _mm256_dpbusd_epi32(_mm256_setzero_si256(), lo8,
+                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
+                isum = _mm256_dpbusd_epi32(isum, hi8, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
+                const __m256 f = _mm256_mul_ps(_mm256_set1_ps(scales[r][g]),
+                                               _mm256_loadu_ps(x.d.data() + ((t0 + t) * groups + g) * 8));
+                acc[r][t] = _mm512_add_ps(acc[r][t], _mm512_zextps256_ps512(_mm256_mul_ps(_mm256_cvtepi32_ps(isum), f)));
+            }
         }
+    }
+}
+
+template <int R>
+SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1,
+                                      float *y, int64_t r, const float *const *scales, const float *const *biases)
+{
+    const int64_t groups = m.groupsPerRow();
+    const uint8_t *bytes[R];
+    for (int i = 0; i < R; ++i)
+        bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
+    __m512 acc[R][4];
+    int64_t t = t0;
+    while (t < t1) {
+        const int nt = t + 4 <= t1 ? 4 : 1;
+        if (nt == 4)
+            vnniTile512<R, 4>(bytes, scales, x, t, groups, acc);
+        else
+            vnniTile512<R, 1>(bytes, scales, x, t, groups, acc);
+        for (int i = 0; i < R; ++i)
+            for (int j = 0; j < nt; ++j)
+                y[(t + j) * m.rows + r + i] = _mm512_reduce_add_ps(acc[i][j])
+                                              + biasTerm(biases[i], x.xsum.data() + (t + j) * groups, groups);
+        t += nt;
     }
 }
 
 }  // namespace
 
-void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0,
-                   int64_t r1)
+void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t tokens, float *y,
+                   int64_t r0, int64_t r1)
 {
     if (detectedKernelLevel() >= KernelLevel::Avx512Vnni)
-        matmulEvexVnni256(m, x, tokens, y, r0, r1);
+        matmulEvexVnni256(m, x, t0, tokens, y, r0, r1);
     else
-        matmulVexVnni(m, x, tokens, y, r0, r1);
+        matmulVexVnni(m, x, t0, tokens, y, r0, r1);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma"))) void matmulVnni512(
-    const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0, int64_t r1)
+SORVIN_AVX512 void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t tokens,
+                                 float *y, int64_t r0, int64_t r1)
 {
     const int64_t groups = m.groupsPerRow();
-    RowScratch &rs = scratch(groups);
-    for (int64_t r = r0; r < r1; ++r) {
-        rowScales(m, r, rs.scales.data(), rs.biases.data());
-        const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());
-        int64_t t = 0;
-        __m512 acc[4];
-        for (; t + 4 <= tokens; t += 4) {
-            vnniTile512<4>(bytes, rs.scales.data(), x, t, groups, acc);
-            for (int i = 0; i < 4; ++i)
-                y[(t + i) * m.rows + r] = _mm512_reduce_add_ps(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
-        }
-        for (; t < tokens; ++t) {
-            vnniTile512<1>(bytes, rs.scales.data(), x, t, groups, acc);
-            y[t * m.rows + r] = _mm512_reduce_add_ps(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
-        }
+    thread_local RowScratch second;
+    second.fit(groups);
+    RowScratch &first = scratch(groups);
+    int64_t r = r0;
+    for (; r + 2 <= r1; r += 2) {
+        rowScales(m, r, first.scales.data(), first.biases.data());
+        rowScales(m, r + 1, second.scales.data(), second.biases.data());
+        const float *scales[2] = {first.scales.data(), second.scales.data()};
+        const float *biases[2] = {first.biases.data(), second.biases.data()};
+        vnniRows512<2>(m, x, t0, tokens, y, r, scales, biases);
+    }
+    for (; r < r1; ++r) {
+        rowScales(m, r, first.scales.data(), first.biases.data());
+        const float *scales[1] = {first.scales.data()};
+        const float *biases[1] = {first.biases.data()};
+        vnniRows512<1>(m, x, t0, tokens, y, r, scales, biases);
     }
 }
 

@@ -17,13 +17,13 @@ struct FloatActivations {
     std::vector<float> xsum;  // tokens * groups: the plain sum of each group (for the biases)
 };
 
-// Int8 activations for the VNNI kernels: per group a scale d = max|x| / 127 and codes
-// round(x / d). Groups come in pairs of 128 bytes: the even-indexed inputs of group 2p, of group
+// Int8 activations for the VNNI kernels: per block of 8 inputs a scale d = max|x| / 127 and
+// codes round(x / d) (a 32-bit dot-product lane sums exactly one block). Groups come in pairs of 128 bytes: the even-indexed inputs of group 2p, of group
 // 2p+1, then the odd-indexed of both, matching the low and high nibbles of the packed bytes.
 struct Int8Activations {
     int64_t cols = 0, groups = 0, stride = 0;
     std::vector<int8_t> q;    // tokens * stride
-    std::vector<float> d;     // tokens * groups
+    std::vector<float> d;     // tokens * groups * 8
     std::vector<float> xsum;  // tokens * groups
 };
 
@@ -33,11 +33,12 @@ void matmulScalar(const QuantizedMatrix &m, const float *x, int64_t tokens, floa
 void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, FloatActivations &out);
 void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out);
 
-// Rows [r0, r1) of y[t * rows + r] for every token.
-void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t tokens, float *y, int64_t r0, int64_t r1);
-void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0,
+// Rows [r0, r1) of y[t * rows + r] for the tokens [t0, t1).
+void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
+                int64_t r1);
+void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
-void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t tokens, float *y, int64_t r0,
+void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
 
 }  // namespace sorvin::inference::detail

@@ -215,6 +215,19 @@ int64_t rowGrain(const QuantizedMatrix &m, int64_t tokens)
     return std::max<int64_t>(4, (int64_t(1) << 17) / std::max<int64_t>(work, 1)) & ~int64_t(3);
 }
 
+// Tokens per block of the matrix-matrix path: a block's activations stay in the core's cache
+// while a thread's rows pass over them.
+constexpr int64_t kTokenBlock = 64;
+
+template <class Kernel>
+void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t tokens, int64_t grain, Kernel kernel)
+{
+    p.parallelFor(W.rows, [&](int64_t b, int64_t e) {
+        for (int64_t t0 = 0; t0 < tokens; t0 += kTokenBlock)
+            kernel(t0, std::min(tokens, t0 + kTokenBlock), b, e);
+    }, grain);
+}
+
 void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool, bool exact)
 {
     if (tokens <= 0 || W.rows <= 0)
@@ -231,16 +244,22 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
         thread_local detail::FloatActivations callerAct;
         detail::FloatActivations &act = callerAct;
         detail::prepareFloat(W, x, tokens, act);
-        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulAvx2(W, act, tokens, y, b, e); }, grain);
+        blocked(p, W, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+            detail::matmulAvx2(W, act, t0, t1, y, b, e);
+        });
         return;
     }
     thread_local detail::Int8Activations callerAct;
     detail::Int8Activations &act = callerAct;
     detail::prepareInt8(W, x, tokens, act);
     if (level == KernelLevel::Avx512Vnni) {
-        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulVnni512(W, act, tokens, y, b, e); }, grain);
+        blocked(p, W, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+            detail::matmulVnni512(W, act, t0, t1, y, b, e);
+        });
     } else {
-        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulAvxVnni(W, act, tokens, y, b, e); }, grain);
+        blocked(p, W, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+            detail::matmulAvxVnni(W, act, t0, t1, y, b, e);
+        });
     }
 }
 

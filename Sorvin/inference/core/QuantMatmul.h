@@ -58,7 +58,7 @@ std::vector<float> dequantize(const QuantizedMatrix &m);
 
 // y[t, rows] = x[t, cols] * W^T for t < tokens. tokens == 1 is the decode path (matrix-vector);
 // more tokens take the matrix-matrix path. With the int8 kernels (VNNI) the activations are
-// quantised to 8 bits per weight group on the way in; the float kernels are exact up to rounding.
+// quantised to 8 bits per block of 8 on the way in; the float kernels are exact up to rounding.
 // Nothing is allocated after the first call with a given size on a thread.
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool = nullptr);
 

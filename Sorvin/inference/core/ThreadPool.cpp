@@ -13,7 +13,7 @@ thread_local bool t_inPool = false;
 
 // Spins this many pauses before a worker sleeps: the gaps between the kernels of one token are
 // short, and waking a sleeping thread costs more than the gap.
-constexpr int kSpinPauses = 1 << 15;
+constexpr int kSpinPauses = 1 << 13;
 
 std::mutex &callerMutex()
 {
@@ -107,6 +107,17 @@ void ThreadPool::workerLoop(int index, uint32_t seen)
     }
 }
 
+void ThreadPool::waitForWorkers()
+{
+    // A worker that lost its core (a busy machine) is waited for without taking the core from it.
+    for (int spin = 0; m_pending.load(std::memory_order_acquire) != 0; ++spin) {
+        if (spin < kSpinPauses)
+            _mm_pause();
+        else
+            std::this_thread::yield();
+    }
+}
+
 void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
 {
     if (n <= 0)
@@ -133,8 +144,7 @@ void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
     t_inPool = true;
     work();
     t_inPool = false;
-    while (m_pending.load(std::memory_order_acquire) != 0)
-        _mm_pause();
+    waitForWorkers();
 }
 
 void ThreadPool::runPerThread(void *ctx, Trampoline fn)
@@ -153,8 +163,7 @@ void ThreadPool::runPerThread(void *ctx, Trampoline fn)
     t_inPool = true;
     fn(ctx, 0, 1);
     t_inPool = false;
-    while (m_pending.load(std::memory_order_acquire) != 0)
-        _mm_pause();
+    waitForWorkers();
 }
 
 }  // namespace sorvin::inference

@@ -55,6 +55,7 @@ private:
     void startWorkers(int count);
     void stopWorkers();
     void work();
+    void waitForWorkers();
 
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_busy{false};

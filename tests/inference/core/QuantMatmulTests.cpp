@@ -58,8 +58,8 @@ TEST_P(QuantKernels, MatchDequantisedProduct)
     const auto want = reference(q.matrix, x, shape.tokens);
     std::vector<float> got(want.size(), NAN);
     quantizedMatmul(q.matrix, x.data(), shape.tokens, got.data());
-    // Exact kernels: float rounding only. Int8 activations: about 1/254 of each group's largest input.
-    const double rel = level >= KernelLevel::AvxVnni ? 1.5e-2 : 1e-5;
+    // Exact kernels: float rounding only. Int8 activations: about 1/254 of the largest input of each block of 8.
+    const double rel = level >= KernelLevel::AvxVnni ? 1.2e-2 : 1e-5;
     double norm = 0, err = 0;
     for (std::size_t i = 0; i < want.size(); ++i) {
         norm += double(want[i]) * want[i];
