@@ -1,0 +1,209 @@
+#include "speech/ParakeetService.h"
+
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "speech/SpeechError.h"
+
+#include <QRegularExpression>
+
+namespace sorvin {
+
+namespace {
+
+const Logger &log()
+{
+    static const Logger logger("Parakeet");
+    return logger;
+}
+
+// Lower-cased, only letters and numbers kept.
+QString normalised(const QString &word)
+{
+    QString out;
+    for (char32_t c : word.toLower().toUcs4()) {
+        if (QChar::isLetterOrNumber(c))
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+ParakeetService::ParakeetService(ParakeetSpeechPackage &package)
+    : m_package(package), m_self(std::make_shared<ParakeetService *>(this))
+{
+    isDownloaded = modelsOnDisk();
+}
+
+ParakeetService::~ParakeetService() = default;
+
+bool ParakeetService::modelsOnDisk() const
+{
+    return m_package.modelsExist(m_package.defaultModelFolder());
+}
+
+void ParakeetService::recheckModelOnDisk()
+{
+    isDownloaded = modelsOnDisk();
+}
+
+QString ParakeetService::describe(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const SpeechError &e) {
+        return e.localizedDescription();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("An unknown error occurred.");
+}
+
+Task<void> ParakeetService::download()
+{
+    if (downloadProgress.get())
+        co_return;
+    lastError = std::nullopt;
+    downloadProgress = 0.0;
+
+    std::exception_ptr failure;
+    try {
+        std::weak_ptr<ParakeetService *> weak = m_self;
+        const QString folder = co_await m_package.downloadModels([weak](double fraction) {
+            if (auto self = weak.lock())
+                (*self)->publishDownloadProgress(fraction);
+        });
+        m_models = co_await m_package.loadModels(folder);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    downloadProgress = std::nullopt;
+    if (failure) {
+        lastError = QStringLiteral("Could not download the Parakeet model: ") + describe(failure);
+        isDownloaded = modelsOnDisk();
+        co_return;
+    }
+    isDownloaded = modelsOnDisk();
+    // A later preparation reports what goes wrong here.
+    try {
+        co_await loadManager();
+    } catch (...) {
+    }
+}
+
+void ParakeetService::publishDownloadProgress(double fraction)
+{
+    std::weak_ptr<ParakeetService *> weak = m_self;
+    MainQueue::post([weak, fraction] {
+        auto self = weak.lock();
+        // A report that arrives after its download ended must not bring the progress back.
+        if (!self || !(*self)->downloadProgress.get())
+            return;
+        (*self)->downloadProgress = fraction;
+    });
+}
+
+void ParakeetService::preloadIfDownloaded()
+{
+    if (!isDownloaded.get())
+        return;
+    std::weak_ptr<ParakeetService *> weak = m_self;
+    (void)spawn([weak]() -> Task<void> {
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        ParakeetService *service = *self;
+        self.reset();
+        try {
+            co_await service->loadManager();
+        } catch (...) {
+        }
+    });
+}
+
+Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::makeTranscriber(ParakeetSpeechPackage *package,
+                                                                           std::shared_ptr<ParakeetModels> held)
+{
+    std::shared_ptr<ParakeetModels> models = std::move(held);
+    if (!models)
+        models = co_await package->loadModelsFromDefaultFolder();
+    std::shared_ptr<ParakeetTranscriber> transcriber = package->createTranscriber();
+    co_await transcriber->initialize(models);
+    co_return transcriber;
+}
+
+Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::loadManager()
+{
+    if (m_manager)
+        co_return m_manager;
+    if (m_loadTask) {
+        // Another caller's load: share its outcome, store nothing.
+        const Task<std::shared_ptr<ParakeetTranscriber>> shared = *m_loadTask;
+        co_return co_await shared;
+    }
+    // A set held in memory is used even when the disk test says otherwise.
+    if (!isDownloaded.get() && !m_models)
+        throw SpeechError(SpeechError::Kind::modelNotDownloaded, QStringLiteral("The Parakeet model is not downloaded."));
+
+    const Task<std::shared_ptr<ParakeetTranscriber>> task = makeTranscriber(&m_package, m_models);
+    m_loadTask = task;
+    std::shared_ptr<ParakeetTranscriber> transcriber;
+    std::exception_ptr failure;
+    try {
+        transcriber = co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_loadTask.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    m_manager = transcriber;
+    co_return transcriber;
+}
+
+Task<std::pair<QString, std::vector<TimedWord>>> ParakeetService::transcribe(std::vector<float> samples)
+{
+    const std::shared_ptr<ParakeetTranscriber> manager = co_await loadManager();
+    const int layers = co_await manager->decoderLayerCount();
+    const std::shared_ptr<ParakeetDecoderState> state = co_await manager->makeDecoderState(layers);
+    const ParakeetRecognition result = co_await manager->transcribe(std::move(samples), state);
+    const QString text = result.text.trimmed();
+    std::vector<TimedWord> words = wordTimings(result.tokenTimings.value_or(std::vector<ParakeetTokenTiming>{}), text);
+    co_return std::pair<QString, std::vector<TimedWord>>{text, std::move(words)};
+}
+
+void ParakeetService::recordTranscriptionFailure(const std::exception_ptr &error)
+{
+    lastError = QStringLiteral("Parakeet transcription failed: ") + describe(error);
+}
+
+std::vector<TimedWord> ParakeetService::wordTimings(const std::vector<ParakeetTokenTiming> &tokens,
+                                                   const QString &text) const
+{
+    const std::vector<ParakeetMergedWord> merged = m_package.mergeTokenTimings(tokens);
+    if (merged.empty())
+        return {};
+    std::vector<TimedWord> timed;
+    timed.reserve(merged.size());
+    QStringList reconstructed;
+    for (const ParakeetMergedWord &w : merged) {
+        timed.push_back(TimedWord{w.text, w.start, w.end, 0});
+        if (QString n = normalised(w.text); !n.isEmpty())
+            reconstructed << n;
+    }
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    QStringList transcript;
+    for (const QString &piece : text.split(whitespace, Qt::SkipEmptyParts)) {
+        if (QString n = normalised(piece); !n.isEmpty())
+            transcript << n;
+    }
+    if (reconstructed == transcript)
+        return timed;
+    log().info("word timings dropped: %ld reconstructed words disagree with %ld transcript words",
+               long(reconstructed.size()), long(transcript.size()));
+    return {};
+}
+
+}  // namespace sorvin

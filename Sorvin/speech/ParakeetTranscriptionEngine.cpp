@@ -1,0 +1,53 @@
+#include "speech/ParakeetTranscriptionEngine.h"
+
+#include "cleanup/PromptBuilder.h"
+#include "pipeline/WordGaps.h"
+
+namespace sorvin {
+
+ParakeetTranscriptionEngine::ParakeetTranscriptionEngine(ParakeetService &service) : m_service(service) {}
+
+Task<void> ParakeetTranscriptionEngine::prepare(QString)
+{
+    co_await m_service.loadManager();
+}
+
+SpeechToTextEngine::BufferHandler ParakeetTranscriptionEngine::makeBufferHandler()
+{
+    std::shared_ptr<SampleAccumulator> samples = m_samples;
+    return [samples](const AudioBuffer &buffer) { samples->append(buffer); };
+}
+
+Task<Transcript> ParakeetTranscriptionEngine::finish()
+{
+    std::vector<float> samples = m_samples->take();
+    if (samples.empty())
+        co_return Transcript::empty();
+
+    std::pair<QString, std::vector<TimedWord>> recognised;
+    std::exception_ptr failure;
+    try {
+        recognised = co_await m_service.transcribe(samples);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        m_service.recordTranscriptionFailure(failure);
+        co_return Transcript::empty();
+    }
+
+    Transcript transcript;
+    transcript.text = recognised.first;
+    transcript.words = co_await measureWordGapsAsync(std::move(recognised.second), std::move(samples));
+    // No paragraph break may fall inside a spoken list.
+    transcript.marks = ProsodyMarks::detect(transcript.words, PromptBuilder::spokenListWordRanges(transcript.text));
+    co_return transcript;
+}
+
+Task<void> ParakeetTranscriptionEngine::cancel()
+{
+    m_samples->clear();
+    co_return;
+}
+
+}  // namespace sorvin

@@ -1,0 +1,465 @@
+#include "speech/ParakeetService.h"
+#include "speech/ParakeetTranscriptionEngine.h"
+#include "speech/SpeechError.h"
+#include "support/LogCapture.h"
+#include "support/VirtualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace sorvin;
+using sorvin::test::LogCapture;
+using sorvin::test::VirtualClock;
+
+namespace {
+
+struct FakeModels final : ParakeetModels {
+    explicit FakeModels(QString from) : folder(std::move(from)) {}
+    QString folder;
+};
+
+struct FakeState final : ParakeetDecoderState {};
+
+// A speech package whose outcomes the test scripts. Loads can be held open to overlap callers.
+class ScriptedPackage final : public ParakeetSpeechPackage {
+public:
+    class Transcriber final : public ParakeetTranscriber {
+    public:
+        explicit Transcriber(ScriptedPackage &p) : package(p) {}
+        Task<void> initialize(std::shared_ptr<ParakeetModels> models) override
+        {
+            initializedWith = std::dynamic_pointer_cast<FakeModels>(models);
+            if (package.holdInitialize) {
+                package.gate = Continuation<int>();
+                co_await package.gate;
+            }
+            if (package.initializeError)
+                throw std::runtime_error(package.initializeError->toStdString());
+        }
+        Task<int> decoderLayerCount() override { co_return 2; }
+        Task<std::shared_ptr<ParakeetDecoderState>> makeDecoderState(int layers) override
+        {
+            package.stateLayers = layers;
+            co_return std::make_shared<FakeState>();
+        }
+        Task<ParakeetRecognition> transcribe(std::vector<float> samples,
+                                             std::shared_ptr<ParakeetDecoderState> state) override
+        {
+            ++package.transcriptions;
+            package.lastSamples = std::move(samples);
+            EXPECT_TRUE(std::dynamic_pointer_cast<FakeState>(state));
+            if (package.transcribeError)
+                throw SpeechError(SpeechError::Kind::other, *package.transcribeError);
+            co_return package.recognition;
+        }
+        ScriptedPackage &package;
+        std::shared_ptr<FakeModels> initializedWith;
+    };
+
+    QString defaultModelFolder() const override { return QStringLiteral("/models/default"); }
+    bool modelsExist(const QString &folder) const override
+    {
+        EXPECT_EQ(folder, defaultModelFolder());
+        return onDisk;
+    }
+    Task<QString> downloadModels(std::function<void(double)> progress) override
+    {
+        ++downloads;
+        for (double f : progressSteps)
+            progress(f);
+        if (holdDownload) {
+            gate = Continuation<int>();
+            co_await gate;
+        }
+        if (downloadError)
+            throw std::runtime_error(downloadError->toStdString());
+        onDisk = onDiskAfterDownload;
+        co_return QStringLiteral("/models/downloaded");
+    }
+    Task<std::shared_ptr<ParakeetModels>> loadModels(QString folder) override
+    {
+        ++folderLoads;
+        co_return std::make_shared<FakeModels>(folder);
+    }
+    Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() override
+    {
+        ++defaultLoads;
+        if (defaultLoadError)
+            throw std::runtime_error(defaultLoadError->toStdString());
+        co_return std::make_shared<FakeModels>(defaultModelFolder());
+    }
+    std::shared_ptr<ParakeetTranscriber> createTranscriber() override
+    {
+        auto t = std::make_shared<Transcriber>(*this);
+        transcribers.push_back(t);
+        return t;
+    }
+    // One word per token: the word contract itself is the runtime's and tested there.
+    std::vector<ParakeetMergedWord> mergeTokenTimings(const std::vector<ParakeetTokenTiming> &tokens) const override
+    {
+        std::vector<ParakeetMergedWord> words;
+        for (const auto &t : tokens)
+            words.push_back({t.token, t.startTime, t.endTime});
+        return words;
+    }
+
+    bool onDisk = false;
+    bool onDiskAfterDownload = true;
+    bool holdDownload = false;
+    bool holdInitialize = false;
+    std::vector<double> progressSteps;
+    std::optional<QString> downloadError, defaultLoadError, initializeError, transcribeError;
+    ParakeetRecognition recognition;
+    Continuation<int> gate;
+    int downloads = 0, folderLoads = 0, defaultLoads = 0, transcriptions = 0, stateLayers = 0;
+    std::vector<float> lastSamples;
+    std::vector<std::shared_ptr<Transcriber>> transcribers;
+};
+
+std::vector<ParakeetTokenTiming> tokensOf(const std::vector<QString> &words)
+{
+    std::vector<ParakeetTokenTiming> tokens;
+    double t = 0;
+    for (const QString &w : words) {
+        tokens.push_back({w, 0, t, t + 0.3, 0.9f});
+        t += 0.5;
+    }
+    return tokens;
+}
+
+class ParakeetServiceTest : public ::testing::Test {
+protected:
+    // Runs `f` as a task to its end (main-thread work only) and returns whether it threw and what.
+    template <class F>
+    std::optional<QString> run(F f)
+    {
+        std::optional<QString> error;
+        bool done = false;
+        auto handle = spawn([&]() -> Task<void> {
+            try {
+                co_await f();
+            } catch (...) {
+                error = ParakeetService::describe(std::current_exception());
+            }
+            done = true;
+        });
+        clock.runUntilIdle();
+        EXPECT_TRUE(done);
+        return error;
+    }
+    std::shared_ptr<ParakeetTranscriber> load(ParakeetService &service)
+    {
+        std::shared_ptr<ParakeetTranscriber> t;
+        run([&]() -> Task<void> { t = co_await service.loadManager(); });
+        return t;
+    }
+
+    VirtualClock clock;
+    ScriptedPackage package;
+};
+
+}  // namespace
+
+TEST_F(ParakeetServiceTest, StartsFromTheDiskAndLoadsOnce)
+{
+    EXPECT_FALSE(ParakeetService(package).isDownloaded.get());
+    package.onDisk = true;
+    ParakeetService service(package);
+    EXPECT_TRUE(service.isDownloaded.get());
+    EXPECT_FALSE(service.downloadProgress.get());
+    EXPECT_FALSE(service.lastError.get());
+
+    auto first = load(service);
+    auto second = load(service);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(package.defaultLoads, 1);
+    ASSERT_EQ(package.transcribers.size(), 1u);
+    ASSERT_TRUE(package.transcribers[0]->initializedWith);
+    EXPECT_EQ(package.transcribers[0]->initializedWith->folder, "/models/default");
+}
+
+TEST_F(ParakeetServiceTest, WithoutAModelLoadingFailsAsNotDownloaded)
+{
+    ParakeetService service(package);
+    std::optional<SpeechError::Kind> kind;
+    run([&]() -> Task<void> {
+        try {
+            co_await service.loadManager();
+        } catch (const SpeechError &e) {
+            kind = e.kind();
+        }
+    });
+    EXPECT_EQ(kind, SpeechError::Kind::modelNotDownloaded);
+    EXPECT_EQ(package.defaultLoads, 0);
+}
+
+TEST_F(ParakeetServiceTest, ConcurrentCallersShareOneLoadAndAFailedLoadIsRetried)
+{
+    package.onDisk = true;
+    package.holdInitialize = true;
+    ParakeetService service(package);
+    std::shared_ptr<ParakeetTranscriber> a, b;
+    auto first = spawn([&]() -> Task<void> { a = co_await service.loadManager(); });
+    auto second = spawn([&]() -> Task<void> { b = co_await service.loadManager(); });
+    clock.runUntilIdle();
+    EXPECT_FALSE(a || b);
+    package.gate.resume(0);
+    clock.runUntilIdle();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(package.transcribers.size(), 1u);
+
+    ScriptedPackage failing;
+    failing.onDisk = true;
+    failing.defaultLoadError = QStringLiteral("disk unreadable");
+    ParakeetService retrying(failing);
+    EXPECT_EQ(run([&] { return retrying.loadManager(); }), "disk unreadable");
+    failing.defaultLoadError.reset();
+    EXPECT_FALSE(run([&] { return retrying.loadManager(); }));
+    EXPECT_EQ(failing.defaultLoads, 2);
+}
+
+TEST_F(ParakeetServiceTest, DownloadPublishesProgressThenLoadsTheDownloadedSet)
+{
+    package.progressSteps = {0.25, 0.5};
+    package.holdDownload = true;
+    ParakeetService service(package);
+    service.lastError = QStringLiteral("old failure");
+    std::vector<std::optional<double>> progress;
+    auto sub = service.downloadProgress.onChange([&](const std::optional<double> &p) { progress.push_back(p); });
+
+    auto handle = spawn([&] { return service.download(); });
+    clock.runUntilIdle();
+    EXPECT_FALSE(service.lastError.get());
+    EXPECT_EQ(service.downloadProgress.get(), 0.5);
+    EXPECT_FALSE(run([&] { return service.download(); }));  // while one runs: nothing
+    EXPECT_EQ(package.downloads, 1);
+
+    package.gate.resume(0);
+    clock.runUntilIdle();
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_EQ(progress, (std::vector<std::optional<double>>{0.0, 0.25, 0.5, std::nullopt}));
+    EXPECT_TRUE(service.isDownloaded.get());
+    ASSERT_EQ(package.transcribers.size(), 1u);
+    ASSERT_TRUE(package.transcribers[0]->initializedWith);
+    EXPECT_EQ(package.transcribers[0]->initializedWith->folder, "/models/downloaded");
+    EXPECT_EQ(package.defaultLoads, 0);
+}
+
+// The held set is used even when a later disk check finds the files gone.
+TEST_F(ParakeetServiceTest, ASetHeldInMemoryOutlivesTheDiskCheck)
+{
+    package.initializeError = QStringLiteral("no memory");
+    ParakeetService service(package);
+    EXPECT_FALSE(run([&] { return service.download(); }));
+    EXPECT_FALSE(service.lastError.get());  // not reported by the download
+    package.onDisk = false;
+    service.recheckModelOnDisk();
+    EXPECT_FALSE(service.isDownloaded.get());
+    package.initializeError.reset();
+    ASSERT_TRUE(load(service));
+    ASSERT_TRUE(package.transcribers.back()->initializedWith);
+    EXPECT_EQ(package.transcribers.back()->initializedWith->folder, "/models/downloaded");
+}
+
+TEST_F(ParakeetServiceTest, AFailedDownloadIsReportedAndTheDiskTestedAgain)
+{
+    package.downloadError = QStringLiteral("the hub did not answer");
+    package.onDisk = false;
+    ParakeetService service(package);
+    package.onDisk = true;  // an earlier complete set turns up
+    EXPECT_FALSE(run([&] { return service.download(); }));
+    EXPECT_EQ(service.lastError.get(), "Could not download the Parakeet model: the hub did not answer");
+    EXPECT_FALSE(service.downloadProgress.get());
+    EXPECT_TRUE(service.isDownloaded.get());
+    EXPECT_TRUE(package.transcribers.empty());
+}
+
+// Reports can still be queued when the download ends; they must not make it look running again.
+TEST_F(ParakeetServiceTest, LateProgressReportsDoNotReviveTheProgress)
+{
+    package.onDisk = true;
+    ParakeetService service(package);
+    EXPECT_FALSE(run([&] { return service.download(); }));
+    service.publishDownloadProgress(0.75);
+    clock.runUntilIdle();
+    EXPECT_FALSE(service.downloadProgress.get());
+}
+
+TEST_F(ParakeetServiceTest, TranscribesWithAFreshStateAndTrimmedText)
+{
+    package.onDisk = true;
+    package.recognition = {QStringLiteral("  Hello world.\n"), tokensOf({"Hello", "world."})};
+    ParakeetService service(package);
+    std::pair<QString, std::vector<TimedWord>> result;
+    const std::vector<float> samples{0.1f, 0.2f};
+    EXPECT_FALSE(run([&]() -> Task<void> { result = co_await service.transcribe(samples); }));
+    EXPECT_EQ(result.first, "Hello world.");
+    ASSERT_EQ(result.second.size(), 2u);
+    EXPECT_EQ(result.second[1], (TimedWord{"world.", 0.5, 0.8, 0}));
+    EXPECT_EQ(package.stateLayers, 2);
+    EXPECT_EQ(package.lastSamples, (std::vector<float>{0.1f, 0.2f}));
+
+    package.transcribeError = QStringLiteral("decoder failed");
+    EXPECT_EQ(run([&] { return service.transcribe(samples); }), "decoder failed");
+    service.recordTranscriptionFailure(std::make_exception_ptr(std::runtime_error("decoder failed")));
+    EXPECT_EQ(service.lastError.get(), "Parakeet transcription failed: decoder failed");
+}
+
+TEST_F(ParakeetServiceTest, WordTimingsAreKeptOnlyWhenTheyAgreeWithTheText)
+{
+    struct Case {
+        const char *what;
+        std::vector<QString> words;
+        QString text;
+        std::size_t kept;
+        QString logLine;
+    };
+    const std::vector<Case> cases = {
+        {"same words", {"Hello,", "world."}, "Hello, world.", 2, {}},
+        {"case and punctuation are ignored", {"HELLO", "World!"}, "hello, world", 2, {}},
+        {"punctuation-only words are ignored but kept", {"yes", "—", "no"}, "yes no", 3, {}},
+        {"runs of white space split the text", {"a", "b"}, " a \n\t b ", 2, {}},
+        {"a word more", {"one", "two", "three"}, "one two", 0,
+         "word timings dropped: 3 reconstructed words disagree with 2 transcript words"},
+        {"other letters", {"hej", "där"}, "hej dar", 0,
+         "word timings dropped: 2 reconstructed words disagree with 2 transcript words"},
+        {"no tokens", {}, "text", 0, {}},
+    };
+    ParakeetService service(package);
+    for (const Case &c : cases) {
+        LogCapture logs;
+        EXPECT_EQ(service.wordTimings(tokensOf(c.words), c.text).size(), c.kept) << c.what;
+        const QStringList lines = logs.messages(QStringLiteral("Parakeet"));
+        EXPECT_EQ(lines, c.logLine.isEmpty() ? QStringList{} : QStringList{c.logLine}) << c.what;
+    }
+}
+
+// ---- The engine ----------------------------------------------------------------------------
+
+namespace {
+
+class ParakeetEngineTest : public ParakeetServiceTest {
+protected:
+    Transcript finish(ParakeetTranscriptionEngine &engine)
+    {
+        std::optional<Transcript> transcript;
+        auto handle = spawn([&]() -> Task<void> { transcript = co_await engine.finish(); });
+        EXPECT_TRUE(sorvin::test::spinUntil([&] {
+            clock.runUntilIdle();
+            return transcript.has_value();
+        }));
+        return transcript.value_or(Transcript::empty());
+    }
+    static void expectEmpty(const Transcript &t)
+    {
+        EXPECT_EQ(t.text, "");
+        EXPECT_TRUE(t.words.empty());
+        EXPECT_EQ(t.marks, ProsodyMarks{});
+        EXPECT_FALSE(t.languageCode);
+    }
+};
+
+// One second of tone, 0.6 s of silence, one second of tone.
+std::vector<float> twoWordsWithAPause()
+{
+    std::vector<float> s;
+    for (int i = 0; i < 16000 * 26 / 10; ++i) {
+        const bool silent = i >= 16000 && i < 16000 * 16 / 10;
+        s.push_back(silent ? 0.0f : 0.5f * float(std::sin(i * 0.3)));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ParakeetEngineTest, PrepareLoadsTheModelOrSaysItIsMissing)
+{
+    ParakeetService missing(package);
+    ParakeetTranscriptionEngine engine(missing);
+    std::optional<SpeechError::Kind> kind;
+    run([&]() -> Task<void> {
+        try {
+            co_await engine.prepare(QStringLiteral("sv-SE"));
+        } catch (const SpeechError &e) {
+            kind = e.kind();
+        }
+    });
+    EXPECT_EQ(kind, SpeechError::Kind::modelNotDownloaded);
+
+    package.onDisk = true;
+    ParakeetService service(package);
+    ParakeetTranscriptionEngine ready(service);
+    EXPECT_FALSE(run([&] { return ready.prepare(QStringLiteral("en-US")); }));
+    EXPECT_EQ(package.transcribers.size(), 1u);
+    EXPECT_EQ(ready.audioFormat(), AudioFormat::modelFormat());
+}
+
+TEST_F(ParakeetEngineTest, NoAudioOrCancelledAudioGivesTheEmptyTranscriptWithoutTheModel)
+{
+    package.onDisk = true;
+    ParakeetService service(package);
+    service.lastError = QStringLiteral("earlier");
+    ParakeetTranscriptionEngine silent(service);
+    expectEmpty(finish(silent));
+
+    ParakeetTranscriptionEngine cancelled(service);
+    cancelled.makeBufferHandler()(AudioBuffer::mono(std::vector<float>(1600, 0.1f)));
+    EXPECT_FALSE(run([&] { return cancelled.cancel(); }));
+    expectEmpty(finish(cancelled));
+    EXPECT_EQ(package.transcriptions, 0);
+    EXPECT_EQ(service.lastError.get(), "earlier");
+}
+
+TEST_F(ParakeetEngineTest, FinishMeasuresThePausesBetweenTheWords)
+{
+    package.onDisk = true;
+    package.recognition.text = QStringLiteral("Hello there.");
+    package.recognition.tokenTimings = std::vector<ParakeetTokenTiming>{
+        {QStringLiteral("Hello"), 1, 0.1, 0.9, 1.0f},
+        {QStringLiteral("there."), 2, 1.6, 2.4, 1.0f},
+    };
+    ParakeetService service(package);
+    ParakeetTranscriptionEngine engine(service);
+    const std::vector<float> audio = twoWordsWithAPause();
+    auto handler = engine.makeBufferHandler();
+    handler(AudioBuffer::mono({audio.begin(), audio.begin() + 16000}));
+    handler(AudioBuffer::mono({audio.begin() + 16000, audio.end()}));
+
+    const Transcript t = finish(engine);
+    EXPECT_EQ(t.text, "Hello there.");
+    ASSERT_EQ(t.words.size(), 2u);
+    EXPECT_NEAR(t.words[0].gapAfter, 0.6, 0.041);
+    EXPECT_EQ(t.words[1].gapAfter, 0);
+    EXPECT_EQ(t.marks.medianGap, t.words[0].gapAfter);
+    EXPECT_FALSE(t.languageCode);
+    EXPECT_EQ(package.lastSamples, audio);
+    EXPECT_EQ(engine.samples().count(), 0u);
+}
+
+TEST_F(ParakeetEngineTest, ATranscriptionFailureIsRecordedAndGivesTheEmptyTranscript)
+{
+    package.onDisk = true;
+    package.transcribeError = QStringLiteral("out of memory");
+    ParakeetService service(package);
+    ParakeetTranscriptionEngine engine(service);
+    engine.makeBufferHandler()(AudioBuffer::mono(std::vector<float>(3200, 0.2f)));
+    expectEmpty(finish(engine));
+    EXPECT_EQ(service.lastError.get(), "Parakeet transcription failed: out of memory");
+}
+
+// The capture may still deliver a buffer after the controller dropped the engine.
+TEST_F(ParakeetEngineTest, TheBufferHandlerOutlivesItsEngine)
+{
+    ParakeetService service(package);
+    SpeechToTextEngine::BufferHandler handler;
+    {
+        ParakeetTranscriptionEngine engine(service);
+        handler = engine.makeBufferHandler();
+    }
+    handler(AudioBuffer::mono({0.1f, 0.2f}));
+    SUCCEED();
+}
