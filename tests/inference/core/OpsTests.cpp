@@ -1,0 +1,229 @@
+// Row operations, attention and sampling against direct formulas.
+
+#include "inference/core/Cpu.h"
+#include "inference/core/Ops.h"
+#include "inference/core/Blas.h"
+#include "inference/core/Sampler.h"
+#include "inference/core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <numeric>
+
+using namespace sorvin::inference;
+
+namespace {
+
+std::vector<float> randomVector(Random &r, std::size_t n, float scale = 1.0f)
+{
+    std::vector<float> v(n);
+    for (auto &x : v)
+        x = float((r.uniform() * 2.0 - 1.0) * scale);
+    return v;
+}
+
+class BothLevels : public ::testing::TestWithParam<KernelLevel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() > detectedKernelLevel())
+            GTEST_SKIP();
+        setKernelLevelCap(GetParam());
+    }
+    void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }
+};
+
+}  // namespace
+
+TEST_P(BothLevels, ElementwiseOpsMatchTheirFormulas)
+{
+    Random rng(1);
+    const auto x = randomVector(rng, 1003, 9.0f);
+    const auto w = randomVector(rng, 1003);
+    std::vector<float> out(x.size());
+
+    rmsNorm(x.data(), w.data(), out.data(), int64_t(x.size()), 1e-6f);
+    double ms = 0;
+    for (float v : x)
+        ms += double(v) * v;
+    const double inv = 1.0 / std::sqrt(ms / double(x.size()) + 1e-6);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(out[i], x[i] * inv * w[i], 1e-5);
+
+    std::vector<float> up = randomVector(rng, x.size());
+    siluMul(x.data(), up.data(), out.data(), int64_t(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(out[i], x[i] / (1.0 + std::exp(-double(x[i]))) * up[i], 2e-5 * std::max(1.0f, std::fabs(x[i])));
+
+    std::vector<float> sm = x;
+    softmax(sm.data(), int64_t(sm.size()));
+    const double lse = logSumExp(x.data(), int64_t(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(sm[i], std::exp(double(x[i]) - lse), 1e-6);
+
+    std::vector<float> neg(5, -INFINITY);
+    softmax(neg.data(), 5);
+    EXPECT_EQ(neg, std::vector<float>(5, 0.0f));
+
+    std::vector<float> g{-3.0f, -0.5f, 0.0f, 0.5f, 3.0f};
+    gelu(g.data(), 5);
+    EXPECT_NEAR(g[0], -0.0040496f, 1e-6);
+    EXPECT_NEAR(g[4], 2.9959504f, 1e-6);
+    EXPECT_EQ(g[2], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2));
+
+TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
+{
+    const int dims = 8;
+    const float base = 10000.0f;
+    for (bool traditional : {false, true}) {
+        RotaryEmbedding rope(dims, base, traditional);
+        std::vector<float> v{1, 2, 3, 4, 5, 6, 7, 8};
+        const auto orig = v;
+        rope.apply(v.data(), 1, dims, dims, 7);
+        for (int i = 0; i < dims / 2; ++i) {
+            const double angle = 7.0 / std::pow(double(base), 2.0 * i / dims);
+            const int a = traditional ? 2 * i : i, b = traditional ? 2 * i + 1 : i + dims / 2;
+            EXPECT_NEAR(v[std::size_t(a)], orig[std::size_t(a)] * std::cos(angle) - orig[std::size_t(b)] * std::sin(angle), 1e-5);
+            EXPECT_NEAR(v[std::size_t(b)], orig[std::size_t(a)] * std::sin(angle) + orig[std::size_t(b)] * std::cos(angle), 1e-5);
+        }
+        std::vector<float> zero = orig;
+        rope.apply(zero.data(), 1, dims, dims, 0);
+        EXPECT_EQ(zero, orig);
+    }
+}
+
+TEST(Attention, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
+{
+    Random rng(5);
+    const int heads = 4, kvHeads = 2, hd = 16;
+    const int64_t kvLen = 9, tokens = 3, offset = 6;  // queries at positions 6, 7, 8
+    const auto q = randomVector(rng, std::size_t(tokens * heads * hd));
+    const auto k = randomVector(rng, std::size_t(kvHeads * kvLen * hd));
+    const auto v = randomVector(rng, std::size_t(kvHeads * kvLen * hd));
+    std::vector<float> out(q.size());
+    const float scale = 0.25f;
+    attention(q.data(), tokens, heads * hd, k.data(), v.data(), kvLen, kvLen * hd, heads, kvHeads, hd, scale, offset,
+              out.data(), heads * hd);
+    for (int64_t t = 0; t < tokens; ++t)
+        for (int h = 0; h < heads; ++h) {
+            const int kv = h / (heads / kvHeads);
+            const int64_t visible = offset + t + 1;
+            std::vector<double> s(static_cast<std::size_t>(visible));
+            double max = -1e30, sum = 0;
+            for (int64_t p = 0; p < visible; ++p) {
+                double d = 0;
+                for (int i = 0; i < hd; ++i)
+                    d += double(q[std::size_t((t * heads + h) * hd + i)]) * k[std::size_t((kv * kvLen + p) * hd + i)];
+                s[std::size_t(p)] = d * scale;
+                max = std::max(max, s[std::size_t(p)]);
+            }
+            for (auto &x : s)
+                sum += (x = std::exp(x - max));
+            for (int i = 0; i < hd; ++i) {
+                double o = 0;
+                for (int64_t p = 0; p < visible; ++p)
+                    o += s[std::size_t(p)] / sum * v[std::size_t((kv * kvLen + p) * hd + i)];
+                EXPECT_NEAR(out[std::size_t((t * heads + h) * hd + i)], o, 1e-5);
+            }
+        }
+}
+
+TEST(Blas, GemmAndLinearAgreeWithLoopsForEveryTransposition)
+{
+    Random rng(9);
+    const int64_t M = 37, N = 29, K = 70;
+    const auto a = randomVector(rng, std::size_t(M * K));
+    const auto b = randomVector(rng, std::size_t(K * N));
+    for (bool ta : {false, true})
+        for (bool tb : {false, true}) {
+            std::vector<float> c(std::size_t(M * N), 1.0f);
+            gemm(ta, tb, M, N, K, 2.0f, a.data(), ta ? M : K, b.data(), tb ? K : N, 0.5f, c.data(), N);
+            for (int64_t i = 0; i < M; ++i)
+                for (int64_t j = 0; j < N; ++j) {
+                    double acc = 0;
+                    for (int64_t p = 0; p < K; ++p)
+                        acc += double(ta ? a[std::size_t(p * M + i)] : a[std::size_t(i * K + p)])
+                               * (tb ? b[std::size_t(j * K + p)] : b[std::size_t(p * N + j)]);
+                    EXPECT_NEAR(c[std::size_t(i * N + j)], 2.0 * acc + 0.5, 1e-4);
+                }
+        }
+    const auto bias = randomVector(rng, std::size_t(N));
+    for (int64_t T : {int64_t(1), int64_t(5)}) {
+        std::vector<float> y(std::size_t(T * N));
+        linear(a.data(), T, K, b.data(), N, bias.data(), y.data());  // b read as W[N, K]
+        for (int64_t t = 0; t < T; ++t)
+            for (int64_t j = 0; j < N; ++j) {
+                double acc = bias[std::size_t(j)];
+                for (int64_t p = 0; p < K; ++p)
+                    acc += double(a[std::size_t(t * K + p)]) * b[std::size_t(j * K + p)];
+                EXPECT_NEAR(y[std::size_t(t * N + j)], acc, 1e-4);
+            }
+    }
+}
+
+TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedCallsInline)
+{
+    ThreadPool pool(4);
+    for (int64_t n : {int64_t(1), int64_t(7), int64_t(1000), int64_t(100003)}) {
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+        pool.parallelFor(n, [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i)
+                seen[std::size_t(i)].fetch_add(1);
+        });
+        for (auto &s : seen)
+            ASSERT_EQ(s.load(), 1);
+    }
+    std::atomic<int64_t> total{0};
+    pool.parallelFor(8, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i)
+            pool.parallelFor(10, [&](int64_t ib, int64_t ie) { total += ie - ib; });
+    });
+    EXPECT_EQ(total.load(), 80);
+    std::vector<int> threads(std::size_t(pool.size()), 0);
+    pool.forEachThread([&](int t) { threads[std::size_t(t)]++; });
+    EXPECT_EQ(threads, std::vector<int>(std::size_t(pool.size()), 1));
+    pool.resize(2);
+    EXPECT_EQ(pool.size(), 2);
+    std::atomic<int64_t> after{0};
+    pool.parallelFor(5000, [&](int64_t b, int64_t e) { after += e - b; });
+    EXPECT_EQ(after.load(), 5000);
+}
+
+TEST(Sampler, ArgmaxAtZeroTemperatureAndSeededDrawsFromTheNucleus)
+{
+    const std::vector<float> logits{0.0f, 3.0f, 1.0f, 2.9f, -5.0f};
+    Sampler greedy(SamplingParams{0.0f, 1.0f, 0});
+    EXPECT_EQ(greedy.sample(logits.data(), 5), 1);
+
+    // top-p 0.8 at temperature 1: tokens 1 and 3 carry 0.84 of the mass, so only they are drawn.
+    Sampler nucleus(SamplingParams{1.0f, 0.8f, 0}, 123);
+    std::map<int64_t, int> counts;
+    for (int i = 0; i < 2000; ++i)
+        counts[nucleus.sample(logits.data(), 5)]++;
+    EXPECT_EQ(counts.size(), 2u);
+    EXPECT_GT(counts[1], counts[3]);
+
+    Sampler topK(SamplingParams{1.0f, 1.0f, 1}, 5);
+    EXPECT_EQ(topK.sample(logits.data(), 5), 1);
+
+    // The same seed gives the same sequence.
+    Sampler a(SamplingParams{0.7f, 0.95f, 0}, 42), b(SamplingParams{0.7f, 0.95f, 0}, 42);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(a.sample(logits.data(), 5), b.sample(logits.data(), 5));
+
+    // Unrestricted sampling reaches every token with its share.
+    Sampler full(SamplingParams{1.0f, 1.0f, 0}, 7);
+    std::map<int64_t, int> all;
+    for (int i = 0; i < 20000; ++i)
+        all[full.sample(logits.data(), 5)]++;
+    double z = 0;
+    for (float l : logits)
+        z += std::exp(double(l));
+    EXPECT_NEAR(all[2] / 20000.0, std::exp(1.0) / z, 0.01);
+}

@@ -1,0 +1,137 @@
+// Memory-mapped safetensors: reading what the writer wrote, dtype conversion, and refusing
+// malformed files with an error instead of reading outside the mapping.
+
+#include "inference/core/Half.h"
+#include "inference/core/Safetensors.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+using namespace sorvin::inference;
+
+namespace {
+
+TensorView view(const std::string &name, DType type, std::vector<int64_t> shape, const void *data)
+{
+    TensorView v;
+    v.name = name;
+    v.dtype = type;
+    v.shape = std::move(shape);
+    v.data = data;
+    v.bytes = std::size_t(v.numel()) * dtypeSize(type);
+    return v;
+}
+
+void writeRaw(const std::string &path, const std::string &header, std::size_t dataBytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    const uint64_t len = header.size();
+    for (int i = 0; i < 8; ++i)
+        out.put(char((len >> (8 * i)) & 0xff));
+    out << header << std::string(dataBytes, '\0');
+}
+
+}  // namespace
+
+TEST(Safetensors, ReadsBackTensorsOfEveryDTypeAsFloatsWhereTheyAreFloats)
+{
+    QTemporaryDir dir;
+    const std::vector<float> f32{1.5f, -2.0f, 3.25f, 0.0f, 1e-3f, -7.0f};
+    std::vector<uint16_t> f16, bf16;
+    for (float v : f32) {
+        f16.push_back(f32ToF16(v));
+        bf16.push_back(f32ToBf16(v));
+    }
+    const std::vector<uint32_t> u32{1, 2, 0xffffffffu};
+    const std::string path = dir.filePath("a.safetensors").toStdString();
+    ASSERT_TRUE(writeSafetensors(path, {view("w.f32", DType::F32, {2, 3}, f32.data()),
+                                        view("w.f16", DType::F16, {6}, f16.data()),
+                                        view("w.bf16", DType::BF16, {3, 2}, bf16.data()),
+                                        view("codes", DType::U32, {3}, u32.data())},
+                                {{"format", "mlx"}})
+                    .ok());
+    auto set = WeightSet::openFolder(dir.path().toStdString());
+    ASSERT_TRUE(set.ok()) << set.error().description.toStdString();
+    for (const char *name : {"w.f32", "w.f16", "w.bf16"}) {
+        auto values = set.value().loadFloat(name);
+        ASSERT_TRUE(values.ok());
+        for (std::size_t i = 0; i < f32.size(); ++i)
+            EXPECT_NEAR(values.value()[i], f32[i], std::fabs(f32[i]) * 4e-3 + 1e-6) << name << " " << i;
+    }
+    const TensorView *codes = set.value().find("codes");
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(codes->dtype, DType::U32);
+    EXPECT_EQ(codes->shape, std::vector<int64_t>{3});
+    EXPECT_EQ(codes->as<uint32_t>()[2], 0xffffffffu);
+    EXPECT_FALSE(set.value().loadFloat("codes").ok());
+    EXPECT_FALSE(set.value().require("w.f32", 1).ok());
+    EXPECT_TRUE(set.value().require("w.f32", 2).ok());
+    EXPECT_FALSE(set.value().require("missing").ok());
+}
+
+TEST(Safetensors, RefusesMalformedFiles)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        std::string header;
+        std::size_t dataBytes;
+    } cases[] = {
+        {"not json", "{nope", 0},
+        {"offsets beyond the data", R"({"t":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})", 8},
+        {"size disagrees with shape", R"({"t":{"dtype":"F32","shape":[3],"data_offsets":[0,16]}})", 16},
+        {"reversed offsets", R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 16},
+        {"unknown dtype", R"({"t":{"dtype":"F8","shape":[1],"data_offsets":[0,1]}})", 1},
+        {"negative dimension", R"({"t":{"dtype":"U8","shape":[-1],"data_offsets":[0,1]}})", 1},
+        {"overflowing shape", R"({"t":{"dtype":"F32","shape":[4294967296,4294967296],"data_offsets":[0,4]}})", 4},
+        {"missing fields", R"({"t":{"dtype":"F32"}})", 0},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir.filePath(QString::fromUtf8(c.name) + ".safetensors").toStdString();
+        writeRaw(path, c.header, c.dataBytes);
+        auto file = SafetensorsFile::open(path);
+        EXPECT_FALSE(file.ok()) << c.name;
+    }
+    // A header length larger than the file.
+    const std::string path = dir.filePath("short.safetensors").toStdString();
+    {
+        std::ofstream out(path, std::ios::binary);
+        const char len[8] = {char(0xff), char(0xff), 0, 0, 0, 0, 0, 0};
+        out.write(len, 8);
+        out << "{}";
+    }
+    EXPECT_FALSE(SafetensorsFile::open(path).ok());
+    EXPECT_FALSE(SafetensorsFile::open(dir.filePath("absent.safetensors").toStdString()).ok());
+    EXPECT_FALSE(WeightSet::openFolder(dir.filePath("empty-folder").toStdString()).ok());
+}
+
+TEST(Half, ConvertsExactlyIncludingSubnormalsAndSpecials)
+{
+    struct Case {
+        uint16_t bits;
+        float value;
+    } cases[] = {
+        {0x0000, 0.0f}, {0x8000, -0.0f}, {0x3c00, 1.0f}, {0xc000, -2.0f}, {0x7bff, 65504.0f},
+        {0x0001, 5.9604645e-8f}, {0x03ff, 6.0975552e-5f}, {0x0400, 6.1035156e-5f}, {0x7c00, INFINITY},
+        {0x3555, 0.33325195f},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(f16ToF32(c.bits), c.value) << std::hex << c.bits;
+        EXPECT_EQ(f32ToF16(c.value), c.bits) << c.value;
+    }
+    EXPECT_TRUE(std::isnan(f16ToF32(0x7e00)));
+    EXPECT_EQ(f32ToF16(1e6f), 0x7c00);          // beyond the range: infinity
+    EXPECT_EQ(f32ToF16(2.9802322e-8f), 0x0000);  // half of the smallest subnormal rounds to even
+    EXPECT_EQ(f32ToBf16(1.0f), 0x3f80);
+    EXPECT_EQ(bf16ToF32(0xc0a0), -5.0f);
+    EXPECT_EQ(f32ToBf16(1.00390625f), 0x3f80);  // halfway rounds to even
+    std::vector<uint16_t> bulk{0x3c00, 0x0001, 0xc000, 0x7bff, 0x3555, 0x0400, 0x8000, 0x03ff, 0x3800};
+    std::vector<float> out(bulk.size());
+    f16ToF32(bulk.data(), out.data(), bulk.size());
+    for (std::size_t i = 0; i < bulk.size(); ++i)
+        EXPECT_EQ(out[i], f16ToF32(bulk[i]));
+}
