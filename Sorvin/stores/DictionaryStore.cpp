@@ -1,0 +1,154 @@
+#include "stores/DictionaryStore.h"
+
+#include "platform/Clock.h"
+#include "stores/LearnedPairTombstone.h"
+#include "stores/ModelContext.h"
+#include "stores/UnicodeText.h"
+
+#include <algorithm>
+
+namespace sorvin {
+namespace {
+
+std::vector<std::shared_ptr<LearnedPairTombstone>> allTombstones(ModelContext &context)
+{
+    return context.fetch<LearnedPairTombstone>().valueOr({});
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<DictionaryEntry>> DictionaryStore::entries() const
+{
+    FetchDescriptor descriptor;
+    descriptor.sortBy.push_back(SortDescriptor::localizedStandard(QStringLiteral("text")));
+    return m_context.fetch<DictionaryEntry>(descriptor).valueOr({});
+}
+
+QStringList DictionaryStore::entryTexts() const
+{
+    QStringList texts;
+    for (const auto &entry : entries())
+        texts.push_back(entry->text());
+    return texts;
+}
+
+std::vector<LearnedPair> DictionaryStore::replacementPairs() const
+{
+    std::vector<LearnedPair> pairs;
+    for (const auto &entry : entries()) {
+        if (const auto heard = entry->heard())
+            pairs.push_back({*heard, entry->text()});
+    }
+    return pairs;
+}
+
+void DictionaryStore::saveAndAnnounce()
+{
+    (void)m_context.save();  // a failed save stays pending for the next one
+    objectWillChange.notify();
+}
+
+// A pair is always learned; a plain word never is.
+void DictionaryStore::insertEntry(const QString &text, const std::optional<QString> &heard, DictionaryEntry::Source source)
+{
+    auto entry = std::make_shared<DictionaryEntry>();
+    entry->setText(text);
+    entry->setAdded(Clock::current().wallNow());
+    entry->setHeard(heard);
+    entry->setIsAutoLearned(heard.has_value());
+    entry->setSource(source);
+    m_context.insert(entry);
+    saveAndAnnounce();
+}
+
+bool DictionaryStore::add(const QString &text, DictionaryEntry::Source source)
+{
+    const QString word = unicode::trimmed(text);
+    if (word.isEmpty())
+        return false;
+    const QStringList existing = entryTexts();
+    if (std::any_of(existing.begin(), existing.end(), [&](const QString &t) { return unicode::equalsExactly(t, word); }))
+        return false;
+    insertEntry(word, std::nullopt, source);
+    return true;
+}
+
+bool DictionaryStore::learn(const QString &heard, const QString &text, DictionaryEntry::Source source)
+{
+    const QString h = unicode::trimmed(heard);
+    const QString t = unicode::trimmed(text);
+    if (h.isEmpty() || t.isEmpty() || unicode::equalsExactly(h, t))
+        return false;
+    if (isTombstoned(h, t))
+        return false;
+    const auto all = entries();
+    for (const auto &entry : all) {
+        const auto existing = entry->heard();
+        if (existing && unicode::equalsCaseInsensitive(*existing, h))
+            return false;
+    }
+    for (const auto &entry : all) {
+        if (!entry->heard() && unicode::equalsExactly(entry->text(), t)) {
+            entry->setHeard(h);
+            entry->setIsAutoLearned(true);
+            entry->setSource(source);
+            saveAndAnnounce();
+            return true;
+        }
+    }
+    insertEntry(t, h, source);
+    return true;
+}
+
+void DictionaryStore::forget(const QString &heard, const QString &text)
+{
+    for (const auto &entry : entries()) {
+        const auto h = entry->heard();
+        if (h && unicode::equalsCaseInsensitive(*h, heard) && unicode::equalsExactly(entry->text(), text)) {
+            remove(entry);
+            return;
+        }
+    }
+    if (isTombstoned(heard, text))
+        return;
+    m_context.insert(LearnedPairTombstone::make(heard, text, Clock::current().wallNow()));
+    (void)m_context.save();
+}
+
+void DictionaryStore::remove(const std::shared_ptr<DictionaryEntry> &entry)
+{
+    if (!entry || entry->isDeleted())
+        return;
+    const Date now = Clock::current().wallNow();
+    if (const auto heard = entry->heard())
+        m_context.insert(LearnedPairTombstone::make(*heard, entry->text(), now));
+    else if (entry->source() == DictionaryEntry::Source::mined)
+        m_context.insert(LearnedPairTombstone::make(QString(), entry->text(), now));
+    m_context.remove(entry);
+    saveAndAnnounce();
+}
+
+bool DictionaryStore::isTombstoned(const QString &heard, const QString &text) const
+{
+    const auto tombstones = allTombstones(m_context);
+    return std::any_of(tombstones.begin(), tombstones.end(), [&](const auto &t) {
+        return unicode::equalsCaseInsensitive(t->heard(), heard) && unicode::equalsCaseInsensitive(t->text(), text);
+    });
+}
+
+bool DictionaryStore::isTextTombstoned(const QString &text) const
+{
+    const auto tombstones = allTombstones(m_context);
+    return std::any_of(tombstones.begin(), tombstones.end(),
+                       [&](const auto &t) { return unicode::equalsCaseInsensitive(t->text(), text); });
+}
+
+bool DictionaryStore::isHeardTombstoned(const QString &heard) const
+{
+    const auto tombstones = allTombstones(m_context);
+    return std::any_of(tombstones.begin(), tombstones.end(), [&](const auto &t) {
+        return !t->heard().isEmpty() && unicode::equalsCaseInsensitive(t->heard(), heard);
+    });
+}
+
+}  // namespace sorvin

@@ -1,0 +1,42 @@
+#include "stores/HistoryStore.h"
+
+#include "stores/ModelContainer.h"
+#include "stores/ModelContext.h"
+
+namespace sorvin {
+namespace {
+
+FetchDescriptor newestFirst(std::optional<int> limit)
+{
+    FetchDescriptor descriptor;
+    descriptor.sortBy.push_back(SortDescriptor::reverse(QStringLiteral("timestamp")));
+    descriptor.fetchLimit = limit;
+    return descriptor;
+}
+
+}  // namespace
+
+ModelContext &HistoryStore::context() const
+{
+    return m_context ? *m_context : sharedModelContainer().mainContext();
+}
+
+std::vector<std::shared_ptr<DictationRecord>> HistoryStore::fetchAll() const
+{
+    return context().fetch<DictationRecord>(newestFirst(std::nullopt)).valueOr({});
+}
+
+std::vector<std::shared_ptr<DictationRecord>> HistoryStore::recent(int limit) const
+{
+    return context().fetch<DictationRecord>(newestFirst(limit)).valueOr({});
+}
+
+void HistoryStore::clear()
+{
+    ModelContext &ctx = context();
+    (void)ctx.deleteAll<DictationRecord>();
+    (void)ctx.save();
+    objectWillChange.notify();
+}
+
+}  // namespace sorvin
