@@ -35,7 +35,7 @@ ModelManager::Environment ModelManager::Environment::fromSystem()
     return {system.localeIdentifier.isEmpty() ? QStringLiteral("en-US") : system.localeIdentifier, system.preferredLanguages};
 }
 
-ModelManager::ModelManager(AppSettings &settings, SystemSpeechRecognizer &recognizer, Environment environment)
+ModelManager::ModelManager(AppSettings &settings, SystemSpeechRecognizer *recognizer, Environment environment)
     : m_settings(settings), m_recognizer(recognizer), m_environment(std::move(environment))
 {
 }
@@ -72,8 +72,8 @@ std::vector<SpeechLocale> ModelManager::sortedByDisplayName(const std::vector<QS
 
 Task<void> ModelManager::refresh()
 {
-    auto supported = sortedByDisplayName(m_recognizer.supportedLocales());
-    auto installed = sortedByDisplayName(m_recognizer.installedLocales());
+    auto supported = sortedByDisplayName(recognizer().supportedLocales());
+    auto installed = sortedByDisplayName(recognizer().installedLocales());
     supportedLocales = std::move(supported);
     installedLocales = std::move(installed);
     ensureActiveLocaleInstalled();
@@ -186,7 +186,7 @@ Task<void> ModelManager::download(SpeechLocale locale)
         lastError = QStringLiteral("pocketsphinx has no speech model for %1 (%2).").arg(displayName(locale), id);
         co_return;
     }
-    auto request = co_await m_recognizer.installationRequest(id);
+    auto request = co_await recognizer().installationRequest(id);
     if (!request.ok()) {
         lastError = QStringLiteral("Could not download %1: %2").arg(displayName(locale), request.error().description);
     } else if (auto installation = request.value()) {

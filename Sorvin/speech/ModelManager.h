@@ -30,8 +30,12 @@ public:
         static Environment fromSystem();
     };
 
-    explicit ModelManager(AppSettings &settings, SystemSpeechRecognizer &recognizer = SystemSpeechRecognizer::current(),
+    // Without a recogniser of its own it asks SystemSpeechRecognizer::current() at each call,
+    // so main() may install the backend after creating the manager.
+    explicit ModelManager(AppSettings &settings, SystemSpeechRecognizer *recognizer = nullptr,
                           Environment environment = Environment::fromSystem());
+    ModelManager(AppSettings &settings, SystemSpeechRecognizer &recognizer, Environment environment = Environment::fromSystem())
+        : ModelManager(settings, &recognizer, std::move(environment)) {}
 
     Published<std::vector<SpeechLocale>> supportedLocales{{}, this};  // by display name
     Published<std::vector<SpeechLocale>> installedLocales{{}, this};  // by display name
@@ -62,7 +66,9 @@ private:
     std::vector<SpeechLocale> sortedByDisplayName(const std::vector<QString> &identifiers) const;
 
     AppSettings &m_settings;
-    SystemSpeechRecognizer &m_recognizer;
+    SystemSpeechRecognizer &recognizer() const { return m_recognizer ? *m_recognizer : SystemSpeechRecognizer::current(); }
+
+    SystemSpeechRecognizer *m_recognizer;
     Environment m_environment;
 };
 
