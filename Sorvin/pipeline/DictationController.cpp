@@ -566,17 +566,7 @@ QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Pro
     case SpeechPlan::Problem::Kind::needsDownload: {
         QStringList names;
         for (const SpeechAsset &asset : problem->assets()) {
-            switch (asset.kind()) {
-            case SpeechAsset::Kind::apple:
-                names << QStringLiteral("The English system model (pocketsphinx-en-us)");
-                break;
-            case SpeechAsset::Kind::parakeet:
-                names << QStringLiteral("Parakeet");
-                break;
-            case SpeechAsset::Kind::kbWhisper:
-                names << QStringLiteral("KB-Whisper small");
-                break;
-            }
+            names << asset.displayName();
         }
         QString phrase;
         if (names.isEmpty())

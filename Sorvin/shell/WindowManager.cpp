@@ -1,0 +1,53 @@
+#include "shell/WindowManager.h"
+
+namespace sorvin {
+
+WindowManager::~WindowManager()
+{
+    for (auto &[id, w] : m_windows) {
+        if (w)
+            w->deleteLater();
+    }
+}
+
+QWidget *WindowManager::window(const QString &id) const
+{
+    auto it = m_windows.find(id);
+    return it == m_windows.end() ? nullptr : it->second.data();
+}
+
+QWidget *WindowManager::showOrCreate(const QString &id, const std::function<QWidget *()> &make)
+{
+    if (QWidget *existing = window(id)) {
+        bringToFront(existing);
+        return existing;
+    }
+    QWidget *w = make();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides; the window keeps its state
+    m_windows[id] = w;
+    bringToFront(w);
+    return w;
+}
+
+void WindowManager::closeAndForget(const QString &id)
+{
+    auto it = m_windows.find(id);
+    if (it == m_windows.end())
+        return;
+    QPointer<QWidget> w = it->second;
+    m_windows.erase(it);
+    if (w) {
+        w->close();
+        w->deleteLater();
+    }
+}
+
+void WindowManager::bringToFront(QWidget *window)
+{
+    window->show();
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace sorvin
