@@ -54,7 +54,7 @@ bool FnKeyMonitor::start()
     if (m_running && checkHealth())
         return true;
     if (!isTrusted()) {
-        m_lastStartError = QStringLiteral("not trusted");
+        m_lastStartError = QStringLiteral("Sorvin may not watch the keyboard.");
         return false;
     }
     const Status started = m_tap.start([this](const KeyTapEvent &event) {
