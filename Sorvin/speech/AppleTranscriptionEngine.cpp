@@ -1,5 +1,7 @@
 #include "speech/AppleTranscriptionEngine.h"
 
+#include "pipeline/RaceLatch.h"
+
 #include "speech/SpeechAsset.h"
 #include "speech/SpeechError.h"
 
@@ -132,22 +134,7 @@ Task<bool> AppleTranscriptionEngine::untilEndedOrDeadline(std::shared_ptr<Result
 {
     if (loop->ended)
         co_return true;
-    auto decided = std::make_shared<bool>(false);
-    Continuation<bool> outcome;
-    loop->waiters.push_back([decided, outcome] {
-        if (!*decided) {
-            *decided = true;
-            outcome.resume(true);
-        }
-    });
-    spawn([decided, outcome, deadline]() -> Task<void> {
-        co_await sleepUntil(deadline);
-        if (!*decided) {
-            *decided = true;
-            outcome.resume(false);
-        }
-    });
-    co_return co_await outcome;
+    co_return co_await raceVoidAgainstDeadline([loop]() -> Task<void> { co_await ResultsLoop::untilEnded(loop); }, deadline);
 }
 
 Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionSession> session, Instant deadline)
