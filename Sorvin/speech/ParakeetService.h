@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/Transcript.h"
+#include "platform/ParakeetSpeechPackage.h"
 #include "platform/Published.h"
 #include "platform/Task.h"
 #include "speech/SpeechPlanStore.h"
@@ -15,70 +16,6 @@
 #include <vector>
 
 namespace sorvin {
-
-// ---- The speech package that runs Parakeet TDT 0.6B v3 ---------------------------------------
-// What the service passes to the model runtime and relies on from it. Every operation that can
-// fail throws (SpeechError or another std::exception with a readable what()).
-
-struct ParakeetTokenTiming {
-    QString token;  // vocabulary piece; "▁" or a space at its start begins a word
-    int tokenId = 0;
-    double startTime = 0;  // seconds
-    double endTime = 0;
-    float confidence = 0;
-};
-
-struct ParakeetRecognition {
-    QString text;
-    std::optional<std::vector<ParakeetTokenTiming>> tokenTimings;
-};
-
-struct ParakeetMergedWord {
-    QString text;
-    double start = 0;
-    double end = 0;
-};
-
-// A loaded model set (opaque to the service).
-class ParakeetModels {
-public:
-    virtual ~ParakeetModels() = default;
-};
-
-// A fresh or used decoder state of one transcriber (opaque to the service).
-class ParakeetDecoderState {
-public:
-    virtual ~ParakeetDecoderState() = default;
-};
-
-// The loaded, initialised model. It serialises its own work off the main thread.
-class ParakeetTranscriber {
-public:
-    virtual ~ParakeetTranscriber() = default;
-    virtual Task<void> initialize(std::shared_ptr<ParakeetModels> models) = 0;
-    virtual Task<int> decoderLayerCount() = 0;
-    virtual Task<std::shared_ptr<ParakeetDecoderState>> makeDecoderState(int layers) = 0;
-    // The whole recording (16 kHz mono), no language hint; the state is read and updated.
-    virtual Task<ParakeetRecognition> transcribe(std::vector<float> samples,
-                                                 std::shared_ptr<ParakeetDecoderState> state) = 0;
-};
-
-class ParakeetSpeechPackage {
-public:
-    virtual ~ParakeetSpeechPackage() = default;
-    // Where the package keeps the version-3 set.
-    virtual QString defaultModelFolder() const = 0;
-    // True only when every file of the set is present in `folder`.
-    virtual bool modelsExist(const QString &folder) const = 0;
-    // Into the default folder, no forced re-download; a complete set is returned without a
-    // transfer. `progress` (fraction 0…1) may be called on any thread. Yields the folder.
-    virtual Task<QString> downloadModels(std::function<void(double)> progress) = 0;
-    virtual Task<std::shared_ptr<ParakeetModels>> loadModels(QString folder) = 0;
-    virtual Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() = 0;
-    // With the package's default configuration (16 kHz input).
-    virtual std::shared_ptr<ParakeetTranscriber> createTranscriber() = 0;
-    virtual std::vector<ParakeetMergedWord> mergeTokenTimings(const std::vector<ParakeetTokenTiming> &tokens) const = 0;
-};
 
 // ---- The service ------------------------------------------------------------------------------
 

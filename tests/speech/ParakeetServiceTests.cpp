@@ -1,3 +1,5 @@
+#include "inference/core/Safetensors.h"
+#include "platform/linux/InferenceParakeetPackage.h"
 #include "speech/ParakeetService.h"
 #include "speech/ParakeetTranscriptionEngine.h"
 #include "speech/SpeechError.h"
@@ -5,6 +7,12 @@
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <stdexcept>
@@ -462,4 +470,64 @@ TEST_F(ParakeetEngineTest, TheBufferHandlerOutlivesItsEngine)
     }
     handler(AudioBuffer::mono({0.1f, 0.2f}));
     SUCCEED();
+}
+
+// ---- With the real runtime -------------------------------------------------------------------
+
+namespace {
+
+const QString kFixtures = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/parakeet");
+
+// The reference recording of the tiny model's fixtures.
+std::vector<float> fixtureAudio()
+{
+    auto file = inference::SafetensorsFile::open((kFixtures + QStringLiteral("/expected.safetensors")).toStdString());
+    const inference::TensorView *audio = file.ok() ? file.value()->find("audio") : nullptr;
+    return audio ? inference::toFloat(*audio) : std::vector<float>{};
+}
+
+}  // namespace
+
+TEST(ParakeetWithRuntime, FindsTheSetLoadsItAndTranscribes)
+{
+    VirtualClock clock;
+    QTemporaryDir base;
+    InferenceParakeetPackage package(base.path(), QUrl(QStringLiteral("http://127.0.0.1:9")));
+    EXPECT_EQ(package.defaultModelFolder(), base.path() + "/models/mlx-community/parakeet-tdt-0.6b-v3");
+    ParakeetService absent(package);
+    EXPECT_FALSE(absent.isDownloaded.get());
+
+    const QString folder = package.defaultModelFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char *name : {"config.json", "model.safetensors"})
+        ASSERT_TRUE(QFile::copy(kFixtures + "/" + name, folder + "/" + name));
+    ParakeetService service(package);
+    EXPECT_TRUE(service.isDownloaded.get());
+    EXPECT_GT(package.bytesOnDisk(), 100000u);
+
+    // A set on disk is "downloaded" without a transfer (the hub here does not answer).
+    bool downloaded = false;
+    auto download = spawn([&]() -> Task<void> {
+        co_await service.download();
+        downloaded = true;
+    });
+    ASSERT_TRUE(sorvin::test::spinUntil([&] {
+        clock.runUntilIdle();
+        return downloaded;
+    }));
+    EXPECT_FALSE(service.lastError.get());
+    EXPECT_FALSE(service.downloadProgress.get());
+
+    QFile expected(kFixtures + "/expected.json");
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    const QString text = QJsonDocument::fromJson(expected.readAll()).object().value("text").toString();
+    std::optional<std::pair<QString, std::vector<TimedWord>>> result;
+    auto transcribe = spawn([&]() -> Task<void> { result = co_await service.transcribe(fixtureAudio()); });
+    ASSERT_TRUE(sorvin::test::spinUntil([&] {
+        clock.runUntilIdle();
+        return result.has_value();
+    }));
+    EXPECT_EQ(result->first, text);
+    // The tiny model's words agree with its text, so every word is timed.
+    EXPECT_EQ(result->second.size(), std::size_t(text.split(' ', Qt::SkipEmptyParts).size()));
 }

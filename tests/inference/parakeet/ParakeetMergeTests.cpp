@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 namespace sorvin::inference::parakeet {
+
+void PrintTo(const MergedWord &w, std::ostream *os)
+{
+    *os << "{" << w.text << " " << w.start << "-" << w.end << "}";
+}
+
 namespace {
 
 struct MergeCase {
@@ -14,11 +20,6 @@ struct MergeCase {
 TokenTiming tok(const std::string &text, double start, double end)
 {
     return TokenTiming{text, 0, start, end, 1.0f};
-}
-
-void PrintTo(const MergedWord &w, std::ostream *os)
-{
-    *os << "{" << w.text << " " << w.start << "-" << w.end << "}";
 }
 
 class TokenMerge : public ::testing::TestWithParam<MergeCase> {};
