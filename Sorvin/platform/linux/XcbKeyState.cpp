@@ -2,7 +2,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 
 namespace sorvin {
 
@@ -32,12 +31,7 @@ std::bitset<256> XcbKeyState::keysDown() const
     std::bitset<256> down;
     if (!ensureConnected())
         return down;
-    xcb_connection_t *c = m_connection.get();
-    if (auto *keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
-        for (int code = 0; code < 256; ++code)
-            down[code] = (keys->keys[code / 8] >> (code % 8)) & 1;
-        std::free(keys);
-    }
+    down = XcbKeymap::keysDown(m_connection.get());
     m_connection.flushAndDispatch();
     return down;
 }
@@ -54,15 +48,7 @@ bool XcbKeyState::isDown(ModifierKey key) const
 
 ModifierKinds XcbKeyState::heldKinds() const
 {
-    const std::bitset<256> down = keysDown();
-    ModifierKinds kinds = 0;
-    for (int code = 0; code < 256; ++code) {
-        if (!down.test(code))
-            continue;
-        if (auto kind = m_keymap.kindOfKey(std::uint8_t(code)))
-            kinds |= kindBit(*kind);
-    }
-    return kinds;
+    return m_keymap.kindsHeld(keysDown());
 }
 
 }  // namespace sorvin

@@ -60,12 +60,10 @@ Status XcbKeyTap::start(Handler handler)
     }
     // Modifiers already down when we start count as held, or their release would go unmatched.
     m_heldModifiers.reset();
-    if (auto *keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
-        for (int code = 0; code < 256; ++code) {
-            if ((keys->keys[code / 8] >> (code % 8)) & 1 && m_keymap.kindOfKey(std::uint8_t(code)))
-                m_heldModifiers.set(code);
-        }
-        std::free(keys);
+    const std::bitset<256> down = XcbKeymap::keysDown(c);
+    for (int code = 0; code < 256; ++code) {
+        if (down.test(code) && m_keymap.kindOfKey(std::uint8_t(code)))
+            m_heldModifiers.set(code);
     }
     m_handler = std::move(handler);
     m_running = true;
@@ -130,19 +128,7 @@ void XcbKeyTap::handleRaw(bool press, std::uint8_t keycode, std::uint32_t time, 
     } else {
         m_heldModifiers.reset(keycode);
     }
-    m_handler(KeyTapEvent{KeyTapEvent::Type::flagsChanged, m_keymap.keyOf(keycode), heldKinds(), false, t});
-}
-
-ModifierKinds XcbKeyTap::heldKinds() const
-{
-    ModifierKinds kinds = 0;
-    for (int code = 0; code < 256; ++code) {
-        if (!m_heldModifiers.test(code))
-            continue;
-        if (auto kind = m_keymap.kindOfKey(std::uint8_t(code)))
-            kinds |= kindBit(*kind);
-    }
-    return kinds;
+    m_handler(KeyTapEvent{KeyTapEvent::Type::flagsChanged, m_keymap.keyOf(keycode), m_keymap.kindsHeld(m_heldModifiers), false, t});
 }
 
 double XcbKeyTap::secondsOf(std::uint32_t serverTime)

@@ -30,7 +30,6 @@ private:
     void handle(const xcb_generic_event_t *event);
     void handleRaw(bool press, std::uint8_t keycode, std::uint32_t time, bool repeat);
     double secondsOf(std::uint32_t serverTime);
-    ModifierKinds heldKinds() const;
 
     QString m_display;
     XcbConnection m_connection;

@@ -132,6 +132,29 @@ std::vector<std::uint8_t> XcbKeymap::keycodesTyping(unsigned sym) const
     return plain;
 }
 
+ModifierKinds XcbKeymap::kindsHeld(const std::bitset<256> &down) const
+{
+    ModifierKinds kinds = 0;
+    for (int code = 0; code < 256; ++code) {
+        if (!down.test(code))
+            continue;
+        if (auto kind = kindOfKey(std::uint8_t(code)))
+            kinds |= kindBit(*kind);
+    }
+    return kinds;
+}
+
+std::bitset<256> XcbKeymap::keysDown(xcb_connection_t *c)
+{
+    std::bitset<256> down;
+    if (auto *keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr)) {
+        for (int code = 0; code < 256; ++code)
+            down[code] = (keys->keys[code / 8] >> (code % 8)) & 1;
+        std::free(keys);
+    }
+    return down;
+}
+
 std::uint16_t XcbKeymap::modifierMaskOf(unsigned sym) const
 {
     for (int m = 0; m < 8; ++m) {

@@ -3,6 +3,7 @@
 #include "platform/KeyEventTap.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +26,11 @@ public:
     std::vector<std::uint8_t> keycodesOf(ModifierKey key) const;
     // Key codes typing `sym`, those typing it without Shift first.
     std::vector<std::uint8_t> keycodesTyping(unsigned sym) const;
+
+    // The kinds the modifier keys among `down` hold.
+    ModifierKinds kindsHeld(const std::bitset<256> &down) const;
+    // The keys down on the server now (QueryKeymap); none when it does not answer.
+    static std::bitset<256> keysDown(xcb_connection_t *c);
 
     // The modifier bit (of the eight X modifiers) a key symbol is mapped on; 0 when none.
     std::uint16_t modifierMaskOf(unsigned sym) const;
