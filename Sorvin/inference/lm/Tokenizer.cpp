@@ -19,6 +19,9 @@ Error tokError(const QString &what)
     return Error::make(what, QStringLiteral("tokenizer"));
 }
 
+const char *const kQwenPattern =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+
 // GPT-2's map of the 256 byte values to printable characters.
 struct ByteMap {
     std::string toChar[256];                     // UTF-8 of the character for each byte
@@ -225,6 +228,12 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
     if (!model.contains("vocab") || !model["vocab"].is_object() || !model.contains("merges")
         || !model["merges"].is_array())
         return tokError(QStringLiteral("The tokenizer lacks its vocabulary or merges."));
+
+    // The split pattern is built into the pre-tokenizer; a tokenizer asking for another one would
+    // be split wrongly, so it is refused rather than approximated.
+    const std::string pre = json.value("pre_tokenizer", nlohmann::json()).dump();
+    if (pre.find("\"Split\"") == std::string::npos || pre.find(nlohmann::json(kQwenPattern).dump()) == std::string::npos)
+        return tokError(QStringLiteral("The tokenizer's pre-tokenisation is not the Qwen pattern."));
 
     Tokenizer t;
     t.m_ignoreMerges = model.value("ignore_merges", false);

@@ -84,9 +84,21 @@ TEST(Tokenizer, PreTokenizationFollowsQwensPattern)
 
 TEST(Tokenizer, RejectsFilesThatAreNotBpeTokenizers)
 {
+    std::ifstream in(kFolder + "/tokenizer.json");
+    const auto good = nlohmann::json::parse(in);
+    ASSERT_TRUE(Tokenizer::fromJson(good.dump()).ok());
+
+    auto otherSplit = good;  // GPT-2's own split pattern instead of Qwen's
+    otherSplit["pre_tokenizer"] = {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}};
+    auto wordPiece = good;
+    wordPiece["model"]["type"] = "WordPiece";
+    auto badId = good;
+    badId["model"]["vocab"]["Ġthe"] = -1;
+    auto badMerge = good;
+    badMerge["model"]["merges"].push_back(42);
+    for (const auto &j : {otherSplit, wordPiece, badId, badMerge})
+        EXPECT_FALSE(Tokenizer::fromJson(j.dump()).ok());
     EXPECT_FALSE(Tokenizer::fromJson("not json").ok());
-    EXPECT_FALSE(Tokenizer::fromJson(R"({"model":{"type":"WordPiece"}})").ok());
-    EXPECT_FALSE(Tokenizer::fromJson(R"({"model":{"type":"BPE","vocab":{"a":-1},"merges":[]}})").ok());
     EXPECT_FALSE(Tokenizer::fromFile("/nonexistent/tokenizer.json").ok());
 }
 
