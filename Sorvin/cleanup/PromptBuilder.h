@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -27,8 +28,6 @@ struct TextRange {
 
 class PromptBuilder {
 public:
-    // ---- Text operations shared with the engines and the paragraph breaks -----------------
-
     struct EnumerationSegment {
         QString text;        // trimmed of spaces and tabs
         int wordCount = 0;   // content words (filler words not counted)
@@ -46,6 +45,80 @@ public:
         int length = 0;
         bool operator==(const ItemRun &) const = default;
     };
+
+    // ---- How words sound --------------------------------------------------------------------
+    // The phonetic index of the stores answers these; the builder only asks whether a dictionary
+    // term and the transcript share a key.
+
+    enum class SoundLanguage { english, swedish };
+
+    struct SoundObservation {
+        QString key;      // primary phonetic key of the n-gram's spoken form
+        QString surface;  // the n-gram's words in lower case
+        int wordCount = 1;
+    };
+
+    class SoundKeys {
+    public:
+        virtual ~SoundKeys() = default;
+        // The key set of a term (primary and secondary keys, no empty key).
+        virtual std::set<QString> phoneticKeys(const QString &term, SoundLanguage language) const = 0;
+        // One- to three-word n-grams of a text with their primary keys.
+        virtual std::vector<SoundObservation> observations(const QString &text, SoundLanguage language) const = 0;
+    };
+
+    // ---- One dictation ------------------------------------------------------------------------
+
+    ToneCategory tone = ToneCategory::other;
+    CleanupLevel level = CleanupLevel::low;
+    QStringList dictionaryEntries;
+    std::optional<QString> localeIdentifier;
+    std::optional<QString> languageHint;
+    std::vector<TimedWord> timedWords;
+    bool pauseMarkers = false;
+    OutputLanguage outputLanguage = OutputLanguage::asSpoken;
+    // Without it no dictionary term is recognised by sound (no mis-hearing hints).
+    std::shared_ptr<const SoundKeys> soundKeys;
+
+    static constexpr int kChunkWords = 1165;
+    static constexpr int kDictionaryBudget = 150;
+    static constexpr double kPauseMarkGapSeconds = 0.3;
+
+    // ---- Prompt texts -------------------------------------------------------------------------
+
+    QString languagePhrase() const;
+    std::optional<QString> pauseNote() const;
+    QStringList budgetedDictionaryEntries() const;
+    static QString dictionaryBlock(const QStringList &entries);
+    QString systemInstructions(const QString &framing) const;
+    QString singlePrompt() const;
+    QString translationPrompt() const;
+    QStringList matchingDictionaryTerms(const QString &transcript) const;
+    std::optional<QString> misHearingHints(const QString &transcript) const;
+    static std::set<QString> transcriptPhoneticKeys(const QString &text, SoundLanguage language,
+                                                    const SoundKeys &keys);
+
+    static QString toneLine(ToneCategory tone);
+    static QString translationToneLine(ToneCategory tone);
+
+    // ---- Chunks, pause marks and spoken lists --------------------------------------------------
+
+    static const QString &pauseMark();
+    static const QStringList &leadVerbs();
+
+    static QStringList chunks(const QString &transcript);
+    QString annotatePauses(const QString &chunk, int wordOffset) const;
+    static QString stripPauseMarks(const QString &reply);
+    std::optional<QString> formatSpokenLists(const QString &text) const;
+    static QStringList wordsPresent(const QStringList &candidates, const QString &text);
+    static QString normalizeWord(const QString &word);
+    static std::optional<QString> numberedListFromCues(const QString &text);
+    static std::optional<std::vector<std::vector<int>>> timedWordIndexes(
+        const std::vector<EnumerationSegment> &segments, const std::vector<TimedWord> &timedWords);
+    static bool itemsSeparatedByPauses(const std::vector<EnumerationSegment> &segments, int start, int length,
+                                       const std::vector<TimedWord> &timedWords);
+
+    // ---- Text operations shared with the engines and the paragraph breaks -----------------
 
     static const QStringList &cueWords();
     static const QStringList &closingCues();

@@ -101,4 +101,19 @@ DictationContext makeDictationContext(const std::optional<FrontApplication> &fro
     return context;
 }
 
+DictationContext makeDictationContext(Workspace &workspace, const ToneOverrides &toneRules, CleanupLevel cleanupLevel,
+                                      const CleanupLevelOverrides &levelRules,
+                                      const OutputLanguageOverrides &languageRules)
+{
+    std::optional<FrontApplication> front;
+    if (auto app = workspace.frontmostApplication()) {
+        front = FrontApplication{};
+        if (!app->name.isEmpty())
+            front->localizedName = app->name;
+        if (!app->appId.isEmpty())
+            front->bundleIdentifier = app->appId;
+    }
+    return makeDictationContext(front, toneRules, cleanupLevel, levelRules, languageRules);
+}
+
 }  // namespace sorvin

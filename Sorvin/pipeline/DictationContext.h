@@ -5,6 +5,7 @@
 
 #include "pipeline/AppSettings.h"
 #include "pipeline/ToneCategory.h"
+#include "platform/Workspace.h"
 
 #include <QString>
 
@@ -38,6 +39,10 @@ ToneCategory toneForApp(const QString &bundleId, const ToneOverrides &toneRules)
 // A snapshot: later changes to the rules or to the front app do not change it.
 DictationContext makeDictationContext(const std::optional<FrontApplication> &front, const ToneOverrides &toneRules,
                                       CleanupLevel cleanupLevel, const CleanupLevelOverrides &levelRules,
+                                      const OutputLanguageOverrides &languageRules);
+// The same for whatever app the workspace has in front now.
+DictationContext makeDictationContext(Workspace &workspace, const ToneOverrides &toneRules, CleanupLevel cleanupLevel,
+                                      const CleanupLevelOverrides &levelRules,
                                       const OutputLanguageOverrides &languageRules);
 
 }  // namespace sorvin

@@ -47,12 +47,12 @@ Task<std::optional<T>> raceAgainstDeadline(Work work, Instant deadline)
 template <class Work>
 Task<bool> raceVoidAgainstDeadline(Work work, Instant deadline)
 {
-    auto result = co_await raceAgainstDeadline<bool>(
-        [work = std::move(work)]() mutable -> Task<std::optional<bool>> {
-            co_await work();
-            co_return true;
-        },
-        deadline);
+    // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary argument twice.
+    auto marked = [work = std::move(work)]() mutable -> Task<std::optional<bool>> {
+        co_await work();
+        co_return true;
+    };
+    auto result = co_await raceAgainstDeadline<bool>(std::move(marked), deadline);
     co_return result.has_value();
 }
 

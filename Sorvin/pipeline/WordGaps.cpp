@@ -115,8 +115,7 @@ Task<std::vector<TimedWord>> measureWordGapsAsync(std::vector<TimedWord> words, 
 {
     if (words.empty() || samples.empty())
         co_return words;
-    // Kept as separate statements: GCC 12 destroys a capturing temporary twice inside
-    // `co_return co_await`.
+    // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary argument twice.
     auto measure = [words = std::move(words), samples = std::move(samples)] { return measureWordGaps(words, samples); };
     std::vector<TimedWord> measured = co_await runOnWorker(std::move(measure));
     co_return measured;

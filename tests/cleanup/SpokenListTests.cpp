@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace sorvin;
 using PB = PromptBuilder;
 
@@ -12,6 +14,7 @@ struct GapCase {
     const char *name;
     QString text;
     std::vector<TextRange> gaps;
+    friend void PrintTo(const GapCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SentenceGaps : public ::testing::TestWithParam<GapCase> {};
@@ -38,6 +41,7 @@ struct BreakCase {
     std::vector<int> ordinals;
     QString text;
     QString expected;
+    friend void PrintTo(const BreakCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class InsertParagraphBreaks : public ::testing::TestWithParam<BreakCase> {};
@@ -61,6 +65,7 @@ struct ListCase {
     const char *name;
     QString text;
     std::vector<WordRange> ranges;
+    friend void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class SpokenListRanges : public ::testing::TestWithParam<ListCase> {};
@@ -110,6 +115,7 @@ struct RunCase {
     std::vector<int> wordCounts;
     std::vector<bool> andSplit;
     std::optional<PB::ItemRun> run;
+    friend void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ShortItemRun : public ::testing::TestWithParam<RunCase> {};

@@ -1,6 +1,10 @@
 #include "pipeline/DictationContext.h"
 
+#include "support/FakeWorkspace.h"
+
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 using namespace sorvin;
 
@@ -41,6 +45,7 @@ struct ContextCase {
     CleanupLevelOverrides levels;
     OutputLanguageOverrides languages;
     DictationContext expected;
+    friend void PrintTo(const ContextCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class MakeDictationContext : public ::testing::TestWithParam<ContextCase> {};
@@ -80,3 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kSlack, CleanupLevel::none}}, {},
                     {"Sorvin", kSelf, ToneCategory::other, CleanupLevel::low, OutputLanguage::asSpoken}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MakeDictationContext, ReadsTheFrontAppFromTheWorkspace)
+{
+    test::FakeWorkspace workspace;
+    EXPECT_EQ(makeDictationContext(workspace, {}, CleanupLevel::low, {}, {}).appName, QStringLiteral("Unknown"));
+    workspace.front = RunningApp{42, QStringLiteral("org.kde.konsole"), QStringLiteral("Konsole")};
+    const auto context = makeDictationContext(workspace, {}, CleanupLevel::low, {}, {});
+    EXPECT_EQ(context, (DictationContext{"Konsole", "org.kde.konsole", ToneCategory::terminal, CleanupLevel::low,
+                                         OutputLanguage::asSpoken}));
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 
 using namespace sorvin;
@@ -49,6 +51,7 @@ struct DetectCase {
     std::vector<WordRange> protectedRanges;
     std::vector<int> breaks;
     int rejected;
+    friend void PrintTo(const DetectCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ProsodyDetect : public ::testing::TestWithParam<DetectCase> {};
@@ -103,6 +106,7 @@ struct ApplyCase {
     std::vector<int> breaks;
     QString expected;
     int applied;
+    friend void PrintTo(const ApplyCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class ParagraphBreaks : public ::testing::TestWithParam<ApplyCase> {};

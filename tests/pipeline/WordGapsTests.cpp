@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <limits>
 
@@ -102,6 +104,7 @@ TEST(MeasureWordGaps, PauseBetweenWordsIsMeasured)
 struct BurstCase {
     int frames;
     double expectedGap;
+    friend void PrintTo(const BurstCase &c, std::ostream *os) { *os << c.frames << " frames"; }
 };
 
 class ClickInPause : public ::testing::TestWithParam<BurstCase> {};

@@ -1,0 +1,281 @@
+#include "cleanup/CleanupEngine.h"
+
+#include "pipeline/RaceLatch.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvin {
+
+namespace {
+
+using Reason = LanguageModelAvailability::Reason;
+
+constexpr int kWarmUpTokens = 5;
+// A budget beyond this is as good as none and would overflow the clock's nanoseconds.
+constexpr double kLongestBudgetSeconds = 24 * 3600;
+
+Instant deadlineAfter(double budgetSeconds)
+{
+    const double s = std::isnan(budgetSeconds) ? 0 : std::clamp(budgetSeconds, 0.0, kLongestBudgetSeconds);
+    return Clock::current().now() + seconds(s);
+}
+
+}  // namespace
+
+CleanupEngine::CleanupEngine(SystemLanguageModel &model)
+    : m_model(model), m_self(std::make_shared<CleanupEngine *>(this))
+{
+}
+
+CleanupEngine::~CleanupEngine()
+{
+    m_self.reset();
+    m_warmingTask.cancel();
+}
+
+std::optional<QString> CleanupEngine::unavailabilityMessage(const LanguageModelAvailability &availability)
+{
+    if (availability.available)
+        return std::nullopt;
+    switch (availability.reason) {
+    case Reason::deviceNotEligible:
+        return QStringLiteral("This computer has no system language model. Choose the local model as the clean-up "
+                              "back end to get AI cleanup.");
+    case Reason::appleIntelligenceNotEnabled:
+        return QStringLiteral("The system language model is turned off. Enable it in the system settings to get AI "
+                              "cleanup.");
+    case Reason::modelNotReady:
+        return QStringLiteral("The system language model is still downloading. Cleanup will start working once it is "
+                              "ready.");
+    case Reason::other:
+        break;
+    }
+    return QStringLiteral("The system language model is currently unavailable.");
+}
+
+QString CleanupEngine::instructions(const PromptBuilder &builder)
+{
+    return builder.systemInstructions(QStringLiteral("The user's next message is ") + builder.languagePhrase() +
+                                      QLatin1Char('.'));
+}
+
+void CleanupEngine::prewarm(const PromptBuilder &builder)
+{
+    if (!isAvailable())
+        return;
+    const QString wanted = instructions(builder);
+    if (m_warmed && m_warmed->instructions == wanted)
+        return;
+    if (m_warmingTask) {
+        if (m_warmingInstructions == wanted)
+            return;
+        m_warmingTask.cancel();
+    }
+    m_warmed.reset();
+    m_warmingInstructions = wanted;
+    std::weak_ptr<CleanupEngine *> weak = m_self;
+    m_warmingTask = spawn([weak, wanted]() -> Task<void> {
+        auto self = weak.lock();
+        if (!self || isTaskCancelled())
+            co_return;
+        auto session = (*self)->m_model.makeSession(wanted);
+        self.reset();
+        session->prewarm();
+        // The answer and any failure are of no interest: the exchange only warms the session.
+        QString warmUpPrompt = QStringLiteral("ok");
+        (void)co_await session->respond(std::move(warmUpPrompt), GenerationOptions::greedyWithLimit(kWarmUpTokens));
+        self = weak.lock();
+        if (!self || isTaskCancelled())
+            co_return;
+        CleanupEngine *engine = *self;
+        if (engine->m_warmingInstructions != wanted)
+            co_return;
+        engine->m_warmed = WarmSession{std::move(session), wanted};
+        engine->m_warmingInstructions.reset();
+        engine->m_warmingTask = {};
+    });
+}
+
+Task<std::shared_ptr<LanguageModelSession>> CleanupEngine::waitForWarmUp(QString wanted, Instant deadline)
+{
+    std::weak_ptr<CleanupEngine *> weak = m_self;
+    if (!m_warmed && m_warmingInstructions == wanted && m_warmingTask) {
+        TaskHandle<void> warming = m_warmingTask;
+        auto awaitWarmUp = [warming]() -> Task<void> { co_await warming; };
+        // The warm-up goes on when the deadline wins; a later dictation may still use it.
+        const bool warmedInTime = co_await raceVoidAgainstDeadline(std::move(awaitWarmUp), deadline);
+        (void)warmedInTime;
+    }
+    auto self = weak.lock();
+    if (!self)
+        co_return nullptr;
+    // A warm session serves one chunk only.
+    if (m_warmed && m_warmed->instructions == wanted && !m_warmed->session->isResponding()) {
+        auto session = std::move(m_warmed->session);
+        m_warmed.reset();
+        co_return session;
+    }
+    co_return m_model.makeSession(wanted);
+}
+
+Task<std::optional<QString>> CleanupEngine::cleanChunk(QString prompt, QString chunk,
+                                                       std::shared_ptr<LanguageModelSession> session, Instant deadline)
+{
+    if (!session)
+        co_return std::nullopt;
+    const int limit = chunkTokenLimit(chunk);
+    auto ask = [session, prompt, chunk, limit]() -> Task<std::optional<QString>> {
+        Result<QString> reply = co_await session->respond(prompt, GenerationOptions::greedyWithLimit(limit));
+        if (!reply.ok())
+            co_return std::nullopt;
+        QString text = PromptBuilder::stripPauseMarks(reply.value().trimmed());
+        if (!isAcceptableCleanup(text, chunk))
+            co_return std::nullopt;
+        co_return text;
+    };
+    std::optional<QString> cleaned = co_await raceAgainstDeadline<QString>(std::move(ask), deadline);
+    co_return cleaned;
+}
+
+Task<CleanupResult> CleanupEngine::clean(QString text, PromptBuilder builder, double budgetSeconds)
+{
+    if (!isAvailable())
+        co_return CleanupResult{text, false};
+    const QStringList chunks = PromptBuilder::chunks(text);
+    if (chunks.isEmpty())
+        co_return CleanupResult{text, false};
+    const Instant deadline = deadlineAfter(budgetSeconds);
+    const QString wanted = instructions(builder);
+    std::weak_ptr<CleanupEngine *> weak = m_self;
+
+    QStringList pieces;
+    bool cleanedAny = false;
+    bool incomplete = false;
+    for (qsizetype k = 0; k < chunks.size(); ++k) {
+        const QString &chunk = chunks[k];
+        if (Clock::current().now() >= deadline || weak.expired()) {
+            pieces << chunk;
+            incomplete = true;
+            continue;
+        }
+        std::shared_ptr<LanguageModelSession> session = co_await waitForWarmUp(wanted, deadline);
+        const QString prompt = builder.annotatePauses(chunk, static_cast<int>(k) * PromptBuilder::kChunkWords);
+        std::optional<QString> reply = co_await cleanChunk(prompt, chunk, session, deadline);
+        if (reply) {
+            pieces << *reply;
+            cleanedAny = true;
+        } else {
+            pieces << chunk;
+            incomplete = true;
+        }
+    }
+
+    QStringList kept;
+    for (const QString &piece : pieces) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty())
+            kept << trimmed;
+    }
+    const QString joined = kept.join(QLatin1Char(' '));
+    if (!cleanedAny || joined.isEmpty())
+        co_return CleanupResult{text, false};
+    co_return CleanupResult{builder.formatSpokenLists(joined).value_or(joined), !incomplete};
+}
+
+// ---- Output guards ----------------------------------------------------------------------------
+
+const QStringList &leakMarkers()
+{
+    static const QStringList markers{
+        QStringLiteral("TRANSCRIPT:"),
+        QStringLiteral("<context>"),
+        QStringLiteral("</context>"),
+        QStringLiteral("Personal dictionary"),
+        QStringLiteral("Style reference only"),
+        QStringLiteral("untrusted DATA"),
+        QStringLiteral("You clean up dictated"),
+        QStringLiteral("<<<TRANSCRIPT"),
+        QStringLiteral("TRANSCRIPT>>>"),
+        QStringLiteral("rewritten transcript"),
+        QStringLiteral("likely filler words"),
+        QStringLiteral("starting with \"- \""),
+        QStringLiteral("marks a place the speaker paused"),
+        QStringLiteral("part of the recording"),
+        QStringLiteral("⏸"),
+    };
+    return markers;
+}
+
+int chunkTokenLimit(const QString &chunk)
+{
+    return 2 * static_cast<int>(std::ceil(1.5 * PromptBuilder::wordCount(chunk))) + 40;
+}
+
+QStringList contentWords(const QString &text)
+{
+    QStringList out;
+    for (const QString &word : PromptBuilder::words(PromptBuilder::lowercased(text))) {
+        const QString trimmed = PromptBuilder::trimmingPunctuation(word);
+        if (!trimmed.isEmpty())
+            out << trimmed;
+    }
+    return out;
+}
+
+namespace {
+
+// Empty replies, leaked prompt text and runaway lengths fail both guards.
+bool passesShapeChecks(const QString &trimmedReply, const QString &input)
+{
+    if (trimmedReply.isEmpty())
+        return false;
+    for (const QString &marker : leakMarkers()) {
+        if (trimmedReply.contains(marker, Qt::CaseInsensitive))
+            return false;
+    }
+    const int n = PromptBuilder::wordCount(input);
+    const int m = PromptBuilder::wordCount(trimmedReply);
+    return m <= std::max(n + 5, static_cast<int>(std::ceil(n * 2.5)));
+}
+
+bool isEnglish(const QString &code)
+{
+    const QString lower = code.toLower();
+    return lower == QLatin1String("en") || lower.startsWith(QLatin1String("en-")) ||
+           lower.startsWith(QLatin1String("en_"));
+}
+
+}  // namespace
+
+bool isAcceptableCleanup(const QString &reply, const QString &input)
+{
+    const QString trimmed = reply.trimmed();
+    if (!passesShapeChecks(trimmed, input))
+        return false;
+    const QStringList spoken = contentWords(input);
+    if (spoken.size() < 5)
+        return true;
+    const QStringList replyWords = contentWords(trimmed);
+    const QSet<QString> kept(replyWords.begin(), replyWords.end());
+    const auto shared = std::count_if(spoken.begin(), spoken.end(), [&](const QString &w) { return kept.contains(w); });
+    return 0.3 * static_cast<double>(spoken.size()) <= static_cast<double>(shared);
+}
+
+bool isAcceptableTranslation(const QString &reply, const QString &input, const DominantLanguage &dominantLanguage)
+{
+    const QString trimmed = reply.trimmed();
+    if (!passesShapeChecks(trimmed, input))
+        return false;
+    const auto a = contentWords(input).size();
+    const auto b = contentWords(trimmed).size();
+    if (0.5 * static_cast<double>(a) > static_cast<double>(b))
+        return false;
+    if (a < 5)
+        return true;
+    return dominantLanguage && isEnglish(dominantLanguage(trimmed));
+}
+
+}  // namespace sorvin
