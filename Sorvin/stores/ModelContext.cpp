@@ -282,11 +282,42 @@ Result<std::int64_t> ModelContext::countRecords(const RecordType &type, const Pr
 
 Status ModelContext::deleteAllRecords(const RecordType &type, const Predicate &predicate)
 {
-    auto records = fetchRecords(type, FetchDescriptor{predicate, {}, {}});
-    if (!records)
-        return records.error();
-    for (const auto &record : records.value())
-        remove(record);
+    if (hasPendingChanges(type)) {
+        auto records = fetchRecords(type, FetchDescriptor{predicate, {}, {}});
+        if (!records)
+            return records.error();
+        for (const auto &record : records.value())
+            remove(record);
+        return Status::success();
+    }
+    // Nothing in memory differs from the file: the row ids are enough, no record is loaded.
+    QString sql = QStringLiteral("SELECT id FROM ") + quoted(type.table);
+    std::vector<StoreValue> binds;
+    if (!predicate.isAlways()) {
+        sql += QStringLiteral(" WHERE ");
+        if (!predicate.toSql(type, sql, binds))
+            return Error::make(QStringLiteral("unknown property in delete"), QStringLiteral("store"));
+    }
+    auto statement = m_database.cached(sql);
+    if (!statement)
+        return statement.error();
+    for (size_t i = 0; i < binds.size(); ++i)
+        statement->bind(int(i) + 1, binds[i]);
+    std::vector<std::int64_t> ids;
+    int rc = SQLITE_ROW;
+    while ((rc = statement->step()) == SQLITE_ROW)
+        ids.push_back(statement->columnInt(0));
+    if (rc != SQLITE_DONE)
+        return m_database.lastError(QStringLiteral("delete"));
+    auto &live = m_live[&type];
+    auto &deleted = m_deletedRows[&type];
+    for (std::int64_t id : ids) {
+        auto it = live.find(id);
+        if (auto record = it == live.end() ? nullptr : it->second.lock())
+            remove(record);
+        else
+            deleted.insert(id);
+    }
     return Status::success();
 }
 
