@@ -105,12 +105,14 @@ TEST_F(RealKeyTap, TheFocusedAppStillReceivesTheKeys)
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
     xcb_map_window(app, window);
     xcb_flush(app);
-    for (xcb_generic_event_t *e; (e = xcb_wait_for_event(app));) {
-        const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
-        std::free(e);
-        if (mapped)
-            break;
-    }
+    bool mapped = false;
+    ASSERT_TRUE(spinUntil([&] {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(app)) {
+            mapped = mapped || (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+            std::free(e);
+        }
+        return mapped;
+    }));
     xcb_set_input_focus(app, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(app, xcb_get_input_focus(app), nullptr));
 
@@ -120,14 +122,15 @@ TEST_F(RealKeyTap, TheFocusedAppStillReceivesTheKeys)
     ASSERT_TRUE(waitForEffects(2));
 
     std::vector<std::pair<int, int>> received;  // (type, keycode)
-    while (received.size() < 4) {
-        xcb_generic_event_t *e = xcb_wait_for_event(app);
-        ASSERT_NE(e, nullptr);
-        const int type = e->response_type & 0x7f;
-        if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
-            received.emplace_back(type, reinterpret_cast<xcb_key_press_event_t *>(e)->detail);
-        std::free(e);
-    }
+    ASSERT_TRUE(spinUntil([&] {
+        while (xcb_generic_event_t *e = xcb_poll_for_event(app)) {
+            const int type = e->response_type & 0x7f;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)
+                received.emplace_back(type, reinterpret_cast<xcb_key_press_event_t *>(e)->detail);
+            std::free(e);
+        }
+        return received.size() >= 4;
+    }));
     const int ctrl = keyboard->keycode(sym::controlR), a = keyboard->keycode(sym::a);
     EXPECT_EQ(received, (std::vector<std::pair<int, int>>{
                             {XCB_KEY_PRESS, ctrl}, {XCB_KEY_PRESS, a}, {XCB_KEY_RELEASE, a}, {XCB_KEY_RELEASE, ctrl}}));
