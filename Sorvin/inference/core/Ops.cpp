@@ -1,6 +1,7 @@
 #include "inference/core/Ops.h"
 
 #include "inference/core/Cpu.h"
+#include "inference/core/Simd.h"
 #include "inference/core/ThreadPool.h"
 
 #include <immintrin.h>
@@ -18,17 +19,6 @@ bool useAvx2()
     return activeKernelLevel() >= KernelLevel::Avx2;
 }
 
-__attribute__((target("avx2,fma"))) inline float hsum(__m256 v)
-{
-    __m128 lo = _mm256_castps256_ps128(v);
-    __m128 hi = _mm256_extractf128_ps(v, 1);
-    lo = _mm_add_ps(lo, hi);
-    __m128 sh = _mm_movehdup_ps(lo);
-    lo = _mm_add_ps(lo, sh);
-    sh = _mm_movehl_ps(sh, lo);
-    lo = _mm_add_ss(lo, sh);
-    return _mm_cvtss_f32(lo);
-}
 
 __attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b, int64_t n)
 {
@@ -40,7 +30,7 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b
     }
     for (; i + 8 <= n; i += 8)
         s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-    float s = hsum(_mm256_add_ps(s0, s1));
+    float s = simd::hsum256(_mm256_add_ps(s0, s1));
     for (; i < n; ++i)
         s += a[i] * b[i];
     return s;
@@ -105,7 +95,7 @@ __attribute__((target("avx2,fma"))) void softmaxAvx2(float *x, int64_t n, float 
         _mm256_storeu_ps(x + i, e);
         acc = _mm256_add_ps(acc, e);
     }
-    float sum = hsum(acc);
+    float sum = simd::hsum256(acc);
     for (; i < n; ++i) {
         x[i] = std::exp(x[i] - max);
         sum += x[i];

@@ -1,6 +1,7 @@
 #include "inference/core/QuantKernels.h"
 
 #include "inference/core/Cpu.h"
+#include "inference/core/Simd.h"
 #include "inference/core/Ops.h"
 
 #include <immintrin.h>
@@ -43,17 +44,6 @@ int64_t evenOffset(int64_t g)
     return (g >> 1) * 128 + (g & 1) * 32;
 }
 
-__attribute__((target("avx2,fma"))) inline float hsum256(__m256 v)
-{
-    __m128 lo = _mm256_castps256_ps128(v);
-    __m128 hi = _mm256_extractf128_ps(v, 1);
-    lo = _mm_add_ps(lo, hi);
-    __m128 sh = _mm_movehdup_ps(lo);
-    lo = _mm_add_ps(lo, sh);
-    sh = _mm_movehl_ps(sh, lo);
-    lo = _mm_add_ss(lo, sh);
-    return _mm_cvtss_f32(lo);
-}
 
 // ---- float path (AVX2 + FMA) ----
 
@@ -174,11 +164,11 @@ __attribute__((target("avx2,fma"))) void matmulAvx2(const QuantizedMatrix &m, co
         for (; t + 4 <= tokens; t += 4) {
             floatTile<4>(words, rs.scales.data(), x, t, groups, acc);
             for (int i = 0; i < 4; ++i)
-                y[(t + i) * m.rows + r] = hsum256(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
+                y[(t + i) * m.rows + r] = simd::hsum256(acc[i]) + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);
         }
         for (; t < tokens; ++t) {
             floatTile<1>(words, rs.scales.data(), x, t, groups, acc);
-            y[t * m.rows + r] = hsum256(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
+            y[t * m.rows + r] = simd::hsum256(acc[0]) + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);
         }
     }
 }
@@ -229,12 +219,12 @@ namespace {
             for (; t + 4 <= tokens; t += 4) {                                                             \
                 NAME##Tile<4>(bytes, rs.scales.data(), x, t, groups, acc);                                \
                 for (int i = 0; i < 4; ++i)                                                               \
-                    y[(t + i) * m.rows + r] = hsum256(acc[i])                                             \
+                    y[(t + i) * m.rows + r] = simd::hsum256(acc[i])                                             \
                         + biasTerm(rs.biases.data(), x.xsum.data() + (t + i) * groups, groups);           \
             }                                                                                             \
             for (; t < tokens; ++t) {                                                                     \
                 NAME##Tile<1>(bytes, rs.scales.data(), x, t, groups, acc);                                \
-                y[t * m.rows + r] = hsum256(acc[0])                                                       \
+                y[t * m.rows + r] = simd::hsum256(acc[0])                                                       \
                     + biasTerm(rs.biases.data(), x.xsum.data() + t * groups, groups);                     \
             }                                                                                             \
         }                                                                                                 \
