@@ -12,7 +12,9 @@
 #include "support/PulseSession.h"
 #include "support/VirtualClock.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -238,4 +240,33 @@ TEST(SoxrResampler, StreamsWithoutSeamsAndKeepsThePitch)
     for (size_t i = 1000; i + 1 < a.size() && i < 15000; ++i)
         crossings += (a[i] < 0) != (a[i + 1] < 0);
     EXPECT_NEAR(crossings, 2 * 440 * 14000 / 16000, 4);
+}
+
+TEST(PocketSphinxModels, ALocaleIsInstalledOnlyWithAcousticModelLanguageModelAndDictionary)
+{
+    QTemporaryDir root;
+    auto touch = [&](const QString &relative) {
+        QDir(root.path()).mkpath(QFileInfo(root.path() + "/" + relative).path());
+        QFile f(root.path() + "/" + relative);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    touch("en-us/en-us/mdef");
+    touch("en-us/en-us.lm.bin");
+    touch("en-us/cmudict-en-us.dict");
+    touch("de-de/de-de/mdef");  // no language model
+    touch("de-de/de-de.dic");
+    touch("fr-fr/fr-fr.lm.bin");  // no acoustic model
+    touch("fr-fr/fr.dict");
+    touch("sv-se/sv-se/mdef");
+    touch("sv-se/sv-se.lm");
+    touch("sv-se/swedish.dict");
+
+    PocketSphinxRecognizer recognizer({root.path()});
+    EXPECT_EQ(recognizer.installedLocales(), (std::vector<QString>{"en-US", "sv-SE"}));
+    const auto sv = recognizer.model("sv-SE");
+    ASSERT_TRUE(sv);
+    EXPECT_TRUE(sv->dictionary.endsWith("swedish.dict"));
+    EXPECT_EQ(recognizer.supportedLocales(), (std::vector<QString>{"en-US", "sv-SE"}));
+    EXPECT_FALSE(recognizer.makeSession("de-DE"));
+    EXPECT_EQ(PocketSphinxRecognizer::packageFor("en-US"), QStringLiteral("pocketsphinx-en-us"));
 }
