@@ -1,0 +1,298 @@
+#include "speech/KBWhisperService.h"
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/MainQueue.h"
+#include "speech/SpeechError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <cstdint>
+
+namespace sorvin {
+
+namespace {
+
+const Logger &log()
+{
+    static const Logger logger("KBWhisper");
+    return logger;
+}
+
+// A duration as the log shows it: "1.25 seconds".
+QByteArray durationText(Duration d)
+{
+    return (QString::number(toSeconds(d), 'g', 9) + QStringLiteral(" seconds")).toUtf8();
+}
+
+}  // namespace
+
+const QStringList &KBWhisperService::modelFiles()
+{
+    static const QStringList files{QStringLiteral("config.json"), QStringLiteral("model.safetensors"),
+                                   QStringLiteral("tokenizer.json")};
+    return files;
+}
+
+KBWhisperService::KBWhisperService(WhisperRuntime &runtime, QString downloadBase)
+    : m_runtime(runtime), m_downloadBase(std::move(downloadBase)), m_self(std::make_shared<KBWhisperService *>(this))
+{
+    refresh();
+}
+
+KBWhisperService::~KBWhisperService() = default;
+
+QString KBWhisperService::defaultDownloadBase()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("Sorvin/KBWhisper"));
+}
+
+QString KBWhisperService::modelFolder() const
+{
+    return QDir(m_downloadBase).filePath(QStringLiteral("models/") + QLatin1String(modelRepository));
+}
+
+QString KBWhisperService::tokenizerFile() const
+{
+    return QDir(modelFolder()).filePath(QStringLiteral("tokenizer.json"));
+}
+
+bool KBWhisperService::modelOnDisk() const
+{
+    const QDir folder(modelFolder());
+    // The weights and their config first, in order, stopping at the first one missing; then the tokenizer.
+    for (const QString &name : {QStringLiteral("config.json"), QStringLiteral("model.safetensors")}) {
+        if (!QFileInfo(folder.filePath(name)).isFile())
+            return false;
+    }
+    return QFileInfo(tokenizerFile()).isFile();
+}
+
+void KBWhisperService::refresh()
+{
+    isDownloaded = modelOnDisk();
+}
+
+QString KBWhisperService::describe(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const SpeechError &e) {
+        return e.localizedDescription();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("An unknown error occurred.");
+}
+
+WhisperRecognizerConfig KBWhisperService::recognizerConfig() const
+{
+    WhisperRecognizerConfig c;
+    c.modelFolder = modelFolder();
+    c.tokenizerFolder = m_downloadBase;
+    return c;
+}
+
+WhisperDecodingOptions KBWhisperService::transcriptionOptions(const QString &language)
+{
+    WhisperDecodingOptions o;
+    o.language = language;
+    o.temperatureFallbackCount = 1;
+    o.sampleLength = 224;
+    o.suppressBlank = true;
+    o.compressionRatioThreshold = 2.4f;
+    o.logProbThreshold = -1.0f;
+    o.firstTokenLogProbThreshold = -1.5f;
+    o.noSpeechThreshold = 0.6f;
+    return o;
+}
+
+WhisperDecodingOptions KBWhisperService::warmUpOptions()
+{
+    WhisperDecodingOptions o;
+    o.language = QStringLiteral("sv");
+    o.temperatureFallbackCount = 5;
+    o.sampleLength = 8;
+    o.suppressBlank = false;
+    return o;
+}
+
+std::vector<float> KBWhisperService::warmUpSamples()
+{
+    std::vector<float> samples(48000);
+    std::uint32_t state = 12345;
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const float tone = float(std::sin(2.0 * double(j) * M_PI * 180.0 / 16000.0));
+        state = state * 1664525u + 1013904223u;
+        const float noise = (float(state >> 8) / 16777216.0f - 0.5f) * 0.1f;
+        samples[j] = tone * 0.2f + noise;
+    }
+    return samples;
+}
+
+QString KBWhisperService::joinResults(const std::vector<WhisperResult> &results)
+{
+    QStringList texts;
+    for (const WhisperResult &r : results)
+        texts << r.text;
+    QString joined = texts.join(QLatin1Char(' '));
+    joined.replace(QStringLiteral("  "), QStringLiteral(" "));
+    return joined.trimmed();
+}
+
+Task<void> KBWhisperService::download()
+{
+    if (downloadProgress.get())
+        co_return;
+    lastError = std::nullopt;
+    downloadProgress = 0.0;
+
+    // Every argument is a named local: temporaries inside a co_await expression are not safe with
+    // every compiler.
+    const std::weak_ptr<KBWhisperService *> weak = m_self;
+    std::function<void(double)> progress = [weak](double fraction) {
+        if (auto self = weak.lock())
+            (*self)->publishDownloadProgress(fraction);
+    };
+    const QString repository = QLatin1String(modelRepository);
+    const QString revision = QLatin1String(modelRevision);
+    const WhisperRecognizerConfig config = recognizerConfig();
+    std::exception_ptr failure;
+    std::shared_ptr<Pipeline> built;
+    try {
+        co_await m_runtime.download(m_downloadBase, repository, revision, modelFiles(), progress);
+        built = co_await loadModel(&m_runtime, config);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        downloadProgress = std::nullopt;
+        lastError = QStringLiteral("Could not download the KB-Whisper model: ") + describe(failure);
+        refresh();
+        co_return;
+    }
+    m_pipeline = built;
+    downloadProgress = std::nullopt;
+    refresh();
+}
+
+void KBWhisperService::publishDownloadProgress(double fraction)
+{
+    std::weak_ptr<KBWhisperService *> weak = m_self;
+    MainQueue::post([weak, fraction] {
+        auto self = weak.lock();
+        // A report that arrives after its download ended must not make one look as if it ran.
+        if (!self || !(*self)->downloadProgress.get())
+            return;
+        (*self)->downloadProgress = fraction;
+    });
+}
+
+void KBWhisperService::preloadIfDownloaded()
+{
+    if (!isDownloaded.get())
+        return;
+    std::weak_ptr<KBWhisperService *> weak = m_self;
+    (void)spawn([weak]() -> Task<void> {
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        KBWhisperService *service = *self;
+        self.reset();
+        try {
+            co_await service->loadPipeline();
+        } catch (...) {
+        }
+    });
+}
+
+Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(WhisperRuntime *runtime,
+                                                                             WhisperRecognizerConfig config)
+{
+    const Instant start = Clock::current().now();
+    std::shared_ptr<WhisperRecognizer> kit;
+    try {
+        kit = co_await runtime->create(config);
+    } catch (...) {
+        log().info("Model load took %s", durationText(Clock::current().now() - start).constData());
+        throw;
+    }
+
+    const Instant warmUpStart = Clock::current().now();
+    std::exception_ptr warmUpFailure;
+    std::vector<WhisperResult> results;
+    std::vector<float> samples = warmUpSamples();
+    const WhisperDecodingOptions options = warmUpOptions();
+    try {
+        results = co_await kit->transcribe(std::move(samples), options);
+    } catch (...) {
+        warmUpFailure = std::current_exception();
+    }
+    if (warmUpFailure) {
+        log().error("Warm-up decode failed: %s", describe(warmUpFailure).toUtf8().constData());
+    } else {
+        log().info("Warm-up decode %s: %f tokens", durationText(Clock::current().now() - warmUpStart).constData(),
+                   results.empty() ? -1.0 : results.front().timings.decodingLoops);
+    }
+    log().info("Model load took %s", durationText(Clock::current().now() - start).constData());
+    co_return std::make_shared<Pipeline>(Pipeline{kit});
+}
+
+Task<std::shared_ptr<WhisperRecognizer>> KBWhisperService::loadPipeline()
+{
+    if (m_pipeline)
+        co_return m_pipeline->kit;
+    if (m_loadTask) {
+        // Another caller's load: share its outcome, store nothing.
+        const Task<std::shared_ptr<Pipeline>> shared = *m_loadTask;
+        co_return (co_await shared)->kit;
+    }
+    if (!isDownloaded.get())
+        throw SpeechError(SpeechError::Kind::modelNotDownloaded,
+                          QStringLiteral("The KB-Whisper small model is not downloaded."), SpeechError::Origin::kbWhisper);
+
+    WhisperRuntime *runtime = &m_runtime;
+    const WhisperRecognizerConfig config = recognizerConfig();
+    // Its own task: a dictation that gives up waiting does not cancel the load.
+    const Task<std::shared_ptr<Pipeline>> task =
+        spawn([runtime, config]() { return loadModel(runtime, config); }).task();
+    m_loadTask = task;
+    std::shared_ptr<Pipeline> pipeline;
+    std::exception_ptr failure;
+    try {
+        pipeline = co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_loadTask.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+    m_pipeline = pipeline;
+    co_return pipeline->kit;
+}
+
+Task<QString> KBWhisperService::transcribe(std::vector<float> samples, QString language)
+{
+    const std::shared_ptr<WhisperRecognizer> kit = co_await loadPipeline();
+    const WhisperDecodingOptions options = transcriptionOptions(language);
+    const std::vector<WhisperResult> results = co_await kit->transcribe(std::move(samples), options);
+    if (!results.empty()) {
+        const WhisperTimings &t = results.front().timings;
+        log().info("encode %.*f s, %ld tokens in %.*f s", 2, t.encoderSeconds, long(std::lround(t.decodingLoops)), 2,
+                   t.decodingLoopSeconds);
+    }
+    co_return joinResults(results);
+}
+
+void KBWhisperService::recordTranscriptionFailure(const std::exception_ptr &error)
+{
+    lastError = QStringLiteral("KB-Whisper transcription failed: ") + describe(error);
+}
+
+}  // namespace sorvin

@@ -1,0 +1,123 @@
+#include "speech/KBWhisperTranscriptionEngine.h"
+
+#include "cleanup/PromptBuilder.h"
+#include "pipeline/WordGaps.h"
+#include "platform/Log.h"
+
+#include <QRegularExpression>
+
+namespace sorvin {
+
+namespace {
+
+const Logger &log()
+{
+    static const Logger logger("KBWhisper");
+    return logger;
+}
+
+}  // namespace
+
+KBWhisperTranscriptionEngine::KBWhisperTranscriptionEngine(KBWhisperService &service, ParakeetService &parakeet,
+                                                           const LanguageRecognizer &recognizer,
+                                                           DictationLanguage unclassified)
+    : m_service(service), m_parakeet(parakeet), m_recognizer(recognizer), m_unclassified(unclassified)
+{
+}
+
+const LanguageRecognizer::Hints &KBWhisperTranscriptionEngine::languageHints()
+{
+    static const LanguageRecognizer::Hints hints{{QStringLiteral("sv"), 0.5}, {QStringLiteral("en"), 0.4}};
+    return hints;
+}
+
+std::optional<QString> KBWhisperTranscriptionEngine::dominantLanguage(const QString &text) const
+{
+    return m_recognizer.dominantLanguage(text, languageHints());
+}
+
+Task<void> KBWhisperTranscriptionEngine::prepare(QString)
+{
+    co_await m_service.loadPipeline();
+    m_parakeet.preloadIfDownloaded();
+}
+
+SpeechToTextEngine::BufferHandler KBWhisperTranscriptionEngine::makeBufferHandler()
+{
+    std::shared_ptr<SampleAccumulator> samples = m_samples;
+    return [samples](const AudioBuffer &buffer) { samples->append(buffer); };
+}
+
+Task<Transcript> KBWhisperTranscriptionEngine::finish()
+{
+    std::vector<float> samples = m_samples->take();
+    if (samples.empty())
+        co_return Transcript::empty();
+    if (!m_parakeet.isDownloaded.get())
+        co_return co_await whisperPass(std::move(samples));
+
+    std::pair<QString, std::vector<TimedWord>> draft;
+    std::exception_ptr failure;
+    try {
+        draft = co_await m_parakeet.transcribe(samples);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // No second try with KB-Whisper: the same audio would most likely fail the same way.
+        m_service.recordTranscriptionFailure(failure);
+        co_return Transcript::empty();
+    }
+
+    const std::optional<QString> language = dominantLanguage(draft.first);
+    log().info("Parakeet draft language: %s", language ? language->toUtf8().constData() : "unknown");
+    std::optional<QString> code;
+    if (language) {
+        if (*language == u"sv")
+            co_return co_await whisperPass(std::move(samples));
+        if (*language != u"und")
+            code = language;
+    } else if (m_unclassified == DictationLanguage::swedish) {
+        co_return co_await whisperPass(std::move(samples));
+    }
+
+    Transcript transcript;
+    transcript.text = draft.first;
+    transcript.words = co_await measureWordGapsAsync(std::move(draft.second), std::move(samples));
+    transcript.marks = ProsodyMarks::detect(transcript.words, PromptBuilder::spokenListWordRanges(transcript.text));
+    transcript.languageCode = code;
+    co_return transcript;
+}
+
+Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(std::vector<float> samples)
+{
+    QString text;
+    std::exception_ptr failure;
+    const QString swedish = QStringLiteral("sv");
+    try {
+        text = co_await m_service.transcribe(std::move(samples), swedish);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        m_service.recordTranscriptionFailure(failure);
+        co_return Transcript::empty();
+    }
+    if (!text.isEmpty()) {
+        static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+        log().info("swedish dictation with no timings: %ld words", long(text.split(whitespace, Qt::SkipEmptyParts).size()));
+    }
+    Transcript transcript;
+    transcript.text = text;
+    transcript.marks = ProsodyMarks::detect({}, PromptBuilder::spokenListWordRanges(text));
+    transcript.languageCode = QStringLiteral("sv");
+    co_return transcript;
+}
+
+Task<void> KBWhisperTranscriptionEngine::cancel()
+{
+    m_samples->clear();
+    co_return;
+}
+
+}  // namespace sorvin
