@@ -391,7 +391,15 @@ Status ModelContext::save()
         return fail(committed.error());
 
     // Only now that the file holds the changes do the records take their new states.
+    // Deleted rows leave the identity map first: an insert of the same save may reuse their ids.
     using State = PersistentRecord::State;
+    for (const auto &record : m_deletedObjects)
+        record->m_state = State::deleted;
+    for (const auto &[type, rows] : m_deletedRows) {
+        auto &live = m_live[type];
+        for (std::int64_t id : rows)
+            live.erase(id);
+    }
     for (size_t i = 0; i < m_inserted.size(); ++i) {
         const auto &record = m_inserted[i];
         record->m_rowId = newIds[i];
@@ -401,13 +409,6 @@ Status ModelContext::save()
     }
     for (const auto &record : m_updated)
         record->m_changed = false;
-    for (const auto &record : m_deletedObjects)
-        record->m_state = State::deleted;
-    for (const auto &[type, rows] : m_deletedRows) {
-        auto &live = m_live[type];
-        for (std::int64_t id : rows)
-            live.erase(id);
-    }
     m_inserted.clear();
     m_updated.clear();
     m_deletedObjects.clear();

@@ -296,6 +296,27 @@ TEST_F(SharedStoreTest, FetchesSeeUnsavedInsertsDeletesAndChanges)
     EXPECT_TRUE(stored[1]->isDeleted());
 }
 
+TEST_F(SharedStoreTest, ARowIdFreedAndTakenInOneSaveStillHasOneObject)
+{
+    QDir().mkpath(folder());
+    auto container = ModelContainer::open(storePath(), {&ProbeV1::schema()});
+    ASSERT_TRUE(container.ok());
+    ModelContext &ctx = container.value()->mainContext();
+    ctx.insert(probe(QStringLiteral("a")));
+    auto last = probe(QStringLiteral("b"));
+    ctx.insert(last);
+    ASSERT_TRUE(ctx.save());
+
+    auto replacement = probe(QStringLiteral("c"));
+    ctx.remove(last);
+    ctx.insert(replacement);  // SQLite hands out the freed largest id again
+    ASSERT_TRUE(ctx.save());
+    ASSERT_EQ(replacement->rowId(), last->rowId());
+    auto fetched = ctx.fetch<ProbeV1>(FetchDescriptor{Predicate::equal(QStringLiteral("name"), QStringLiteral("c")), {}, {}});
+    ASSERT_EQ(fetched.value().size(), 1u);
+    EXPECT_EQ(fetched.value().front(), replacement);
+}
+
 // Every text field keeps SQL metacharacters, format directives, NULs, combining marks and emoji.
 TEST_F(SharedStoreTest, HostileAndUnusualTextRoundTripsInEveryTextField)
 {
@@ -338,6 +359,11 @@ TEST_F(SharedStoreTest, HostileAndUnusualTextRoundTripsInEveryTextField)
                                  tombstones[size_t(i)]->heard(), tombstones[size_t(i)]->text()})
             EXPECT_EQ(v, t) << i;
         EXPECT_EQ(r->timestamp().time_since_epoch(), std::chrono::nanoseconds(123456789));
+        // The same texts as conditions are bound values too.
+        FetchDescriptor byText{Predicate::equal(QStringLiteral("text"), t) &&
+                                   Predicate::in(QStringLiteral("heard"), QStringList{t, QStringLiteral("'")}),
+                               {}, {}};
+        EXPECT_EQ(context().fetch<DictionaryEntry>(byText).value().size(), 1u) << i;
     }
 }
 
