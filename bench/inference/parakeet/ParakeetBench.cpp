@@ -1,7 +1,8 @@
 // Load, warm-up and real-time factor of the Parakeet runtime on a model of the real shape
 // (Parakeet TDT 0.6B v3) with random weights, made here in the published file layout.
 //
-//   bench_parakeet [folder]   (default: a temporary folder, removed afterwards)
+//   bench_parakeet [folder] [--long]   (default folder: a temporary one, removed afterwards;
+//                                     --long also transcribes 5 minutes, encoded in windows)
 #include "inference/core/ThreadPool.h"
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
@@ -41,16 +42,16 @@ double peakMegabytes()
     return double(u.ru_maxrss) / 1024.0;
 }
 
-struct Spec {
+struct TensorPlan {
     std::string name;
     std::vector<int64_t> shape;
     float scale;   // uniform in [-scale, scale]
     float offset;  // added (norm gains, variances)
 };
 
-std::vector<Spec> tensorSpecs()
+std::vector<TensorPlan> tensorPlans()
 {
-    std::vector<Spec> s;
+    std::vector<TensorPlan> s;
     auto mat = [&](const std::string &n, std::vector<int64_t> shape, double fanIn) {
         s.push_back({n, std::move(shape), float(std::sqrt(3.0 / fanIn)), 0.0f});
     };
@@ -142,10 +143,10 @@ void writeModel(const fs::path &folder)
     };
     std::ofstream(folder / "config.json") << config.dump();
 
-    const auto specs = tensorSpecs();
+    const auto plans = tensorPlans();
     json header = json::object();
     uint64_t offset = 0;
-    for (const Spec &s : specs) {
+    for (const TensorPlan &s : plans) {
         int64_t n = 1;
         for (int64_t d : s.shape)
             n *= d;
@@ -160,7 +161,7 @@ void writeModel(const fs::path &folder)
     out.write(text.data(), std::streamsize(text.size()));
     uint64_t state = 0x9e3779b97f4a7c15ull;
     std::vector<uint16_t> buffer;
-    for (const Spec &s : specs) {
+    for (const TensorPlan &s : plans) {
         int64_t n = 1;
         for (int64_t d : s.shape)
             n *= d;
@@ -197,9 +198,17 @@ std::vector<float> speechLikeAudio(double secondsLong)
 
 int main(int argc, char **argv)
 {
-    const bool temporary = argc < 2;
+    bool longClip = false;
+    std::string given;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--long") == 0)
+            longClip = true;
+        else
+            given = argv[i];
+    }
+    const bool temporary = given.empty();
     const fs::path folder = temporary ? fs::temp_directory_path() / ("sorvin-parakeet-bench-" + std::to_string(getpid()))
-                                      : fs::path(argv[1]);
+                                      : fs::path(given);
     if (!modelsExist(folder.string())) {
         const auto t = std::chrono::steady_clock::now();
         writeModel(folder);
@@ -243,6 +252,16 @@ int main(int argc, char **argv)
         }
     }
     std::printf("peak resident memory %.0f MB\n", peakMegabytes());
+    if (longClip) {
+        ThreadPool::shared().resize(0);
+        const auto audio = speechLikeAudio(300.0);
+        auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+        const auto t = std::chrono::steady_clock::now();
+        (void)transcriber.transcribe(audio, state.value());
+        const double took = seconds(t);
+        std::printf("300 s clip on all threads: %.2f s (RTF %.4f), peak resident memory %.0f MB\n", took, took / 300.0,
+                    peakMegabytes());
+    }
     if (temporary)
         fs::remove_all(folder);
     return 0;
