@@ -46,8 +46,9 @@ public:
     Task<CleanupResult> clean(QString text, PromptBuilder builder, double budgetSeconds);
 
     Task<std::shared_ptr<LanguageModelSession>> waitForWarmUp(QString instructions, Instant deadline);
-    Task<std::optional<QString>> cleanChunk(QString prompt, QString chunk, std::shared_ptr<LanguageModelSession> session,
-                                            Instant deadline);
+    // Touches no engine state, so a chunk in flight never outlives what it reads.
+    static Task<std::optional<QString>> cleanChunk(QString prompt, QString chunk,
+                                                   std::shared_ptr<LanguageModelSession> session, Instant deadline);
 
     bool hasWarmSession() const { return m_warmed.has_value(); }
     const std::optional<QString> &warmingInstructions() const { return m_warmingInstructions; }

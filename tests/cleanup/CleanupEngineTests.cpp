@@ -120,7 +120,7 @@ TEST_F(CleanupEngineTest, PrewarmStartsOneWarmUpPerInstructions)
 
 TEST_F(CleanupEngineTest, WarmSessionServesOneChunk)
 {
-    script(0.5, [](const QString &p) { return Reply{0.2, QStringLiteral("Hello there.")}; (void)p; });
+    script(0.5, [](const QString &) { return Reply{0.2, QStringLiteral("Hello there.")}; });
     const PromptBuilder b = builderFor(ToneCategory::email);
     engine.prewarm(b);
     clock.advanceSeconds(1);
