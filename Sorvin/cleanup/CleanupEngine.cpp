@@ -278,4 +278,11 @@ bool isAcceptableTranslation(const QString &reply, const QString &input, const D
     return dominantLanguage && isEnglish(dominantLanguage(trimmed));
 }
 
+bool isAcceptableTranslation(const QString &reply, const QString &input, const LanguageRecognizer &recognizer)
+{
+    return isAcceptableTranslation(reply, input, [&recognizer](const QString &text) {
+        return recognizer.dominantLanguage(text, {}).value_or(QString());
+    });
+}
+
 }  // namespace sorvin

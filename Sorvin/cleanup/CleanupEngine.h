@@ -8,6 +8,7 @@
 
 #include "cleanup/PromptBuilder.h"
 #include "platform/Clock.h"
+#include "platform/LanguageRecognizer.h"
 #include "platform/SystemLanguageModel.h"
 #include "platform/Task.h"
 
@@ -81,5 +82,7 @@ bool isAcceptableCleanup(const QString &reply, const QString &input);
 // The dominant language of a text as a BCP-47 code, or empty/"und" when undetermined.
 using DominantLanguage = std::function<QString(const QString &text)>;
 bool isAcceptableTranslation(const QString &reply, const QString &input, const DominantLanguage &dominantLanguage);
+// The same with the system's language recogniser, asked without hints.
+bool isAcceptableTranslation(const QString &reply, const QString &input, const LanguageRecognizer &recognizer);
 
 }  // namespace sorvin

@@ -314,6 +314,24 @@ TEST(TranslationGuard, EnglishReplyWithEnoughContent)
     EXPECT_TRUE(isAcceptableTranslation(QStringLiteral("Hej då."), QStringLiteral("hej då"), recognise));
 }
 
+TEST(TranslationGuard, AsksTheRecogniserWithoutHints)
+{
+    struct Recogniser final : LanguageRecognizer {
+        std::optional<QString> dominantLanguage(const QString &, const Hints &hints) const override
+        {
+            EXPECT_TRUE(hints.empty());
+            return answer;
+        }
+        std::optional<QString> answer;
+    } recogniser;
+    const QString input = QStringLiteral("jag vill köpa mjölk och bröd idag");
+    const QString reply = QStringLiteral("I want to buy milk and bread today.");
+    recogniser.answer = QStringLiteral("en");
+    EXPECT_TRUE(isAcceptableTranslation(reply, input, recogniser));
+    recogniser.answer = std::nullopt;
+    EXPECT_FALSE(isAcceptableTranslation(reply, input, recogniser));
+}
+
 TEST(ChunkTokenLimit, GrowsWithTheChunk)
 {
     EXPECT_EQ(chunkTokenLimit(numberedWords(10)), 70);
