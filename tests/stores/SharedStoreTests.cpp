@@ -164,7 +164,8 @@ TEST_P(UnusableStoreFileTest, RunsInMemoryAndLeavesTheFileAsItWas)
     close();
 
     EXPECT_EQ(fileHash(storePath()), before);
-    EXPECT_TRUE(open().isInMemory());  // and the next launch tries the disk again
+    EXPECT_TRUE(open().isInMemory());  // the next launch tries the disk again
+    EXPECT_TRUE(context().fetch<DictionaryEntry>().value().empty()) << "nothing outlives a session in memory";
 }
 
 INSTANTIATE_TEST_SUITE_P(
