@@ -1,6 +1,7 @@
 // The hub client against a small HTTP server on 127.0.0.1 serving a fake repository.
 
 #include "inference/hub/HubClient.h"
+#include "inference/hub/FakeHub.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -22,98 +23,11 @@
 #include <optional>
 
 using namespace sorvin::inference::hub;
+using sorvin::testing::FakeHub;
+using sorvin::testing::Route;
+using sorvin::testing::await;
 
 namespace {
-
-// What the server does with a path.
-struct Route {
-    int status = 200;
-    QByteArray body;
-    qint64 sendOnly = -1;  // send only this many body bytes, then close (a cut transfer)
-    bool stall = false;    // send the headers and a little, then keep the connection open
-};
-
-class FakeHub {
-public:
-    FakeHub()
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *s = m_server.nextPendingConnection())
-                serve(s);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-    }
-    QUrl endpoint() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
-
-    void route(const QString &path, Route r) { m_routes[path] = std::move(r); }
-    int hits(const QString &path) const { return m_hits.count(path) ? m_hits.at(path) : 0; }
-
-    // The listing of "owner/repo" at "main" for these files.
-    void list(const std::vector<std::pair<QString, QByteArray>> &files, bool lfsHashes = true,
-              std::map<QString, QString> hashOverride = {})
-    {
-        QJsonArray siblings;
-        for (const auto &[path, content] : files) {
-            QJsonObject o{{"rfilename", path}, {"size", double(content.size())}};
-            if (lfsHashes && path.endsWith(QLatin1String(".safetensors"))) {
-                QString sha = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-                if (hashOverride.count(path))
-                    sha = hashOverride[path];
-                o[QStringLiteral("lfs")] = QJsonObject{{"sha256", sha}, {"size", double(content.size())}};
-            }
-            siblings.append(o);
-            route(QStringLiteral("/owner/repo/resolve/main/") + path, Route{200, content});
-        }
-        const QJsonObject listing{{"id", "owner/repo"}, {"siblings", siblings}};
-        route(QStringLiteral("/api/models/owner/repo/revision/main"),
-              Route{200, QJsonDocument(listing).toJson(QJsonDocument::Compact)});
-    }
-
-private:
-    void serve(QTcpSocket *s)
-    {
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, buffer] {
-            buffer->append(s->readAll());
-            const int end = int(buffer->indexOf("\r\n\r\n"));
-            if (end < 0)
-                return;
-            const QList<QByteArray> line = buffer->left(buffer->indexOf("\r\n")).split(' ');
-            buffer->clear();
-            QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(line.value(1)));
-            path = path.section(QLatin1Char('?'), 0, 0);
-            ++m_hits[path];
-            const auto it = m_routes.find(path);
-            const Route r = it == m_routes.end() ? Route{404, "not found"} : it->second;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (r.status == 200 ? " OK" : " Error")
-                              + "\r\nContent-Length: " + QByteArray::number(r.body.size())
-                              + "\r\nConnection: close\r\n\r\n";
-            s->write(head);
-            if (r.stall) {
-                s->write(r.body.left(16));
-                return;
-            }
-            s->write(r.sendOnly >= 0 ? r.body.left(r.sendOnly) : r.body);
-            s->disconnectFromHost();
-        });
-        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    }
-
-    QTcpServer m_server;
-    std::map<QString, Route> m_routes;
-    std::map<QString, int> m_hits;
-};
-
-// Runs the task's coroutine on a local event loop (Result has no default value, which
-// QCoro::waitFor would need).
-template <class T>
-T await(QCoro::Task<T> &&task)
-{
-    std::optional<T> out;
-    auto run = [&]() -> QCoro::Task<void> { out.emplace(co_await std::move(task)); };
-    QCoro::waitFor(run());
-    return std::move(*out);
-}
 
 QByteArray bytes(int n, char seed)
 {
