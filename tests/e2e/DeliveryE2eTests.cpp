@@ -58,6 +58,12 @@ TEST_F(DeliveryOnDesktop, PastesIntoTheEditorAndRestoresTheClipboard)
 {
     ASSERT_TRUE(editor.ownClipboardWithImageAndText(QStringLiteral("what the user copied")));
     ASSERT_TRUE(waitFor([&] { return !pasteboard.items().empty(); }));
+    QByteArray png;
+    const std::vector<PasteboardItem> before = pasteboard.items();
+    for (const auto &[type, data] : before.front())
+        if (type == QLatin1String("image/png"))
+            png = data;
+    ASSERT_TRUE(png.startsWith("\x89PNG"));
 
     auto task = startInsert(QStringLiteral("Hello from Sorvin, 😀 and café."));
     EXPECT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("Hello from Sorvin, 😀 and café."); }))
@@ -67,13 +73,15 @@ TEST_F(DeliveryOnDesktop, PastesIntoTheEditorAndRestoresTheClipboard)
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(task.task().result(), InsertResult::pasted);
 
-    // Another client reads both of what was there before, byte for byte.
-    const auto clip = editor.readClipboard();
-    ASSERT_TRUE(clip);
-    EXPECT_TRUE(clip->count(QStringLiteral("image/png")));
-    EXPECT_TRUE(clip->at(QStringLiteral("image/png")).startsWith("\x89PNG"));
-    EXPECT_EQ(clip->count(QStringLiteral("text/plain")) ? clip->at(QStringLiteral("text/plain")) : QByteArray(),
-              QByteArray("what the user copied"));
+    // Another client reads both of what was there before, byte for byte (once its toolkit has
+    // taken note of the new owner).
+    std::map<QString, QByteArray> clip;
+    EXPECT_TRUE(waitFor([&] {
+        clip = editor.readClipboard().value_or(std::map<QString, QByteArray>{});
+        return clip.count(QStringLiteral("image/png")) > 0;
+    })) << "the image did not come back";
+    EXPECT_EQ(clip[QStringLiteral("image/png")], png);
+    EXPECT_EQ(clip[QStringLiteral("text/plain")], QByteArray("what the user copied"));
 }
 
 TEST_F(DeliveryOnDesktop, ACopyDuringTheDelayIsKept)
@@ -129,6 +137,38 @@ TEST_F(DeliveryOnDesktop, APasswordFieldIsSecureInput)
 
     ASSERT_TRUE(editor.focus("editor"));
     EXPECT_TRUE(waitFor([&] { return !accessibility.isSecureInputEnabled(); }));
+}
+
+TEST_F(DeliveryOnDesktop, APasswordFocusedBeforeStartIsSecureInput)
+{
+    ASSERT_TRUE(editor.focus("password"));
+    ASSERT_TRUE(waitFor([&] { return accessibility.isSecureInputEnabled(); }));
+    AtspiAccessibility later;  // saw no focus event
+    EXPECT_TRUE(later.isSecureInputEnabled());
+}
+
+TEST_F(DeliveryOnDesktop, AnEmptyClipboardIsEmptyAgain)
+{
+    pasteboard.clearContents();
+    auto task = startInsert(QStringLiteral("only for the editor"));
+    ASSERT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("only for the editor"); }));
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_TRUE(waitFor([&] {
+        const auto clip = editor.readClipboard();
+        return clip && clip->empty();
+    })) << "the dictated text stayed on the clipboard";
+}
+
+TEST_F(DeliveryOnDesktop, AnotherAppComingToTheFrontIsAnnounced)
+{
+    std::vector<RunningApp> activated;
+    const Subscription subscription = workspace.observeActivation([&](const RunningApp &app) { activated.push_back(app); });
+    TargetEditor second;
+    QString why;
+    ASSERT_TRUE(second.start(&why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] { return !activated.empty() && activated.back().pid == second.pid(); }, 10000));
+    EXPECT_EQ(workspace.frontmostApplication()->pid, second.pid());
 }
 
 TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)

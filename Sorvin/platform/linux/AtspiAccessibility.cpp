@@ -120,6 +120,46 @@ AccessibleRole roleFrom(AtspiRole role)
     }
 }
 
+// Depth-first through showing nodes, active windows first.
+AccRef findFocused(const AccRef &node, int &budget, GError **error)
+{
+    if (--budget < 0)
+        return {};
+    GError *local = nullptr;
+    const int count = atspi_accessible_get_child_count(node.get(), &local);
+    if (local) {
+        if (!*error)
+            *error = local;
+        else
+            g_error_free(local);
+        return {};
+    }
+    std::vector<AccRef> children;
+    for (int i = 0; i < count && i < 2000; ++i) {
+        AccRef child = AccRef::adopt(atspi_accessible_get_child_at_index(node.get(), i, &local));
+        if (local) {
+            g_error_free(local);
+            local = nullptr;
+            continue;
+        }
+        if (child)
+            children.push_back(std::move(child));
+    }
+    std::stable_partition(children.begin(), children.end(),
+                          [](const AccRef &c) { return hasState(c.get(), ATSPI_STATE_ACTIVE); });
+    for (const AccRef &child : children) {
+        if (hasState(child.get(), ATSPI_STATE_FOCUSED))
+            return child;
+        if (!hasState(child.get(), ATSPI_STATE_SHOWING))
+            continue;
+        if (AccRef found = findFocused(child, budget, error))
+            return found;
+        if (budget < 0)
+            break;
+    }
+    return {};
+}
+
 // A text as read from a peer, with the unit its offsets count in.
 struct PeerText {
     QString text;
@@ -171,6 +211,7 @@ struct AtspiAccessibility::Hub {
     AtspiEventListener *focusListener = nullptr;
     AtspiEventListener *textListener = nullptr;
     bool initialised = false;
+    bool focusSeeded = false;
 
     ~Hub()
     {
@@ -476,46 +517,6 @@ private:
         return out;
     }
 
-    // Depth-first through showing nodes, active windows first.
-    static AccRef findFocused(const AccRef &node, int &budget, GError **error)
-    {
-        if (--budget < 0)
-            return {};
-        GError *local = nullptr;
-        const int count = atspi_accessible_get_child_count(node.get(), &local);
-        if (local) {
-            if (!*error)
-                *error = local;
-            else
-                g_error_free(local);
-            return {};
-        }
-        std::vector<AccRef> children;
-        for (int i = 0; i < count && i < 2000; ++i) {
-            AccRef child = AccRef::adopt(atspi_accessible_get_child_at_index(node.get(), i, &local));
-            if (local) {
-                g_error_free(local);
-                local = nullptr;
-                continue;
-            }
-            if (child)
-                children.push_back(std::move(child));
-        }
-        std::stable_partition(children.begin(), children.end(),
-                              [](const AccRef &c) { return hasState(c.get(), ATSPI_STATE_ACTIVE); });
-        for (const AccRef &child : children) {
-            if (hasState(child.get(), ATSPI_STATE_FOCUSED))
-                return child;
-            if (!hasState(child.get(), ATSPI_STATE_SHOWING))
-                continue;
-            if (AccRef found = findFocused(child, budget, error))
-                return found;
-            if (budget < 0)
-                break;
-        }
-        return {};
-    }
-
     AccRef m_acc;
     ProcessId m_pid;
     bool m_application;
@@ -591,8 +592,56 @@ AccessibleElementRef AtspiAccessibility::applicationElement(ProcessId pid)
     return std::make_shared<AtspiElement>(found, pid, true, m_hub);
 }
 
+// Focus events tell where the focus goes; before the first one, look for it once: the focused
+// element of the app whose window is active.
+static void seedFocus(AtspiAccessibility::Hub &hub)
+{
+    hub.focusSeeded = true;
+    AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
+    GError *error = nullptr;
+    const int apps = desktop ? atspi_accessible_get_child_count(desktop.get(), &error) : 0;
+    if (error) {
+        g_error_free(error);
+        return;
+    }
+    for (int i = 0; i < apps && i < 64 && !hub.lastFocused; ++i) {
+        AccRef app = AccRef::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+            continue;
+        }
+        const int windows = app ? atspi_accessible_get_child_count(app.get(), &error) : 0;
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+            continue;
+        }
+        for (int w = 0; w < windows && w < 16 && !hub.lastFocused; ++w) {
+            AccRef window = AccRef::adopt(atspi_accessible_get_child_at_index(app.get(), w, &error));
+            if (error) {
+                g_error_free(error);
+                error = nullptr;
+                continue;
+            }
+            if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
+                continue;
+            int budget = kFocusSearchLimit;
+            AccRef found = findFocused(window, budget, &error);
+            if (error) {
+                g_error_free(error);
+                error = nullptr;
+            }
+            if (found && !hub.lastFocused)
+                hub.lastFocused = found;
+        }
+    }
+}
+
 bool AtspiAccessibility::isSecureInputEnabled()
 {
+    if (m_hub->initialised && !m_hub->lastFocused && !m_hub->focusSeeded)
+        seedFocus(*m_hub);
     AtspiAccessible *focused = m_hub->lastFocused.get();
     if (!focused || !hasState(focused, ATSPI_STATE_FOCUSED))
         return false;

@@ -5,32 +5,77 @@
 #include <QMimeData>
 #include <QSet>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 namespace sorvin {
 
 namespace {
 
 QClipboard *clipboard() { return QGuiApplication::clipboard(); }
 
-// Formats Qt synthesises from others (an image as a QImage) rather than ones the owner offers.
-bool isQtInternal(const QString &format)
+// Formats that are not contents: Qt's own conversions (an image as a QImage) and the selection
+// protocol's meta targets, which the owner answers itself.
+bool isNotContents(const QString &format)
 {
-    return format.startsWith(QLatin1String("application/x-qt-"));
+    static const QSet<QString> meta{QStringLiteral("TARGETS"), QStringLiteral("TIMESTAMP"), QStringLiteral("MULTIPLE"),
+                                    QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),
+                                    QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY")};
+    return format.startsWith(QLatin1String("application/x-qt-")) || meta.contains(format);
 }
 
 }  // namespace
 
 QtPasteboard::QtPasteboard()
 {
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(x)) {
+        m_x = x;
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 9, "CLIPBOARD"), nullptr);
+        m_clipboardAtom = atom ? atom->atom : 0;
+        free(atom);
+    } else {
+        xcb_disconnect(x);
+    }
     if (auto *cb = clipboard()) {
         m_connection = QObject::connect(cb, &QClipboard::changed, [this](QClipboard::Mode mode) {
             // Our own writes were counted when made; Qt also reports them at once.
-            if (mode == QClipboard::Clipboard && !m_writing)
+            if (mode == QClipboard::Clipboard && !m_writing) {
                 ++m_changeCount;
+                m_ownerAfterWrite = 0;
+            }
         });
     }
 }
 
-QtPasteboard::~QtPasteboard() { QObject::disconnect(m_connection); }
+QtPasteboard::~QtPasteboard()
+{
+    QObject::disconnect(m_connection);
+    if (m_x)
+        xcb_disconnect(m_x);
+}
+
+std::uint32_t QtPasteboard::selectionOwner() const
+{
+    if (!m_x || !m_clipboardAtom)
+        return 0;
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, m_clipboardAtom), nullptr);
+    const std::uint32_t owner = reply ? reply->owner : 0;
+    free(reply);
+    return owner;
+}
+
+std::int64_t QtPasteboard::changeCount() const
+{
+    // Our text is no longer the clipboard: somebody took it, whether or not Qt has said so yet.
+    if (m_ownerAfterWrite && selectionOwner() != m_ownerAfterWrite) {
+        ++m_changeCount;
+        m_ownerAfterWrite = 0;
+    }
+    return m_changeCount;
+}
 
 std::vector<PasteboardItem> QtPasteboard::items()
 {
@@ -41,7 +86,7 @@ std::vector<PasteboardItem> QtPasteboard::items()
     PasteboardItem item;
     QSet<QString> seen;
     for (const QString &format : data->formats()) {
-        if (isQtInternal(format) || seen.contains(format))
+        if (isNotContents(format) || seen.contains(format))
             continue;
         seen.insert(format);
         const QByteArray bytes = data->data(format);
@@ -63,6 +108,7 @@ std::int64_t QtPasteboard::clearContents()
         cb->clear(QClipboard::Clipboard);
         m_writing = false;
     }
+    m_ownerAfterWrite = 0;
     return ++m_changeCount;
 }
 
@@ -86,6 +132,7 @@ bool QtPasteboard::writeItems(const std::vector<PasteboardItem> &items)
     cb->setMimeData(data, QClipboard::Clipboard);
     m_writing = false;
     ++m_changeCount;
+    m_ownerAfterWrite = selectionOwner();
     return true;
 }
 
