@@ -49,10 +49,12 @@ public:
             fail(QStringLiteral("This Whisper runtime decodes without timestamps in a given language only."));
         std::shared_ptr<Shared> shared = m_shared;
         const DecodingOptions decoding = toRuntime(options);
-        auto outcome = co_await runOnWorker([shared, samples = std::move(samples), decoding]() {
+        // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary twice.
+        auto job = [shared, samples = std::move(samples), decoding]() {
             std::lock_guard lock(shared->mutex);
             return shared->transcriber->transcribe(samples, decoding);
-        });
+        };
+        auto outcome = co_await runOnWorker(std::move(job));
         if (!outcome.ok())
             fail(outcome.error().description);
         const auto &r = outcome.value();
@@ -101,7 +103,8 @@ Task<QString> InferenceWhisperRuntime::download(QString downloadBase, QString re
 Task<std::shared_ptr<WhisperRecognizer>> InferenceWhisperRuntime::create(WhisperRecognizerConfig config)
 {
     const std::string folder = config.modelFolder.toStdString();
-    auto loaded = co_await runOnWorker([folder]() { return WhisperTranscriber::load(folder); });
+    auto job = [folder]() { return WhisperTranscriber::load(folder); };
+    auto loaded = co_await runOnWorker(std::move(job));
     if (!loaded.ok())
         fail(loaded.error().description);
     co_return std::make_shared<RuntimeRecognizer>(std::move(loaded).value());
