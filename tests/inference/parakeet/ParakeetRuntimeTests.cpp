@@ -161,6 +161,40 @@ TEST_F(TinyParakeet, LongRecordingsAreEncodedInWindowsWithGlobalTimes)
     EXPECT_GT(result.value().tokenTimings->back().startTime, 5.0);
 }
 
+// Published float32 weights: matrices are either used as they are or rounded to bfloat16 at load.
+// The fixture's matrices hold bfloat16 values, so both ways must reproduce the reference.
+TEST_F(TinyParakeet, Float32WeightsLoadEitherWay)
+{
+    const fs::path dir = fs::temp_directory_path() / ("sorvin-parakeet-f32-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(kFixtures + "/config.json", dir / "config.json", fs::copy_options::overwrite_existing);
+    auto source = SafetensorsFile::open(kFixtures + "/model.safetensors");
+    ASSERT_TRUE(source.ok());
+    json header = json::object();
+    std::string data;
+    for (const std::string &name : source.value()->names()) {
+        const std::vector<float> values = toFloat(*source.value()->find(name));
+        header[name] = {{"dtype", "F32"},
+                        {"shape", source.value()->find(name)->shape},
+                        {"data_offsets", {data.size(), data.size() + values.size() * 4}}};
+        data.append(reinterpret_cast<const char *>(values.data()), values.size() * 4);
+    }
+    const std::string text = header.dump();
+    const uint64_t length = text.size();
+    std::ofstream out(dir / "model.safetensors", std::ios::binary);
+    out.write(reinterpret_cast<const char *>(&length), 8);
+    out << text << data;
+    out.close();
+
+    const std::vector<float> features = tensor("features");
+    for (bool compact : {true, false}) {
+        auto model = ParakeetModel::load(dir.string(), LoadOptions{compact});
+        ASSERT_TRUE(model.ok()) << model.error().description.toStdString();
+        expectClose(model.value()->encode(features.data(), int64_t(features.size()) / 128), tensor("encoder"), 2e-3f);
+    }
+    fs::remove_all(dir);
+}
+
 TEST_F(TinyParakeet, TranscriberRefusesWhatItCannotServe)
 {
     Transcriber idle;
