@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include <cpuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace sorvin::inference {
 
 namespace {
@@ -22,6 +26,25 @@ KernelLevel detect()
 }
 
 std::atomic<int> g_cap{int(KernelLevel::Avx512Vnni)};
+std::atomic<bool> g_amxEnabled{true};
+
+// AMX tiles need the CPU (AMX-TILE, AMX-BF16), AVX512-BF16 for the conversions, and the
+// kernel's permission for this process to use the large tile state.
+bool detectAmx()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+        return false;
+    const bool tile = d & (1u << 24), bf16 = d & (1u << 22);
+    if (!__get_cpuid_count(7, 1, &a, &b, &c, &d))
+        return false;
+    const bool avx512bf16 = a & (1u << 5);
+    if (!tile || !bf16 || !avx512bf16 || !__builtin_cpu_supports("avx512f"))
+        return false;
+    constexpr long kArchReqXcompPerm = 0x1023;
+    constexpr long kXfeatureXtiledata = 18;
+    return syscall(SYS_arch_prctl, kArchReqXcompPerm, kXfeatureXtiledata) == 0;
+}
 
 }  // namespace
 
@@ -52,6 +75,17 @@ KernelLevel activeKernelLevel()
 void setKernelLevelCap(KernelLevel cap)
 {
     g_cap.store(int(cap), std::memory_order_relaxed);
+}
+
+bool amxAvailable()
+{
+    static const bool detected = detectAmx();
+    return detected && g_amxEnabled.load(std::memory_order_relaxed) && activeKernelLevel() >= KernelLevel::Avx512Vnni;
+}
+
+void setAmxEnabled(bool enabled)
+{
+    g_amxEnabled.store(enabled, std::memory_order_relaxed);
 }
 
 }  // namespace sorvin::inference

@@ -20,4 +20,10 @@ KernelLevel activeKernelLevel();
 // Caps the level; a cap above the detected level has no effect. Not for use while kernels run.
 void setKernelLevelCap(KernelLevel cap);
 
+// Advanced Matrix Extensions (bf16 tiles) for the matrix-matrix path: the CPU has them, the
+// kernel lets this process use them, and they are not switched off. Independent of the level cap
+// except that a cap below Avx512Vnni turns them off too.
+bool amxAvailable();
+void setAmxEnabled(bool enabled);
+
 }  // namespace sorvin::inference

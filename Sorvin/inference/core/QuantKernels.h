@@ -27,17 +27,27 @@ struct Int8Activations {
     std::vector<float> xsum;  // tokens * groups
 };
 
+// Bf16 activations for the AMX kernel: per tile of 16 tokens (zero-padded), per pair of inputs,
+// the 16 tokens' two values side by side (the tiles' pair layout).
+struct Bf16Activations {
+    int64_t cols = 0, tiles = 0;
+    std::vector<uint16_t> pairs;  // tiles * 16 * cols
+};
+
 void rowScales(const QuantizedMatrix &m, int64_t row, float *scales, float *biases);
 void matmulScalar(const QuantizedMatrix &m, const float *x, int64_t tokens, float *y, int64_t r0, int64_t r1);
 
 void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, FloatActivations &out);
 void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out);
+void prepareBf16(const QuantizedMatrix &m, const float *x, int64_t tokens, Bf16Activations &out);
 
 // Rows [r0, r1) of y[t * rows + r] for the tokens [t0, t1).
 void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                 int64_t r1);
 void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
+// Rows [r0, r1) (a multiple of 32 apart) for every token, on AMX tiles.
+void matmulAmx(const QuantizedMatrix &m, const Bf16Activations &x, int64_t tokens, float *y, int64_t r0, int64_t r1);
 void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
 

@@ -249,6 +249,13 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
         });
         return;
     }
+    if (tokens >= 16 && W.rows % 32 == 0 && amxAvailable()) {
+        thread_local detail::Bf16Activations callerBf16;
+        detail::Bf16Activations &bf = callerBf16;
+        detail::prepareBf16(W, x, tokens, bf);
+        p.parallelFor(W.rows / 32, [&](int64_t b, int64_t e) { detail::matmulAmx(W, bf, tokens, y, b * 32, e * 32); });
+        return;
+    }
     thread_local detail::Int8Activations callerAct;
     detail::Int8Activations &act = callerAct;
     detail::prepareInt8(W, x, tokens, act);

@@ -38,19 +38,33 @@ struct Shape {
     int64_t rows, cols, tokens;
 };
 
-class QuantKernels : public ::testing::TestWithParam<std::tuple<KernelLevel, Shape>> {
+// The kernel family: a level cap, and whether AMX tiles may take the matrix-matrix products.
+struct Path {
+    KernelLevel level;
+    bool amx;
+};
+
+class QuantKernels : public ::testing::TestWithParam<std::tuple<Path, Shape>> {
 protected:
-    void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }
+    void TearDown() override
+    {
+        setKernelLevelCap(KernelLevel::Avx512Vnni);
+        setAmxEnabled(true);
+    }
 };
 
 }  // namespace
 
 TEST_P(QuantKernels, MatchDequantisedProduct)
 {
-    const auto [level, shape] = GetParam();
+    const auto [path, shape] = GetParam();
+    const KernelLevel level = path.level;
     if (level > detectedKernelLevel())
         GTEST_SKIP() << "CPU lacks " << kernelLevelName(level);
     setKernelLevelCap(level);
+    setAmxEnabled(path.amx);
+    if (path.amx && !amxAvailable())
+        GTEST_SKIP() << "CPU or kernel lacks AMX";
     Random rng(7);
     const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
     auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
@@ -70,11 +84,14 @@ TEST_P(QuantKernels, MatchDequantisedProduct)
 
 INSTANTIATE_TEST_SUITE_P(
     All, QuantKernels,
-    ::testing::Combine(::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::AvxVnni,
-                                         KernelLevel::Avx512Vnni),
-                       // one token (decode), a few (tile remainders), many; odd group counts
+    ::testing::Combine(::testing::Values(Path{KernelLevel::Scalar, false}, Path{KernelLevel::Avx2, false},
+                                         Path{KernelLevel::AvxVnni, false}, Path{KernelLevel::Avx512Vnni, false},
+                                         Path{KernelLevel::Avx512Vnni, true}),
+                       // one token (decode), a few (tile remainders), many; odd group counts; rows
+                       // in blocks of 32 with token counts around the 16-token tiles
                        ::testing::Values(Shape{37, 128, 1}, Shape{64, 192, 1}, Shape{33, 320, 7}, Shape{16, 448, 9},
-                                         Shape{20, 256, 32})));
+                                         Shape{20, 256, 32}, Shape{64, 192, 16}, Shape{96, 320, 37},
+                                         Shape{32, 128, 48})));
 
 TEST(QuantizedMatrix, DequantisesTheMlxLayoutExactly)
 {
