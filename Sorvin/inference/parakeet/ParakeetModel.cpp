@@ -243,67 +243,86 @@ std::vector<float> ParakeetModel::subsample(const float *features, int64_t melFr
     int64_t H = melFrames, W = m_config.encoder.featIn;
     auto half = [](int64_t n) { return (n - 1) / 2 + 1; };
 
-    // First convolution: one input channel, 3x3, stride 2, padding 1, then ReLU. Layout [h][w][c].
-    int64_t H1 = half(H), W1 = half(W);
-    std::vector<float> x(static_cast<std::size_t>(H1 * W1 * C));
-    pool.parallelFor(H1, [&](int64_t h0, int64_t h1) {
-        for (int64_t h = h0; h < h1; ++h)
-            for (int64_t w = 0; w < W1; ++w) {
-                float *acc = x.data() + (h * W1 + w) * C;
-                std::copy_n(m_sub.conv0B.data(), C, acc);
-                for (int i = 0; i < 3; ++i) {
-                    const int64_t r = 2 * h - 1 + i;
-                    if (r < 0 || r >= H)
+    // First convolution: one input channel, 3x3, stride 2, padding 1, then ReLU. Layout [w][c].
+    const int64_t H1 = half(H), W1 = half(W);
+    auto conv0Row = [&](int64_t h, float *dst) {
+        for (int64_t w = 0; w < W1; ++w) {
+            float *acc = dst + w * C;
+            std::copy_n(m_sub.conv0B.data(), C, acc);
+            for (int i = 0; i < 3; ++i) {
+                const int64_t r = 2 * h - 1 + i;
+                if (r < 0 || r >= H)
+                    continue;
+                for (int j = 0; j < 3; ++j) {
+                    const int64_t col = 2 * w - 1 + j;
+                    if (col < 0 || col >= W)
                         continue;
-                    for (int j = 0; j < 3; ++j) {
-                        const int64_t col = 2 * w - 1 + j;
-                        if (col < 0 || col >= W)
-                            continue;
-                        const float v = features[r * W + col];
-                        const float *k = m_sub.conv0W.data() + (i * 3 + j) * C;
-                        for (int64_t c = 0; c < C; ++c)
-                            acc[c] += k[c] * v;
-                    }
+                    const float v = features[r * W + col];
+                    const float *k = m_sub.conv0W.data() + (i * 3 + j) * C;
+                    for (int64_t c = 0; c < C; ++c)
+                        acc[c] += k[c] * v;
                 }
-                for (int64_t c = 0; c < C; ++c)
-                    acc[c] = std::max(acc[c], 0.0f);
             }
-    }, 4);
-    H = H1;
-    W = W1;
-
-    // Two stages of depthwise 3x3 stride 2, pointwise 1x1, ReLU.
-    for (int s = 0; s < 2; ++s) {
-        const int64_t H2 = half(H), W2 = half(W);
-        std::vector<float> y(static_cast<std::size_t>(H2 * W2 * C));
-        pool.parallelFor(H2, [&](int64_t h0, int64_t h1) {
-            for (int64_t h = h0; h < h1; ++h)
-                for (int64_t w = 0; w < W2; ++w) {
-                    float *acc = y.data() + (h * W2 + w) * C;
-                    std::copy_n(m_sub.dwB[s].data(), C, acc);
-                    for (int i = 0; i < 3; ++i) {
-                        const int64_t r = 2 * h - 1 + i;
-                        if (r < 0 || r >= H)
-                            continue;
-                        for (int j = 0; j < 3; ++j) {
-                            const int64_t col = 2 * w - 1 + j;
-                            if (col < 0 || col >= W)
-                                continue;
-                            const float *in = x.data() + (r * W + col) * C;
-                            const float *k = m_sub.dwW[s].data() + (i * 3 + j) * C;
-                            for (int64_t c = 0; c < C; ++c)
-                                acc[c] += k[c] * in[c];
-                        }
-                    }
+            for (int64_t c = 0; c < C; ++c)
+                acc[c] = std::max(acc[c], 0.0f);
+        }
+    };
+    // Depthwise 3x3, stride 2, padding 1 of output row h; rowOf(r) is input row r or nullptr.
+    auto depthwiseRow = [&](int s, int64_t h, int64_t Hin, int64_t Win, int64_t Wout, auto rowOf, float *dst) {
+        for (int64_t w = 0; w < Wout; ++w) {
+            float *acc = dst + w * C;
+            std::copy_n(m_sub.dwB[s].data(), C, acc);
+            for (int i = 0; i < 3; ++i) {
+                const int64_t r = 2 * h - 1 + i;
+                if (r < 0 || r >= Hin)
+                    continue;
+                const float *row = rowOf(r);
+                for (int j = 0; j < 3; ++j) {
+                    const int64_t col = 2 * w - 1 + j;
+                    if (col < 0 || col >= Win)
+                        continue;
+                    const float *in = row + col * C;
+                    const float *k = m_sub.dwW[s].data() + (i * 3 + j) * C;
+                    for (int64_t c = 0; c < C; ++c)
+                        acc[c] += k[c] * in[c];
                 }
-        }, 4);
-        x.assign(std::size_t(H2 * W2 * C), 0.0f);
-        linear(y.data(), H2 * W2, C, m_sub.pwW[s].data(), C, m_sub.pwB[s].data(), x.data(), &pool);
-        for (float &v : x)
+            }
+        }
+    };
+    auto pointwiseRelu = [&](int s, const std::vector<float> &in, int64_t rows) {
+        std::vector<float> out(static_cast<std::size_t>(rows * C));
+        linear(in.data(), rows, C, m_sub.pwW[s].data(), C, m_sub.pwB[s].data(), out.data(), &pool);
+        for (float &v : out)
             v = std::max(v, 0.0f);
-        H = H2;
-        W = W2;
-    }
+        return out;
+    };
+
+    // The first convolution's output is the largest of all: it is made a slab of rows at a time
+    // and consumed at once by the first depthwise stage.
+    const int64_t H2 = half(H1), W2 = half(W1);
+    std::vector<float> y(static_cast<std::size_t>(H2 * W2 * C));
+    pool.parallelFor(H2, [&](int64_t h0, int64_t h1) {
+        const int64_t first = std::max<int64_t>(0, 2 * h0 - 1), last = std::min(H1, 2 * h1);
+        std::vector<float> slab(static_cast<std::size_t>((last - first) * W1 * C));
+        for (int64_t r = first; r < last; ++r)
+            conv0Row(r, slab.data() + (r - first) * W1 * C);
+        auto rowOf = [&](int64_t r) { return slab.data() + (r - first) * W1 * C; };
+        for (int64_t h = h0; h < h1; ++h)
+            depthwiseRow(0, h, H1, W1, W2, rowOf, y.data() + h * W2 * C);
+    }, 4);
+    std::vector<float> x = pointwiseRelu(0, y, H2 * W2);
+
+    const int64_t H3 = half(H2), W3 = half(W2);
+    y.assign(static_cast<std::size_t>(H3 * W3 * C), 0.0f);
+    pool.parallelFor(H3, [&](int64_t h0, int64_t h1) {
+        auto rowOf = [&](int64_t r) { return x.data() + r * W2 * C; };
+        for (int64_t h = h0; h < h1; ++h)
+            depthwiseRow(1, h, H2, W2, W3, rowOf, y.data() + h * W3 * C);
+    }, 4);
+    x = pointwiseRelu(1, y, H3 * W3);
+    y = {};
+    H = H3;
+    W = W3;
 
     // Per frame: channels, then frequencies.
     std::vector<float> flat(static_cast<std::size_t>(H * C * W));
