@@ -250,13 +250,14 @@ Task<bool> DictationController::runCapture(std::shared_ptr<AudioCapture> capture
     auto weak = weakSelf();
     const auto uid = m_services.settings.preferredInputUID.get();
     try {
-        co_await capture->start(uid, [weak](float level) {
+        auto onLevel = [weak](float level) {
             // The audio thread: only hand the value over.
             MainQueue::post([weak, level] {
                 if (auto self = weak.lock())
                     (*self)->m_pill->model().pushLevel(level);
             });
-        });
+        };
+        co_await capture->start(uid, std::move(onLevel));
     } catch (const CancellationError &) {
         co_return false;
     } catch (...) {

@@ -117,7 +117,8 @@ Task<void> AppleTranscriptionEngine::prepare(QString localeIdentifier)
             engine->volatileText = result.text;
         }
     };
-    const Status started = co_await session->start(std::move(onResult), [loop] { loop->end(); });
+    auto onEnd = [loop] { loop->end(); };  // named: see platform/README
+    const Status started = co_await session->start(std::move(onResult), std::move(onEnd));
     if (!started.ok())
         throw SpeechError(SpeechError::Kind::other, started.error().description);
 }
@@ -134,7 +135,8 @@ Task<bool> AppleTranscriptionEngine::untilEndedOrDeadline(std::shared_ptr<Result
 {
     if (loop->ended)
         co_return true;
-    co_return co_await raceVoidAgainstDeadline([loop]() -> Task<void> { co_await ResultsLoop::untilEnded(loop); }, deadline);
+    auto untilEnded = [loop]() -> Task<void> { co_await ResultsLoop::untilEnded(loop); };  // named: see platform/README
+    co_return co_await raceVoidAgainstDeadline(std::move(untilEnded), deadline);
 }
 
 Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionSession> session, Instant deadline)

@@ -71,10 +71,11 @@ Task<void> ParakeetService::download()
     std::exception_ptr failure;
     try {
         std::weak_ptr<ParakeetService *> weak = m_self;
-        const QString folder = co_await m_package.downloadModels([weak](double fraction) {
+        auto onProgress = [weak](double fraction) {  // named: see platform/README
             if (auto self = weak.lock())
                 (*self)->publishDownloadProgress(fraction);
-        });
+        };
+        const QString folder = co_await m_package.downloadModels(std::move(onProgress));
         m_models = co_await m_package.loadModels(folder);
     } catch (...) {
         failure = std::current_exception();

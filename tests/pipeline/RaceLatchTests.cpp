@@ -64,8 +64,8 @@ TEST(RaceLatch, VoidWorkReportsWhetherItEndedInTime)
     std::vector<bool> results;
     for (double work : {1.0, 4.0}) {
         spawn([&, work]() -> Task<void> {
-            results.push_back(co_await raceVoidAgainstDeadline(
-                [work]() -> Task<void> { co_await sleepFor(seconds(work)); }, clock.now() + seconds(2)));
+            auto sleeping = [work]() -> Task<void> { co_await sleepFor(seconds(work)); };
+            results.push_back(co_await raceVoidAgainstDeadline(std::move(sleeping), clock.now() + seconds(2)));
         });
     }
     clock.advanceSeconds(10);

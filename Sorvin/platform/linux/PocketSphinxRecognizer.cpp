@@ -225,7 +225,8 @@ public:
         m_core->onEnd = std::move(onEnd);
         // The model loads off the main thread; audio yielded meanwhile waits in the queue.
         auto core = m_core;
-        ps_decoder_t *decoder = co_await runOnWorker([core] { return DecoderPool::shared().take(core->model); });
+        auto takeDecoder = [core] { return DecoderPool::shared().take(core->model); };  // named: see platform/README
+        ps_decoder_t *decoder = co_await runOnWorker(std::move(takeDecoder));
         if (!decoder) {
             core->endOnMain(Status::success());
             co_return Error::make(QStringLiteral("The pocketsphinx model for %1 could not be loaded.").arg(core->model.locale),
