@@ -61,7 +61,9 @@ public:
 
     Task<std::shared_ptr<ParakeetDecoderState>> makeDecoderState(int layers) override
     {
-        auto made = m_transcriber->makeDecoderState(layers);
+        // The transcriber's lock may be held by a transcription: never wait for it here.
+        auto work = runOnWorker([transcriber = m_transcriber, layers] { return transcriber->makeDecoderState(layers); });
+        auto made = co_await std::move(work);
         if (!made.ok())
             fail(made.error().description);
         auto state = std::make_shared<RuntimeDecoderState>();
