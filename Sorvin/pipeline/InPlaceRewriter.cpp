@@ -1,10 +1,9 @@
 #include "pipeline/InPlaceRewriter.h"
 
 #include "platform/Log.h"
+#include "stores/CorrectionDiff.h"
 
 #include <QStringView>
-
-#include <vector>
 
 namespace sorvin::InPlaceRewriter {
 
@@ -40,45 +39,6 @@ char32_t codePointAt(const QString &text, qsizetype index)
 }
 
 bool isWordCharacter(char32_t c) { return QChar::isLetterOrNumber(c); }
-
-// The pasted text's whitespace-separated words, found again in the value: the range from the
-// first to the last word of their last occurrence.
-std::optional<Utf16Range> locatePastedSpan(const QString &pasted, const QString &value)
-{
-    struct Token {
-        QStringView text;
-        Utf16Range range;
-    };
-    const auto tokenize = [](const QString &text) {
-        std::vector<Token> tokens;
-        qsizetype i = 0;
-        while (i < text.size()) {
-            while (i < text.size() && text.at(i).isSpace())
-                ++i;
-            const qsizetype start = i;
-            while (i < text.size() && !text.at(i).isSpace())
-                ++i;
-            if (i > start)
-                tokens.push_back({QStringView(text).mid(start, i - start), {start, i - start}});
-        }
-        return tokens;
-    };
-    const std::vector<Token> p = tokenize(pasted);
-    const std::vector<Token> v = tokenize(value);
-    if (p.empty() || v.size() < p.size())
-        return std::nullopt;
-    for (qsizetype s = qsizetype(v.size() - p.size()); s >= 0; --s) {
-        bool equal = true;
-        for (std::size_t k = 0; k < p.size() && equal; ++k)
-            equal = v[std::size_t(s) + k].text == p[k].text;
-        if (equal) {
-            const Utf16Range first = v[std::size_t(s)].range;
-            const Utf16Range last = v[std::size_t(s) + p.size() - 1].range;
-            return Utf16Range{first.location, last.end() - first.location};
-        }
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -132,8 +92,9 @@ std::optional<SkipReason> rewrite(const QString &heard, const QString &replaceme
         return skipped(SkipReason::noValue);
     const QString &oldValue = read.value();
 
-    const std::optional<Utf16Range> span = locatePastedSpan(anchor.pastedText, oldValue);
-    const std::optional<Utf16Range> match = span ? wholeWordRange(heard, *span, oldValue) : std::nullopt;
+    const auto span = CorrectionDiff::locatePastedSpan(anchor.pastedText, oldValue);
+    const std::optional<Utf16Range> match =
+        span ? wholeWordRange(heard, Utf16Range{span->start, span->length()}, oldValue) : std::nullopt;
     if (!match) {
         log().info("span not found in field of %ld UTF-16 units", long(oldValue.size()));
         return SkipReason::spanNotFound;

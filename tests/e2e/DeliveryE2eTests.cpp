@@ -10,6 +10,9 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 using namespace sorvin;
@@ -167,8 +170,33 @@ TEST_F(DeliveryOnDesktop, AnotherAppComingToTheFrontIsAnnounced)
     TargetEditor second;
     QString why;
     ASSERT_TRUE(second.start(&why)) << why.toStdString();
-    ASSERT_TRUE(waitFor([&] { return !activated.empty() && activated.back().pid == second.pid(); }, 10000));
+    // The window manager may hold back focus from a new window; asking it again is the user's click.
+    ASSERT_TRUE(waitFor([&] {
+        if (!activated.empty() && activated.back().pid == second.pid())
+            return true;
+        second.focus("editor");
+        return false;
+    }, 10000)) << "front pid " << (workspace.frontmostApplication() ? workspace.frontmostApplication()->pid : 0);
     EXPECT_EQ(workspace.frontmostApplication()->pid, second.pid());
+}
+
+TEST_F(DeliveryOnDesktop, PastesWithTheKeyThatTypesVOnDvorak)
+{
+    const auto setLayout = [](const QStringList &args) { return QProcess::execute(QStringLiteral("setxkbmap"), args) == 0; };
+    ASSERT_TRUE(setLayout({QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")}));
+    struct Back {
+        std::function<bool(const QStringList &)> set;
+        ~Back() { set({QStringLiteral("-layout"), QStringLiteral("us")}); }
+    } back{setLayout};
+
+    const auto layout = keys.currentLayout();
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->id.contains(QLatin1String("Dvorak"))) << layout->id.toStdString();
+    EXPECT_EQ(inserter.pasteKeyCode(), 60);  // the key that types "." on the US layout
+
+    auto task = startInsert(QStringLiteral("typed on dvorak"));
+    EXPECT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("typed on dvorak"); })) << editor.text().toStdString();
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
 }
 
 TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
@@ -180,4 +208,28 @@ TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
     EXPECT_EQ(front->pid, editor.pid());
     EXPECT_EQ(probeFocusedField(accessibility, front->pid), FieldEditability::editable);
     EXPECT_TRUE(accessibility.isTrusted(false));
+}
+
+TEST(WorkspaceCopies, OtherCopiesQuitOrAreForced)
+{
+    EwmhWorkspace workspace;
+    QProcess polite, stubborn;
+    polite.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--sorvin-idle")});
+    stubborn.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--sorvin-idle-stubborn")});
+    ASSERT_TRUE(polite.waitForReadyRead(5000));
+    ASSERT_TRUE(stubborn.waitForReadyRead(5000));
+    const auto politePid = ProcessId(polite.processId());
+    const auto stubbornPid = ProcessId(stubborn.processId());
+
+    const std::vector<ProcessId> copies = workspace.otherRunningCopies();
+    EXPECT_NE(std::find(copies.begin(), copies.end(), politePid), copies.end());
+    EXPECT_NE(std::find(copies.begin(), copies.end(), stubbornPid), copies.end());
+    EXPECT_EQ(std::find(copies.begin(), copies.end(), ProcessId(QCoreApplication::applicationPid())), copies.end());
+
+    workspace.requestQuit(politePid);
+    workspace.requestQuit(stubbornPid);
+    EXPECT_TRUE(waitFor([&] { return workspace.isTerminated(politePid); }));
+    EXPECT_FALSE(workspace.isTerminated(stubbornPid));
+    workspace.forceQuit(stubbornPid);
+    EXPECT_TRUE(waitFor([&] { return workspace.isTerminated(stubbornPid); }));
 }

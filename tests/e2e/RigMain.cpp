@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,10 +28,26 @@ bool onlyListing(int argc, char **argv)
     return false;
 }
 
+// A stand-in for another running copy of the program: waits, quits on SIGTERM unless stubborn.
+int idle(bool stubborn)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (stubborn)
+        std::signal(SIGTERM, SIG_IGN);
+    std::puts("idle");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--sorvin-idle") == 0)
+        return idle(false);
+    if (argc == 2 && std::strcmp(argv[1], "--sorvin-idle-stubborn") == 0)
+        return idle(true);
     ::testing::InitGoogleTest(&argc, argv);
     if (onlyListing(argc, argv)) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
