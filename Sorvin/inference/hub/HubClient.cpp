@@ -28,6 +28,10 @@ Error hubError(const QString &what, int code = 0)
 
 const QString kCancelled = QStringLiteral("The download was cancelled.");
 
+// A transfer that moves no byte for this long is given up (a stalled connection never ends
+// on its own).
+constexpr int kStallMs = 60000;
+
 QString encodeSegments(const QString &path)
 {
     QStringList parts = path.split(QLatin1Char('/'));
@@ -150,6 +154,7 @@ QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, 
                           QStringLiteral("blobs=true"));
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kStallMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_nam->get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
     AbortOnStop abortOnStop(stop, reply.get());
@@ -204,6 +209,7 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile 
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kStallMs);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_nam->get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
     AbortOnStop abortOnStop(stop, reply.get());
