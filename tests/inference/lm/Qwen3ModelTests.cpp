@@ -120,9 +120,10 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Qwen3Reference,
                          ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::Avx512Vnni),
-                         [](const auto &info) { return std::string(kernelLevelName(info.param)) == "avx512-vnni"
-                                                           ? std::string("Int8")
-                                                           : std::string(kernelLevelName(info.param)); });
+                         [](const auto &info) {
+                             return info.param == KernelLevel::Avx512Vnni ? std::string("Fastest")
+                                                                          : std::string(kernelLevelName(info.param));
+                         });
 
 TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
 {
