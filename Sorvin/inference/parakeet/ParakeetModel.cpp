@@ -85,12 +85,12 @@ std::vector<float> tapsMajor(const std::vector<float> &w, int64_t channels, int6
     return t;
 }
 
-void layerNormRows(const float *x, const std::vector<float> &w, const std::vector<float> &b, float *out, int64_t T,
-                   int64_t d, ThreadPool &pool)
+template <class Norm>
+void layerNormRows(const float *x, const Norm &n, float *out, int64_t T, int64_t d, ThreadPool &pool)
 {
     pool.parallelFor(T, [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t)
-            layerNorm(x + t * d, w.data(), b.data(), out + t * d, d, kNormEps);
+            layerNorm(x + t * d, n.weight.data(), n.bias.data(), out + t * d, d, kNormEps);
     }, 16);
 }
 
@@ -168,40 +168,31 @@ Status ParakeetModel::loadWeights(const WeightSet &weights, const LoadOptions &o
     for (int i = 0; i < e.layers; ++i) {
         Layer &l = m_layers[std::size_t(i)];
         const std::string n = "encoder.layers." + std::to_string(i) + ".";
-        auto norm = [&](const std::string &name, std::vector<float> &w, std::vector<float> &b) {
-            w = L.vec(n + name + ".weight", d);
-            b = L.bias(n + name + ".bias", d);
+        auto norm = [&](const std::string &name) {
+            return Norm{L.vec(n + name + ".weight", d), L.bias(n + name + ".bias", d)};
         };
-        norm("norm_feed_forward1", l.ff1NormW, l.ff1NormB);
-        norm("norm_self_att", l.attNormW, l.attNormB);
-        norm("norm_conv", l.convNormW, l.convNormB);
-        norm("norm_feed_forward2", l.ff2NormW, l.ff2NormB);
-        norm("norm_out", l.outNormW, l.outNormB);
-        l.ff1In = L.mat(n + "feed_forward1.linear1.weight", ff, d);
-        l.ff1InB = L.bias(n + "feed_forward1.linear1.bias", ff);
-        l.ff1Out = L.mat(n + "feed_forward1.linear2.weight", d, ff);
-        l.ff1OutB = L.bias(n + "feed_forward1.linear2.bias", d);
-        l.ff2In = L.mat(n + "feed_forward2.linear1.weight", ff, d);
-        l.ff2InB = L.bias(n + "feed_forward2.linear1.bias", ff);
-        l.ff2Out = L.mat(n + "feed_forward2.linear2.weight", d, ff);
-        l.ff2OutB = L.bias(n + "feed_forward2.linear2.bias", d);
-        const std::string a = n + "self_attn.";
-        l.q = L.mat(a + "linear_q.weight", d, d);
-        l.qB = L.bias(a + "linear_q.bias", d);
-        l.k = L.mat(a + "linear_k.weight", d, d);
-        l.kB = L.bias(a + "linear_k.bias", d);
-        l.v = L.mat(a + "linear_v.weight", d, d);
-        l.vB = L.bias(a + "linear_v.bias", d);
-        l.out = L.mat(a + "linear_out.weight", d, d);
-        l.outB = L.bias(a + "linear_out.bias", d);
-        l.pos = L.mat(a + "linear_pos.weight", d, d);
-        l.posBiasU = L.vec(a + "pos_bias_u", e.heads * dh);
-        l.posBiasV = L.vec(a + "pos_bias_v", e.heads * dh);
+        auto projection = [&](const std::string &name, int64_t rows, int64_t cols) {
+            return Linear{L.mat(n + name + ".weight", rows, cols), L.bias(n + name + ".bias", rows)};
+        };
+        l.ff1Norm = norm("norm_feed_forward1");
+        l.attNorm = norm("norm_self_att");
+        l.convNorm = norm("norm_conv");
+        l.ff2Norm = norm("norm_feed_forward2");
+        l.outNorm = norm("norm_out");
+        l.ff1In = projection("feed_forward1.linear1", ff, d);
+        l.ff1Out = projection("feed_forward1.linear2", d, ff);
+        l.ff2In = projection("feed_forward2.linear1", ff, d);
+        l.ff2Out = projection("feed_forward2.linear2", d, ff);
+        l.q = projection("self_attn.linear_q", d, d);
+        l.k = projection("self_attn.linear_k", d, d);
+        l.v = projection("self_attn.linear_v", d, d);
+        l.out = projection("self_attn.linear_out", d, d);
+        l.pos = L.mat(n + "self_attn.linear_pos.weight", d, d);
+        l.posBiasU = L.vec(n + "self_attn.pos_bias_u", e.heads * dh);
+        l.posBiasV = L.vec(n + "self_attn.pos_bias_v", e.heads * dh);
         const std::string c = n + "conv.";
-        l.pw1 = L.mat(c + "pointwise_conv1.weight", 2 * d, d);
-        l.pw1B = L.bias(c + "pointwise_conv1.bias", 2 * d);
-        l.pw2 = L.mat(c + "pointwise_conv2.weight", d, d);
-        l.pw2B = L.bias(c + "pointwise_conv2.bias", d);
+        l.pw1 = projection("conv.pointwise_conv1", 2 * d, d);
+        l.pw2 = projection("conv.pointwise_conv2", d, d);
         l.depthwise = tapsMajor(L.vec(c + "depthwise_conv.weight", d * K), d, K);
         const auto dwB = L.bias(c + "depthwise_conv.bias", d);
         const auto gamma = L.vec(c + "batch_norm.weight", d), beta = L.vec(c + "batch_norm.bias", d);
@@ -346,25 +337,24 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
     std::vector<float> norm(static_cast<std::size_t>(T * d)), hidden(static_cast<std::size_t>(T * std::max(ff, 2 * d))),
         y(static_cast<std::size_t>(T * d));
 
-    auto feedForward = [&](const std::vector<float> &nw, const std::vector<float> &nb, const Matrix &in,
-                           const std::vector<float> &inB, const Matrix &out, const std::vector<float> &outB) {
-        layerNormRows(x, nw, nb, norm.data(), T, d, pool);
-        in.apply(norm.data(), T, inB.data(), hidden.data(), &pool);
+    auto feedForward = [&](const Norm &n, const Linear &in, const Linear &out) {
+        layerNormRows(x, n, norm.data(), T, d, pool);
+        in.apply(norm.data(), T, hidden.data());
         siluRows(hidden.data(), T * ff, pool);
-        out.apply(hidden.data(), T, outB.data(), y.data(), &pool);
+        out.apply(hidden.data(), T, y.data());
         for (int64_t i = 0; i < T * d; ++i)
             x[i] += 0.5f * y[std::size_t(i)];
     };
 
-    feedForward(l.ff1NormW, l.ff1NormB, l.ff1In, l.ff1InB, l.ff1Out, l.ff1OutB);
+    feedForward(l.ff1Norm, l.ff1In, l.ff1Out);
 
     // Self-attention with relative positions: score(i, j) = (q_i + u) . k_j + (q_i + v) . p(i - j).
-    layerNormRows(x, l.attNormW, l.attNormB, norm.data(), T, d, pool);
+    layerNormRows(x, l.attNorm, norm.data(), T, d, pool);
     std::vector<float> q(static_cast<std::size_t>(T * d)), k(static_cast<std::size_t>(T * d)), v(static_cast<std::size_t>(T * d)),
         p(static_cast<std::size_t>((2 * T - 1) * d)), att(static_cast<std::size_t>(T * d));
-    l.q.apply(norm.data(), T, l.qB.data(), q.data(), &pool);
-    l.k.apply(norm.data(), T, l.kB.data(), k.data(), &pool);
-    l.v.apply(norm.data(), T, l.vB.data(), v.data(), &pool);
+    l.q.apply(norm.data(), T, q.data());
+    l.k.apply(norm.data(), T, k.data());
+    l.v.apply(norm.data(), T, v.data());
     l.pos.apply(posEmb.data(), 2 * T - 1, nullptr, p.data(), &pool);
     const float scale = 1.0f / std::sqrt(float(dh));
     pool.parallelFor(heads, [&](int64_t h0, int64_t h1) {
@@ -391,13 +381,13 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
                  &pool);
         }
     });
-    l.out.apply(att.data(), T, l.outB.data(), y.data(), &pool);
+    l.out.apply(att.data(), T, y.data());
     for (int64_t i = 0; i < T * d; ++i)
         x[i] += y[std::size_t(i)];
 
     // Convolution module: pointwise to 2d, GLU, depthwise over time, batch norm, SiLU, pointwise.
-    layerNormRows(x, l.convNormW, l.convNormB, norm.data(), T, d, pool);
-    l.pw1.apply(norm.data(), T, l.pw1B.data(), hidden.data(), &pool);
+    layerNormRows(x, l.convNorm, norm.data(), T, d, pool);
+    l.pw1.apply(norm.data(), T, hidden.data());
     std::vector<float> glu(static_cast<std::size_t>(T * d));
     for (int64_t t = 0; t < T; ++t) {
         const float *a = hidden.data() + t * 2 * d, *b = a + d;
@@ -423,12 +413,12 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
             silu(o, d);
         }
     }, 8);
-    l.pw2.apply(norm.data(), T, l.pw2B.data(), y.data(), &pool);
+    l.pw2.apply(norm.data(), T, y.data());
     for (int64_t i = 0; i < T * d; ++i)
         x[i] += y[std::size_t(i)];
 
-    feedForward(l.ff2NormW, l.ff2NormB, l.ff2In, l.ff2InB, l.ff2Out, l.ff2OutB);
-    layerNormRows(x, l.outNormW, l.outNormB, x, T, d, pool);
+    feedForward(l.ff2Norm, l.ff2In, l.ff2Out);
+    layerNormRows(x, l.outNorm, x, T, d, pool);
 }
 
 std::vector<float> ParakeetModel::encode(const float *features, int64_t melFrames) const

@@ -46,15 +46,21 @@ public:
     int64_t jointOutputs() const { return m_jointOutputs; }
 
 private:
+    struct Linear {
+        Matrix weight;
+        std::vector<float> bias;  // zeros when the model has none
+        void apply(const float *in, int64_t T, float *out) const { weight.apply(in, T, bias.data(), out); }
+    };
+    struct Norm {
+        std::vector<float> weight, bias;
+    };
     struct Layer {
-        std::vector<float> ff1NormW, ff1NormB, attNormW, attNormB, convNormW, convNormB, ff2NormW, ff2NormB,
-            outNormW, outNormB;
-        Matrix ff1In, ff1Out, ff2In, ff2Out;
-        std::vector<float> ff1InB, ff1OutB, ff2InB, ff2OutB;
-        Matrix q, k, v, out, pos;
-        std::vector<float> qB, kB, vB, outB, posBiasU, posBiasV;
-        Matrix pw1, pw2;
-        std::vector<float> pw1B, pw2B;
+        Norm ff1Norm, attNorm, convNorm, ff2Norm, outNorm;
+        Linear ff1In, ff1Out, ff2In, ff2Out;
+        Linear q, k, v, out;
+        Matrix pos;
+        std::vector<float> posBiasU, posBiasV;
+        Linear pw1, pw2;
         std::vector<float> depthwise;                // [dModel][kernel]
         std::vector<float> convScale, convShift;     // depthwise bias and batch norm, folded
     };
