@@ -237,17 +237,57 @@ int compareLocalizedUtf8(const char *a, int aLength, const char *b, int bLength)
     return sign(aLength - bLength);
 }
 
+namespace {
+
+// Folds one character onto `out`. Latin-1 characters alone (most of any Swedish or English text)
+// take a short path: all of them but ß fold to one character, and none of them decomposes.
+void appendFolded(QString &out, QStringView character)
+{
+    if (character.size() == 1 && character.front().unicode() < 0x100) {
+        const char16_t c = character.front().unicode();
+        if (c == 0xDF)
+            out += QLatin1String("ss");
+        else
+            out += QChar(char16_t(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+        return;
+    }
+    out += foldCase(character);
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<const FoldedSearch::FoldedText> foldedText(QStringView haystack)
+{
+    thread_local std::shared_ptr<const FoldedSearch::FoldedText> last;
+    if (last && QStringView(last->original) == haystack)
+        return last;
+    auto text = std::make_shared<FoldedSearch::FoldedText>();
+    text->original = haystack.toString();
+    const std::vector<TextRange> characters = graphemes(haystack);
+    text->foldedBounds.reserve(characters.size() + 1);
+    text->originalBounds.reserve(characters.size() + 1);
+    text->folded.reserve(haystack.size());
+    for (const TextRange &g : characters) {
+        text->foldedBounds.push_back(text->folded.size());
+        text->originalBounds.push_back(g.start);
+        appendFolded(text->folded, haystack.mid(g.start, g.length()));
+    }
+    text->foldedBounds.push_back(text->folded.size());
+    text->originalBounds.push_back(haystack.size());
+    last = text;
+    return text;
+}
+
+}  // namespace
+
 FoldedSearch::FoldedSearch(QStringView needle, QStringView haystack) : m_haystack(haystack)
 {
     for (const TextRange &g : graphemes(needle))
-        m_needle += foldCase(needle.mid(g.start, g.length()));
-    for (const TextRange &g : graphemes(haystack)) {
-        m_foldedBounds.push_back(m_folded.size());
-        m_originalBounds.push_back(g.start);
-        m_folded += foldCase(haystack.mid(g.start, g.length()));
-    }
-    m_foldedBounds.push_back(m_folded.size());
-    m_originalBounds.push_back(haystack.size());
+        appendFolded(m_needle, needle.mid(g.start, g.length()));
+    if (!m_needle.isEmpty())
+        m_text = foldedText(haystack);
 }
 
 TextRange FoldedSearch::next(qsizetype from) const
@@ -256,37 +296,39 @@ TextRange FoldedSearch::next(qsizetype from) const
     if (m_needle.isEmpty())
         return none;
     // Start at the first character that begins at or after `from`.
-    auto it = std::lower_bound(m_originalBounds.begin(), m_originalBounds.end(), from);
-    if (it == m_originalBounds.end())
+    auto it = std::lower_bound(m_text->originalBounds.begin(), m_text->originalBounds.end(), from);
+    if (it == m_text->originalBounds.end())
         return none;
-    qsizetype position = m_foldedBounds[size_t(it - m_originalBounds.begin())];
+    qsizetype position = m_text->foldedBounds[size_t(it - m_text->originalBounds.begin())];
     while (true) {
-        const qsizetype hit = m_folded.indexOf(m_needle, position);
+        const qsizetype hit = m_text->folded.indexOf(m_needle, position);
         if (hit < 0)
             return none;
         const qsizetype hitEnd = hit + m_needle.size();
-        auto first = std::lower_bound(m_foldedBounds.begin(), m_foldedBounds.end(), hit);
-        auto last = std::lower_bound(m_foldedBounds.begin(), m_foldedBounds.end(), hitEnd);
-        if (first != m_foldedBounds.end() && *first == hit && last != m_foldedBounds.end() && *last == hitEnd)
-            return {m_originalBounds[size_t(first - m_foldedBounds.begin())],
-                    m_originalBounds[size_t(last - m_foldedBounds.begin())]};
+        auto first = std::lower_bound(m_text->foldedBounds.begin(), m_text->foldedBounds.end(), hit);
+        auto last = std::lower_bound(m_text->foldedBounds.begin(), m_text->foldedBounds.end(), hitEnd);
+        if (first != m_text->foldedBounds.end() && *first == hit && last != m_text->foldedBounds.end() && *last == hitEnd)
+            return {m_text->originalBounds[size_t(first - m_text->foldedBounds.begin())],
+                    m_text->originalBounds[size_t(last - m_text->foldedBounds.begin())]};
         position = hit + 1;  // a match inside a character's folding is no match
     }
 }
 
 bool FoldedSearch::isWholeWord(TextRange match) const
 {
+    if (!m_text)
+        return false;
     auto index = [&](qsizetype original) {
-        return size_t(std::lower_bound(m_originalBounds.begin(), m_originalBounds.end(), original) -
-                      m_originalBounds.begin());
+        return size_t(std::lower_bound(m_text->originalBounds.begin(), m_text->originalBounds.end(), original) -
+                      m_text->originalBounds.begin());
     };
     auto isWordCharacter = [&](size_t i) {
-        const QStringView c = m_haystack.mid(m_originalBounds[i], m_originalBounds[i + 1] - m_originalBounds[i]);
+        const QStringView c = m_haystack.mid(m_text->originalBounds[i], m_text->originalBounds[i + 1] - m_text->originalBounds[i]);
         return isLetter(c) || isNumber(c);
     };
     const size_t first = index(match.start);
     const size_t end = index(match.end);
-    const size_t characters = m_originalBounds.size() - 1;
+    const size_t characters = m_text->originalBounds.size() - 1;
     if (first > 0 && isWordCharacter(first - 1))
         return false;
     if (end < characters && isWordCharacter(end))

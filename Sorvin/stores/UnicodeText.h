@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <vector>
 
 namespace sorvin::unicode {
@@ -62,12 +63,20 @@ public:
     // letters nor numbers.
     bool isWholeWord(TextRange match) const;
 
+    // The folded form of a haystack with its character boundaries in both forms.
+    struct FoldedText {
+        QString original;
+        QString folded;
+        std::vector<qsizetype> foldedBounds;    // character i starts at foldedBounds[i] in folded
+        std::vector<qsizetype> originalBounds;  // ... and at originalBounds[i] in the original
+    };
+
 private:
     QString m_needle;
-    QString m_folded;
     QStringView m_haystack;
-    std::vector<qsizetype> m_foldedBounds;    // character i starts at m_foldedBounds[i] in m_folded
-    std::vector<qsizetype> m_originalBounds;  // ... and at m_originalBounds[i] in the haystack
+    // Shared with the next search of the same text: applying many dictionary pairs to one
+    // transcript folds it once.
+    std::shared_ptr<const FoldedText> m_text;
 };
 
 }  // namespace sorvin::unicode

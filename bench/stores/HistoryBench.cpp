@@ -99,9 +99,11 @@ int main(int argc, char **argv)
     all.clear();
     std::printf("releasing the list: %.1f ms\n", millisecondsSince(fetchStart));
 
-    fetchStart = std::chrono::steady_clock::now();
-    const size_t newest = history.recent(50).size();
-    std::printf("recent(%zu): %.2f ms\n", newest, millisecondsSince(fetchStart));
+    for (const char *when : {"first", "again"}) {
+        fetchStart = std::chrono::steady_clock::now();
+        const size_t newest = history.recent(50).size();
+        std::printf("recent(%zu), %s: %.2f ms\n", newest, when, millisecondsSince(fetchStart));
+    }
 
     if (argc > 2)
         return coldMs < 200.0 ? 0 : 2;  // a kept folder keeps its records

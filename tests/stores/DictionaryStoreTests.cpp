@@ -204,6 +204,10 @@ TEST(ContainsWholeWordTest, FindsWholeWordsOnly)
     EXPECT_FALSE(containsWholeWord(QString(), QStringLiteral("text")));
     EXPECT_FALSE(containsWholeWord(QStringLiteral("text"), QString()));
     EXPECT_FALSE(containsWholeWord(QStringLiteral("5"), QStringLiteral("cat5")));
+    // One text searched for several words, then another text of the same length.
+    EXPECT_TRUE(containsWholeWord(QStringLiteral("cat"), QStringLiteral("a cat b")));
+    EXPECT_FALSE(containsWholeWord(QStringLiteral("dog"), QStringLiteral("a cat b")));
+    EXPECT_TRUE(containsWholeWord(QStringLiteral("dog"), QStringLiteral("a dog b")));
 }
 
 }  // namespace
