@@ -1,6 +1,9 @@
 #include "inference/whisper/WhisperModel.h"
 
+#include "inference/whisper/HalfGemv.h"
+
 #include "inference/core/Blas.h"
+#include "inference/core/Half.h"
 #include "inference/core/Ops.h"
 #include "inference/core/ThreadPool.h"
 
@@ -36,7 +39,12 @@ void layerNormRows(const float *x, const WhisperModel::Norm &n, float *out, int 
 
 void applyLinear(const WhisperModel::Linear &l, const float *in, int rows, float *out)
 {
-    linear(in, rows, l.in, l.weight, l.out, l.bias, out);
+    if (!l.half) {
+        linear(in, rows, l.in, l.weight, l.out, l.bias, out);
+        return;
+    }
+    for (int r = 0; r < rows; ++r)
+        gemvHalf(l.half, l.out, l.in, in + int64_t(r) * l.in, l.bias, out + int64_t(r) * l.out);
 }
 
 // [rows, heads * headDim] rows into [heads, stride rows, headDim], starting at row `at`.
@@ -46,6 +54,32 @@ void scatterHeads(const float *in, int rows, int heads, int headDim, int64_t str
         for (int h = 0; h < heads; ++h)
             std::memcpy(out + (int64_t(h) * strideRows + at + r) * headDim, in + (int64_t(r) * heads + h) * headDim,
                         sizeof(float) * std::size_t(headDim));
+}
+
+// Full (unmasked) self-attention of the encoder as matrix products per head and block of
+// queries: scores = Q K^T over all positions, softmax, times V. q, k, v and out are [rows, d].
+void encoderAttention(const float *q, const float *k, const float *v, int rows, int d, int heads, float *out)
+{
+    const int headDim = d / heads;
+    constexpr int block = 128;
+    const int blocks = (rows + block - 1) / block;
+    const float scale = 1.0f / std::sqrt(float(headDim));
+    ThreadPool::shared().parallelFor(int64_t(heads) * blocks, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> scores;
+        scores.resize(std::size_t(block) * std::size_t(rows));
+        for (int64_t task = b; task < e; ++task) {
+            const int h = int(task / blocks);
+            const int first = int(task % blocks) * block;
+            const int count = std::min(block, rows - first);
+            const int64_t col = int64_t(h) * headDim;
+            gemm(false, true, count, rows, headDim, scale, q + int64_t(first) * d + col, d, k + col, d, 0.0f,
+                 scores.data(), rows);
+            for (int r = 0; r < count; ++r)
+                softmax(scores.data() + int64_t(r) * rows, rows);
+            gemm(false, false, count, headDim, rows, 1.0f, scores.data(), rows, v + col, d, 0.0f,
+                 out + int64_t(first) * d + col, d);
+        }
+    });
 }
 
 }  // namespace
@@ -80,6 +114,14 @@ Result<const float *> WhisperModel::tensor(const std::string &name, std::vector<
         return modelError(name + " is not a float tensor");
     m_converted.push_back(std::move(widened));
     return static_cast<const float *>(m_converted.back().data());
+}
+
+const uint16_t *WhisperModel::halfCopy(const float *weights, int64_t count)
+{
+    std::vector<uint16_t> half(static_cast<std::size_t>(count));
+    f32ToF16(weights, half.data(), half.size());
+    m_halves.push_back(std::move(half));
+    return m_halves.back().data();
 }
 
 Result<WhisperModel::Linear> WhisperModel::linear(const std::string &prefix, int in, int out, bool bias)
@@ -181,6 +223,14 @@ Status WhisperModel::bind()
     m_outputProjection = m_tokenEmbedding;
     if (m_weights.contains("proj_out.weight"))
         SORVIN_BIND(m_outputProjection, tensor("proj_out.weight", {c.vocabSize, d}));
+
+    // Decoding a token reads every decoder weight once: half floats halve that traffic. The
+    // cross-attention keys and values are products over the whole window and stay f32.
+    for (DecoderLayer &l : m_decoderLayers) {
+        for (Linear *lin : {&l.self.q, &l.self.k, &l.self.v, &l.self.out, &l.cross.q, &l.cross.out, &l.fc1, &l.fc2})
+            lin->half = halfCopy(lin->weight, int64_t(lin->in) * lin->out);
+    }
+    m_outputHalf = halfCopy(m_outputProjection, int64_t(c.vocabSize) * d);
 #undef SORVIN_BIND
     return Status::success();
 }
@@ -194,10 +244,9 @@ void WhisperModel::attentionBlock(const Attention &a, const float *input, int ro
     applyLinear(a.q, input, rows, q);
     inference::attention(q, rows, d, keys, values, kvLength, kvHeadStride, heads, heads, headDim,
                          1.0f / std::sqrt(float(headDim)), causalOffset, attended, d);
-    // The output projection is added onto the residual stream in one product.
-    std::vector<float> projected(std::size_t(rows) * std::size_t(d));
-    applyLinear(a.out, attended, rows, projected.data());
-    add(residual, projected.data(), int64_t(rows) * d);
+    // The queries are spent: their rows take the output projection.
+    applyLinear(a.out, attended, rows, q);
+    add(residual, q, int64_t(rows) * d);
 }
 
 void WhisperModel::feedForward(const Linear &fc1, const Linear &fc2, const Norm &n, int rows, float *x, float *h,
@@ -264,17 +313,16 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded) const
         16);
 
     const int heads = c.encoderHeads;
-    const int headDim = d / heads;
-    std::vector<float> h(x.size()), q(x.size()), kv(x.size()), keys(x.size()), values(x.size()), attended(x.size());
+    std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
     std::vector<float> hidden(std::size_t(positions) * std::size_t(c.encoderFfnDim));
     for (const EncoderLayer &l : m_encoderLayers) {
         layerNormRows(x.data(), l.attentionNorm, h.data(), positions, d);
-        applyLinear(l.attention.k, h.data(), positions, kv.data());
-        scatterHeads(kv.data(), positions, heads, headDim, positions, 0, keys.data());
-        applyLinear(l.attention.v, h.data(), positions, kv.data());
-        scatterHeads(kv.data(), positions, heads, headDim, positions, 0, values.data());
-        attentionBlock(l.attention, h.data(), positions, keys.data(), values.data(), positions,
-                       int64_t(positions) * headDim, heads, -1, q.data(), attended.data(), x.data());
+        applyLinear(l.attention.q, h.data(), positions, q.data());
+        applyLinear(l.attention.k, h.data(), positions, k.data());
+        applyLinear(l.attention.v, h.data(), positions, v.data());
+        encoderAttention(q.data(), k.data(), v.data(), positions, d, heads, attended.data());
+        applyLinear(l.attention.out, attended.data(), positions, h.data());
+        add(x.data(), h.data(), int64_t(positions) * d);
         feedForward(l.fc1, l.fc2, l.ffnNorm, positions, x.data(), h.data(), hidden.data());
     }
     layerNormRows(x.data(), m_encoderNorm, x.data(), positions, d);
@@ -356,8 +404,7 @@ void WhisperModel::decode(DecoderState &s, const int *tokens, int count, const s
     for (std::size_t r = 0; r < logitRows.size(); ++r) {
         const int row = std::clamp(logitRows[r], 0, count - 1);
         layerNormRows(s.x.data() + int64_t(row) * d, m_decoderNorm, s.h.data(), 1, d);
-        gemv(false, c.vocabSize, d, 1.0f, m_outputProjection, d, s.h.data(), 0.0f,
-             logits.data() + int64_t(r) * c.vocabSize);
+        gemvHalf(m_outputHalf, c.vocabSize, d, s.h.data(), nullptr, logits.data() + int64_t(r) * c.vocabSize);
     }
 }
 

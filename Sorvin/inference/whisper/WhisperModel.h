@@ -21,6 +21,7 @@ public:
         const float *bias = nullptr;    // [out] or nullptr
         int in = 0;
         int out = 0;
+        const uint16_t *half = nullptr;  // the same weights as half floats, for per-token products
     };
     struct Norm {
         const float *weight = nullptr;
@@ -77,6 +78,7 @@ private:
     Result<Linear> linear(const std::string &prefix, int in, int out, bool bias);
     Result<Norm> norm(const std::string &prefix);
     Result<Attention> attention(const std::string &prefix);
+    const uint16_t *halfCopy(const float *weights, int64_t count);
 
     void attentionBlock(const Attention &a, const float *input, int rows, const float *keys, const float *values,
                         int kvLength, int64_t kvHeadStride, int heads, int64_t causalOffset, float *q,
@@ -87,6 +89,7 @@ private:
     WhisperConfig m_config;
     WeightSet m_weights;
     std::deque<std::vector<float>> m_converted;  // tensors not stored as f32, widened once
+    std::deque<std::vector<uint16_t>> m_halves;   // the decoder's per-token weights as half floats
 
     Linear m_conv1, m_conv2;  // weights [out, in * 3]
     const float *m_encoderPositions = nullptr;
@@ -97,6 +100,7 @@ private:
     std::vector<DecoderLayer> m_decoderLayers;
     Norm m_decoderNorm;
     const float *m_outputProjection = nullptr;  // [vocab, dModel]
+    const uint16_t *m_outputHalf = nullptr;
 };
 
 }  // namespace sorvin::inference::whisper
