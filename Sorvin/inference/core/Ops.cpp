@@ -1,5 +1,6 @@
 #include "inference/core/Ops.h"
 
+#include "inference/core/Blas.h"
 #include "inference/core/Cpu.h"
 #include "inference/core/Simd.h"
 #include "inference/core/ThreadPool.h"
@@ -298,6 +299,37 @@ void RotaryEmbedding::apply(float *x, int heads, int headDim, int64_t headStride
     }
 }
 
+namespace {
+
+// Many queries (a prompt): per head, scores and the weighted sum are matrix products.
+void attentionByProducts(const float *q, int64_t tokens, int64_t qStride, const float *k, const float *v,
+                         int64_t kvLen, int64_t kvHeadStride, int heads, int group, int headDim, float scaleFactor,
+                         int64_t causalOffset, float *out, int64_t outStride, ThreadPool &p)
+{
+    p.parallelFor(heads, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> scores;
+        if (scores.size() < std::size_t(tokens * kvLen))
+            scores.resize(std::size_t(tokens * kvLen));
+        float *s = scores.data();
+        for (int64_t h = b; h < e; ++h) {
+            const float *qh = q + h * headDim;
+            const float *kh = k + (h / group) * kvHeadStride;
+            const float *vh = v + (h / group) * kvHeadStride;
+            gemm(false, true, tokens, kvLen, headDim, scaleFactor, qh, qStride, kh, headDim, 0.0f, s, kvLen, &p);
+            for (int64_t t = 0; t < tokens; ++t) {
+                float *row = s + t * kvLen;
+                const int64_t visible = causalOffset >= 0 ? std::min<int64_t>(kvLen, causalOffset + t + 1) : kvLen;
+                softmax(row, visible);
+                std::fill(row + visible, row + kvLen, 0.0f);
+            }
+            gemm(false, false, tokens, headDim, kvLen, 1.0f, s, kvLen, vh, headDim, 0.0f, out + h * headDim, outStride,
+                 &p);
+        }
+    });
+}
+
+}  // namespace
+
 void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, const float *v, int64_t kvLen,
                int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scaleFactor, int64_t causalOffset,
                float *out, int64_t outStride, ThreadPool *pool)
@@ -306,6 +338,11 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
         return;
     const int group = heads / std::max(kvHeads, 1);
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
+    if (tokens >= 16 && kvLen > 0) {
+        attentionByProducts(q, tokens, qStride, k, v, kvLen, kvHeadStride, heads, group, headDim, scaleFactor,
+                            causalOffset, out, outStride, p);
+        return;
+    }
     p.parallelFor(tokens * heads, [&](int64_t b, int64_t e) {
         thread_local std::vector<float> scores;
         if (scores.size() < std::size_t(kvLen))

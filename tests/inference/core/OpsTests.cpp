@@ -77,6 +77,8 @@ TEST_P(BothLevels, ElementwiseOpsMatchTheirFormulas)
 
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2));
 
+void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset);
+
 TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
 {
     const int dims = 8;
@@ -100,9 +102,24 @@ TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
 
 TEST(Attention, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
 {
+    struct Case {
+        int64_t kvLen, tokens, offset;  // offset -1: no mask
+    } cases[] = {
+        {9, 3, 6},     // a few queries at positions 6, 7, 8 (one dot product at a time)
+        {25, 20, 5},   // a prompt step after 5 cached positions (matrix products)
+        {17, 17, -1},  // no mask, as in an encoder
+        {1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tokens);
+        checkAttention(c.kvLen, c.tokens, c.offset);
+    }
+}
+
+void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset)
+{
     Random rng(5);
     const int heads = 4, kvHeads = 2, hd = 16;
-    const int64_t kvLen = 9, tokens = 3, offset = 6;  // queries at positions 6, 7, 8
     const auto q = randomVector(rng, std::size_t(tokens * heads * hd));
     const auto k = randomVector(rng, std::size_t(kvHeads * kvLen * hd));
     const auto v = randomVector(rng, std::size_t(kvHeads * kvLen * hd));
@@ -113,7 +130,7 @@ TEST(Attention, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
     for (int64_t t = 0; t < tokens; ++t)
         for (int h = 0; h < heads; ++h) {
             const int kv = h / (heads / kvHeads);
-            const int64_t visible = offset + t + 1;
+            const int64_t visible = offset >= 0 ? offset + t + 1 : kvLen;
             std::vector<double> s(static_cast<std::size_t>(visible));
             double max = -1e30, sum = 0;
             for (int64_t p = 0; p < visible; ++p) {
