@@ -146,7 +146,8 @@ Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::loadManager()
     }
     // A set held in memory is used even when the disk test says otherwise.
     if (!isDownloaded.get() && !m_models)
-        throw SpeechError(SpeechError::Kind::modelNotDownloaded, QStringLiteral("The Parakeet model is not downloaded."));
+        throw SpeechError(SpeechError::Kind::modelNotDownloaded, QStringLiteral("The Parakeet model is not downloaded."),
+                          SpeechError::Origin::parakeet);
 
     const Task<std::shared_ptr<ParakeetTranscriber>> task = makeTranscriber(&m_package, m_models);
     m_loadTask = task;

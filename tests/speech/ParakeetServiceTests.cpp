@@ -193,14 +193,17 @@ TEST_F(ParakeetServiceTest, WithoutAModelLoadingFailsAsNotDownloaded)
 {
     ParakeetService service(package);
     std::optional<SpeechError::Kind> kind;
+    SpeechError::Origin origin = SpeechError::Origin::unknown;
     run([&]() -> Task<void> {
         try {
             co_await service.loadManager();
         } catch (const SpeechError &e) {
             kind = e.kind();
+            origin = e.origin();
         }
     });
     EXPECT_EQ(kind, SpeechError::Kind::modelNotDownloaded);
+    EXPECT_EQ(origin, SpeechError::Origin::parakeet);
     EXPECT_EQ(package.defaultLoads, 0);
 }
 
