@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::shared_ptr<LearnedPairTombstone>> allTombstones(ModelContext &context)
 {
-    return context.fetch<LearnedPairTombstone>().valueOr({});
+    return rowsOrNone(context.fetch<LearnedPairTombstone>());
 }
 
 }  // namespace
@@ -21,7 +21,7 @@ std::vector<std::shared_ptr<DictionaryEntry>> DictionaryStore::entries() const
 {
     FetchDescriptor descriptor;
     descriptor.sortBy.push_back(SortDescriptor::localizedStandard(QStringLiteral("text")));
-    return m_context.fetch<DictionaryEntry>(descriptor).valueOr({});
+    return rowsOrNone(m_context.fetch<DictionaryEntry>(descriptor));
 }
 
 QStringList DictionaryStore::entryTexts() const

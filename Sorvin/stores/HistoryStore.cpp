@@ -23,12 +23,12 @@ ModelContext &HistoryStore::context() const
 
 std::vector<std::shared_ptr<DictationRecord>> HistoryStore::fetchAll() const
 {
-    return context().fetch<DictationRecord>(newestFirst(std::nullopt)).valueOr({});
+    return rowsOrNone(context().fetch<DictationRecord>(newestFirst(std::nullopt)));
 }
 
 std::vector<std::shared_ptr<DictationRecord>> HistoryStore::recent(int limit) const
 {
-    return context().fetch<DictationRecord>(newestFirst(limit)).valueOr({});
+    return rowsOrNone(context().fetch<DictationRecord>(newestFirst(limit)));
 }
 
 void HistoryStore::clear()

@@ -18,6 +18,13 @@ namespace sorvin {
 class SqliteDatabase;
 class SqliteStatement;
 
+// The rows of a fetch, or none when it failed: the stores read a failed fetch as an empty list.
+template <class T>
+T rowsOrNone(Result<T> &&result)
+{
+    return result.ok() ? std::move(result).value() : T{};
+}
+
 class ModelContext {
 public:
     explicit ModelContext(SqliteDatabase &database);
