@@ -233,3 +233,19 @@ TEST(WorkspaceCopies, OtherCopiesQuitOrAreForced)
     workspace.forceQuit(stubbornPid);
     EXPECT_TRUE(waitFor([&] { return workspace.isTerminated(stubbornPid); }));
 }
+
+TEST(AtspiOffsets, ConvertBetweenCodePointsAndUtf16)
+{
+    // "a😀b🎉" : code points a, 😀, b, 🎉 ; UTF-16 units 1, 2, 1, 2.
+    const QString text = QStringLiteral("a😀b🎉");
+    const struct {
+        qsizetype codePoint, utf16;
+    } table[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {4, 6}};
+    for (const auto &row : table) {
+        EXPECT_EQ(utf16OffsetOfCodePoint(text, row.codePoint), row.utf16) << row.codePoint;
+        EXPECT_EQ(codePointOffsetOfUtf16(text, row.utf16), row.codePoint) << row.utf16;
+    }
+    EXPECT_EQ(utf16OffsetOfCodePoint(text, 99), text.size());  // clamps to the end
+    EXPECT_EQ(codePointOffsetOfUtf16(text, 99), 4);
+    EXPECT_EQ(codePointOffsetOfUtf16(QStringLiteral("\xD83D"), 1), 1);  // a lone surrogate is one
+}
