@@ -338,6 +338,28 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
         return;
     const int group = heads / std::max(kvHeads, 1);
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
+    if (tokens == 1 && group > 1 && kvLen > 0 && qStride >= int64_t(heads) * headDim) {
+        // One query (decoding): the heads of a group sit side by side, so each group reads its
+        // keys and values once, as a product of `group` rows.
+        p.parallelFor(kvHeads, [&](int64_t b, int64_t e) {
+            thread_local std::vector<float> scores;
+            if (scores.size() < std::size_t(group * kvLen))
+                scores.resize(std::size_t(group * kvLen));
+            float *s = scores.data();
+            for (int64_t kv = b; kv < e; ++kv) {
+                const float *qg = q + kv * group * headDim;
+                const float *kh = k + kv * kvHeadStride;
+                const float *vh = v + kv * kvHeadStride;
+                const int64_t visible = causalOffset >= 0 ? std::min<int64_t>(kvLen, causalOffset + 1) : kvLen;
+                gemm(false, true, group, visible, headDim, scaleFactor, qg, headDim, kh, headDim, 0.0f, s, visible, &p);
+                for (int i = 0; i < group; ++i)
+                    softmax(s + i * visible, visible);
+                gemm(false, false, group, headDim, visible, 1.0f, s, visible, vh, headDim, 0.0f,
+                     out + kv * group * headDim, headDim, &p);
+            }
+        });
+        return;
+    }
     if (tokens >= 16 && kvLen > 0) {
         attentionByProducts(q, tokens, qStride, k, v, kvLen, kvHeadStride, heads, group, headDim, scaleFactor,
                             causalOffset, out, outStride, p);

@@ -109,6 +109,8 @@ TEST(Attention, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
         {25, 20, 5},   // a prompt step after 5 cached positions (matrix products)
         {17, 17, -1},  // no mask, as in an encoder
         {1, 1, 0},
+        {12, 1, 11},   // decoding: one query, the heads of a group as one product
+        {12, 1, 5},    // one query that sees only part of the cache
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tokens);
