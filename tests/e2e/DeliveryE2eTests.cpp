@@ -199,6 +199,21 @@ TEST_F(DeliveryOnDesktop, PastesWithTheKeyThatTypesVOnDvorak)
     clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
 }
 
+TEST_F(DeliveryOnDesktop, ManualAccessibilityEnablesTheBusForToolkits)
+{
+    const auto isEnabled = [] {
+        QProcess p;
+        p.start(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.a11y.Bus"),
+                 QStringLiteral("/org/a11y/bus"), QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                 QStringLiteral("string:org.a11y.Status"), QStringLiteral("string:IsEnabled")});
+        return p.waitForFinished(2000) && p.readAllStandardOutput().contains("boolean true");
+    };
+    ASSERT_FALSE(isEnabled()) << "the private bus starts with accessibility off";
+    enableManualAccessibility(accessibility, ProcessId(editor.pid()));
+    EXPECT_TRUE(waitFor(isEnabled));
+}
+
 TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
 {
     const auto front = workspace.frontmostApplication();
