@@ -162,7 +162,9 @@ Result<TranscriptionResult> WhisperTranscriber::transcribe(const std::vector<flo
         result.timings.melSeconds += secondsSince(start);
 
         start = SteadyClock::now();
-        m_model->encode(m_features.data(), m_encoded);
+        const int64_t count = std::min(window, total - offset);
+        const int positions = o.fitEncoderToAudio ? int((count + 319) / 320) + 50 : 0;
+        m_model->encode(m_features.data(), m_encoded, positions);
         result.timings.encoderSeconds += secondsSince(start);
 
         start = SteadyClock::now();

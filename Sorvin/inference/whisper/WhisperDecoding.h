@@ -30,6 +30,9 @@ struct DecodingOptions {
     std::optional<float> firstTokenLogProbThreshold = -1.5f;
     std::optional<float> noSpeechThreshold = 0.6f;
     uint64_t seed = 0x5eed;               // of the sampler above temperature 0
+    // Encode only the audio of a short window and 1 s after it instead of all 30 s. Off unless
+    // a model is shown to give the same text both ways.
+    bool fitEncoderToAudio = false;
 };
 
 // One decoding attempt of one window.

@@ -261,12 +261,13 @@ void WhisperModel::feedForward(const Linear &fc1, const Linear &fc2, const Norm 
     add(x, h, int64_t(rows) * d);
 }
 
-void WhisperModel::encode(const float *mel, std::vector<float> &encoded) const
+void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wanted) const
 {
     const WhisperConfig &c = m_config;
     const int d = c.dModel;
-    const int frames = 2 * c.maxSourcePositions;
-    const int positions = c.maxSourcePositions;
+    const int melStride = 2 * c.maxSourcePositions;
+    const int positions = wanted > 0 ? std::min(wanted, c.maxSourcePositions) : c.maxSourcePositions;
+    const int frames = 2 * positions;
     const int melBins = c.numMelBins;
     ThreadPool &pool = ThreadPool::shared();
 
@@ -280,7 +281,7 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded) const
                     for (int k = 0; k < 3; ++k) {
                         const int64_t src = t + k - 1;
                         cols[std::size_t(t * melBins * 3 + m * 3 + k)] =
-                            src < 0 || src >= frames ? 0.0f : mel[int64_t(m) * frames + src];
+                            src < 0 || src >= frames ? 0.0f : mel[int64_t(m) * melStride + src];
                     }
         },
         64);

@@ -60,8 +60,9 @@ public:
 
     const WhisperConfig &config() const { return m_config; }
 
-    // mel: [melBins, 2 * sourcePositions] bin-major. encoded: [sourcePositions, dModel].
-    void encode(const float *mel, std::vector<float> &encoded) const;
+    // mel: [melBins, 2 * sourcePositions] bin-major. encoded: [positions, dModel], by default
+    // every source position; fewer encode only the start of the window.
+    void encode(const float *mel, std::vector<float> &encoded, int positions = 0) const;
 
     // A fresh decoding over one encoded window (its cross keys and values computed here).
     void beginDecoding(const std::vector<float> &encoded, DecoderState &state) const;

@@ -82,7 +82,9 @@ int editDistance(const QStringList &a, const QStringList &b)
 
 }  // namespace
 
-TEST(WhisperRealSpeech, TranscribesRecordedEnglish)
+class WhisperRealSpeech : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WhisperRealSpeech, TranscribesRecordedEnglish)
 {
     const fs::path model = realModelFolder();
     if (!fs::exists(model / "model.safetensors") || !fs::exists(speechFolder / "transcription"))
@@ -93,6 +95,7 @@ TEST(WhisperRealSpeech, TranscribesRecordedEnglish)
 
     DecodingOptions options;  // the service's transcription options, in English
     options.language = "en";
+    options.fitEncoderToAudio = GetParam();
 
     std::ifstream list(speechFolder / "transcription");
     std::string line;
@@ -119,3 +122,6 @@ TEST(WhisperRealSpeech, TranscribesRecordedEnglish)
     std::printf("  word error rate %.1f %% over %d words\n", 100.0 * wer, reference);
     EXPECT_LT(wer, 0.15);
 }
+
+INSTANTIATE_TEST_SUITE_P(EncoderWindow, WhisperRealSpeech, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "FittedToTheAudio" : "Full30Seconds"; });
