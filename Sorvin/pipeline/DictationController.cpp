@@ -38,25 +38,6 @@ bool isRecording(const DictationController::Phase &p) { return p.is(PhaseKind::r
 
 QString rawEngine(TranscriptionBackend backend) { return rawValue(backend); }
 
-std::optional<ModifierKey> modifierFor(DictationKey key)
-{
-    switch (key) {
-    case DictationKey::rightCommand:
-        return ModifierKey::rightSuper;
-    case DictationKey::rightOption:
-        return ModifierKey::rightAlt;
-    case DictationKey::leftOption:
-        return ModifierKey::leftAlt;
-    case DictationKey::leftControl:
-        return ModifierKey::leftControl;
-    case DictationKey::rightControl:
-        return ModifierKey::rightControl;
-    case DictationKey::fn:
-        return std::nullopt;  // never seen under X11
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 DictationController::DictationController(Services services, Platform platform, EngineFactory makeEngine,
@@ -333,10 +314,7 @@ void DictationController::giveStartFeedback(bool handsFree)
 
 bool DictationController::isDictationKeyHeld() const
 {
-    const auto key = modifierFor(m_services.settings.dictationKey.get());
-    if (!key)
-        return false;
-    return m_platform.keyState.isDown(*key);
+    return sorvin::isDictationKeyHeld(m_platform.keyState, m_services.settings.dictationKey.get());
 }
 
 void DictationController::promoteToHandsFree()

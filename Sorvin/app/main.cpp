@@ -1,0 +1,163 @@
+// Sorvin's entry point: the one place that picks the Linux backends.
+
+#include "cleanup/MlxCleanupService.h"
+#include "pipeline/AppDelegate.h"
+#include "pipeline/SorvinApp.h"
+#include "platform/Accessibility.h"
+#include "platform/Log.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/BootClock.h"
+#include "platform/linux/Cld2LanguageRecognizer.h"
+#include "platform/linux/DesktopEntryIcons.h"
+#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/HunspellSpellChecker.h"
+#include "platform/linux/InferenceLocalModelRuntime.h"
+#include "platform/linux/InferenceParakeetPackage.h"
+#include "platform/linux/InferenceWhisperRuntime.h"
+#include "platform/linux/JournalLogSink.h"
+#include "platform/linux/JsonFileUserDefaults.h"
+#include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/PulseAudioInput.h"
+#include "platform/linux/PulseOutputAudio.h"
+#include "platform/linux/PulseSoundPlayer.h"
+#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/SessionMicrophoneAccess.h"
+#include "platform/linux/SoxrResampler.h"
+#include "platform/linux/UnavailableLanguageModel.h"
+#include "platform/linux/XTestKeySynthesizer.h"
+#include "platform/linux/XcbGlobalShortcut.h"
+#include "platform/linux/XcbKeyState.h"
+#include "platform/linux/XcbKeyTap.h"
+#include "platform/linux/XdgDesktopSettings.h"
+#include "shell/QtPillWindow.h"
+#include "shell/Styles.h"
+#include "speech/KBWhisperService.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace sorvin;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (a newer Sorvin taking over, or the session ending) and SIGINT quit like the menu's
+// Quit, so the clipboard and the sound output are put back.
+void quitOnTerminationSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(g_signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+QUrl hubEndpoint(UserDefaults &defaults)
+{
+    const QString value = defaults.string(QStringLiteral("modelHubEndpoint")).value_or(QStringLiteral("https://huggingface.co"));
+    return QUrl(value);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Sorvin"));
+    QApplication::setOrganizationDomain(QStringLiteral("quentor.se"));
+    QApplication::setDesktopFileName(QStringLiteral("se.quentor.sorvin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/se.quentor.sorvin.svg")));
+    QApplication::setQuitOnLastWindowClosed(false);  // Sorvin lives in the tray
+
+    BootClock clock;
+    Clock::setCurrent(&clock);
+    if (JournalLogSink::isReachable())
+        Logger::setSink(std::make_shared<JournalLogSink>());
+    quitOnTerminationSignals(app);
+
+    EwmhWorkspace workspace;
+    if (!isUnderTestHarness())
+        singleInstanceTakeover(workspace);
+
+    PulseAudioInput::install();
+    SoxrResampler::install();
+    PocketSphinxRecognizer::install();
+    AppIcons::setLookup(desktopEntryIcon);
+
+    JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
+    AtspiAccessibility accessibility;
+    QtPasteboard pasteboard;
+    XTestKeySynthesizer keys;
+    PulseOutputAudio outputAudio;
+    UnavailableLanguageModel systemLanguageModel;
+    PulseSoundPlayer sounds;
+    SessionMicrophoneAccess microphone;
+    XcbKeyState keyState;
+    XcbKeyTap keyTap;
+    XcbGlobalShortcut globalShortcut;
+    Cld2LanguageRecognizer languageRecognizer;
+    HunspellSpellChecker spellChecker;
+    XdgDesktopSettings desktopSettings;
+    const QUrl endpoint = hubEndpoint(defaults);
+    InferenceParakeetPackage parakeetPackage(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Sorvin"), endpoint);
+    InferenceWhisperRuntime whisperRuntime(endpoint);
+    InferenceLocalModelRuntime localModelRuntime(endpoint);
+
+    // The pill goes to the screen of the field being dictated into.
+    Accessibility *a11y = &accessibility;
+    Workspace *ws = &workspace;
+    auto pillDesktop = std::make_shared<QtPillDesktop>([a11y, ws]() -> std::optional<QRectF> {
+        const auto front = ws->frontmostApplication();
+        if (!front)
+            return std::nullopt;
+        auto app = a11y->applicationElement(front->pid);
+        if (!app)
+            return std::nullopt;
+        auto focused = app->focusedElement();
+        if (!focused.ok() || !focused.value())
+            return std::nullopt;
+        auto frame = focused.value()->frame();
+        if (!frame.ok())
+            return std::nullopt;
+        return QRectF(frame.value());
+    });
+
+    AppPlatform platform{defaults,        accessibility,        workspace,     pasteboard,    keys,
+                         outputAudio,     systemLanguageModel,  sounds,        microphone,    keyState,
+                         keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
+                         languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
+                         whisperRuntime,  localModelRuntime,    QStringLiteral("se.quentor.sorvin"), QString()};
+    AppDelegate delegate(platform);
+    delegate.applicationDidFinishLaunching();
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            delegate.applicationDidBecomeActive();
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] { delegate.applicationWillTerminate(); });
+    const int rc = QApplication::exec();
+    Clock::setCurrent(nullptr);
+    return rc;
+}

@@ -1,0 +1,353 @@
+#include "pipeline/AppDelegate.h"
+
+#include "cleanup/MlxCleanupService.h"
+#include "onboarding/OnboardingView.h"
+#include "pipeline/FallbackShortcut.h"
+#include "pipeline/FnKeyMonitor.h"
+#include "platform/Accessibility.h"
+#include "platform/LanguageRecognizer.h"
+#include "platform/Log.h"
+#include "platform/MicrophoneAccess.h"
+#include "platform/UserDefaults.h"
+#include "settings/SettingsView.h"
+#include "shell/AccessibilityRevokedView.h"
+#include "shell/MenuBarMenu.h"
+#include "shell/UpdateManager.h"
+#include "speech/AppleTranscriptionEngine.h"
+#include "speech/AudioCapture.h"
+#include "speech/KBWhisperService.h"
+#include "speech/KBWhisperTranscriptionEngine.h"
+#include "speech/ModelManager.h"
+#include "speech/ParakeetService.h"
+#include "speech/ParakeetTranscriptionEngine.h"
+#include "speech/SpeechPlanStore.h"
+#include "stores/CorrectionWatcher.h"
+#include "stores/DictionaryStore.h"
+#include "stores/Glossary.h"
+#include "stores/HistoryStore.h"
+#include "stores/MiningScheduler.h"
+#include "stores/ModelContainer.h"
+#include "stores/PhoneticIndexStore.h"
+#include "stores/StoreSchema.h"
+#include "stores/TermMiner.h"
+#include "stores/TermProposalStore.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace sorvin {
+namespace {
+
+const Logger kHealthLog("monitor-health");
+
+bool underTestHarness() { return std::getenv("SORVIN_UNDER_TEST_HARNESS") != nullptr; }
+
+}  // namespace
+
+AppDelegate::AppDelegate(AppPlatform platform)
+    : m_platform(std::move(platform)), m_self(std::make_shared<AppDelegate *>(this))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    m_permissionRetryTimer.stop();
+    m_healthCheckTimer.stop();
+}
+
+std::shared_ptr<SpeechToTextEngine> AppDelegate::makeEngine(TranscriptionBackend backend, const SpeechPlan &plan)
+{
+    switch (backend) {
+    case TranscriptionBackend::apple:
+        return std::make_shared<AppleTranscriptionEngine>(m_platform.speechRecognizer);
+    case TranscriptionBackend::parakeet:
+        return std::make_shared<ParakeetTranscriptionEngine>(*m_parakeet);
+    case TranscriptionBackend::kbWhisper:
+        return std::make_shared<KBWhisperTranscriptionEngine>(*m_kbWhisper, *m_parakeet, m_platform.languageRecognizer,
+                                                              plan.primaryLanguage.value_or(DictationLanguage::swedish));
+    }
+    return nullptr;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    if (underTestHarness())
+        return;
+    // The Edit menu of the original gives its text fields the standard editing shortcuts; Qt's
+    // text fields have them built in, so there is nothing to install.
+    std::weak_ptr<AppDelegate *> weak = m_self;
+    UserDefaults &defaults = m_platform.defaults;
+
+    m_settings = std::make_unique<AppSettings>(defaults);
+    m_container = m_platform.storeFolder.isEmpty() ? makeModelContainer() : makeModelContainer(m_platform.storeFolder);
+    ModelContext &context = m_container->mainContext();
+    m_historyStore = std::make_unique<HistoryStore>(*m_settings, context);
+    m_dictionaryStore = std::make_unique<DictionaryStore>(context);
+    m_modelManager = std::make_unique<ModelManager>(*m_settings, m_platform.speechRecognizer);
+    m_updateManager = std::make_unique<UpdateManager>(
+        *m_settings, [](const QString &) { return std::optional<QString>(); },  // Linux builds list no update key
+        nullptr);
+    m_parakeet = std::make_unique<ParakeetService>(m_platform.parakeetPackage);
+    m_kbWhisper = std::make_unique<KBWhisperService>(m_platform.whisperRuntime);
+    m_speechPlan = std::make_unique<SpeechPlanStore>(*m_settings, *m_parakeet, *m_kbWhisper, *m_modelManager);
+
+    auto backendOf = [](const SpeechPlan &plan) { return plan.backend; };
+    auto lastBackend = std::make_shared<std::optional<std::optional<TranscriptionBackend>>>();
+    m_cancellables += m_speechPlan->plan.subscribe([weak, backendOf, lastBackend](const SpeechPlan &plan) {
+        const auto backend = backendOf(plan);
+        if (*lastBackend && **lastBackend == backend)
+            return;
+        *lastBackend = backend;
+        auto self = weak.lock();
+        if (!self || !backend)
+            return;
+        if (*backend == TranscriptionBackend::parakeet || *backend == TranscriptionBackend::kbWhisper)
+            (*self)->m_parakeet->preloadIfDownloaded();
+        if (*backend == TranscriptionBackend::kbWhisper)
+            (*self)->m_kbWhisper->preloadIfDownloaded();
+    });
+
+    m_mlxCleanup = std::make_unique<MlxCleanupService>(m_platform.localModelRuntime);
+    m_cancellables += m_settings->cleanupBackend.subscribe([weak](const CleanupBackend &backend) {
+        if (auto self = weak.lock(); self && backend == CleanupBackend::mlx)
+            (*self)->m_mlxCleanup->preload();
+    });
+
+    m_phoneticIndex = std::make_unique<PhoneticIndexStore>(context, defaults);
+    m_proposalStore = std::make_unique<TermProposalStore>(context, *m_dictionaryStore, *m_phoneticIndex);
+    AppSettings *settings = m_settings.get();
+    m_termMiner = std::make_unique<TermMiner>(
+        *m_phoneticIndex, *m_proposalStore, *m_dictionaryStore, *m_mlxCleanup,
+        [settings]() -> Glossary {
+            const VocabularyDomain domain = settings->vocabularyDomain.get();
+            if (domain == VocabularyDomain::general)
+                return Glossary::empty();
+            return Glossary::named(rawValue(domain));
+        },
+        TermMiner::defaultKnownWordTest(m_platform.spellChecker));
+    m_miningScheduler = std::make_unique<MiningScheduler>(*m_termMiner, *m_phoneticIndex);
+    m_miningScheduler->isEnabled = [settings] { return settings->termMiningEnabled.get(); };
+    m_correctionWatcher = std::make_unique<CorrectionWatcher>(m_platform.accessibility, m_platform.spellChecker);
+
+    LanguageRecognizer *recognizer = &m_platform.languageRecognizer;
+    DictationController::Platform controllerPlatform{
+        m_platform.pasteboard,
+        m_platform.keys,
+        m_platform.accessibility,
+        m_platform.workspace,
+        m_platform.outputAudio,
+        m_platform.systemLanguageModel,
+        m_platform.sounds,
+        m_platform.microphone,
+        m_platform.keyState,
+        m_platform.pillDesktop,
+        [recognizer](const QString &text) {
+            return recognizer->dominantLanguage(text, {{QStringLiteral("sv"), 0.5}, {QStringLiteral("en"), 0.4}})
+                .value_or(QStringLiteral("und"));
+        },
+        m_platform.ownAppId,
+    };
+    DictationController::Services services{*m_settings,      *m_historyStore,     *m_dictionaryStore,
+                                           *m_speechPlan,    *m_mlxCleanup,       *m_correctionWatcher,
+                                           *m_phoneticIndex, *m_proposalStore,    *m_miningScheduler};
+    AudioInput *audioInput = &m_platform.audioInput;
+    m_controller = std::make_unique<DictationController>(
+        services, controllerPlatform,
+        [weak](TranscriptionBackend backend, const SpeechPlan &plan) -> std::shared_ptr<SpeechToTextEngine> {
+            auto self = weak.lock();
+            return self ? (*self)->makeEngine(backend, plan) : nullptr;
+        },
+        [audioInput] { return std::make_shared<AudioCapture>(*audioInput); });
+    m_miningScheduler->isIdle = [weak] {
+        auto self = weak.lock();
+        return self && (*self)->m_controller->phase.get().is(DictationController::Phase::Kind::idle);
+    };
+
+    m_fnMonitor = std::make_unique<FnKeyMonitor>(m_platform.keyTap);
+    m_fnMonitor->isTrusted = [this] { return m_platform.accessibility.isTrusted(false); };
+    m_cancellables += m_settings->dictationKey.subscribe([weak](const DictationKey &key) {
+        if (auto self = weak.lock())
+            (*self)->m_fnMonitor->setKey(key);
+    });
+    m_cancellables += m_settings->shortcutCaptureActive.subscribe([weak](const bool &active) {
+        if (auto self = weak.lock())
+            (*self)->m_fnMonitor->setSuspended(active);
+    });
+    m_fnMonitor->onEffect = [weak](HotkeyStateMachine::Effect effect, bool handsFree) {
+        if (auto self = weak.lock())
+            (*self)->m_controller->handleEffect(effect, handsFree);
+    };
+    m_controller->onStopRequested = [weak] {
+        if (auto self = weak.lock())
+            (*self)->m_fnMonitor->stopHandsFree();
+    };
+    m_controller->onCaptureRefused = [weak] {
+        if (auto self = weak.lock())
+            (*self)->m_fnMonitor->captureRefused();
+    };
+    m_fallbackShortcut = std::make_unique<FallbackShortcut>(m_platform.globalShortcut, defaults, [weak] {
+        if (auto self = weak.lock())
+            (*self)->m_fnMonitor->toggleHandsFree();
+    });
+
+    m_menuBar = std::make_unique<MenuBarMenu>(*m_settings, *m_modelManager, *m_controller, *m_speechPlan,
+                                              *m_updateManager, m_platform.audioInput);
+    auto on = [weak](auto method) {
+        return [weak, method] {
+            if (auto self = weak.lock())
+                method(**self);
+        };
+    };
+    m_menuBar->onOpenSettings = on([](AppDelegate &d) { d.openSettings(); });
+    m_menuBar->onOpenHistory = on([](AppDelegate &d) { d.openSettings(SettingsPane::history); });
+    m_menuBar->onOpenOnboarding = on([](AppDelegate &d) { d.openOnboarding(); });
+    m_menuBar->onOpenAccessibilityHelp = on([](AppDelegate &d) { d.openAccessibilityHelp(); });
+    m_menuBar->onCheckForUpdates = on([](AppDelegate &d) { d.m_updateManager->checkForUpdates(); });
+
+    ModelManager *models = m_modelManager.get();
+    spawn([self = m_self, models]() -> Task<void> { co_await models->refresh(); });
+
+    if (m_settings->hasCompletedOnboarding.get()) {
+        if (m_platform.microphone.status() == MicrophoneAccess::Status::notDetermined)
+            m_platform.microphone.request();
+        startMonitoring();
+    } else {
+        openOnboarding();
+    }
+}
+
+void AppDelegate::applicationDidBecomeActive() { runHealthCheck(); }
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (!m_controller)
+        return;
+    m_controller->inserter().restorePending();
+    // Unmute at a normal quit too: waiting for the next start would leave the user's sound off.
+    m_controller->outputMuter().restore();
+}
+
+// ---- Windows -----------------------------------------------------------------------------------
+
+void AppDelegate::openSettings(std::optional<SettingsPane> pane)
+{
+    if (pane)
+        m_settingsRouter.pane = *pane;
+    m_windowManager.showOrCreate(QStringLiteral("settings"), [this] {
+        auto *view = new SettingsView(*m_settings, *m_historyStore, m_settingsRouter);
+        view->setWindowTitle(QStringLiteral("Sorvin Settings"));
+        view->resize(920, 600);
+        return view;
+    });
+}
+
+void AppDelegate::openOnboarding()
+{
+    std::weak_ptr<AppDelegate *> weak = m_self;
+    m_windowManager.showOrCreate(QStringLiteral("onboarding"), [this, weak] {
+        auto *view = new OnboardingView(
+            *m_settings,
+            [weak] {
+                if (auto self = weak.lock())
+                    (*self)->startMonitoring();
+            },
+            [weak] {
+                // Not from inside the button's own handler: the window is deleted on the way.
+                MainQueue::post([weak] {
+                    if (auto self = weak.lock())
+                        (*self)->finishOnboarding();
+                });
+            });
+        view->setWindowTitle(QStringLiteral("Welcome to Sorvin"));
+        return view;
+    });
+}
+
+void AppDelegate::openAccessibilityHelp()
+{
+    std::weak_ptr<AppDelegate *> weak = m_self;
+    m_windowManager.showOrCreate(QStringLiteral("accessibility-revoked"), [this, weak] {
+        auto *view = new AccessibilityRevokedView(m_platform.accessibility, m_platform.desktopSettings, [weak] {
+            MainQueue::post([weak] {
+                if (auto self = weak.lock())
+                    (*self)->startMonitoring();
+            });
+        });
+        view->setWindowTitle(QStringLiteral("Accessibility"));
+        return view;
+    });
+}
+
+void AppDelegate::finishOnboarding()
+{
+    m_windowManager.closeAndForget(QStringLiteral("onboarding"));
+    if (m_platform.microphone.status() == MicrophoneAccess::Status::notDetermined)
+        m_platform.microphone.request();
+    startMonitoring();
+}
+
+// ---- Key-monitoring lifecycle ------------------------------------------------------------------
+
+void AppDelegate::ensureHealthCheckTimer()
+{
+    if (m_healthCheckTimer.isActive())
+        return;
+    std::weak_ptr<AppDelegate *> weak = m_self;
+    m_healthCheckTimer.start(seconds(30.0), [weak] {
+        spawn([weak]() -> Task<void> {
+            if (auto self = weak.lock())
+                (*self)->runHealthCheck();
+            co_return;
+        });
+    });
+}
+
+void AppDelegate::startMonitoring()
+{
+    if (!m_fnMonitor)
+        return;
+    ensureHealthCheckTimer();
+    if (m_fnMonitor->start()) {
+        monitorRecovered();
+        return;
+    }
+    if (m_settings->hasCompletedOnboarding.get())
+        m_controller->setAccessibilityRevoked(true);
+    if (m_permissionRetryTimer.isActive())
+        return;
+    std::weak_ptr<AppDelegate *> weak = m_self;
+    m_permissionRetryTimer.start(seconds(2.0), [weak] {
+        spawn([weak]() -> Task<void> {
+            auto self = weak.lock();
+            if (self && (*self)->m_fnMonitor->start())
+                (*self)->monitorRecovered();
+            co_return;
+        });
+    });
+}
+
+void AppDelegate::monitorRecovered()
+{
+    m_permissionRetryTimer.stop();
+    m_controller->setAccessibilityRevoked(false);
+    if (m_windowManager.contains(QStringLiteral("accessibility-revoked")))
+        m_windowManager.closeAndForget(QStringLiteral("accessibility-revoked"));
+}
+
+void AppDelegate::runHealthCheck()
+{
+    if (!m_fnMonitor)
+        return;
+    const bool running = m_fnMonitor->isRunning();
+    kHealthLog.info("health check: running=%s trusted=%s", running ? "true" : "false",
+                    m_platform.accessibility.isTrusted(false) ? "true" : "false");
+    if (running && m_fnMonitor->checkHealth()) {
+        m_controller->setAccessibilityRevoked(false);
+        return;
+    }
+    kHealthLog.error("monitor down; surfacing notice and retrying");
+    startMonitoring();
+}
+
+}  // namespace sorvin

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "pipeline/DictationController.h"
+#include "platform/Clock.h"
+#include "platform/Published.h"
+#include "settings/SettingsPaneRouter.h"
+#include "shell/WindowManager.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace sorvin {
+
+class Accessibility;
+class AudioInput;
+class CorrectionWatcher;
+class DesktopSettings;
+class DictionaryStore;
+class FallbackShortcut;
+class FnKeyMonitor;
+class GlobalShortcut;
+class HistoryStore;
+class KBWhisperService;
+class KeyEventTap;
+class KeyState;
+class KeySynthesizer;
+class LanguageRecognizer;
+class LocalModelRuntime;
+class MenuBarMenu;
+class MicrophoneAccess;
+class MiningScheduler;
+class MlxCleanupService;
+class ModelContainer;
+class ModelManager;
+class OutputAudio;
+class ParakeetService;
+class ParakeetSpeechPackage;
+class Pasteboard;
+class PhoneticIndexStore;
+class SoundPlayer;
+class SpeechPlanStore;
+class SpellChecker;
+class SystemLanguageModel;
+class SystemSpeechRecognizer;
+class TermMiner;
+class TermProposalStore;
+class UpdateManager;
+class UserDefaults;
+class WhisperRuntime;
+class Workspace;
+
+// Everything the application needs of the desktop; main() fills it with the Linux backends.
+struct AppPlatform {
+    UserDefaults &defaults;
+    Accessibility &accessibility;
+    Workspace &workspace;
+    Pasteboard &pasteboard;
+    KeySynthesizer &keys;
+    OutputAudio &outputAudio;
+    SystemLanguageModel &systemLanguageModel;
+    SoundPlayer &sounds;
+    MicrophoneAccess &microphone;
+    KeyState &keyState;
+    KeyEventTap &keyTap;
+    GlobalShortcut &globalShortcut;
+    AudioInput &audioInput;
+    SystemSpeechRecognizer &speechRecognizer;
+    LanguageRecognizer &languageRecognizer;
+    SpellChecker &spellChecker;
+    DesktopSettings &desktopSettings;
+    std::shared_ptr<PillDesktop> pillDesktop;
+    ParakeetSpeechPackage &parakeetPackage;
+    WhisperRuntime &whisperRuntime;
+    LocalModelRuntime &localModelRuntime;
+    QString ownAppId;
+    // The store's folder; empty for the standard place.
+    QString storeFolder;
+};
+
+// Owns every long-lived object, creates them in a fixed order at launch, wires them with
+// subscriptions, and keeps the dictation key monitored. Main thread only.
+class AppDelegate {
+public:
+    explicit AppDelegate(AppPlatform platform);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate &) = delete;
+    AppDelegate &operator=(const AppDelegate &) = delete;
+
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    void applicationWillTerminate();
+
+    void openSettings(std::optional<SettingsPane> pane = std::nullopt);
+    void openOnboarding();
+    void openAccessibilityHelp();
+    void finishOnboarding();
+
+    // Key-monitoring lifecycle.
+    void startMonitoring();
+    void runHealthCheck();
+    bool isRetrying() const { return m_permissionRetryTimer.isActive(); }
+    bool hasHealthTimer() const { return m_healthCheckTimer.isActive(); }
+
+    AppSettings &settings() { return *m_settings; }
+    DictationController &controller() { return *m_controller; }
+    FnKeyMonitor &keyMonitor() { return *m_fnMonitor; }
+    WindowManager &windows() { return m_windowManager; }
+    SettingsPaneRouter &settingsRouter() { return m_settingsRouter; }
+    HistoryStore &historyStore() { return *m_historyStore; }
+    DictionaryStore &dictionaryStore() { return *m_dictionaryStore; }
+    MlxCleanupService &mlxCleanup() { return *m_mlxCleanup; }
+
+private:
+    void monitorRecovered();
+    void ensureHealthCheckTimer();
+    std::shared_ptr<SpeechToTextEngine> makeEngine(TranscriptionBackend backend, const SpeechPlan &plan);
+
+    AppPlatform m_platform;
+    std::unique_ptr<ModelContainer> m_container;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<HistoryStore> m_historyStore;
+    std::unique_ptr<DictionaryStore> m_dictionaryStore;
+    std::unique_ptr<ModelManager> m_modelManager;
+    std::unique_ptr<UpdateManager> m_updateManager;
+    std::unique_ptr<ParakeetService> m_parakeet;
+    std::unique_ptr<KBWhisperService> m_kbWhisper;
+    std::unique_ptr<SpeechPlanStore> m_speechPlan;
+    std::unique_ptr<MlxCleanupService> m_mlxCleanup;
+    std::unique_ptr<PhoneticIndexStore> m_phoneticIndex;
+    std::unique_ptr<TermProposalStore> m_proposalStore;
+    std::unique_ptr<TermMiner> m_termMiner;
+    std::unique_ptr<MiningScheduler> m_miningScheduler;
+    std::unique_ptr<CorrectionWatcher> m_correctionWatcher;
+    std::unique_ptr<DictationController> m_controller;
+    std::unique_ptr<FnKeyMonitor> m_fnMonitor;
+    std::unique_ptr<FallbackShortcut> m_fallbackShortcut;
+    std::unique_ptr<MenuBarMenu> m_menuBar;
+    SubscriptionBag m_cancellables;
+    WindowManager m_windowManager;
+    SettingsPaneRouter m_settingsRouter;
+    RepeatingTimer m_permissionRetryTimer;
+    RepeatingTimer m_healthCheckTimer;
+    std::shared_ptr<AppDelegate *> m_self;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,300 @@
+#include "pipeline/DictationController.h"
+#include "speech/SpeechError.h"
+#include "stores/DictationRecord.h"
+#include "stores/DictionaryStore.h"
+#include "stores/HistoryStore.h"
+#include "support/DictationRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Effect = HotkeyStateMachine::Effect;
+using PK = DictationController::Phase::Kind;
+
+namespace {
+
+std::vector<TimedWord> timedWords(const QString &text, double pauseAfterSentence)
+{
+    std::vector<TimedWord> words;
+    double t = 0;
+    for (const QString &w : text.split(u' ', Qt::SkipEmptyParts)) {
+        const bool sentenceEnd = w.endsWith(u'.');
+        words.push_back(TimedWord{w, t, t + 0.3, sentenceEnd ? pauseAfterSentence : 0.1});
+        t += 0.3 + words.back().gapAfter;
+    }
+    return words;
+}
+
+struct ControllerTest : ::testing::Test {
+    DictationRig rig;
+    DictationController &c = rig.controller();
+
+    // A push-to-talk dictation: key down, held `holdSeconds`, key up, then let it finish.
+    void dictate(double holdSeconds = 1.0, double afterSeconds = 10.0)
+    {
+        rig.keyState.down.insert(ModifierKey::rightControl);
+        c.handleEffect(Effect::beginCapture, false);
+        rig.clock.advanceSeconds(holdSeconds);
+        rig.keyState.down.clear();
+        c.handleEffect(Effect::commit, false);
+        rig.clock.advanceSeconds(afterSeconds);
+    }
+    std::vector<std::shared_ptr<DictationRecord>> records() { return rig.history->fetchAll(); }
+};
+
+}  // namespace
+
+TEST_F(ControllerTest, PasteRoadStoresARecordAndRestoresTheClipboard)
+{
+    rig.nextTranscript.text = QStringLiteral("go forward ten meters");
+    dictate();
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+    EXPECT_EQ(rig.field->text, QStringLiteral("go forward ten meters")) << "pasted into the field";
+    ASSERT_EQ(records().size(), 1u);
+    const auto r = records().front();
+    EXPECT_EQ(r->rawText(), QStringLiteral("go forward ten meters"));
+    EXPECT_TRUE(r->insertionSucceeded());
+    EXPECT_EQ(r->engine(), QStringLiteral("apple"));
+    EXPECT_EQ(rig.sounds.names(), (QStringList{QStringLiteral("Pop"), QStringLiteral("Morse")}));
+}
+
+TEST_F(ControllerTest, FinishPipelineRecordFields)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DictationRig &)> setUp;
+        std::function<void(DictationRig &, const DictationRecord *)> check;
+    };
+    const QString longText = QStringLiteral(
+        "We met the team today and talked about the plan. Everyone agreed that the launch should wait a week. "
+        "Then we looked at the budget for the next quarter together.");
+    const std::vector<Case> cases = {
+        {"budget 3 s with a 2.2 s transcription skips clean-up",
+         [](DictationRig &r) {
+             r.settings->cleanupBackend = CleanupBackend::apple;
+             r.settings->cleanupLevel = CleanupLevel::low;
+             r.settings->cleanupBudget = 3.0;
+             r.finishSeconds = 2.2;
+         },
+         [](DictationRig &r, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_FALSE(rec->wasCleaned());
+             EXPECT_FALSE(rec->cleanupSeconds().has_value());
+             EXPECT_NEAR(*rec->transcribeSeconds(), 2.2, 1e-6);
+             EXPECT_TRUE(r.logs.contains(QStringLiteral("cleanup skipped: 0.80 s left of a 3.0 s budget")));
+         }},
+        {"level none with email gets the pause breaks in the raw text",
+         [longText](DictationRig &r) {
+             r.settings->cleanupLevel = CleanupLevel::none;
+             r.settings->toneOverrides = ToneOverrides{{r.frontApp.appId, ToneCategory::email}};
+             r.nextTranscript.text = longText;
+             r.nextTranscript.words = timedWords(longText, 1.2);
+             r.nextTranscript.marks = ProsodyMarks::detect(r.nextTranscript.words, {});
+         },
+         [](DictationRig &, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_TRUE(rec->rawText().contains(QStringLiteral("\n\n")));
+             EXPECT_FALSE(rec->cleanedText().has_value()) << "no replacement changed the text";
+             EXPECT_GE(*rec->pauseBreakCount(), 1);
+             EXPECT_TRUE(rec->medianGapSeconds().has_value());
+         }},
+        {"app switch before the paste offers the text for copying",
+         [](DictationRig &r) { r.switchAppDuringFinish = true; },
+         [](DictationRig &r, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_FALSE(rec->insertionSucceeded());
+             EXPECT_TRUE(r.sounds.names().contains(QStringLiteral("Bottle")));
+             EXPECT_EQ(r.controller().pill().model().state.get(), PillState::copyFallback());
+             EXPECT_TRUE(r.controller().pendingCopyText().has_value());
+         }},
+        {"no front app at key-up nor at paste time pastes",
+         [](DictationRig &r) { r.workspace.front.reset(); },
+         [](DictationRig &, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_EQ(rec->bundleId(), QString());
+         }},
+        {"history off stores nothing",
+         [](DictationRig &r) { r.settings->historyEnabled = false; },
+         [](DictationRig &r, const DictationRecord *rec) {
+             EXPECT_FALSE(rec);
+             EXPECT_EQ(r.field->text, QStringLiteral("hello there"));
+         }},
+        {"no timed words: no gap statistics",
+         [](DictationRig &) {},
+         [](DictationRig &, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_FALSE(rec->medianGapSeconds().has_value());
+             EXPECT_FALSE(rec->rejectedBreakSites().has_value());
+             EXPECT_EQ(rec->pauseBreakCount(), 0);
+         }},
+        {"a dictionary pair replaces whole words",
+         [](DictationRig &r) {
+             r.settings->cleanupLevel = CleanupLevel::none;
+             r.dictionary->learn(QStringLiteral("there"), QStringLiteral("world"), DictionaryEntry::Source::manual);
+         },
+         [](DictationRig &r, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_EQ(rec->cleanedText(), QStringLiteral("hello world"));
+             EXPECT_EQ(r.field->text, QStringLiteral("hello world"));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig r;
+        r.nextTranscript.text = QStringLiteral("hello there");
+        c.setUp(r);
+        r.runPushToTalk();
+        auto all = r.history->fetchAll();
+        c.check(r, all.empty() ? nullptr : all.front().get());
+        EXPECT_EQ(r.controller().phase.get(), DictationController::Phase::idle());
+    }
+}
+
+TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
+{
+    int refused = 0;
+    c.onCaptureRefused = [&] { ++refused; };
+
+    c.isPaused = true;
+    c.handleEffect(Effect::beginCapture, false);
+    EXPECT_EQ(refused, 1);
+    c.isPaused = false;
+
+    rig.microphone.value = MicrophoneAccess::Status::denied;
+    c.handleEffect(Effect::beginCapture, false);
+    EXPECT_EQ(refused, 2);
+    ASSERT_TRUE(c.lastFailureNotice.get());
+    EXPECT_TRUE(c.lastFailureNotice.get()->startsWith(QStringLiteral("Microphone access is denied — ")));
+    rig.microphone.value = MicrophoneAccess::Status::authorized;
+
+    rig.accessibility.secureInput = true;
+    c.handleEffect(Effect::beginCapture, false);
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
+    rig.clock.advanceSeconds(1.7);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle()) << "hidden 1.6 s later";
+    rig.accessibility.secureInput = false;
+
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+    EXPECT_EQ(rig.enginesMade, 0) << "nothing recorded";
+
+    c.phase = DictationController::Phase::cleaning();
+    c.handleEffect(Effect::beginCapture, false);
+    EXPECT_EQ(refused, 4) << "a press while cleaning is refused";
+}
+
+TEST(DictationControllerTexts, NotReadyMessages)
+{
+    using P = SpeechPlan::Problem;
+    EXPECT_EQ(DictationController::notReadyMessage(P::needsDownload({SpeechAsset::parakeet()})),
+              QStringLiteral("Parakeet is not installed yet — download in Settings → Languages."));
+    EXPECT_EQ(DictationController::notReadyMessage(P::needsDownload({SpeechAsset::parakeet(), SpeechAsset::kbWhisper()})),
+              QStringLiteral("Parakeet and KB-Whisper small are not installed yet — download in Settings → Languages."));
+    EXPECT_EQ(DictationController::notReadyMessage(P::needsDownload({})),
+              QStringLiteral("No model is not installed yet — download in Settings → Languages."));
+    EXPECT_EQ(DictationController::notReadyMessage(P::noLanguages()),
+              QStringLiteral("No dictation language selected — choose one in Settings → Languages."));
+    EXPECT_EQ(DictationController::notReadyMessage(std::nullopt),
+              QStringLiteral("Dictation is not set up — open Settings → Languages."));
+
+    auto texts = [](SpeechError e, std::optional<TranscriptionBackend> b = std::nullopt) {
+        return DictationController::failureTexts(std::make_exception_ptr(e), b);
+    };
+    EXPECT_EQ(texts(SpeechError(SpeechError::Kind::noInputDevice, "x")).notice, QStringLiteral("No microphone available."));
+    EXPECT_EQ(texts(SpeechError(SpeechError::Kind::noInputDevice, "x")).pillMessage, QStringLiteral("Microphone unavailable"));
+    EXPECT_EQ(texts(SpeechError(SpeechError::Kind::modelNotDownloaded, "x"), TranscriptionBackend::parakeet).notice,
+              QStringLiteral("The Parakeet model is not downloaded — get it in Settings → Languages."));
+    EXPECT_EQ(texts(SpeechError(SpeechError::Kind::modelNotDownloaded, "x", SpeechError::Origin::kbWhisper)).pillMessage,
+              QStringLiteral("Speech model missing — see menu"));
+    EXPECT_EQ(texts(SpeechError(SpeechError::Kind::noAudioFormat, "no format")).notice, QStringLiteral("Dictation failed: no format"));
+}
+
+TEST_F(ControllerTest, FeedbackComesAfterAQuarterSecondOnlyWhileTheKeyIsHeld)
+{
+    rig.keyState.down.insert(ModifierKey::rightControl);
+    c.handleEffect(Effect::beginCapture, false);
+    rig.clock.advanceSeconds(0.24);
+    EXPECT_TRUE(rig.sounds.played.empty());
+    EXPECT_FALSE(c.pill().model().expanded.get()) << "still the starting pill";
+    rig.clock.advanceSeconds(0.02);
+    EXPECT_EQ(rig.sounds.names(), QStringList{QStringLiteral("Pop")});
+    EXPECT_TRUE(c.pill().model().expanded.get());
+    EXPECT_TRUE(rig.output.device().muted) << "muted while dictating";
+    c.handleEffect(Effect::commit, false);
+    EXPECT_FALSE(rig.output.device().muted);
+    rig.clock.advanceSeconds(10);
+
+    // A tap: released before the threshold, the machine cancels; no sound, no muting.
+    DictationRig tap;
+    tap.keyState.down.insert(ModifierKey::rightControl);
+    tap.controller().handleEffect(Effect::beginCapture, false);
+    tap.clock.advanceSeconds(0.1);
+    tap.keyState.down.clear();
+    tap.controller().handleEffect(Effect::cancel, false);
+    tap.clock.advanceSeconds(1);
+    EXPECT_TRUE(tap.sounds.played.empty());
+    EXPECT_FALSE(tap.output.device().muted);
+    EXPECT_EQ(tap.controller().pill().model().state.get(), PillState::idle());
+}
+
+TEST_F(ControllerTest, DoubleTapWhoseFirstPreparationFailsLateKeepsTheSecondDictation)
+{
+    // The first engine fails 2 s into its preparation; the user cancelled it long before.
+    rig.engineScript = [](ScriptedEngine &e, int index) {
+        if (index == 0) {
+            e.prepareSeconds = 2.0;
+            e.prepareError = std::make_exception_ptr(SpeechError(SpeechError::Kind::localeNotInstalled, "gone"));
+        }
+    };
+    c.handleEffect(Effect::beginCapture, false);
+    rig.clock.advanceSeconds(0.1);
+    c.handleEffect(Effect::cancel, false);
+    c.handleEffect(Effect::beginCapture, false);
+    c.handleEffect(Effect::none, true);  // the double tap: hands-free
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::recording(true));
+    EXPECT_TRUE(rig.sounds.names().contains(QStringLiteral("Pop")));
+    rig.clock.advanceSeconds(3);  // the first preparation fails now
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::recording(true)) << "the running dictation survives";
+    EXPECT_FALSE(c.lastFailureNotice.get().has_value()) << "no error is shown";
+    c.handleEffect(Effect::commit, false);
+    rig.clock.advanceSeconds(10);
+    EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(ControllerTest, EmptyTranscriptSaysNothingWasCaught)
+{
+    rig.nextTranscript.text.clear();
+    dictate(0.5, 0.5);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::failed(QStringLiteral("Didn't catch anything")));
+    EXPECT_TRUE(records().empty());
+    rig.clock.advanceSeconds(2.2);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
+}
+
+TEST_F(ControllerTest, PreparationFailureFailsTheDictation)
+{
+    rig.engineScript = [](ScriptedEngine &e, int) {
+        e.prepareError = std::make_exception_ptr(SpeechError(SpeechError::Kind::noInputDevice, "none"));
+    };
+    c.handleEffect(Effect::beginCapture, false);
+    rig.clock.advanceSeconds(0.5);
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+    EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("No microphone available."));
+    EXPECT_EQ(c.pill().model().state.get(), PillState::failed(QStringLiteral("Microphone unavailable")));
+}
+
+TEST_F(ControllerTest, CopyButtonPutsPlainTextOnTheClipboard)
+{
+    rig.switchAppDuringFinish = true;
+    rig.runPushToTalk();
+    ASSERT_TRUE(c.pendingCopyText());
+    c.pill().model().onCopy();
+    EXPECT_EQ(c.pill().model().state.get(), PillState::copied());
+    const auto items = rig.pasteboard.items();
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(items[0].size(), 1u) << "plain text only, no transient markers";
+    EXPECT_EQ(items[0][0].second, QByteArray("hello there"));
+    rig.clock.advanceSeconds(1.2);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pipeline/Transcript.h"
+#include "platform/Task.h"
+
+#include <atomic>
+#include <exception>
+
+namespace sorvin::test {
+
+// A speech engine whose preparation and finish are scripted on the virtual clock.
+class ScriptedEngine final : public SpeechToTextEngine {
+public:
+    double prepareSeconds = 0;
+    std::exception_ptr prepareError;
+    std::optional<AudioFormat> format = AudioFormat::modelFormat();
+    bool offersHandler = true;
+    double finishSeconds = 0;
+    Transcript transcript;
+
+    int prepares = 0, finishes = 0, cancels = 0;
+    std::atomic<int> buffers{0};
+    QString preparedLocale;
+
+    Task<void> prepare(QString localeIdentifier) override
+    {
+        ++prepares;
+        preparedLocale = localeIdentifier;
+        if (prepareSeconds > 0)
+            co_await sleepFor(seconds(prepareSeconds));
+        if (prepareError)
+            std::rethrow_exception(prepareError);
+    }
+    std::optional<AudioFormat> audioFormat() const override { return format; }
+    BufferHandler makeBufferHandler() override
+    {
+        if (!offersHandler)
+            return {};
+        return [this](const AudioBuffer &) { ++buffers; };
+    }
+    Task<Transcript> finish() override
+    {
+        ++finishes;
+        if (finishSeconds > 0)
+            co_await sleepFor(seconds(finishSeconds));
+        co_return transcript;
+    }
+    Task<void> cancel() override
+    {
+        ++cancels;
+        co_return;
+    }
+};
+
+}  // namespace sorvin::test
