@@ -109,6 +109,36 @@ void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, Floa
     }
 }
 
+namespace {
+
+// One group of 64 inputs: per block of 8 the scale and codes, and the group's plain sum.
+__attribute__((target("avx2,fma"))) float quantizeGroupAvx2(const float *src, int8_t *even, int8_t *odd, float *d)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 sum = _mm256_setzero_ps();
+    alignas(32) int32_t codes[8];
+    for (int b = 0; b < 8; ++b) {
+        const __m256 v = _mm256_loadu_ps(src + 8 * b);
+        sum = _mm256_add_ps(sum, v);
+        __m256 m = _mm256_and_ps(v, absMask);
+        m = _mm256_max_ps(m, _mm256_permute2f128_ps(m, m, 1));
+        m = _mm256_max_ps(m, _mm256_shuffle_ps(m, m, 0x4e));
+        m = _mm256_max_ps(m, _mm256_shuffle_ps(m, m, 0xb1));
+        const float amax = _mm256_cvtss_f32(m);
+        d[b] = amax / 127.0f;
+        const float inv = d[b] > 0.0f ? 1.0f / d[b] : 0.0f;
+        // Rounds to nearest even, as the scalar path's nearbyint does.
+        _mm256_store_si256(reinterpret_cast<__m256i *>(codes), _mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(inv))));
+        for (int k = 0; k < 4; ++k) {
+            even[4 * b + k] = int8_t(codes[2 * k]);
+            odd[4 * b + k] = int8_t(codes[2 * k + 1]);
+        }
+    }
+    return simd::hsum256(sum);
+}
+
+}  // namespace
+
 void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out)
 {
     out.cols = m.cols;
@@ -130,6 +160,10 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
             int8_t *even = qt + evenOffset(g);
             int8_t *odd = even + 64;
             float *d = out.d.data() + (t * out.groups + g) * 8;
+            if (activeKernelLevel() >= KernelLevel::Avx2) {
+                out.xsum[std::size_t(t * out.groups + g)] = quantizeGroupAvx2(src, even, odd, d);
+                continue;
+            }
             float sum = 0.0f;
             // One scale per block of 8 inputs: a dot-product lane covers exactly one block.
             for (int b = 0; b < 8; ++b) {

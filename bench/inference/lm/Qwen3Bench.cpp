@@ -152,7 +152,16 @@ std::vector<int32_t> promptTokens(int n)
     return t;
 }
 
-// Decode tokens/s after a short prompt, over `steps` tokens.
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// Decode tokens/s after a short prompt: the best of three windows of `steps` tokens (other work
+// on the machine only ever slows a window down).
 double decodeSpeed(Qwen3Model &model, int steps)
 {
     auto caches = model.makeCaches();
@@ -161,12 +170,16 @@ double decodeSpeed(Qwen3Model &model, int steps)
     (void)model.forward(prompt.data(), int64_t(prompt.size()), caches, logits.data());
     int32_t tok = int32_t(argmax(logits.data(), kVocab));
     (void)model.forward(&tok, 1, caches, logits.data());  // warm
-    const double start = now();
-    for (int i = 0; i < steps; ++i) {
-        tok = int32_t(argmax(logits.data(), kVocab));
-        (void)model.forward(&tok, 1, caches, logits.data());
+    double best = 0.0;
+    for (int window = 0; window < 3; ++window) {
+        const double start = now();
+        for (int i = 0; i < steps; ++i) {
+            tok = int32_t(argmax(logits.data(), kVocab));
+            (void)model.forward(&tok, 1, caches, logits.data());
+        }
+        best = std::max(best, steps / (now() - start));
     }
-    return steps / (now() - start);
+    return best;
 }
 
 }  // namespace
@@ -176,8 +189,8 @@ int main(int argc, char **argv)
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
-    std::printf("kernels: %s, threads available: %d\n", kernelLevelName(activeKernelLevel()),
-                ThreadPool::hardwareThreads());
+    std::printf("kernels: %s%s, threads available: %d, load average %s\n", kernelLevelName(activeKernelLevel()),
+                amxAvailable() ? " + amx-bf16 (prompt)" : "", ThreadPool::hardwareThreads(), loadAverage().c_str());
 
     const double bandwidth = sorvin::bench::measureReadBandwidth();
     std::printf("memory read bandwidth (all threads): %.1f GB/s\n", bandwidth);
@@ -206,7 +219,7 @@ int main(int argc, char **argv)
         if (threads > all)
             continue;
         ThreadPool::shared().resize(threads);
-        const double tps = decodeSpeed(model, threads == 1 ? 8 : 24);
+        const double tps = decodeSpeed(model, threads == 1 ? 4 : 12);
         std::printf("decode, %d thread%s: %.2f tokens/s (%.0f%% of the bandwidth bound)\n", threads,
                     threads == 1 ? "" : "s", tps, 100.0 * tps * perToken / (bandwidth * 1e9));
         std::fflush(stdout);
@@ -220,11 +233,14 @@ int main(int argc, char **argv)
         std::vector<float> logits(static_cast<std::size_t>(kVocab));
         const auto prompt = promptTokens(512);
         (void)model.forward(prompt.data(), 64, caches, logits.data());  // warm the buffers
-        caches = model.makeCaches();
-        const double start = now();
-        (void)model.forward(prompt.data(), 512, caches, logits.data());
-        const double s = now() - start;
-        std::printf("prompt, 512 tokens, %d threads: %.1f tokens/s (%.2f s)\n", all, 512 / s, s);
+        double s = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            caches = model.makeCaches();
+            const double start = now();
+            (void)model.forward(prompt.data(), 512, caches, logits.data());
+            s = std::min(s, now() - start);
+        }
+        std::printf("prompt, 512 tokens, %d threads: %.1f tokens/s (%.2f s, best of 3)\n", all, 512 / s, s);
         std::fflush(stdout);
     }
     {
@@ -242,6 +258,7 @@ int main(int argc, char **argv)
         }
         std::printf("decode at a 2,048-token context: %.2f tokens/s\n", 8 / (now() - start));
         std::printf("peak memory (resident, weights mapped in): %.2f GB\n", peakRssKb() / 1048576.0);
+        std::printf("load average at the end: %s\n", loadAverage().c_str());
     }
     return 0;
 }
