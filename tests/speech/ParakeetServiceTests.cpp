@@ -1,4 +1,5 @@
 #include "inference/core/Safetensors.h"
+#include "inference/hub/FakeHub.h"
 #include "platform/linux/InferenceParakeetPackage.h"
 #include "speech/ParakeetService.h"
 #include "speech/ParakeetTranscriptionEngine.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -533,4 +535,49 @@ TEST(ParakeetWithRuntime, FindsTheSetLoadsItAndTranscribes)
     EXPECT_EQ(result->first, text);
     // The tiny model's words agree with its text, so every word is timed.
     EXPECT_EQ(result->second.size(), std::size_t(text.split(' ', Qt::SkipEmptyParts).size()));
+}
+
+// The set comes from the model hub into <base>/models/mlx-community/parakeet-tdt-0.6b-v3.
+TEST(ParakeetWithRuntime, DownloadsTheSetFromTheHubWithProgress)
+{
+    VirtualClock clock;
+    sorvin::testing::FakeHub hub;
+    QJsonArray siblings;
+    for (const char *name : {"config.json", "model.safetensors", "README.md"}) {
+        QFile f(QString::fromLatin1(name) == "README.md" ? kFixtures + "/expected.json" : kFixtures + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray content = f.readAll();
+        siblings.append(QJsonObject{{"rfilename", name}, {"size", double(content.size())}});
+        hub.route(QStringLiteral("/mlx-community/parakeet-tdt-0.6b-v3/resolve/main/") + name, {200, content});
+    }
+    hub.route(QStringLiteral("/api/models/mlx-community/parakeet-tdt-0.6b-v3/revision/main"),
+              {200, QJsonDocument(QJsonObject{{"siblings", siblings}}).toJson(QJsonDocument::Compact)});
+
+    QTemporaryDir base;
+    InferenceParakeetPackage package(base.path(), hub.endpoint());
+    ParakeetService service(package);
+    ASSERT_FALSE(service.isDownloaded.get());
+    std::vector<double> progress;
+    auto sub = service.downloadProgress.onChange([&](const std::optional<double> &p) {
+        if (p)
+            progress.push_back(*p);
+    });
+    bool done = false;
+    auto download = spawn([&]() -> Task<void> {
+        co_await service.download();
+        done = true;
+    });
+    ASSERT_TRUE(sorvin::test::spinUntil([&] {
+        clock.runUntilIdle();
+        return done;
+    }, 20000));
+    EXPECT_FALSE(service.lastError.get()) << service.lastError.get()->toStdString();
+    EXPECT_TRUE(service.isDownloaded.get());
+    EXPECT_FALSE(service.downloadProgress.get());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    // Only the model's own files are fetched.
+    EXPECT_EQ(hub.hits(QStringLiteral("/mlx-community/parakeet-tdt-0.6b-v3/resolve/main/README.md")), 0);
+    EXPECT_TRUE(QFile::exists(package.defaultModelFolder() + "/model.safetensors"));
 }
