@@ -1,3 +1,4 @@
+#if __has_include("stores/TermMiner.h") && __has_include("stores/Glossary.h")  // until term mining lands
 #include "pipeline/AppDelegate.h"
 
 #include "cleanup/MlxCleanupService.h"
@@ -351,3 +352,6 @@ void AppDelegate::runHealthCheck()
 }
 
 }  // namespace sorvin
+
+#else
+#endif
