@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <QHash>
+
 #include <vector>
 
 namespace sorvin {
@@ -21,6 +23,13 @@ struct NGramIndex {
 
     // Pure, never fails; the first occurrence of a key wins.
     static std::vector<Observation> observations(const QString &text, PhoneticLanguage language);
+    // Lower-cased, without leading and trailing characters other than letters, numbers, # and +.
+    static QString normalizedToken(const QString &token);
 };
+
+inline size_t qHash(const NGramIndex::Observation &o, size_t seed = 0)
+{
+    return qHashMulti(seed, o.key, o.surface, o.wordCount);
+}
 
 }  // namespace sorvin
