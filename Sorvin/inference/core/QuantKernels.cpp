@@ -2,6 +2,7 @@
 
 #include "inference/core/Cpu.h"
 #include "inference/core/Simd.h"
+#include "inference/core/ThreadPool.h"
 #include "inference/core/Ops.h"
 
 #include <immintrin.h>
@@ -92,21 +93,23 @@ void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, Floa
         out.xp.resize(std::size_t(tokens * m.cols));
     if (out.xsum.size() < std::size_t(tokens * out.groups))
         out.xsum.resize(std::size_t(tokens * out.groups));
-    for (int64_t t = 0; t < tokens; ++t) {
-        const float *xt = x + t * m.cols;
-        float *dst = out.xp.data() + t * m.cols;
-        for (int64_t g = 0; g < out.groups; ++g) {
-            const float *src = xt + g * kGroup;
-            float sum = 0.0f;
-            for (int i = 0; i < 8; ++i) {
-                for (int j = 0; j < 8; ++j)
-                    dst[g * kGroup + j * 8 + i] = src[8 * i + j];
+    ThreadPool::shared().parallelFor(tokens, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t) {
+            const float *xt = x + t * m.cols;
+            float *dst = out.xp.data() + t * m.cols;
+            for (int64_t g = 0; g < out.groups; ++g) {
+                const float *src = xt + g * kGroup;
+                float sum = 0.0f;
+                for (int i = 0; i < 8; ++i) {
+                    for (int j = 0; j < 8; ++j)
+                        dst[g * kGroup + j * 8 + i] = src[8 * i + j];
+                }
+                for (int i = 0; i < kGroup; ++i)
+                    sum += src[i];
+                out.xsum[std::size_t(t * out.groups + g)] = sum;
             }
-            for (int i = 0; i < kGroup; ++i)
-                sum += src[i];
-            out.xsum[std::size_t(t * out.groups + g)] = sum;
         }
-    }
+    });
 }
 
 namespace {
@@ -150,39 +153,41 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
         out.d.resize(std::size_t(tokens * out.groups * 8));
     if (out.xsum.size() < std::size_t(tokens * out.groups))
         out.xsum.resize(std::size_t(tokens * out.groups));
-    for (int64_t t = 0; t < tokens; ++t) {
-        const float *xt = x + t * m.cols;
-        int8_t *qt = out.q.data() + t * out.stride;
-        if (out.groups & 1)  // the unused half of the last pair
-            std::fill(qt + out.stride - 128, qt + out.stride, int8_t(0));
-        for (int64_t g = 0; g < out.groups; ++g) {
-            const float *src = xt + g * kGroup;
-            int8_t *even = qt + evenOffset(g);
-            int8_t *odd = even + 64;
-            float *d = out.d.data() + (t * out.groups + g) * 8;
-            if (activeKernelLevel() >= KernelLevel::Avx2) {
-                out.xsum[std::size_t(t * out.groups + g)] = quantizeGroupAvx2(src, even, odd, d);
-                continue;
-            }
-            float sum = 0.0f;
-            // One scale per block of 8 inputs: a dot-product lane covers exactly one block.
-            for (int b = 0; b < 8; ++b) {
-                const float *blk = src + 8 * b;
-                float amax = 0.0f;
-                for (int i = 0; i < 8; ++i) {
-                    amax = std::max(amax, std::fabs(blk[i]));
-                    sum += blk[i];
+    ThreadPool::shared().parallelFor(tokens, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t) {
+            const float *xt = x + t * m.cols;
+            int8_t *qt = out.q.data() + t * out.stride;
+            if (out.groups & 1)  // the unused half of the last pair
+                std::fill(qt + out.stride - 128, qt + out.stride, int8_t(0));
+            for (int64_t g = 0; g < out.groups; ++g) {
+                const float *src = xt + g * kGroup;
+                int8_t *even = qt + evenOffset(g);
+                int8_t *odd = even + 64;
+                float *d = out.d.data() + (t * out.groups + g) * 8;
+                if (activeKernelLevel() >= KernelLevel::Avx2) {
+                    out.xsum[std::size_t(t * out.groups + g)] = quantizeGroupAvx2(src, even, odd, d);
+                    continue;
                 }
-                d[b] = amax / 127.0f;
-                const float inv = d[b] > 0.0f ? 1.0f / d[b] : 0.0f;
-                for (int k = 0; k < 4; ++k) {
-                    even[4 * b + k] = int8_t(std::nearbyint(blk[2 * k] * inv));
-                    odd[4 * b + k] = int8_t(std::nearbyint(blk[2 * k + 1] * inv));
+                float sum = 0.0f;
+                // One scale per block of 8 inputs: a dot-product lane covers exactly one block.
+                for (int b = 0; b < 8; ++b) {
+                    const float *blk = src + 8 * b;
+                    float amax = 0.0f;
+                    for (int i = 0; i < 8; ++i) {
+                        amax = std::max(amax, std::fabs(blk[i]));
+                        sum += blk[i];
+                    }
+                    d[b] = amax / 127.0f;
+                    const float inv = d[b] > 0.0f ? 1.0f / d[b] : 0.0f;
+                    for (int k = 0; k < 4; ++k) {
+                        even[4 * b + k] = int8_t(std::nearbyint(blk[2 * k] * inv));
+                        odd[4 * b + k] = int8_t(std::nearbyint(blk[2 * k + 1] * inv));
+                    }
                 }
+                out.xsum[std::size_t(t * out.groups + g)] = sum;
             }
-            out.xsum[std::size_t(t * out.groups + g)] = sum;
         }
-    }
+    });
 }
 
 __attribute__((target("avx2,fma"))) void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 using namespace sorvin::inference;
@@ -69,17 +70,21 @@ int main()
             setKernelLevelCap(level);
             for (int threads : {1, all}) {
                 ThreadPool::shared().resize(threads);
+                // Best of several runs: other work on the machine only slows a run down.
                 quantizedMatmul(w.m, x.data(), 1, y.data());
-                int reps = threads == 1 ? 20 : 100;
-                double t0 = now();
-                for (int i = 0; i < reps; ++i)
+                double gemv = 1e30, gemm = 1e30;
+                for (int i = 0; i < 30; ++i) {
+                    const double t0 = now();
                     quantizedMatmul(w.m, x.data(), 1, y.data());
-                const double gemv = (now() - t0) / reps;
+                    gemv = std::min(gemv, now() - t0);
+                }
                 const int64_t tokens = threads == 1 ? 64 : 512;
                 quantizedMatmul(w.m, x.data(), tokens, y.data());
-                t0 = now();
-                quantizedMatmul(w.m, x.data(), tokens, y.data());
-                const double gemm = now() - t0;
+                for (int i = 0; i < 3; ++i) {
+                    const double t0 = now();
+                    quantizedMatmul(w.m, x.data(), tokens, y.data());
+                    gemm = std::min(gemm, now() - t0);
+                }
                 std::printf("%-20s %-12s %d thr: GEMV %6.2f ms %6.1f GB/s | GEMM %3lld tok %7.1f GMAC/s\n", s.name,
                             kernelLevelName(level), threads, gemv * 1e3, double(w.m.bytes()) / gemv / 1e9,
                             (long long)tokens, double(s.rows * s.cols * tokens) / gemm / 1e9);

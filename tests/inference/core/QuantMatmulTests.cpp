@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                        // in blocks of 32 with token counts around the 16-token tiles
                        ::testing::Values(Shape{37, 128, 1}, Shape{64, 192, 1}, Shape{33, 320, 7}, Shape{16, 448, 9},
                                          Shape{20, 256, 32}, Shape{64, 192, 16}, Shape{96, 320, 37},
-                                         Shape{32, 128, 48})),
+                                         Shape{32, 128, 48}, Shape{160, 1088, 40})),
     [](const auto &info) {
         const Path path = std::get<0>(info.param);
         const Shape shape = std::get<1>(info.param);
