@@ -1,25 +1,37 @@
 #pragma once
 
 #include "cleanup/CleanupEngine.h"
+#include "cleanup/PrefixCache.h"
 #include "cleanup/PromptBuilder.h"
+#include "platform/Clock.h"
+#include "platform/LanguageRecognizer.h"
+#include "platform/LocalModelRuntime.h"
 #include "platform/Published.h"
 #include "platform/Task.h"
 #include "stores/MiningModel.h"
 
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
 namespace sorvin {
 
-class LocalModelRuntime;
-
 // The local language model (Qwen3 4B, 4-bit) that cleans transcripts up and answers term-mining
 // questions: its files, one shared load, residency. Main thread only.
 class MlxCleanupService : public ObservableObject, public MiningModel {
 public:
-    explicit MlxCleanupService(LocalModelRuntime &runtime);
+    static constexpr const char *repositoryId = "mlx-community/Qwen3-4B-4bit";
+    static constexpr const char *revision = "main";
+    static constexpr std::size_t bufferCacheLimit = 32u * 1024 * 1024;
+
+    // <XDG data>/Sorvin/MLXModels
+    static QString defaultDownloadBase();
+
+    // The translation guard asks `recognizer` for the language of an English answer.
+    MlxCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
+                      QString downloadBase = defaultDownloadBase());
     ~MlxCleanupService() override;
     MlxCleanupService(const MlxCleanupService &) = delete;
     MlxCleanupService &operator=(const MlxCleanupService &) = delete;
@@ -29,20 +41,37 @@ public:
     Published<std::optional<QString>> lastError{std::nullopt, this};
     Published<bool> residentState{false, this};
 
+    // <download base>/models/mlx-community/Qwen3-4B-4bit
+    QString modelDirectory() const;
     void refreshIsDownloaded();
+    // Never fails: an error ends up in `lastError`.
     Task<void> download();
+    // The one shared load from the model folder (with warm-up); a load cut short by deleteModel
+    // yields an error and publishes nothing.
+    Task<LocalModelRuntime::LoadResult> load();
     void preload();
+    // The resident model, waiting for a load at most until `deadline`; never starts a download.
+    Task<std::shared_ptr<LocalModel>> loadedContainer(Instant deadline);
     void deleteModel();
+    bool isLoading() const;
 
     // Cleans `text` within `budgetSeconds`; never fails (the raw text comes back on any failure).
     Task<CleanupResult> clean(QString text, PromptBuilder builder, double budgetSeconds);
+    // The one user message sent to the model for a chunk.
+    static QString chunkPrompt(const QString &instructions, const QString &chunk, int wordOffset,
+                               const PromptBuilder &builder);
+    PrefixCache &prefixCache();
 
     bool isResident() const override;
     Task<std::optional<QString>> complete(QString prompt, int maxTokens, std::function<bool()> isAborted) override;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_impl;
+    std::shared_ptr<Impl> m_impl;
 };
+
+// An answer with a leading thinking block reduced to what follows it; an unclosed block gives
+// the empty text.
+QString answerAfterThinking(const QString &answer);
 
 }  // namespace sorvin

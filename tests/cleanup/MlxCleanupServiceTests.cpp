@@ -1,0 +1,586 @@
+// test-libs: sorvin_cleanup sorvin_pipeline sorvin_platform
+// The local model's life (files, one shared load, residency, deletion), the clean pass with its
+// prefix cache and the mining answers, over a scripted runtime.
+
+#include "cleanup/MlxCleanupService.h"
+
+#include "support/LogCapture.h"
+#include "support/ScriptedLocalModelRuntime.h"
+#include "support/VirtualClock.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using test::ScriptedCaches;
+using test::ScriptedGenerationCall;
+using test::ScriptedLocalModel;
+using test::ScriptedLocalModelRuntime;
+using test::ScriptedReply;
+
+namespace {
+
+class FixedLanguage final : public LanguageRecognizer {
+public:
+    QString code = QStringLiteral("en");
+    std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return code; }
+};
+
+QString numberedWords(int count, int from = 0)
+{
+    QStringList words;
+    for (int i = from; i < from + count; ++i)
+        words << QStringLiteral("word%1").arg(i);
+    return words.join(' ');
+}
+
+bool isWarmUp(const ScriptedGenerationCall &call)
+{
+    return call.prompt == QLatin1String("ok") && call.params.maxTokens == 1;
+}
+
+template <class T>
+T finish(const Task<T> &task)
+{
+    EXPECT_TRUE(test::spinUntil([&] { return task.isDone(); }));
+    return task.result();
+}
+
+class MlxCleanupServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(base.isValid());
+        runtime.nextModel = model;
+    }
+
+    QString folder() const { return runtime.localLocation(base.path(), QStringLiteral("mlx-community/Qwen3-4B-4bit")); }
+    void installFiles() { ScriptedLocalModelRuntime::writeFiles(folder(), {"config.json", "model.safetensors"}); }
+
+    std::unique_ptr<MlxCleanupService> makeService()
+    {
+        return std::make_unique<MlxCleanupService>(runtime, language, base.path());
+    }
+
+    // A service whose model is resident.
+    std::unique_ptr<MlxCleanupService> residentService()
+    {
+        installFiles();
+        auto s = makeService();
+        auto loaded = finish(s->load());
+        EXPECT_TRUE(loaded.ok());
+        return s;
+    }
+
+    std::vector<ScriptedGenerationCall> chunkCalls() const
+    {
+        std::vector<ScriptedGenerationCall> out;
+        for (const auto &c : model->calls())
+            if (!isWarmUp(c))
+                out.push_back(c);
+        return out;
+    }
+
+    // Answers every chunk with the chunk's own words, prefixed.
+    void echoChunks(const QString &prefix = QStringLiteral("Cleaned:"))
+    {
+        model->script = [prefix](const ScriptedGenerationCall &call) {
+            if (isWarmUp(call))
+                return ScriptedReply{};
+            const qsizetype open = call.prompt.indexOf(QLatin1String("<<<TRANSCRIPT\n")) + 14;
+            const qsizetype close = call.prompt.indexOf(QLatin1String("\nTRANSCRIPT>>>"));
+            return ScriptedReply{prefix + QLatin1Char(' ') + call.prompt.mid(open, close - open)};
+        };
+    }
+
+    test::VirtualClock clock;
+    QTemporaryDir base;
+    FixedLanguage language;
+    std::shared_ptr<ScriptedLocalModel> model = std::make_shared<ScriptedLocalModel>();
+    ScriptedLocalModelRuntime runtime;
+};
+
+// ---- Files ----------------------------------------------------------------------------------
+
+TEST_F(MlxCleanupServiceTest, DownloadedOnlyWithWeightsAndConfig)
+{
+    struct Case {
+        QStringList files;
+        bool downloaded;
+    };
+    const std::vector<Case> cases{
+        {{}, false},
+        {{"config.json"}, false},
+        {{"model.safetensors"}, false},
+        {{"config.json", "model-00001-of-00002.safetensors"}, true},
+        {{"config.json", "model.safetensors.partial"}, false},
+    };
+    for (const Case &c : cases) {
+        QDir(folder()).removeRecursively();
+        if (!c.files.isEmpty())
+            ScriptedLocalModelRuntime::writeFiles(folder(), c.files);
+        auto s = makeService();
+        EXPECT_EQ(s->isDownloaded.get(), c.downloaded) << c.files.join(',').toStdString();
+    }
+    EXPECT_EQ(makeService()->modelDirectory(), base.path() + "/models/mlx-community/Qwen3-4B-4bit");
+}
+
+// ---- One shared load ---------------------------------------------------------------------------
+
+TEST_F(MlxCleanupServiceTest, PreloadsAndAPassShareOneLoadAndOneWarmUp)
+{
+    installFiles();
+    runtime.holdLoads = true;
+    auto s = makeService();
+    s->preload();
+    s->preload();
+    auto pass = s->clean(QStringLiteral("hello there"), PromptBuilder{}, 30);
+    auto direct = s->load();
+    ASSERT_TRUE(test::spinUntil([&] { return runtime.heldCount() == 1; }));
+    EXPECT_TRUE(s->isLoading());
+    EXPECT_FALSE(s->isResident());
+    runtime.release();
+    auto loaded = finish(direct);
+    finish(pass);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_EQ(loaded.value().get(), model.get());
+    EXPECT_EQ(runtime.loadCount, 1);
+    EXPECT_EQ(runtime.loadedFolders, std::vector<QString>{folder()});
+    EXPECT_EQ(runtime.bufferCacheLimits, std::vector<std::size_t>{33554432});
+    const auto calls = model->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isWarmUp), 1);
+    EXPECT_EQ(calls.front().params.temperature, 0.0f);
+    EXPECT_TRUE(s->isResident());
+    EXPECT_TRUE(s->residentState.get());
+    EXPECT_FALSE(s->isLoading());
+}
+
+TEST_F(MlxCleanupServiceTest, DeadlineDuringLoadGivesRawTextAndTheLoadStillCompletes)
+{
+    installFiles();
+    runtime.holdLoads = true;
+    echoChunks();
+    auto s = makeService();
+    auto pass = s->clean(QStringLiteral("hello there"), PromptBuilder{}, 2);
+    ASSERT_TRUE(test::spinUntil([&] { return runtime.heldCount() == 1; }));
+    clock.advanceSeconds(2);
+    ASSERT_TRUE(pass.isDone());
+    EXPECT_EQ(pass.result(), (CleanupResult{QStringLiteral("hello there"), false}));
+
+    runtime.release();
+    ASSERT_TRUE(test::spinUntil([&] { return s->isResident(); }));
+    auto next = finish(s->clean(QStringLiteral("hello there"), PromptBuilder{}, 2));
+    EXPECT_EQ(next, (CleanupResult{QStringLiteral("Cleaned: hello there"), true}));
+    EXPECT_EQ(runtime.loadCount, 1);
+}
+
+TEST_F(MlxCleanupServiceTest, FailedLoadOrWarmUpPublishesOneErrorAndStaysDownloaded)
+{
+    struct Case {
+        bool failLoad;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {true, QStringLiteral("Could not load the Qwen3 4B model: disk trouble")},
+        {false, QStringLiteral("Could not load the Qwen3 4B model: The token iterator could not be made.")},
+    };
+    for (const Case &c : cases) {
+        runtime.loadError = c.failLoad ? std::optional<QString>(QStringLiteral("disk trouble")) : std::nullopt;
+        model->script = [](const ScriptedGenerationCall &) { return ScriptedReply{{}, -1, true}; };
+        installFiles();
+        auto s = makeService();
+        int errors = 0;
+        auto counting = s->lastError.onChange([&](const std::optional<QString> &e) { errors += e ? 1 : 0; });
+        s->preload();
+        auto waiting = s->loadedContainer(clock.now() + seconds(10));
+        auto direct = finish(s->load());
+        EXPECT_FALSE(direct.ok());
+        EXPECT_EQ(finish(waiting), nullptr);
+        EXPECT_EQ(s->lastError.get(), c.message);
+        EXPECT_EQ(errors, 1);
+        EXPECT_FALSE(s->isResident());
+        EXPECT_FALSE(s->isLoading());
+        EXPECT_TRUE(s->isDownloaded.get());
+    }
+}
+
+// ---- Deletion ---------------------------------------------------------------------------------
+
+TEST_F(MlxCleanupServiceTest, DeletionDuringALoadDropsItsResultWithoutAnError)
+{
+    installFiles();
+    runtime.holdLoads = true;
+    auto s = makeService();
+    s->preload();
+    auto waiting = s->load();
+    ASSERT_TRUE(test::spinUntil([&] { return runtime.heldCount() == 1; }));
+    s->deleteModel();
+    EXPECT_FALSE(s->isLoading());
+    runtime.release();
+    auto result = finish(waiting);
+    EXPECT_FALSE(result.ok());
+    clock.runUntilIdle();
+    EXPECT_FALSE(s->isResident());
+    EXPECT_FALSE(s->residentState.get());
+    EXPECT_FALSE(s->lastError.get());
+    EXPECT_FALSE(s->isDownloaded.get());
+
+    // Files back: a new load starts rather than reusing the dropped one.
+    installFiles();
+    s->refreshIsDownloaded();
+    runtime.holdLoads = false;
+    EXPECT_TRUE(finish(s->load()).ok());
+    EXPECT_EQ(runtime.loadCount, 2);
+    EXPECT_TRUE(s->isResident());
+}
+
+TEST_F(MlxCleanupServiceTest, AfterDeletionNothingIsResidentAndAPassReturnsTheRawText)
+{
+    echoChunks();
+    auto s = residentService();
+    finish(s->clean(QStringLiteral("hello there"), PromptBuilder{}, 30));
+    ASSERT_FALSE(s->prefixCache().isEmpty());
+    const uint64_t epoch = s->prefixCache().epoch();
+
+    s->deleteModel();
+    EXPECT_FALSE(QDir(folder()).exists());
+    EXPECT_FALSE(s->isDownloaded.get());
+    EXPECT_FALSE(s->residentState.get());
+    EXPECT_FALSE(s->isResident());
+    EXPECT_TRUE(s->prefixCache().isEmpty());
+    EXPECT_EQ(s->prefixCache().epoch(), epoch + 1);
+
+    const auto generations = model->calls().size();
+    auto raw = finish(s->clean(QStringLiteral("hello there"), PromptBuilder{}, 30));
+    EXPECT_EQ(raw, (CleanupResult{QStringLiteral("hello there"), false}));
+    EXPECT_EQ(runtime.downloadCount, 0);
+    EXPECT_EQ(runtime.loadCount, 1);
+    EXPECT_EQ(model->calls().size(), generations);
+    s->deleteModel();  // an absent folder is harmless
+}
+
+// ---- Download ---------------------------------------------------------------------------------
+
+TEST_F(MlxCleanupServiceTest, DownloadPublishesProgressThenTheResidentModel)
+{
+    runtime.holdDownloads = true;
+    auto s = makeService();
+    std::vector<std::optional<double>> seen;
+    auto watching = s->downloadProgress.onChange([&](const std::optional<double> &p) { seen.push_back(p); });
+    auto running = s->download();
+    clock.runUntilIdle();
+    EXPECT_EQ(s->downloadProgress.get(), std::optional<double>(1.0));
+    runtime.release();
+    finish(running);
+    EXPECT_EQ(seen, (std::vector<std::optional<double>>{0.0, 0.25, 0.5, 1.0, std::nullopt}));
+    EXPECT_TRUE(s->isDownloaded.get());
+    EXPECT_TRUE(s->isResident());
+    EXPECT_EQ(runtime.loadCount, 0);
+
+    // A progress report that arrives after the end does not make the download look running.
+    runtime.lastProgress(0.75);
+    clock.runUntilIdle();
+    EXPECT_FALSE(s->downloadProgress.get());
+}
+
+TEST_F(MlxCleanupServiceTest, ASecondDownloadLeavesTheRunningOneAndItsErrorAlone)
+{
+    runtime.downloadError = QStringLiteral("offline");
+    auto s = makeService();
+    finish(s->download());
+    EXPECT_EQ(s->lastError.get(), QStringLiteral("Could not download the Qwen3 4B model: offline"));
+    EXPECT_FALSE(s->downloadProgress.get());
+    EXPECT_FALSE(s->isDownloaded.get());
+
+    runtime.holdDownloads = true;
+    auto first = s->download();
+    EXPECT_FALSE(s->lastError.get());
+    s->lastError = QStringLiteral("kept");
+    auto second = s->download();
+    EXPECT_TRUE(second.isDone());
+    EXPECT_EQ(s->lastError.get(), QStringLiteral("kept"));
+    EXPECT_EQ(runtime.downloadCount, 2);
+    runtime.release();
+    finish(first);
+}
+
+// ---- Prefix cache -------------------------------------------------------------------------------
+
+std::unique_ptr<ScriptedCaches> cachesAt(std::vector<int64_t> offsets)
+{
+    auto c = std::make_unique<ScriptedCaches>(int(offsets.size()));
+    c->offsets = std::move(offsets);
+    return c;
+}
+
+TEST(PrefixCacheTest, TakesOnlyAStrictPrefixOfTheSameInstructions)
+{
+    const std::vector<int32_t> stored{1, 2, 3};
+    struct Case {
+        const char *name;
+        QString instructions;
+        std::vector<int32_t> prompt;
+        std::vector<int64_t> offsets;
+        bool hit;
+    };
+    const std::vector<Case> cases{
+        {"longer prompt", "A", {1, 2, 3, 4}, {3, 3}, true},
+        {"equal prompt", "A", {1, 2, 3}, {3, 3}, false},
+        {"other instructions", "B", {1, 2, 3, 4}, {3, 3}, false},
+        {"not a prefix", "A", {1, 9, 3, 4}, {3, 3}, false},
+        {"shorter prompt", "A", {1, 2}, {3, 3}, false},
+        {"one layer off", "A", {1, 2, 3, 4}, {3, 4}, false},
+    };
+    for (const Case &c : cases) {
+        PrefixCache cache;
+        auto held = cachesAt({3, 3});
+        auto *raw = held.get();
+        cache.store(std::move(held), QStringLiteral("A"), stored, 0);
+        ASSERT_FALSE(cache.isEmpty()) << c.name;
+        raw->offsets = c.offsets;  // the stored caches as a generation may have left them
+        const auto taken = cache.take(c.instructions, c.prompt);
+        EXPECT_EQ(bool(taken.cache), c.hit) << c.name;
+        EXPECT_EQ(taken.reused, c.hit ? 3 : 0) << c.name;
+        EXPECT_EQ(taken.epoch, 0u) << c.name;
+        EXPECT_TRUE(cache.isEmpty()) << c.name;
+    }
+}
+
+TEST(PrefixCacheTest, StoresCachesCutExactlyToThePrefixOfTheSameEpoch)
+{
+    struct Case {
+        const char *name;
+        std::vector<int32_t> prefix;
+        int untrimmable = -1;
+        int shortTrim = -1;
+        bool resetBetween = false;
+        bool stored;
+    };
+    const std::vector<Case> cases{
+        {"trimmed to the prefix", {1, 2}, -1, -1, false, true},
+        {"empty prefix", {}, -1, -1, false, false},
+        {"untrimmable layer", {1, 2}, 1, -1, false, false},
+        {"trim falls short", {1, 2}, -1, 0, false, false},
+        {"reset meanwhile", {1, 2}, -1, -1, true, false},
+    };
+    for (const Case &c : cases) {
+        PrefixCache cache;
+        const auto taken = cache.take(QStringLiteral("A"), {1, 2, 3});
+        auto caches = cachesAt({5, 5});
+        if (c.untrimmable >= 0)
+            caches->trimmable[std::size_t(c.untrimmable)] = false;
+        caches->shortTrimLayer = c.shortTrim;
+        auto *raw = caches.get();
+        if (c.resetBetween)
+            cache.reset();
+        cache.store(std::move(caches), QStringLiteral("A"), c.prefix, taken.epoch);
+        EXPECT_EQ(!cache.isEmpty(), c.stored) << c.name;
+        if (c.stored) {
+            EXPECT_EQ(raw->offsets, (std::vector<int64_t>{2, 2})) << c.name;
+            EXPECT_EQ(cache.tokens(), c.prefix) << c.name;
+        }
+    }
+}
+
+// ---- The clean pass -------------------------------------------------------------------------
+
+TEST_F(MlxCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLogsIt)
+{
+    echoChunks();
+    auto s = residentService();
+    test::LogCapture logs;
+    PromptBuilder builder;
+    auto first = finish(s->clean(QStringLiteral("hello there"), builder, 30));
+    EXPECT_EQ(first, (CleanupResult{QStringLiteral("Cleaned: hello there"), true}));
+    auto second = finish(s->clean(QStringLiteral("good morning"), builder, 30));
+    EXPECT_EQ(second, (CleanupResult{QStringLiteral("Cleaned: good morning"), true}));
+
+    const QString instructions = builder.singlePrompt();
+    const auto prefixLength = int64_t(ScriptedLocalModel::tokenize(instructions + "\n\n").size()) - 1;
+    const auto calls = chunkCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].startOffset, 0);
+    EXPECT_EQ(calls[1].startOffset, prefixLength);
+    const auto secondPrompt = ScriptedLocalModel::tokenize(calls[1].prompt);
+    EXPECT_EQ(calls[1].input, std::vector<int32_t>(secondPrompt.begin() + prefixLength, secondPrompt.end()));
+    EXPECT_EQ(calls[0].params.maxTokens, std::optional<int>(2 * 3 + 40));
+    EXPECT_EQ(calls[0].params.temperature, 0.3f);
+    EXPECT_EQ(calls[0].params.topP, 0.8f);
+    EXPECT_FALSE(calls[0].params.kvBits);
+    EXPECT_FALSE(calls[0].params.prefillStepSize);
+
+    const QStringList lines = logs.messages(QStringLiteral("cleanup"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("cleanup pass: %1 prompt tokens (0 reused), 3 generated, prefill 13 ms, decode "
+                                       "250 ms")
+                            .arg(ScriptedLocalModel::tokenize(calls[0].prompt).size()));
+    EXPECT_EQ(lines[1], QStringLiteral("cleanup pass: %1 prompt tokens (%2 reused), 3 generated, prefill 13 ms, decode "
+                                       "250 ms")
+                            .arg(secondPrompt.size())
+                            .arg(prefixLength));
+    EXPECT_FALSE(lines.join(' ').contains(QLatin1String("hello")));
+}
+
+TEST_F(MlxCleanupServiceTest, APassOverBudgetReturnsTheRawTextAtTheDeadline)
+{
+    model->script = [](const ScriptedGenerationCall &call) {
+        return isWarmUp(call) ? ScriptedReply{} : ScriptedReply{QStringLiteral("Hello there."), 8, false, true};
+    };
+    auto s = residentService();
+    test::LogCapture logs;
+    auto pass = s->clean(QStringLiteral("hello there"), PromptBuilder{}, 1.5);
+    ASSERT_TRUE(test::spinUntil([&] { return model->isHolding(); }));
+    clock.advanceSeconds(1.5);
+    ASSERT_TRUE(pass.isDone());
+    EXPECT_EQ(pass.result(), (CleanupResult{QStringLiteral("hello there"), false}));
+
+    model->releaseHeld();
+    ASSERT_TRUE(test::spinUntil([&] { return !logs.messages(QStringLiteral("cleanup")).isEmpty(); }));
+    const QString line = logs.messages(QStringLiteral("cleanup")).front();
+    EXPECT_TRUE(line.endsWith(QLatin1String(" 1 generated, prefill 13 ms, decode 250 ms, STOPPED at deadline")))
+        << line.toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return !s->prefixCache().isEmpty(); }));  // stored back after a stop too
+
+    // An exhausted budget calls the model for no chunk.
+    const auto before = model->calls().size();
+    auto none = finish(s->clean(QStringLiteral("hello there"), PromptBuilder{}, 0));
+    EXPECT_EQ(none, (CleanupResult{QStringLiteral("hello there"), false}));
+    EXPECT_EQ(model->calls().size(), before);
+}
+
+TEST_F(MlxCleanupServiceTest, ThinkingBlocksAndTheGuardDecideWhatIsKept)
+{
+    struct Case {
+        const char *name;
+        QString answer;
+        CleanupResult expected;
+    };
+    const QString raw = QStringLiteral("so we meet at noon tomorrow then");
+    const std::vector<Case> cases{
+        {"closed thinking", "<think>\nplan\n</think>\n\n So we meet at noon tomorrow, then. ",
+         {"So we meet at noon tomorrow, then.", true}},
+        {"unclosed thinking", "<think> So we meet at noon tomorrow, then.", {raw, false}},
+        {"pause marks removed", "So we meet ⏸ at noon tomorrow, then.", {"So we meet at noon tomorrow, then.", true}},
+        {"rejected by the guard", "Completely different words here now please", {raw, false}},
+    };
+    auto s = residentService();
+    for (const Case &c : cases) {
+        model->script = [answer = c.answer](const ScriptedGenerationCall &call) {
+            return isWarmUp(call) ? ScriptedReply{} : ScriptedReply{answer, 5};
+        };
+        EXPECT_EQ(finish(s->clean(raw, PromptBuilder{}, 30)), c.expected) << c.name;
+    }
+}
+
+TEST_F(MlxCleanupServiceTest, LongTranscriptsGoChunkByChunkAndARejectedChunkStaysRaw)
+{
+    model->script = [](const ScriptedGenerationCall &call) {
+        if (isWarmUp(call))
+            return ScriptedReply{};
+        if (call.prompt.contains(QLatin1String("word1165 ")))
+            return ScriptedReply{QStringLiteral("nothing like the input")};
+        const qsizetype open = call.prompt.indexOf(QLatin1String("<<<TRANSCRIPT\n")) + 14;
+        const qsizetype close = call.prompt.indexOf(QLatin1String("\nTRANSCRIPT>>>"));
+        return ScriptedReply{call.prompt.mid(open, close - open).toUpper()};
+    };
+    auto s = residentService();
+    const QString text = numberedWords(2400);
+    auto result = finish(s->clean(text, PromptBuilder{}, 60));
+    EXPECT_EQ(result.text, numberedWords(1165).toUpper() + ' ' + numberedWords(1165, 1165) + ' ' +
+                               numberedWords(70, 2330).toUpper());
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(chunkCalls().size(), 3u);
+}
+
+TEST_F(MlxCleanupServiceTest, EnglishOutputIsJudgedByTheTranslationGuard)
+{
+    const QString raw = QStringLiteral("vi ses vid lunch i morgon då");
+    model->script = [](const ScriptedGenerationCall &call) {
+        return isWarmUp(call) ? ScriptedReply{} : ScriptedReply{QStringLiteral("See you at lunch tomorrow, then.")};
+    };
+    auto s = residentService();
+    PromptBuilder builder;
+    builder.outputLanguage = OutputLanguage::english;
+    language.code = QStringLiteral("en");
+    EXPECT_EQ(finish(s->clean(raw, builder, 30)), (CleanupResult{"See you at lunch tomorrow, then.", true}));
+    language.code = QStringLiteral("sv");
+    EXPECT_EQ(finish(s->clean(raw, builder, 30)), (CleanupResult{raw, false}));
+    // The clean-up guard alone would reject a reply sharing no words with the input.
+    builder.outputLanguage = OutputLanguage::asSpoken;
+    EXPECT_EQ(finish(s->clean(raw, builder, 30)), (CleanupResult{raw, false}));
+}
+
+TEST_F(MlxCleanupServiceTest, ChunkPromptText)
+{
+    PromptBuilder builder;
+    const QString prompt = MlxCleanupService::chunkPrompt(QStringLiteral("INSTR"), QStringLiteral("um so like yes"), 0,
+                                                          builder);
+    EXPECT_EQ(prompt, QStringLiteral("INSTR\n\n<<<TRANSCRIPT\num so like yes\nTRANSCRIPT>>>\n It contains these likely "
+                                     "filler words — delete each one unless it carries real meaning here: um, like."
+                                     "\n\nNow reply with the rewritten transcript and nothing else."));
+    EXPECT_EQ(MlxCleanupService::chunkPrompt(QStringLiteral("I"), QStringLiteral("yes"), 0, builder),
+              QStringLiteral("I\n\n<<<TRANSCRIPT\nyes\nTRANSCRIPT>>>\n\n\nNow reply with the rewritten transcript and "
+                             "nothing else."));
+}
+
+TEST_F(MlxCleanupServiceTest, EmptyTranscriptNeverTouchesTheModel)
+{
+    installFiles();
+    auto s = makeService();
+    EXPECT_EQ(finish(s->clean(QStringLiteral(" \n "), PromptBuilder{}, 30)), (CleanupResult{" \n ", false}));
+    EXPECT_EQ(runtime.loadCount, 0);
+}
+
+// ---- Mining --------------------------------------------------------------------------------------
+
+TEST_F(MlxCleanupServiceTest, MiningUsesOnlyAResidentModelAndNeverLoadsIt)
+{
+    installFiles();
+    auto s = makeService();
+    EXPECT_FALSE(s->isResident());
+    EXPECT_EQ(finish(s->complete(QStringLiteral("which term?"), 24, [] { return false; })), std::nullopt);
+    EXPECT_EQ(runtime.loadCount, 0);
+}
+
+TEST_F(MlxCleanupServiceTest, MiningAnswersAbortsAndThinks)
+{
+    struct Case {
+        const char *name;
+        QString answer;
+        bool abort;
+        std::optional<QString> expected;
+        QString logEnd;
+    };
+    const std::vector<Case> cases{
+        {"plain", "  Kubernetes \n", false, QStringLiteral("Kubernetes"), " ms"},
+        {"closed thinking", "<think>x</think> Kubernetes", false, QStringLiteral("Kubernetes"), " ms"},
+        {"unclosed thinking", "<think>x", false, QString(), " ms"},
+        {"aborted", "Kubernetes", true, std::nullopt, " ms, STOPPED"},
+    };
+    auto s = residentService();
+    for (const Case &c : cases) {
+        model->script = [answer = c.answer](const ScriptedGenerationCall &call) {
+            return isWarmUp(call) ? ScriptedReply{} : ScriptedReply{answer, 30};
+        };
+        test::LogCapture logs;
+        const bool abort = c.abort;
+        auto answer = finish(s->complete(QStringLiteral("which term?"), 24, [abort] { return abort; }));
+        EXPECT_EQ(answer, c.expected) << c.name;
+        const QStringList lines = logs.messages(QStringLiteral("cleanup"));
+        ASSERT_EQ(lines.size(), 1) << c.name;
+        const QString generated = abort ? QStringLiteral("1") : QStringLiteral("24");
+        EXPECT_EQ(lines[0], QStringLiteral("mining pass: %1 prompt tokens, %2 generated, prefill 13 ms, decode 250%3")
+                                .arg(ScriptedLocalModel::tokenize(QStringLiteral("which term?")).size())
+                                .arg(generated, c.logEnd))
+            << c.name;
+    }
+    const auto last = chunkCalls().back();
+    EXPECT_EQ(last.params.maxTokens, std::optional<int>(24));
+    EXPECT_EQ(last.params.temperature, 0.3f);
+    EXPECT_EQ(last.startOffset, 0);
+    EXPECT_TRUE(s->prefixCache().isEmpty());
+}
+
+}  // namespace
