@@ -177,6 +177,10 @@ std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
         const int pid = entry.toInt(&numeric);
         if (!numeric || pid == own)
             continue;
+        // Only this user's copies: root can read every /proc entry, but must never stop another
+        // user's Sorvin.
+        if (QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() != ::getuid())
+            continue;
         if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == self && !isTerminated(pid))
             copies.push_back(pid);
     }
