@@ -3,6 +3,8 @@
 #include "stores/DictationRecord.h"
 #include "stores/DictionaryEntry.h"
 #include "stores/LearnedPairTombstone.h"
+#include "stores/PhoneticNGram.h"
+#include "stores/TermProposal.h"
 
 namespace sorvin {
 
@@ -12,6 +14,8 @@ const std::vector<const RecordType *> &storeRecordTypes()
         &DictationRecord::schema(),
         &DictionaryEntry::schema(),
         &LearnedPairTombstone::schema(),
+        &PhoneticNGram::schema(),
+        &TermProposal::schema(),
     };
     return types;
 }
