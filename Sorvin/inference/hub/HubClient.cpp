@@ -62,6 +62,18 @@ struct AbortOnStop {
     std::stop_callback<std::function<void()>> callback;
 };
 
+using ReplyPtr = std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)>;
+
+// A GET that follows redirects to hosts no less safe, gives up when it stalls, and is deleted
+// later by its owner.
+ReplyPtr get(QNetworkAccessManager &nam, const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kStallMs);
+    return ReplyPtr(nam.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+}
+
 QString replyFailure(QNetworkReply *reply, const QString &what)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -152,11 +164,7 @@ QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, 
     const QUrl url = join(m_endpoint,
                           QStringLiteral("api/models/%1/revision/%2").arg(repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision))),
                           QStringLiteral("blobs=true"));
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kStallMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_nam->get(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    ReplyPtr reply = get(*m_nam, url);
     AbortOnStop abortOnStop(stop, reply.get());
     co_await qCoro(reply.get()).waitForFinished();
     if (stop.stop_requested())
@@ -207,11 +215,7 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile 
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         co_return hubError(QStringLiteral("Could not write %1: %2").arg(temp, out.errorString()));
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kStallMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_nam->get(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    ReplyPtr reply = get(*m_nam, url);
     AbortOnStop abortOnStop(stop, reply.get());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 written = 0;

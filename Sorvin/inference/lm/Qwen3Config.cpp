@@ -1,5 +1,7 @@
 #include "inference/lm/Qwen3Config.h"
 
+#include "inference/lm/FileText.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -18,12 +20,10 @@ Error configError(const QString &what)
 
 Result<Qwen3Config> Qwen3Config::fromFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return configError(QStringLiteral("Cannot read the model configuration %1.").arg(QString::fromStdString(path)));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return fromJson(buffer.str());
+    auto text = readFileText(path, QStringLiteral("model configuration"));
+    if (!text)
+        return text.error();
+    return fromJson(text.value());
 }
 
 Result<Qwen3Config> Qwen3Config::fromJson(const std::string &text)

@@ -1,5 +1,7 @@
 #include "inference/lm/Tokenizer.h"
 
+#include "inference/lm/FileText.h"
+
 #include <QChar>
 #include <QString>
 
@@ -209,12 +211,10 @@ std::vector<std::string> Tokenizer::preTokenize(const std::string &utf8)
 
 Result<Tokenizer> Tokenizer::fromFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return tokError(QStringLiteral("Cannot read the tokenizer file %1.").arg(QString::fromStdString(path)));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return fromJson(buffer.str());
+    auto text = readFileText(path, QStringLiteral("tokenizer file"));
+    if (!text)
+        return text.error();
+    return fromJson(text.value());
 }
 
 Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
