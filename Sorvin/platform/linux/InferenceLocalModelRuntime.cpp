@@ -1,0 +1,170 @@
+#include "platform/linux/InferenceLocalModelRuntime.h"
+
+#include "inference/hub/HubClient.h"
+#include "inference/lm/ModelContainer.h"
+
+#include <QDir>
+#include <QStringList>
+
+namespace sorvin {
+
+namespace {
+
+namespace lm = inference::lm;
+
+struct RuntimeCaches final : LocalModelCaches {
+    explicit RuntimeCaches(std::vector<lm::KVCache> c) : caches(std::move(c)) {}
+
+    int layerCount() const override { return int(caches.size()); }
+    int64_t offset(int layer) const override { return caches.at(std::size_t(layer)).offset(); }
+    bool isTrimmable(int layer) const override { return caches.at(std::size_t(layer)).isTrimmable(); }
+    int64_t trim(int layer, int64_t n) override { return caches.at(std::size_t(layer)).trim(n); }
+
+    std::vector<lm::KVCache> caches;
+};
+
+lm::GenerateParameters runtimeParameters(const LocalGenerationParameters &p)
+{
+    lm::GenerateParameters r;
+    r.maxTokens = p.maxTokens;
+    r.maxKVSize = p.maxKVSize;
+    r.kvBits = p.kvBits;
+    r.kvGroupSize = p.kvGroupSize;
+    r.quantizedKVStart = p.quantizedKVStart;
+    r.temperature = p.temperature;
+    r.topP = p.topP;
+    r.repetitionPenalty = p.repetitionPenalty;
+    r.repetitionContextSize = p.repetitionContextSize;
+    if (p.prefillStepSize)
+        r.prefillStepSize = *p.prefillStepSize;
+    return r;
+}
+
+class RuntimeSession final : public LocalModelSession {
+public:
+    explicit RuntimeSession(lm::ModelContext &context) : m_context(context) {}
+
+    Result<std::vector<int32_t>> prepareUser(const QString &text) override
+    {
+        lm::LMInput input = m_context.prepareUser(text.toStdString(), false);
+        if (input.tokens.empty())
+            return Error::make(QStringLiteral("The prompt could not be prepared for the model."));
+        return std::move(input.tokens);
+    }
+
+    std::unique_ptr<LocalModelCaches> newCaches() override
+    {
+        return std::make_unique<RuntimeCaches>(m_context.newCaches());
+    }
+
+    Result<LocalGeneration> generate(std::vector<int32_t> input, LocalModelCaches &caches,
+                                     const LocalGenerationParameters &params,
+                                     const std::function<bool()> &goOn) override
+    {
+        auto *own = dynamic_cast<RuntimeCaches *>(&caches);
+        if (!own)
+            return Error::make(QStringLiteral("The key/value caches do not belong to this model."));
+        const lm::GenerateParameters p = runtimeParameters(params);
+        Result<lm::TokenIterator> iterator = m_context.makeIterator(std::move(input), own->caches, p);
+        if (!iterator.ok())
+            return iterator.error();
+        auto didGenerate = [&goOn](const std::vector<int32_t> &) {
+            return goOn() ? lm::GenerateDisposition::more : lm::GenerateDisposition::stop;
+        };
+        Result<lm::GenerateResult> result = m_context.generate(iterator.value(), p, didGenerate);
+        if (!result.ok())
+            return result.error();
+        const lm::GenerateResult &g = result.value();
+        return LocalGeneration{QString::fromStdString(g.output), int64_t(g.tokens.size()), g.promptTime,
+                               g.generateTime};
+    }
+
+private:
+    lm::ModelContext &m_context;
+};
+
+class RuntimeModel final : public LocalModel {
+public:
+    explicit RuntimeModel(std::shared_ptr<lm::ModelContainer> container) : m_container(std::move(container)) {}
+
+    void perform(const std::function<void(LocalModelSession &)> &body) override
+    {
+        m_container->perform([&body](lm::ModelContext &context) {
+            RuntimeSession session(context);
+            body(session);
+        });
+    }
+
+private:
+    std::shared_ptr<lm::ModelContainer> m_container;
+};
+
+// The preset's end tokens, the folder given: loading never goes to the network.
+lm::ModelConfiguration folderConfiguration(const QString &folder)
+{
+    lm::ModelConfiguration configuration = lm::ModelConfiguration::qwen3_4b_4bit();
+    configuration.directory = folder.toStdString();
+    return configuration;
+}
+
+Task<LocalModelRuntime::LoadResult> loadOffMain(QString folder)
+{
+    auto work = runOnWorker([configuration = folderConfiguration(folder)] {
+        return lm::ModelContainer::load(configuration);
+    });
+    Result<std::shared_ptr<lm::ModelContainer>> loaded = co_await std::move(work);
+    if (!loaded.ok())
+        co_return loaded.error();
+    co_return std::shared_ptr<LocalModel>(std::make_shared<RuntimeModel>(std::move(loaded).value()));
+}
+
+}  // namespace
+
+InferenceLocalModelRuntime::InferenceLocalModelRuntime(const UserDefaults *defaults) : m_defaults(defaults) {}
+
+QUrl InferenceLocalModelRuntime::hubEndpoint() const
+{
+    if (m_defaults) {
+        const std::optional<QString> configured = m_defaults->string(QString::fromLatin1(hubEndpointKey));
+        if (configured && !configured->trimmed().isEmpty()) {
+            const QUrl url(configured->trimmed());
+            if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+                return url;
+        }
+    }
+    return inference::hub::HubClient::defaultEndpoint();
+}
+
+QString InferenceLocalModelRuntime::localLocation(const QString &downloadBase, const QString &repositoryId) const
+{
+    // The hub client's layout, without making a client (and its network manager) for a path.
+    if (!inference::hub::isValidRepoId(repositoryId))
+        return {};
+    return QDir(downloadBase).filePath(QStringLiteral("models/") + repositoryId);
+}
+
+void InferenceLocalModelRuntime::limitBufferCache(std::size_t bytes)
+{
+    // The runtime reuses only the model's own step buffers (sized by the prefill step) and keeps
+    // no cache of freed buffers, so the bound holds already; it is kept for the record.
+    m_bufferCacheLimit = bytes;
+}
+
+Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::loadFolder(QString folder)
+{
+    return loadOffMain(std::move(folder));
+}
+
+Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::download(QString downloadBase, QString repositoryId,
+                                                                         QString revision,
+                                                                         std::function<void(double)> progress)
+{
+    inference::hub::HubClient client(downloadBase, hubEndpoint());
+    const QStringList globs{QStringLiteral("*.safetensors"), QStringLiteral("*.json")};
+    Result<QString> folder = co_await client.snapshot(repositoryId, revision, globs, std::move(progress));
+    if (!folder.ok())
+        co_return folder.error();
+    co_return co_await loadOffMain(folder.value());
+}
+
+}  // namespace sorvin
