@@ -190,6 +190,20 @@ void Qwen3Model::embed(const int32_t *tokens, int64_t count, float *out) const
     }
 }
 
+void Qwen3Model::normRows(const float *x, const float *weight, float *out, int64_t rows) const
+{
+    const int64_t D = m_config.hiddenSize;
+    ThreadPool::shared().parallelFor(rows, [&](int64_t b, int64_t e) {
+        rmsNormRows(x + b * D, D, weight, out + b * D, D, e - b, D, m_config.rmsNormEps);
+    }, 16);
+}
+
+void Qwen3Model::addRows(float *h, const float *delta, int64_t rows) const
+{
+    const int64_t D = m_config.hiddenSize;
+    ThreadPool::shared().parallelFor(rows, [&](int64_t b, int64_t e) { add(h + b * D, delta + b * D, (e - b) * D); }, 16);
+}
+
 Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
                            bool allLogits)
 {
@@ -215,7 +229,7 @@ Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVC
         if (cache.offset() != offset)
             return modelError(QStringLiteral("The key/value caches disagree on their offset."));
 
-        rmsNormRows(m_h.data(), D, L.inputNorm.data(), m_xn.data(), D, count, D, eps);
+        normRows(m_h.data(), L.inputNorm.data(), m_xn.data(), count);
         L.q.apply(m_xn.data(), count, m_q.data());
         L.k.apply(m_xn.data(), count, m_k.data());
         L.v.apply(m_xn.data(), count, m_v.data());
@@ -244,25 +258,23 @@ Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVC
         attention(m_q.data(), count, H * hd, cache.keys(), cache.values(), offset + count, stride, int(H), int(KV),
                   int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
         L.o.apply(m_attn.data(), count, m_tmp.data());
-        for (int64_t i = 0; i < count * D; ++i)
-            m_h[std::size_t(i)] += m_tmp[std::size_t(i)];
+        addRows(m_h.data(), m_tmp.data(), count);
 
-        rmsNormRows(m_h.data(), D, L.postNorm.data(), m_xn.data(), D, count, D, eps);
+        normRows(m_h.data(), L.postNorm.data(), m_xn.data(), count);
         L.gate.apply(m_xn.data(), count, m_gate.data());
         L.up.apply(m_xn.data(), count, m_up.data());
         pool.parallelFor(count * I, [&](int64_t b, int64_t e) {
             siluMul(m_gate.data() + b, m_up.data() + b, m_gate.data() + b, e - b);
         }, 4096);
         L.down.apply(m_gate.data(), count, m_tmp.data());
-        for (int64_t i = 0; i < count * D; ++i)
-            m_h[std::size_t(i)] += m_tmp[std::size_t(i)];
+        addRows(m_h.data(), m_tmp.data(), count);
     }
 
     if (!logits)
         return Status::success();
     const int64_t first = allLogits ? 0 : count - 1;
     const int64_t rows = count - first;
-    rmsNormRows(m_h.data() + first * D, D, m_finalNorm.data(), m_xn.data(), D, rows, D, eps);
+    normRows(m_h.data() + first * D, m_finalNorm.data(), m_xn.data(), rows);
     const Linear &head = m_head.outFeatures ? m_head : m_embed;
     head.apply(m_xn.data(), rows, logits);
     return Status::success();

@@ -56,6 +56,9 @@ private:
     Qwen3Model() = default;
     void ensureBuffers(int64_t tokens);
     void embed(const int32_t *tokens, int64_t count, float *out) const;
+    // Row-wise over `rows` hidden vectors, split over the pool for a prompt step.
+    void normRows(const float *x, const float *weight, float *out, int64_t rows) const;
+    void addRows(float *h, const float *delta, int64_t rows) const;
 
     Qwen3Config m_config;
     WeightSet m_weights;
