@@ -1,15 +1,51 @@
 #include "platform/Clock.h"
 
-#include <cassert>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 namespace sorvin {
 namespace {
+
 Clock *g_clock = nullptr;
-}
+
+// Used only when no clock was set (work left over after a test's clock is gone, or a tool):
+// the steady clock with Qt timers, so time never dereferences nothing.
+class FallbackClock final : public Clock {
+public:
+    Instant now() const override
+    {
+        return Instant(std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch()));
+    }
+    Date wallNow() const override { return std::chrono::system_clock::now(); }
+    TimerHandle schedule(Instant when, std::function<void()> call) override
+    {
+        auto *timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, call = std::move(call)] {
+            timer->deleteLater();
+            call();
+        });
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(Duration::zero(), when - now())).count();
+        timer->start(static_cast<int>(std::min<long long>(ms, 1LL << 30)));
+        QPointer<QTimer> guard(timer);
+        return TimerHandle([guard] {
+            if (guard) {
+                guard->stop();
+                guard->deleteLater();
+            }
+        });
+    }
+};
+
+}  // namespace
 
 Clock &Clock::current()
 {
-    assert(g_clock && "Clock::setCurrent must be called before time is used");
+    if (!g_clock) {
+        static FallbackClock fallback;
+        return fallback;
+    }
     return *g_clock;
 }
 

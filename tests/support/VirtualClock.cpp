@@ -17,6 +17,8 @@ VirtualClock::VirtualClock()
 
 VirtualClock::~VirtualClock()
 {
+    // Tasks still queued start now, while this clock can still take their timers.
+    runUntilIdle();
     *m_alive = false;
     Clock::setCurrent(nullptr);
 }
