@@ -14,8 +14,9 @@ public:
     using Hints = std::vector<std::pair<QString, double>>;
 
     virtual ~LanguageRecognizer() = default;
-    // The dominant language's code ("sv", "en", ...), "und" when the text is in no language the
-    // recogniser can tell; absent when there is nothing to judge (no letters at all).
+    // The dominant language's code ("sv", "en", ...), "und" when the recogniser weighed
+    // languages but none won; absent when it has no hypothesis at all (no letters, or too few
+    // words to weigh).
     virtual std::optional<QString> dominantLanguage(const QString &text, const Hints &hints) const = 0;
 };
 

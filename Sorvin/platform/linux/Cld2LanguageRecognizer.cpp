@@ -1,5 +1,7 @@
 #include "platform/linux/Cld2LanguageRecognizer.h"
 
+#include <cstdio>  // before CLD2, whose header uses FILE without including it
+
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
@@ -37,8 +39,13 @@ std::optional<QString> Cld2LanguageRecognizer::dominantLanguage(const QString &t
     const CLD2::Language language = CLD2::ExtDetectLanguageSummaryCheckUTF8(
         utf8.constData(), int(utf8.size()), true, &cldHints, 0, language3, percent3, scores3, nullptr, &textBytes,
         &reliable, &validPrefix);
-    if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE)
+    if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE) {
+        // No candidate at all (a text of a few words): no verdict, as a recogniser without a
+        // hypothesis gives, so the caller's own default decides. Candidates without a winner: "und".
+        if (language3[0] == CLD2::UNKNOWN_LANGUAGE && percent3[0] == 0)
+            return std::nullopt;
         return QStringLiteral("und");
+    }
     const char *code = CLD2::LanguageCode(language);
     if (!code || !*code)
         return QStringLiteral("und");
