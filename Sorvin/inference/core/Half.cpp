@@ -80,6 +80,17 @@ __attribute__((target("avx2,f16c"))) void f32ToF16Avx(const float *in, uint16_t 
         out[i] = f32ToF16(in[i]);
 }
 
+__attribute__((target("avx2"))) void bf16ToF32Avx(const uint16_t *in, float *out, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i)));
+        _mm256_storeu_ps(out + i, _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16)));
+    }
+    for (; i < n; ++i)
+        out[i] = bf16ToF32(in[i]);
+}
+
 }  // namespace
 
 void f16ToF32(const uint16_t *in, float *out, std::size_t n)
@@ -92,6 +103,8 @@ void f16ToF32(const uint16_t *in, float *out, std::size_t n)
 
 void bf16ToF32(const uint16_t *in, float *out, std::size_t n)
 {
+    if (activeKernelLevel() >= KernelLevel::Avx2)
+        return bf16ToF32Avx(in, out, n);
     for (std::size_t i = 0; i < n; ++i)
         out[i] = bf16ToF32(in[i]);
 }

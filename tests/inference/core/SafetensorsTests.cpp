@@ -134,4 +134,7 @@ TEST(Half, ConvertsExactlyIncludingSubnormalsAndSpecials)
     f16ToF32(bulk.data(), out.data(), bulk.size());
     for (std::size_t i = 0; i < bulk.size(); ++i)
         EXPECT_EQ(out[i], f16ToF32(bulk[i]));
+    bf16ToF32(bulk.data(), out.data(), bulk.size());
+    for (std::size_t i = 0; i < bulk.size(); ++i)
+        EXPECT_EQ(out[i], bf16ToF32(bulk[i]));
 }
