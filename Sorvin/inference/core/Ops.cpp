@@ -2,6 +2,7 @@
 
 #include "inference/core/Blas.h"
 #include "inference/core/Cpu.h"
+#include "inference/core/Half.h"
 #include "inference/core/Simd.h"
 #include "inference/core/ThreadPool.h"
 
@@ -388,6 +389,89 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
             softmax(s, visible);
             for (int64_t pos = 0; pos < visible; ++pos)
                 axpy(o, s[pos], vh + pos * headDim, headDim);
+        }
+    });
+}
+
+namespace {
+
+// Scores of `group` queries against one f16 key row.
+__attribute__((target("avx2,fma,f16c"))) void scoreRowAvx2(const float *q, int group, int headDim,
+                                                            const uint16_t *key, float *scores, int64_t stride,
+                                                            float scaleFactor)
+{
+    for (int i = 0; i < group; ++i) {
+        const float *qi = q + i * headDim;
+        __m256 acc = _mm256_setzero_ps();
+        for (int c = 0; c + 8 <= headDim; c += 8) {
+            const __m256 kv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + c)));
+            acc = _mm256_fmadd_ps(kv, _mm256_loadu_ps(qi + c), acc);
+        }
+        scores[i * stride] = simd::hsum256(acc) * scaleFactor;
+    }
+}
+
+// out[i] += w[i] * value for `group` outputs.
+__attribute__((target("avx2,fma,f16c"))) void accumulateRowAvx2(float *out, int group, int headDim,
+                                                                 const uint16_t *value, const float *w, int64_t stride)
+{
+    for (int c = 0; c + 8 <= headDim; c += 8) {
+        const __m256 vv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value + c)));
+        for (int i = 0; i < group; ++i) {
+            float *o = out + i * headDim + c;
+            _mm256_storeu_ps(o, _mm256_fmadd_ps(_mm256_set1_ps(w[i * stride]), vv, _mm256_loadu_ps(o)));
+        }
+    }
+}
+
+}  // namespace
+
+void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_t *k, const uint16_t *v,
+                  int64_t kvLen, int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scaleFactor,
+                  int64_t causalOffset, float *out, int64_t outStride, ThreadPool *pool)
+{
+    if (tokens <= 0 || heads <= 0 || kvLen <= 0)
+        return;
+    const int group = heads / std::max(kvHeads, 1);
+    ThreadPool &p = pool ? *pool : ThreadPool::shared();
+    const bool vector = activeKernelLevel() >= KernelLevel::Avx2 && headDim % 8 == 0;
+    if (tokens == 1 && vector && qStride >= int64_t(heads) * headDim) {
+        // Decoding: each key and value row is widened once for the group's queries.
+        p.parallelFor(kvHeads, [&](int64_t b, int64_t e) {
+            thread_local std::vector<float> scores;
+            if (scores.size() < std::size_t(group * kvLen))
+                scores.resize(std::size_t(group * kvLen));
+            float *s = scores.data();
+            const int64_t visible = causalOffset >= 0 ? std::min<int64_t>(kvLen, causalOffset + 1) : kvLen;
+            for (int64_t kv = b; kv < e; ++kv) {
+                const float *qg = q + kv * group * headDim;
+                const uint16_t *kh = k + kv * kvHeadStride;
+                const uint16_t *vh = v + kv * kvHeadStride;
+                for (int64_t pos = 0; pos < visible; ++pos)
+                    scoreRowAvx2(qg, group, headDim, kh + pos * headDim, s + pos, visible, scaleFactor);
+                for (int i = 0; i < group; ++i)
+                    softmax(s + i * visible, visible);
+                float *og = out + kv * group * headDim;
+                std::fill(og, og + group * headDim, 0.0f);
+                for (int64_t pos = 0; pos < visible; ++pos)
+                    accumulateRowAvx2(og, group, headDim, vh + pos * headDim, s + pos, visible);
+            }
+        });
+        return;
+    }
+    // A prompt step (or no vector unit): widen each head's keys and values, then the float path.
+    p.parallelFor(kvHeads, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> keys, values;
+        if (keys.size() < std::size_t(kvLen * headDim)) {
+            keys.resize(std::size_t(kvLen * headDim));
+            values.resize(std::size_t(kvLen * headDim));
+        }
+        for (int64_t kv = b; kv < e; ++kv) {
+            f16ToF32(k + kv * kvHeadStride, keys.data(), std::size_t(kvLen * headDim));
+            f16ToF32(v + kv * kvHeadStride, values.data(), std::size_t(kvLen * headDim));
+            // The group's query heads against this one key/value head.
+            attention(q + kv * group * headDim, tokens, qStride, keys.data(), values.data(), kvLen, 0, group, 1,
+                      headDim, scaleFactor, causalOffset, out + kv * group * headDim, outStride, &p);
         }
     });
 }

@@ -61,4 +61,9 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
                int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scale, int64_t causalOffset,
                float *out, int64_t outStride, ThreadPool *pool = nullptr);
 
+// The same with keys and values stored as f16 (half the memory and the reading of a long cache).
+void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_t *k, const uint16_t *v,
+                  int64_t kvLen, int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scale,
+                  int64_t causalOffset, float *out, int64_t outStride, ThreadPool *pool = nullptr);
+
 }  // namespace sorvin::inference

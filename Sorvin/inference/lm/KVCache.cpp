@@ -25,10 +25,10 @@ void KVCache::reserve(int64_t count)
     while (capacity < need)
         capacity = capacity < 4096 ? capacity * 2 : capacity + 4096;
     capacity = (capacity + kStep - 1) / kStep * kStep;
-    std::vector<float> keys(std::size_t(capacity * m_kvHeads * m_headDim));
-    std::vector<float> values(keys.size());
+    std::vector<uint16_t> keys(std::size_t(capacity * m_kvHeads * m_headDim));
+    std::vector<uint16_t> values(keys.size());
     for (int h = 0; h < m_kvHeads; ++h) {
-        const std::size_t n = std::size_t(m_offset * m_headDim) * sizeof(float);
+        const std::size_t n = std::size_t(m_offset * m_headDim) * sizeof(uint16_t);
         if (n == 0)
             continue;
         std::memcpy(keys.data() + h * capacity * m_headDim, m_keys.data() + h * m_capacity * m_headDim, n);

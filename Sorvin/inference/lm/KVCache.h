@@ -5,7 +5,7 @@
 
 namespace sorvin::inference::lm {
 
-// The keys and values of one attention layer for every position seen so far. Storage is
+// The keys and values of one attention layer for every position seen so far, as f16. Storage is
 // [kv head][position][head dim], grown in steps so appending a token rarely copies.
 class KVCache {
 public:
@@ -20,10 +20,10 @@ public:
     // Makes room for `count` more positions and returns where position `offset()` of kv head 0
     // starts; the caller writes there, then calls commit(count).
     void reserve(int64_t count);
-    float *keys() { return m_keys.data(); }
-    float *values() { return m_values.data(); }
-    const float *keys() const { return m_keys.data(); }
-    const float *values() const { return m_values.data(); }
+    uint16_t *keys() { return m_keys.data(); }
+    uint16_t *values() { return m_values.data(); }
+    const uint16_t *keys() const { return m_keys.data(); }
+    const uint16_t *values() const { return m_values.data(); }
     int64_t headStride() const { return m_capacity * m_headDim; }
     void commit(int64_t count) { m_offset += count; }
 
@@ -31,15 +31,15 @@ public:
     int headDim() const { return m_headDim; }
     int64_t capacity() const { return m_capacity; }
     // Bytes held by the storage.
-    int64_t bytes() const { return int64_t(m_keys.capacity() + m_values.capacity()) * 4; }
+    int64_t bytes() const { return int64_t(m_keys.capacity() + m_values.capacity()) * 2; }
 
 private:
     int m_kvHeads;
     int m_headDim;
     int64_t m_offset = 0;
     int64_t m_capacity = 0;
-    std::vector<float> m_keys;
-    std::vector<float> m_values;
+    std::vector<uint16_t> m_keys;
+    std::vector<uint16_t> m_values;
 };
 
 }  // namespace sorvin::inference::lm

@@ -1,6 +1,7 @@
 #include "inference/lm/Qwen3Model.h"
 
 #include "inference/core/Blas.h"
+#include "inference/core/Half.h"
 #include "inference/core/Ops.h"
 #include "inference/core/ThreadPool.h"
 
@@ -248,15 +249,15 @@ Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVC
                 m_rope.apply(q, int(H), int(hd), hd, offset + t);
                 m_rope.apply(k, int(KV), int(hd), hd, offset + t);
                 for (int64_t h = 0; h < KV; ++h) {
-                    std::memcpy(cache.keys() + h * stride + (offset + t) * hd, k + h * hd, std::size_t(hd) * 4);
-                    std::memcpy(cache.values() + h * stride + (offset + t) * hd, v + h * hd, std::size_t(hd) * 4);
+                    f32ToF16(k + h * hd, cache.keys() + h * stride + (offset + t) * hd, std::size_t(hd));
+                    f32ToF16(v + h * hd, cache.values() + h * stride + (offset + t) * hd, std::size_t(hd));
                 }
             }
         });
         cache.commit(count);
 
-        attention(m_q.data(), count, H * hd, cache.keys(), cache.values(), offset + count, stride, int(H), int(KV),
-                  int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
+        attentionF16(m_q.data(), count, H * hd, cache.keys(), cache.values(), offset + count, stride, int(H), int(KV),
+                     int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
         L.o.apply(m_attn.data(), count, m_tmp.data());
         addRows(m_h.data(), m_tmp.data(), count);
 

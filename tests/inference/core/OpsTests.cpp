@@ -1,6 +1,7 @@
 // Row operations, attention and sampling against direct formulas.
 
 #include "inference/core/Cpu.h"
+#include "inference/core/Half.h"
 #include "inference/core/Ops.h"
 #include "inference/core/Blas.h"
 #include "inference/core/Sampler.h"
@@ -78,6 +79,33 @@ TEST_P(BothLevels, ElementwiseOpsMatchTheirFormulas)
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2));
 
 void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset);
+
+TEST(Attention, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
+{
+    Random rng(8);
+    const int heads = 8, kvHeads = 2, hd = 32;
+    struct Case {
+        int64_t kvLen, tokens, offset;
+    } cases[] = {{40, 1, 39}, {40, 1, 12}, {40, 20, 20}, {33, 33, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tokens);
+        const auto q = randomVector(rng, std::size_t(c.tokens * heads * hd));
+        auto k = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
+        auto v = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
+        std::vector<uint16_t> kh(k.size()), vh(v.size());
+        f32ToF16(k.data(), kh.data(), k.size());
+        f32ToF16(v.data(), vh.data(), v.size());
+        f16ToF32(kh.data(), k.data(), k.size());
+        f16ToF32(vh.data(), v.data(), v.size());
+        std::vector<float> want(q.size()), got(q.size());
+        attention(q.data(), c.tokens, heads * hd, k.data(), v.data(), c.kvLen, c.kvLen * hd, heads, kvHeads, hd, 0.2f,
+                  c.offset, want.data(), heads * hd);
+        attentionF16(q.data(), c.tokens, heads * hd, kh.data(), vh.data(), c.kvLen, c.kvLen * hd, heads, kvHeads, hd,
+                     0.2f, c.offset, got.data(), heads * hd);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_NEAR(got[i], want[i], 1e-5) << i;
+    }
+}
 
 TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
 {

@@ -88,13 +88,14 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
                 err += double(ref[i] - logits[i]) * (ref[i] - logits[i]);
                 norm += double(ref[i]) * ref[i];
             }
-            // Float kernels: every logit within 0.02 of the reference (logits span about +-30).
+            // Float kernels: every logit within 0.05 of the reference (logits span about +-30; the
+            // f16 key/value cache alone accounts for up to 0.03).
             // Int8 activations (the VNNI path) round every block of 8 inputs to 8 bits at every
             // product of every layer; on this deliberately ill-conditioned random model (weights
             // four times wider than trained ones) that moves the logits by up to 8% RMS, so the
             // bound is relative and the most likely first token must agree.
             if (exactKernels(GetParam())) {
-                EXPECT_LT(worst, 0.02f);
+                EXPECT_LT(worst, 0.05f);
             } else {
                 EXPECT_LT(std::sqrt(err / norm), 0.1) << "worst " << worst;
                 EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
