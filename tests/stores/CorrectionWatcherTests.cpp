@@ -139,6 +139,8 @@ std::vector<WatchCase> watchCases()
     };
 }
 
+void PrintTo(const WatchCase &c, std::ostream *os) { *os << c.name; }
+
 class WatchCases : public WatcherTest, public ::testing::WithParamInterface<WatchCase> {};
 
 TEST_P(WatchCases, LearnsOnlyWhatLooksLikeVocabulary)
@@ -286,6 +288,8 @@ struct EndCase {
     const char *name;
     std::function<void(WatcherTest &)> change;
 };
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.name; }
 
 class EndCases : public WatcherTest, public ::testing::WithParamInterface<EndCase> {};
 
