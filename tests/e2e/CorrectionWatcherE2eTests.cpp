@@ -4,9 +4,9 @@
 #include "e2e/DesktopRig.h"
 #include "pipeline/InPlaceRewriter.h"
 #include "pipeline/TextInserter.h"
-#include "platform/SpellChecker.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/HunspellSpellChecker.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "stores/CorrectionWatcher.h"
@@ -27,13 +27,6 @@ inline void PrintTo(const LearnedPair &p, std::ostream *os)
 }  // namespace sorvin
 
 namespace {
-
-// No dictionaries: only corrections with symbols, digits or inner capitals are learned.
-class NoDictionaries final : public SpellChecker {
-public:
-    bool hasLanguage(const QString &) override { return false; }
-    bool isKnownWord(const QString &, const QString &) override { return false; }
-};
 
 class CorrectionWatcherOnDesktop : public ::testing::Test {
 protected:
@@ -120,7 +113,7 @@ protected:
     AtspiAccessibility accessibility;
     EwmhWorkspace workspace;
     TextInserter inserter{pasteboard, keys, accessibility, workspace};
-    NoDictionaries spellChecker;
+    HunspellSpellChecker spellChecker;
     CorrectionWatcher watcher{accessibility, spellChecker};
     TargetEditor editor;
     std::vector<LearnedPair> learned;
@@ -137,6 +130,17 @@ TEST_F(CorrectionWatcherOnDesktop, LearnsWhatTheUserTypesOverThePaste)
     EXPECT_TRUE(runClockUntil([&] { return !learned.empty(); }, 20)) << "nothing learned";
     EXPECT_EQ(learned, (std::vector<LearnedPair>{{QStringLiteral("get hub"), QStringLiteral("GitHub")}}));
     EXPECT_TRUE(watcher.isWatching());
+}
+
+TEST_F(CorrectionWatcherOnDesktop, LearnsAWordTheDictionaryDoesNotKnow)
+{
+    if (!spellChecker.hasLanguage(QStringLiteral("en")))
+        GTEST_SKIP() << "no English Hunspell dictionary";
+    pasteAndWatch(QString(), QStringLiteral("we met over there today"));
+    typeOver(QStringLiteral("met"), QStringLiteral("meet"));      // a word of the dictionary
+    typeOver(QStringLiteral("there"), QStringLiteral("thier"));  // not one
+    EXPECT_TRUE(runClockUntil([&] { return !learned.empty(); }, 20)) << "nothing learned";
+    EXPECT_EQ(learned, (std::vector<LearnedPair>{{QStringLiteral("there"), QStringLiteral("thier")}}));
 }
 
 TEST_F(CorrectionWatcherOnDesktop, APasswordFieldYieldsNothing)
