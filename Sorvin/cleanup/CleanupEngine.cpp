@@ -172,17 +172,7 @@ Task<CleanupResult> CleanupEngine::clean(QString text, PromptBuilder builder, do
             incomplete = true;
         }
     }
-
-    QStringList kept;
-    for (const QString &piece : pieces) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty())
-            kept << trimmed;
-    }
-    const QString joined = kept.join(QLatin1Char(' '));
-    if (!cleanedAny || joined.isEmpty())
-        co_return CleanupResult{text, false};
-    co_return CleanupResult{builder.formatSpokenLists(joined).value_or(joined), !incomplete};
+    co_return assembleCleanup(pieces, cleanedAny, incomplete, text, builder);
 }
 
 // ---- Output guards ----------------------------------------------------------------------------
@@ -212,6 +202,21 @@ const QStringList &leakMarkers()
 int chunkTokenLimit(const QString &chunk)
 {
     return 2 * static_cast<int>(std::ceil(1.5 * PromptBuilder::wordCount(chunk))) + 40;
+}
+
+CleanupResult assembleCleanup(const QStringList &pieces, bool cleanedAny, bool incomplete, const QString &text,
+                              const PromptBuilder &builder)
+{
+    QStringList kept;
+    for (const QString &piece : pieces) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty())
+            kept << trimmed;
+    }
+    const QString joined = kept.join(QLatin1Char(' '));
+    if (!cleanedAny || joined.isEmpty())
+        return CleanupResult{text, false};
+    return CleanupResult{builder.formatSpokenLists(joined).value_or(joined), !incomplete};
 }
 
 QStringList contentWords(const QString &text)

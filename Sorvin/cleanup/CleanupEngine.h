@@ -76,6 +76,10 @@ private:
 const QStringList &leakMarkers();
 // The response-token limit for a chunk: 2 × ⌈1.5 × words⌉ + 40.
 int chunkTokenLimit(const QString &chunk);
+// The pass's text from its pieces in order (cleaned or raw): trimmed, empty ones dropped, joined
+// with single spaces, spoken lists formatted. The given text unchanged when nothing was cleaned.
+CleanupResult assembleCleanup(const QStringList &pieces, bool cleanedAny, bool incomplete, const QString &text,
+                              const PromptBuilder &builder);
 // Lower-cased words trimmed of punctuation, empty ones dropped.
 QStringList contentWords(const QString &text);
 bool isAcceptableCleanup(const QString &reply, const QString &input);

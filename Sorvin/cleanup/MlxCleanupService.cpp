@@ -426,16 +426,7 @@ Task<CleanupResult> MlxCleanupService::clean(QString text, PromptBuilder builder
         }
     }
 
-    QStringList kept;
-    for (const QString &piece : pieces) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty())
-            kept << trimmed;
-    }
-    const QString joined = kept.join(QLatin1Char(' '));
-    if (!cleanedAny || joined.isEmpty())
-        co_return CleanupResult{text, false};
-    co_return CleanupResult{builder.formatSpokenLists(joined).value_or(joined), !incomplete};
+    co_return assembleCleanup(pieces, cleanedAny, incomplete, text, builder);
 }
 
 bool MlxCleanupService::isResident() const
