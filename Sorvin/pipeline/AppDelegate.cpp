@@ -109,7 +109,7 @@ void AppDelegate::applicationDidFinishLaunching()
             (*self)->m_kbWhisper->preloadIfDownloaded();
     });
 
-    m_mlxCleanup = std::make_unique<MlxCleanupService>(m_platform.localModelRuntime);
+    m_mlxCleanup = std::make_unique<MlxCleanupService>(m_platform.localModelRuntime, m_platform.languageRecognizer);
     m_cancellables += m_settings->cleanupBackend.subscribe([weak](const CleanupBackend &backend) {
         if (auto self = weak.lock(); self && backend == CleanupBackend::mlx)
             (*self)->m_mlxCleanup->preload();

@@ -113,9 +113,7 @@ TEST_F(MlxCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModelFolder)
     hub.route(QStringLiteral("/api/models/mlx-community/Qwen3-4B-4bit/revision/main"),
               sorvin::testing::Route{200, QJsonDocument(listing).toJson(QJsonDocument::Compact)});
 
-    MemoryUserDefaults defaults;
-    defaults.set(QString::fromLatin1(InferenceLocalModelRuntime::hubEndpointKey), hub.endpoint().toString());
-    InferenceLocalModelRuntime runtime(&defaults);
+    InferenceLocalModelRuntime runtime(hub.endpoint());
     MlxCleanupService service(runtime, language, base.path());
     EXPECT_FALSE(service.isDownloaded.get());
     finish(service.download());

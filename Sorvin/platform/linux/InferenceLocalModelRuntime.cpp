@@ -120,19 +120,9 @@ Task<LocalModelRuntime::LoadResult> loadOffMain(QString folder)
 
 }  // namespace
 
-InferenceLocalModelRuntime::InferenceLocalModelRuntime(const UserDefaults *defaults) : m_defaults(defaults) {}
-
-QUrl InferenceLocalModelRuntime::hubEndpoint() const
+InferenceLocalModelRuntime::InferenceLocalModelRuntime(QUrl hubEndpoint)
+    : m_endpoint(hubEndpoint.isEmpty() ? inference::hub::HubClient::defaultEndpoint() : std::move(hubEndpoint))
 {
-    if (m_defaults) {
-        const std::optional<QString> configured = m_defaults->string(QString::fromLatin1(hubEndpointKey));
-        if (configured && !configured->trimmed().isEmpty()) {
-            const QUrl url(configured->trimmed());
-            if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
-                return url;
-        }
-    }
-    return inference::hub::HubClient::defaultEndpoint();
 }
 
 QString InferenceLocalModelRuntime::localLocation(const QString &downloadBase, const QString &repositoryId) const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/LocalModelRuntime.h"
-#include "platform/UserDefaults.h"
 
 #include <QUrl>
 
@@ -12,11 +11,8 @@ namespace sorvin {
 // The local language model on our own CPU runtime (inference/lm), its files from the model hub.
 class InferenceLocalModelRuntime final : public LocalModelRuntime {
 public:
-    static constexpr const char *hubEndpointKey = "modelHubEndpoint";
-
-    // The hub endpoint is read from `defaults` ("modelHubEndpoint") at each download; without a
-    // value (or without defaults) the hub's public endpoint.
-    explicit InferenceLocalModelRuntime(const UserDefaults *defaults = nullptr);
+    // Downloads go to `hubEndpoint` (empty: the hub's public endpoint).
+    explicit InferenceLocalModelRuntime(QUrl hubEndpoint = {});
 
     QString localLocation(const QString &downloadBase, const QString &repositoryId) const override;
     void limitBufferCache(std::size_t bytes) override;
@@ -24,11 +20,11 @@ public:
     Task<LoadResult> download(QString downloadBase, QString repositoryId, QString revision,
                               std::function<void(double)> progress) override;
 
-    QUrl hubEndpoint() const;
+    const QUrl &hubEndpoint() const { return m_endpoint; }
     std::size_t bufferCacheLimit() const { return m_bufferCacheLimit; }
 
 private:
-    const UserDefaults *m_defaults;
+    QUrl m_endpoint;
     std::atomic<std::size_t> m_bufferCacheLimit{0};
 };
 
