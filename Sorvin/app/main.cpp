@@ -1,4 +1,3 @@
-#if __has_include("platform/linux/HunspellSpellChecker.h") && __has_include("platform/linux/InferenceLocalModelRuntime.h") && __has_include("stores/TermMiner.h")
 // Sorvin's entry point: the one place that picks the Linux backends.
 
 #include "cleanup/MlxCleanupService.h"
@@ -163,6 +162,3 @@ int main(int argc, char **argv)
     return rc;
 }
 
-#else
-int main() { return 0; }
-#endif

@@ -1,4 +1,3 @@
-#if __has_include("stores/TermMiner.h") && __has_include("stores/Glossary.h")  // until term mining lands
 #include "pipeline/AppDelegate.h"
 
 #include "cleanup/MlxCleanupService.h"
@@ -353,5 +352,3 @@ void AppDelegate::runHealthCheck()
 
 }  // namespace sorvin
 
-#else
-#endif

@@ -51,6 +51,8 @@ Clock &Clock::current()
 
 void Clock::setCurrent(Clock *clock) { g_clock = clock; }
 
+Clock *Clock::installed() { return g_clock; }
+
 struct RepeatingTimer::State {
     Duration interval{};
     Instant next{};

@@ -82,6 +82,7 @@ public:
     // The clock the whole program uses. Set once by main() or by a test.
     static Clock &current();
     static void setCurrent(Clock *clock);
+    static Clock *installed();  // the clock set with setCurrent, or null
 };
 
 // A repeating timer on the current clock: fires every `interval` until stopped or destroyed.

@@ -1,4 +1,3 @@
-#if __has_include("support/DictationRig.h")
 #include "pipeline/DictationController.h"
 #include "speech/SpeechError.h"
 #include "stores/DictationRecord.h"
@@ -173,7 +172,9 @@ TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
     c.handleEffect(Effect::beginCapture, false);
     EXPECT_EQ(refused, 3);
     EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
-    rig.clock.advanceSeconds(1.7);
+    rig.clock.advanceSeconds(1.5);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
+    rig.clock.advanceSeconds(0.3);  // 1.6 s, then the 0.15 s fade
     EXPECT_EQ(c.pill().model().state.get(), PillState::idle()) << "hidden 1.6 s later";
     rig.accessibility.secureInput = false;
 
@@ -221,9 +222,9 @@ TEST_F(ControllerTest, FeedbackComesAfterAQuarterSecondOnlyWhileTheKeyIsHeld)
     rig.clock.advanceSeconds(0.02);
     EXPECT_EQ(rig.sounds.names(), QStringList{QStringLiteral("Pop")});
     EXPECT_TRUE(c.pill().model().expanded.get());
-    EXPECT_TRUE(rig.output.device().muted) << "muted while dictating";
+    EXPECT_TRUE(rig.output.devices[1].muted) << "muted while dictating";
     c.handleEffect(Effect::commit, false);
-    EXPECT_FALSE(rig.output.device().muted);
+    EXPECT_FALSE(rig.output.devices[1].muted);
     rig.clock.advanceSeconds(10);
 
     // A tap: released before the threshold, the machine cancels; no sound, no muting.
@@ -235,7 +236,7 @@ TEST_F(ControllerTest, FeedbackComesAfterAQuarterSecondOnlyWhileTheKeyIsHeld)
     tap.controller().handleEffect(Effect::cancel, false);
     tap.clock.advanceSeconds(1);
     EXPECT_TRUE(tap.sounds.played.empty());
-    EXPECT_FALSE(tap.output.device().muted);
+    EXPECT_FALSE(tap.output.devices[1].muted);
     EXPECT_EQ(tap.controller().pill().model().state.get(), PillState::idle());
 }
 
@@ -296,9 +297,7 @@ TEST_F(ControllerTest, CopyButtonPutsPlainTextOnTheClipboard)
     ASSERT_EQ(items.size(), 1u);
     ASSERT_EQ(items[0].size(), 1u) << "plain text only, no transient markers";
     EXPECT_EQ(items[0][0].second, QByteArray("hello there"));
-    rig.clock.advanceSeconds(1.2);
+    rig.clock.advanceSeconds(1.3);  // 1.1 s, then the fade
     EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
 }
 
-#else
-#endif

@@ -10,7 +10,7 @@ namespace sorvin::test {
 
 VirtualClock::VirtualClock()
     : m_wallStart(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2) + std::chrono::hours(9)),
-      m_previous(nullptr)
+      m_previous(Clock::installed())
 {
     Clock::setCurrent(this);
 }
@@ -20,7 +20,7 @@ VirtualClock::~VirtualClock()
     // Tasks still queued start now, while this clock can still take their timers.
     runUntilIdle();
     *m_alive = false;
-    Clock::setCurrent(nullptr);
+    Clock::setCurrent(m_previous);  // clocks nest: an inner one gives time back to the outer
 }
 
 TimerHandle VirtualClock::schedule(Instant when, std::function<void()> call)

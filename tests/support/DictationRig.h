@@ -1,0 +1,217 @@
+#pragma once
+
+// Everything a DictationController needs, real where it is pure or in memory (settings, stores,
+// speech plan, clean-up passes, mining) and doubles for the desktop. One push-to-talk dictation
+// runs on the virtual clock in microseconds.
+
+#include "cleanup/MlxCleanupService.h"
+#include "pipeline/AppSettings.h"
+#include "pipeline/DictationController.h"
+#include "platform/LanguageRecognizer.h"
+#include "platform/SpellChecker.h"
+#include "speech/AudioCapture.h"
+#include "speech/ModelManager.h"
+#include "speech/SpeechPlanStore.h"
+#include "stores/CorrectionWatcher.h"
+#include "stores/DictionaryStore.h"
+#include "stores/Glossary.h"
+#include "stores/HistoryStore.h"
+#include "stores/MiningScheduler.h"
+#include "stores/ModelContainer.h"
+#include "stores/PhoneticIndexStore.h"
+#include "stores/StoreSchema.h"
+#include "stores/TermMiner.h"
+#include "stores/TermProposalStore.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeFeedback.h"
+#include "support/FakeKeySynthesizer.h"
+#include "support/FakeOutputAudio.h"
+#include "support/FakePasteboard.h"
+#include "support/FakePillDesktop.h"
+#include "support/FakeSpeechModelService.h"
+#include "support/FakeSpeechRecognizer.h"
+#include "support/FakeWorkspace.h"
+#include "support/LogCapture.h"
+#include "support/ScriptedEngine.h"
+#include "support/ScriptedKeyTap.h"
+#include "support/ScriptedLanguageModel.h"
+#include "support/ScriptedLocalModelRuntime.h"
+#include "support/VirtualClock.h"
+
+#include <QTemporaryDir>
+
+namespace sorvin::test {
+
+class KnowsEveryWord final : public SpellChecker {
+public:
+    bool hasLanguage(const QString &) override { return true; }
+    bool isKnownWord(const QString &, const QString &) override { return true; }
+};
+
+class NoLanguageTold final : public LanguageRecognizer {
+public:
+    std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return QStringLiteral("und"); }
+};
+
+// A paste chord that types the clipboard's text into the focused field, like a real app would.
+class PastingKeys final : public KeySynthesizer {
+public:
+    PastingKeys(FakeKeySynthesizer &keys, FakePasteboard &pasteboard, std::shared_ptr<FakeElement> &field)
+        : m_keys(keys), m_pasteboard(pasteboard), m_field(field) {}
+    std::optional<KeyboardLayout> currentLayout() override { return m_keys.currentLayout(); }
+    std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &l, char32_t c) override { return m_keys.keyCodeTyping(l, c); }
+    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
+    {
+        const bool ok = m_keys.postKeyChord(key, modifiers);
+        if (ok && m_field && m_field->text) {
+            for (const auto &item : m_pasteboard.items())
+                for (const auto &[type, data] : item)
+                    if (type == QStringLiteral("text/plain")) {
+                        *m_field->text += QString::fromUtf8(data);
+                        return ok;
+                    }
+        }
+        return ok;
+    }
+
+private:
+    FakeKeySynthesizer &m_keys;
+    FakePasteboard &m_pasteboard;
+    std::shared_ptr<FakeElement> &m_field;
+};
+
+class DictationRig {
+public:
+    VirtualClock clock;
+    LogCapture logs;
+    QTemporaryDir folder;
+    MemoryUserDefaults defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<DictionaryStore> dictionary;
+    FakeSpeechModelService parakeetStatus, kbWhisperStatus;
+    FakeSpeechRecognizer recognizer;
+    std::unique_ptr<ModelManager> models;
+    std::unique_ptr<SpeechPlanStore> plan;
+    ScriptedLocalModelRuntime localRuntime;
+    NoLanguageTold languages;
+    std::unique_ptr<MlxCleanupService> mlx;
+    KnowsEveryWord spelling;
+    FakeAccessibility accessibility;
+    std::unique_ptr<CorrectionWatcher> watcher;
+    std::unique_ptr<PhoneticIndexStore> index;
+    std::unique_ptr<TermProposalStore> proposals;
+    std::unique_ptr<TermMiner> miner;
+    std::unique_ptr<MiningScheduler> scheduler;
+
+    FakePasteboard pasteboard;
+    FakeKeySynthesizer keyChords;
+    std::shared_ptr<FakeElement> field;
+    PastingKeys keys{keyChords, pasteboard, field};
+    FakeWorkspace workspace;
+    FakeOutputAudio output;
+    ScriptedLanguageModel systemModel;
+    FakeSoundPlayer sounds;
+    FakeMicrophoneAccess microphone;
+    FakeKeyState keyState;
+    std::shared_ptr<FakePillDesktop> pillDesktop = std::make_shared<FakePillDesktop>();
+    FakeAudioInput audioInput;
+
+    RunningApp frontApp{42, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
+    RunningApp otherApp{77, QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files")};
+
+    // What the next engine does.
+    Transcript nextTranscript;
+    double finishSeconds = 0;
+    std::function<void(ScriptedEngine &, int index)> engineScript;
+    bool switchAppDuringFinish = false;
+    int enginesMade = 0;
+    std::vector<std::shared_ptr<ScriptedEngine>> engines;
+
+    DictationRig()
+    {
+        settings = std::make_unique<AppSettings>(defaults, SystemLocale{{QStringLiteral("en-US")}, QStringLiteral("en-US")});
+        settings->dictationLanguages = {DictationLanguage::english};
+        settings->cleanupLevel = CleanupLevel::none;
+        settings->soundsEnabled = true;
+        container = std::move(ModelContainer::inMemory(storeRecordTypes()).value());
+        ModelContext &ctx = container->mainContext();
+        history = std::make_unique<HistoryStore>(*settings, ctx);
+        dictionary = std::make_unique<DictionaryStore>(ctx);
+        recognizer.supported = {QStringLiteral("en-US")};
+        recognizer.installed = {QStringLiteral("en-US")};
+        models = std::make_unique<ModelManager>(*settings, recognizer);
+        plan = std::make_unique<SpeechPlanStore>(*settings, parakeetStatus, kbWhisperStatus, *models);
+        spawn([m = models.get()]() -> Task<void> { co_await m->refresh(); });
+        clock.runUntilIdle();
+        plan->recompute();
+        clock.runUntilIdle();
+        mlx = std::make_unique<MlxCleanupService>(localRuntime, languages, folder.path());
+        watcher = std::make_unique<CorrectionWatcher>(accessibility, spelling);
+        index = std::make_unique<PhoneticIndexStore>(ctx, defaults);
+        proposals = std::make_unique<TermProposalStore>(ctx, *dictionary, *index);
+        miner = std::make_unique<TermMiner>(*index, *proposals, *dictionary, *mlx, [] { return Glossary::empty(); },
+                                            TermMiner::defaultKnownWordTest(spelling));
+        scheduler = std::make_unique<MiningScheduler>(*miner, *index);
+
+        field = FakeElement::textField(frontApp.pid, QString());
+        accessibility.addApp(frontApp.pid, field);
+        workspace.front = frontApp;
+        AudioInputSource mic;
+        mic.uid = QStringLiteral("sorvin_mic");
+        mic.name = QStringLiteral("Microphone");
+        mic.inputChannels = 1;
+        audioInput.devices = {mic};
+        audioInput.defaultDevice = mic;
+        audioInput.formats[QString()] = AudioFormat{48000.0, 1};
+        nextTranscript.text = QStringLiteral("hello there");
+    }
+
+    DictationController &controller()
+    {
+        if (!m_controller) {
+            DictationController::Services services{*settings, *history,  *dictionary, *plan,     *mlx,
+                                                   *watcher,  *index,    *proposals,  *scheduler};
+            DictationController::Platform platform{pasteboard, keys,     accessibility, workspace,   output,
+                                                   systemModel, sounds,  microphone,    keyState,    pillDesktop,
+                                                   [](const QString &) { return QStringLiteral("und"); },
+                                                   QStringLiteral("se.quentor.sorvin")};
+            m_controller = std::make_unique<DictationController>(
+                services, platform,
+                [this](TranscriptionBackend, const SpeechPlan &) -> std::shared_ptr<SpeechToTextEngine> {
+                    auto e = std::make_shared<ScriptedEngine>();
+                    e->transcript = nextTranscript;
+                    e->finishSeconds = finishSeconds;
+                    if (engineScript)
+                        engineScript(*e, enginesMade);
+                    ++enginesMade;
+                    engines.push_back(e);
+                    return e;
+                },
+                [this] { return std::make_shared<AudioCapture>(audioInput); });
+            clock.runUntilIdle();
+        }
+        return *m_controller;
+    }
+
+    // Key down, a one-second hold, key up, and everything that follows.
+    void runPushToTalk(double holdSeconds = 1.0)
+    {
+        DictationController &c = controller();
+        keyState.down.insert(ModifierKey::rightControl);
+        c.handleEffect(HotkeyStateMachine::Effect::beginCapture, false);
+        clock.advanceSeconds(holdSeconds);
+        keyState.down.clear();
+        c.handleEffect(HotkeyStateMachine::Effect::commit, false);
+        if (switchAppDuringFinish)
+            workspace.front = otherApp;
+        clock.advanceSeconds(12);
+    }
+
+private:
+    std::unique_ptr<DictationController> m_controller;
+};
+
+}  // namespace sorvin::test
