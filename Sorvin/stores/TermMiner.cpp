@@ -42,7 +42,9 @@ struct TermMiner::LanguagePass {
     DictionaryIndex dictionaryIndex;
     QStringList entryTexts;
     std::vector<std::shared_ptr<PhoneticNGram>> rows;
+    QStringList foldedForms;  // each row's example form case-folded, in row order
     QStringList taken;
+    QStringList takenFolded;  // the same, case-folded: a cheap first test before the whole-word one
 };
 
 TermMiner::TermMiner(PhoneticIndexStore &index, TermProposalStore &proposals, DictionaryStore &dictionary,
@@ -69,7 +71,7 @@ Task<TermMiner::Outcome> TermMiner::run(std::function<bool()> isAborted)
     const QStringList entryTexts = m_dictionary.entryTexts();
 
     for (const PhoneticLanguage language : {PhoneticLanguage::english, PhoneticLanguage::swedish}) {
-        LanguagePass pass{language, glossary, glossary.phoneticIndex(language), {}, entryTexts, {}, {}};
+        LanguagePass pass{language, glossary, glossary.phoneticIndex(language), {}, entryTexts, {}, {}, {}, {}};
         for (const QString &text : entryTexts) {
             for (const QString &key : phoneticKeys(text, language))
                 pass.dictionaryIndex[key] << text;
@@ -77,6 +79,8 @@ Task<TermMiner::Outcome> TermMiner::run(std::function<bool()> isAborted)
         pass.rows = m_index.candidates(kMinimumSightings, language);
         std::stable_sort(pass.rows.begin(), pass.rows.end(),
                          [](const auto &a, const auto &b) { return a->wordCount() > b->wordCount(); });
+        for (const auto &row : pass.rows)
+            pass.foldedForms << unicode::foldCase(row->exampleForm());
         // The list is walked by index: resolving a row settles later rows of the same list.
         for (size_t i = 0; i < pass.rows.size(); ++i) {
             if (isAborted()) {
@@ -101,13 +105,15 @@ Task<bool> TermMiner::handleRow(LanguagePass &pass, const std::shared_ptr<Phonet
     const QString heard = row->exampleForm();
     if (row->wordCount() == 1 && m_isKnownWord && m_isKnownWord(heard, pass.language))
         co_return true;
+    const QString heardFolded = unicode::foldCase(heard);
     if (!heard.isEmpty()) {
-        for (const QString &taken : pass.taken) {
-            if (containsWholeWord(heard, taken))
+        for (qsizetype i = 0; i < pass.taken.size(); ++i) {
+            if (pass.takenFolded[i].contains(heardFolded) && containsWholeWord(heard, pass.taken[i]))
                 co_return true;
         }
     }
     pass.taken << heard;
+    pass.takenFolded << heardFolded;
 
     const QStringList candidates = candidateTerms(row->key(), heard, pass.glossaryIndex, pass.dictionaryIndex);
     for (const QString &candidate : candidates) {
@@ -217,10 +223,12 @@ void TermMiner::resolve(const LanguagePass &pass, const std::shared_ptr<Phonetic
 {
     m_index.resolveRow(row, resolution);
     const QString phrase = row->exampleForm();
-    for (const auto &other : pass.rows) {
+    const QString folded = unicode::foldCase(phrase);
+    for (size_t i = 0; i < pass.rows.size(); ++i) {
+        const auto &other = pass.rows[i];
         if (other == row || !other->isOpen() || other->wordCount() >= row->wordCount())
             continue;
-        if (containsWholeWord(other->exampleForm(), phrase)) {
+        if (folded.contains(pass.foldedForms[qsizetype(i)]) && containsWholeWord(other->exampleForm(), phrase)) {
             other->setResolvedRaw(rawValue(resolution));
             m_index.saveAndAnnounce();
         }
