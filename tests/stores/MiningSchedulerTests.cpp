@@ -1,27 +1,19 @@
-#include "StoreTestSupport.h"
+#include "MiningTestSupport.h"
 
-#include "stores/DictionaryStore.h"
 #include "stores/MiningScheduler.h"
-#include "stores/ModelContext.h"
-#include "stores/PhoneticIndexStore.h"
 #include "stores/PhoneticKeys.h"
-#include "stores/TermProposalStore.h"
 #include "support/LogCapture.h"
-#include "support/ScriptedMiningModel.h"
 
 namespace sorvin::test {
 namespace {
 
 QString q(const char *s) { return QString::fromUtf8(s); }
 
-class MiningSchedulerTest : public TemporaryStoreTest {
+class MiningSchedulerTest : public MiningStoresTest {
 protected:
     void SetUp() override
     {
-        open();
-        m_dictionary = std::make_unique<DictionaryStore>(context());
-        m_index = std::make_unique<PhoneticIndexStore>(context(), m_defaults);
-        m_proposals = std::make_unique<TermProposalStore>(context(), *m_dictionary, *m_index);
+        openStores();
         m_miner = std::make_unique<TermMiner>(*m_index, *m_proposals, *m_dictionary, m_model,
                                               [] { return Glossary::empty(); },
                                               [](const QString &, PhoneticLanguage) { return false; });
@@ -52,12 +44,6 @@ protected:
         m_clock.runUntilIdle();
     }
 
-    MemoryUserDefaults m_defaults;
-    ScriptedMiningModel m_model;
-    std::unique_ptr<DictionaryStore> m_dictionary;
-    std::unique_ptr<PhoneticIndexStore> m_index;
-    std::unique_ptr<TermProposalStore> m_proposals;
-    std::unique_ptr<TermMiner> m_miner;
     std::unique_ptr<MiningScheduler> m_scheduler;
     bool m_enabled = true;
     bool m_idle = true;

@@ -1,13 +1,7 @@
-#include "StoreTestSupport.h"
+#include "MiningTestSupport.h"
 
-#include "stores/DictionaryStore.h"
-#include "stores/ModelContext.h"
-#include "stores/PhoneticIndexStore.h"
 #include "stores/PhoneticKeys.h"
-#include "stores/TermMiner.h"
-#include "stores/TermProposalStore.h"
 #include "support/LogCapture.h"
-#include "support/ScriptedMiningModel.h"
 
 namespace sorvin::test {
 namespace {
@@ -29,14 +23,11 @@ public:
     std::map<QString, Tag> tags;
 };
 
-class TermMinerTest : public TemporaryStoreTest {
+class TermMinerTest : public MiningStoresTest {
 protected:
     void SetUp() override
     {
-        open();
-        m_dictionary = std::make_unique<DictionaryStore>(context());
-        m_index = std::make_unique<PhoneticIndexStore>(context(), m_defaults);
-        m_proposals = std::make_unique<TermProposalStore>(context(), *m_dictionary, *m_index);
+        openStores();
         m_miner = std::make_unique<TermMiner>(
             *m_index, *m_proposals, *m_dictionary, m_model, [this] { return m_glossary; },
             [this](const QString &word, PhoneticLanguage) { return m_known.contains(word.toLower()); }, &m_tagger);
@@ -70,15 +61,9 @@ protected:
         return pass.result();
     }
 
-    MemoryUserDefaults m_defaults;
-    ScriptedMiningModel m_model;
     WordTagger m_tagger;
     Glossary m_glossary;
     QSet<QString> m_known;
-    std::unique_ptr<DictionaryStore> m_dictionary;
-    std::unique_ptr<PhoneticIndexStore> m_index;
-    std::unique_ptr<TermProposalStore> m_proposals;
-    std::unique_ptr<TermMiner> m_miner;
 };
 
 TEST_F(TermMinerTest, ModelNotResidentTouchesNothing)
