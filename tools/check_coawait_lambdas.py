@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""GCC 12 destroys a lambda temporary twice when it appears inside a co_await expression.
+"""Two GCC 12 coroutine faults that corrupt memory, found in the sources.
 
-A closure that captures anything with a destructor (a shared_ptr, a QString, a weak_ptr)
-then corrupts memory. This check lists every co_await statement that creates a lambda with
-captures by value, so it can be named before the co_await. Exit status 1 when it finds one.
+1. A lambda temporary inside a co_await expression is destroyed twice: a closure capturing
+   anything with a destructor (a shared_ptr, a QString, a weak_ptr) then frees it early.
+2. A co_await inside a conditional expression (cond ? co_await a : co_await b) destroys the
+   arguments' temporaries wrongly.
+This check lists both, so the lambda can be named first and the conditional become an if.
+Exit status 1 when it finds one.
 """
 import re
 import sys
@@ -30,4 +33,10 @@ for root in roots:
                     print(f"{path}:{line}: lambda capturing [{lm.group(1)}] inside co_await")
                     found += 1
                     break
+        for m in re.finditer(r"[^;{}]*\?[^;{}]*\bco_await\b[^;]*;", text):
+            statement = m.group(0)
+            if re.search(r"\?\s*[^;]*\bco_await\b", statement) and "co_await" in statement.split("?", 1)[1]:
+                line = text.count("\n", 0, m.start() + statement.index("?")) + 1
+                print(f"{path}:{line}: co_await inside a conditional expression")
+                found += 1
 sys.exit(1 if found else 0)

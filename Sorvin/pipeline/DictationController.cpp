@@ -359,9 +359,7 @@ void DictationController::stopRecording()
         const ToneCategory tone = toneForApp(front->appId, m_services.settings.toneOverrides.get());
         if (tone == ToneCategory::messaging || tone == ToneCategory::email || tone == ToneCategory::document ||
             tone == ToneCategory::aiAssistant) {
-            Accessibility *accessibility = &m_platform.accessibility;
-            const ProcessId pid = front->pid;
-            detachOnWorker([accessibility, pid] { enableManualAccessibility(*accessibility, pid); });
+            enableManualAccessibility(m_platform.accessibility, front->pid);  // detaches its own worker job
         }
     } else {
         inputs.noFrontApp = true;
@@ -686,8 +684,12 @@ Task<void> DictationController::finish(FinishInputs in)
         } else {
             PromptBuilder builder = makePromptBuilder(context, &transcript, local);
             const Instant started = Clock::current().now();
-            CleanupResult result = local ? co_await m_services.mlxCleanup.clean(transcript.text, builder, remaining)
-                                         : co_await m_cleanupEngine->clean(transcript.text, builder, remaining);
+            // Two statements, not one conditional expression: GCC 12 mishandles co_await inside ?:.
+            CleanupResult result;
+            if (local)
+                result = co_await m_services.mlxCleanup.clean(transcript.text, builder, remaining);
+            else
+                result = co_await m_cleanupEngine->clean(transcript.text, builder, remaining);
             if (!alive())
                 co_return;
             cleaned = result.complete;

@@ -99,6 +99,20 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              EXPECT_GE(*rec->pauseBreakCount(), 1);
              EXPECT_TRUE(rec->medianGapSeconds().has_value());
          }},
+        {"level none with English output on the local model translates",
+         [](DictationRig &r) {
+             r.nextTranscript.text = QStringLiteral("hej där");
+             r.useLocalModel(QStringLiteral("Hello there."));
+             r.settings->outputLanguageOverrides = OutputLanguageOverrides{{r.frontApp.appId, OutputLanguage::english}};
+         },
+         [](DictationRig &r, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_EQ(rec->translatedTo(), QStringLiteral("en"));
+             EXPECT_TRUE(rec->cleanupSeconds().has_value()) << "a pass ran, at least at level low";
+             EXPECT_EQ(rec->pauseBreakCount(), 0);
+             if (rec->wasCleaned())
+                 EXPECT_EQ(r.field->text, QStringLiteral("Hello there."));
+         }},
         {"app switch before the paste offers the text for copying",
          [](DictationRig &r) { r.switchAppDuringFinish = true; },
          [](DictationRig &r, const DictationRecord *rec) {

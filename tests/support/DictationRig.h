@@ -49,9 +49,10 @@ public:
     bool isKnownWord(const QString &, const QString &) override { return true; }
 };
 
-class NoLanguageTold final : public LanguageRecognizer {
+class ScriptedLanguages final : public LanguageRecognizer {
 public:
-    std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return QStringLiteral("und"); }
+    QString answer = QStringLiteral("und");
+    std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return answer; }
 };
 
 // A paste chord that types the clipboard's text into the focused field, like a real app would.
@@ -96,7 +97,7 @@ public:
     std::unique_ptr<ModelManager> models;
     std::unique_ptr<SpeechPlanStore> plan;
     ScriptedLocalModelRuntime localRuntime;
-    NoLanguageTold languages;
+    ScriptedLanguages languages;
     std::unique_ptr<MlxCleanupService> mlx;
     KnowsEveryWord spelling;
     FakeAccessibility accessibility;
@@ -119,7 +120,7 @@ public:
     std::shared_ptr<FakePillDesktop> pillDesktop = std::make_shared<FakePillDesktop>();
     FakeAudioInput audioInput;
 
-    RunningApp frontApp{42, QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor")};
+    RunningApp frontApp{42, QStringLiteral("org.example.Notes"), QStringLiteral("Notes")};  // tone: other
     RunningApp otherApp{77, QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files")};
 
     // What the next engine does.
@@ -196,6 +197,18 @@ public:
         return *m_controller;
     }
 
+    // The local model on disk and chosen; `reply` answers every generation.
+    void useLocalModel(const QString &reply)
+    {
+        settings->cleanupBackend = CleanupBackend::mlx;
+        ScriptedLocalModelRuntime::writeFiles(mlx->modelDirectory(), {QStringLiteral("config.json"), QStringLiteral("model.safetensors")});
+        mlx->refreshIsDownloaded();
+        auto model = std::make_shared<ScriptedLocalModel>();
+        model->script = [reply](const ScriptedGenerationCall &) { return ScriptedReply{reply}; };
+        localRuntime.nextModel = model;
+        languages.answer = QStringLiteral("en");
+    }
+
     // Key down, a one-second hold, key up, and everything that follows.
     void runPushToTalk(double holdSeconds = 1.0)
     {
@@ -207,7 +220,14 @@ public:
         c.handleEffect(HotkeyStateMachine::Effect::commit, false);
         if (switchAppDuringFinish)
             workspace.front = otherApp;
+        // Model work runs on worker threads in real time: let virtual time pass in small steps
+        // while it does, until the dictation has ended.
+        spinUntil([&] {
+            clock.advanceSeconds(0.01);
+            return c.phase.get().is(DictationController::Phase::Kind::idle);
+        });
         clock.advanceSeconds(12);
+        spinUntil([&] { return !mlx->isLoading(); });
     }
 
 private:

@@ -26,9 +26,9 @@ std::vector<int32_t> ScriptedLocalModel::tokenize(const QString &text)
     return tokens;
 }
 
-class ScriptedSession final : public LocalModelSession {
+class ScriptedLocalSession final : public LocalModelSession {
 public:
-    explicit ScriptedSession(ScriptedLocalModel &model) : m_model(model) {}
+    explicit ScriptedLocalSession(ScriptedLocalModel &model) : m_model(model) {}
 
     Result<std::vector<int32_t>> prepareUser(const QString &text) override
     {
@@ -86,7 +86,7 @@ private:
 void ScriptedLocalModel::perform(const std::function<void(LocalModelSession &)> &body)
 {
     std::lock_guard lock(m_performLock);
-    ScriptedSession session(*this);
+    ScriptedLocalSession session(*this);
     body(session);
 }
 

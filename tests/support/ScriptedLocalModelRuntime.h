@@ -70,7 +70,7 @@ public:
     void releaseHeld();
 
 private:
-    friend class ScriptedSession;
+    friend class ScriptedLocalSession;
     ScriptedReply replyFor(const ScriptedGenerationCall &call);
     void waitIfHeld(const ScriptedReply &reply);
 
