@@ -110,13 +110,14 @@ public:
         return {};
     }
 
-    // Bytes to download; none for the system model, which the package manager installs.
+    // Bytes to download (the hub's files of our model forms, not the Core ML sizes); none for the
+    // system model, which the package manager installs.
     std::optional<std::int64_t> downloadSize() const
     {
         switch (m_kind) {
         case Kind::apple: return std::nullopt;
-        case Kind::parakeet: return 483'000'000;
-        case Kind::kbWhisper: return 488'000'000;
+        case Kind::parakeet: return 2'510'000'000;  // 627.6M float32 weights + config
+        case Kind::kbWhisper: return 969'000'000;   // the safetensors form, float32
         }
         return std::nullopt;
     }
@@ -133,7 +134,7 @@ private:
     SpeechLocale m_locale;
 };
 
-// The size label for the models still to download: "≈ 971 MB"; none for an empty list or when any
+// The size label for the models still to download: "≈ 3479 MB"; none for an empty list or when any
 // of them is a system model.
 inline std::optional<QString> downloadSizeText(const std::vector<SpeechAsset> &assets)
 {

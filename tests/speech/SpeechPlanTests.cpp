@@ -116,9 +116,9 @@ TEST(SpeechAsset, IdsSizesAndEquality)
     EXPECT_FALSE(us == SpeechAsset::apple(SpeechLocale("en-GB")));
     EXPECT_FALSE(P == K);
 
-    EXPECT_EQ(downloadSizeText({P}), QStringLiteral("≈ 483 MB"));
-    EXPECT_EQ(downloadSizeText({K}), QStringLiteral("≈ 488 MB"));
-    EXPECT_EQ(downloadSizeText({P, K}), QStringLiteral("≈ 971 MB"));
+    EXPECT_EQ(downloadSizeText({P}), QStringLiteral("≈ 2510 MB"));
+    EXPECT_EQ(downloadSizeText({K}), QStringLiteral("≈ 969 MB"));
+    EXPECT_EQ(downloadSizeText({P, K}), QStringLiteral("≈ 3479 MB"));
     EXPECT_EQ(downloadSizeText({}), std::nullopt);
     EXPECT_EQ(downloadSizeText({P, us}), std::nullopt);
 }
