@@ -24,6 +24,7 @@
 #include "platform/linux/SessionMicrophoneAccess.h"
 #include "platform/linux/SoxrResampler.h"
 #include "platform/linux/UnavailableLanguageModel.h"
+#include "platform/linux/WordNetLexicalTagger.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "platform/linux/XcbGlobalShortcut.h"
 #include "platform/linux/XcbKeyState.h"
@@ -125,6 +126,7 @@ int main(int argc, char **argv)
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Sorvin"), endpoint);
     InferenceWhisperRuntime whisperRuntime(endpoint);
     InferenceLocalModelRuntime localModelRuntime(endpoint);
+    WordNetLexicalTagger lexicalTagger;
 
     // The pill goes to the screen of the field being dictated into.
     Accessibility *a11y = &accessibility;
@@ -149,7 +151,7 @@ int main(int argc, char **argv)
                          outputAudio,     systemLanguageModel,  sounds,        microphone,    keyState,
                          keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
-                         whisperRuntime,  localModelRuntime,    QStringLiteral("se.quentor.sorvin"), QString()};
+                         whisperRuntime,  localModelRuntime,    &lexicalTagger, QStringLiteral("se.quentor.sorvin"), QString()};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {

@@ -125,7 +125,7 @@ void AppDelegate::applicationDidFinishLaunching()
                 return Glossary::empty();
             return Glossary::named(rawValue(domain));
         },
-        TermMiner::defaultKnownWordTest(m_platform.spellChecker));
+        TermMiner::defaultKnownWordTest(m_platform.spellChecker), m_platform.lexicalTagger);
     m_miningScheduler = std::make_unique<MiningScheduler>(*m_termMiner, *m_phoneticIndex);
     m_miningScheduler->isEnabled = [settings] { return settings->termMiningEnabled.get(); };
     m_correctionWatcher = std::make_unique<CorrectionWatcher>(m_platform.accessibility, m_platform.spellChecker);

@@ -28,6 +28,7 @@ class KeyEventTap;
 class KeyState;
 class KeySynthesizer;
 class LanguageRecognizer;
+class LexicalTagger;
 class LocalModelRuntime;
 class MenuBarMenu;
 class MicrophoneAccess;
@@ -75,6 +76,7 @@ struct AppPlatform {
     ParakeetSpeechPackage &parakeetPackage;
     WhisperRuntime &whisperRuntime;
     LocalModelRuntime &localModelRuntime;
+    const LexicalTagger *lexicalTagger;  // noun-phrase tests of term mining; may be null
     QString ownAppId;
     // The store's folder; empty for the standard place.
     QString storeFolder;
