@@ -1,0 +1,283 @@
+// The real Sorvin program on the headless desktop: a person holds right Ctrl over the target
+// editor while Debian's recorded "go forward ten meters" plays into the microphone, lets go, and
+// the words land in the editor. Each run starts its own Sorvin with fresh settings and store.
+
+#include "e2e/DesktopRig.h"
+#include "e2e/MainRoadRig.h"
+#include "pipeline/InPlaceRewriter.h"
+#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/EwmhWorkspace.h"
+#include "support/PulseSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace sorvin;
+using namespace sorvin::test;
+
+namespace {
+
+const QString kReadyLine = QStringLiteral("no tray host on this desktop; the menu is not shown");
+const QString kSpoken = QStringLiteral("go forward ten meters");
+const QString kCopied = QStringLiteral("what the user copied");
+
+// Lower case, letters, digits and single spaces: pocketsphinx's words without any casing or
+// punctuation a later step may add.
+QString words(const QString &text)
+{
+    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"));
+    return text.toLower().replace(nonWord, QStringLiteral(" ")).simplified();
+}
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(recordedSpeechPath()))
+            GTEST_SKIP() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
+        QString why;
+        pulse = PulseSession::start(&why);
+        ASSERT_TRUE(pulse) << why.toStdString();
+        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
+        ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
+        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
+        bringToFront(editor);
+    }
+
+    void TearDown() override
+    {
+        if (sorvin.isRunning()) {
+            EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
+        }
+    }
+
+    void bringToFront(TargetEditor &which)
+    {
+        ASSERT_TRUE(waitFor([&] {
+            const auto front = workspace.frontmostApplication();
+            if (front && front->pid == which.pid())
+                return true;
+            driver.activate(which.pid());
+            return false;
+        }, 10000)) << "the editor never came to the front";
+    }
+
+    void launch()
+    {
+        QString why;
+        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
+    }
+
+    // The speech into the microphone; back when the daemon has taken all of it.
+    void speak(int repeats = 1)
+    {
+        ASSERT_TRUE(pulse->feedMicrophone(recordedSpeech(repeats)));
+        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
+    }
+
+    // Presses right Ctrl until Sorvin records. Right after its start Sorvin may still be working
+    // out its speech plan and refuses the key; a refused press leaves its key machine at rest,
+    // so the next press is a fresh one.
+    void pressUntilRecording()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int before = recordings.created();
+            driver.press(keysym::controlR);
+            if (recordings.waitForCreated(before + 1, 2000)) {
+                if (attempt > 0)
+                    std::printf("recording began at press %d\n", attempt + 1);
+                return;
+            }
+            driver.release(keysym::controlR);
+            driver.sync();
+        }
+        FAIL() << "Sorvin never started recording\n" << sorvin.log().toStdString();
+    }
+
+    // Holds right Ctrl while the speech plays, then lets go; the timer starts at the release.
+    void holdAndSpeak(QElapsedTimer &sinceRelease, int repeats = 1)
+    {
+        ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
+        ASSERT_NO_FATAL_FAILURE(speak(repeats));
+        // A hold is longer than a tap on the server's clock, however fast the speech went in.
+        driver.release(keysym::controlR, 300);
+        driver.sync();
+        sinceRelease.start();
+    }
+
+    bool waitForText(TargetEditor &which, const QString &expected, int timeoutMs = 15000)
+    {
+        return waitFor([&] { return words(which.text()) == expected; }, timeoutMs);
+    }
+
+    std::vector<StoreRow> records()
+    {
+        QString why;
+        auto rows = queryStore(sorvin.storePath(),
+                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine "
+                                              "FROM dictation_record ORDER BY timestamp"),
+                               &why);
+        EXPECT_TRUE(rows) << why.toStdString();
+        return rows.value_or(std::vector<StoreRow>{});
+    }
+
+    std::unique_ptr<PulseSession> pulse;
+    DesktopDriver driver;
+    RecordingWatch recordings;
+    EwmhWorkspace workspace;
+    TargetEditor editor;
+    SorvinRun sorvin;
+};
+
+}  // namespace
+
+TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
+{
+    sorvin.usePlainRoad();
+    launch();
+    ASSERT_TRUE(editor.ownClipboardWithText(kCopied));
+
+    QElapsedTimer sinceRelease;
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
+    ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
+                                              << sorvin.log().toStdString();
+    std::printf("main road: key-up to text in editor %lld ms (clean-up off)\n", sinceRelease.elapsed());
+    std::fflush(stdout);
+
+    EXPECT_TRUE(waitFor([&] {
+        const auto clip = editor.readClipboard();
+        return clip && clip->count(QStringLiteral("text/plain")) && clip->at(QStringLiteral("text/plain")) == kCopied.toUtf8();
+    }, 10000)) << "the clipboard was not put back";
+
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    const auto rows = records();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
+    EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
+    EXPECT_EQ(rows[0].at(QStringLiteral("engine")).toString(), QStringLiteral("apple"));  // the system engine
+}
+
+TEST_F(MainRoad, ADoubleTapRecordsHandsFreeUntilTheNextPress)
+{
+    sorvin.usePlainRoad();
+    launch();
+    const int before = recordings.created();
+    // Two taps of 120 ms, 120 ms apart, on the server's clock.
+    driver.press(keysym::controlR);
+    driver.release(keysym::controlR, 120);
+    driver.press(keysym::controlR, 120);
+    driver.release(keysym::controlR, 120);
+    driver.sync();
+    // The first tap's recording is thrown away; the second one goes on with no key held.
+    ASSERT_TRUE(recordings.waitForCreated(before + 2)) << sorvin.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    driver.press(keysym::controlR);
+    driver.release(keysym::controlR, 50);
+    driver.sync();
+    EXPECT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
+                                              << sorvin.log().toStdString();
+}
+
+TEST_F(MainRoad, FocusMovingAwayBeforeTheTextIsReadyKeepsItForCopying)
+{
+    TargetEditor other;
+    QString why;
+    ASSERT_TRUE(other.start(&why)) << why.toStdString();
+    bringToFront(editor);
+    sorvin.usePlainRoad();
+    launch();
+
+    const int removedBefore = recordings.removed();
+    QElapsedTimer sinceRelease;
+    // A longer dictation, so the switch lands while the words are still being worked out.
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease, 3));
+    ASSERT_TRUE(recordings.waitForRemoved(removedBefore + 1)) << "the recording never ended";
+    ASSERT_TRUE(driver.activate(other.pid()));
+    bringToFront(other);
+
+    ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 15000)) << "no history record\n" << sorvin.log().toStdString();
+    EXPECT_EQ(editor.text(), QString());
+    EXPECT_EQ(other.text(), QString());
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    const auto rows = records();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 0);
+    EXPECT_TRUE(words(rows[0].at(QStringLiteral("rawText")).toString()).startsWith(kSpoken));
+}
+
+TEST_F(MainRoad, AWordTypedOverThePasteIsLearned)
+{
+    sorvin.usePlainRoad();
+    sorvin.setDefault(QStringLiteral("autoLearnEnabled"), true);
+    launch();
+    QElapsedTimer sinceRelease;
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
+    ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
+                                              << sorvin.log().toStdString();
+
+    // The user selects "ten" and types "10" over it.
+    AtspiAccessibility accessibility;
+    const QString pasted = editor.text();
+    const qsizetype at = pasted.indexOf(QStringLiteral("ten"), 0, Qt::CaseInsensitive);
+    ASSERT_GE(at, 0);
+    AccessibleElementRef field;
+    ASSERT_TRUE(waitFor([&] {
+        field = InPlaceRewriter::focusedElement(accessibility.applicationElement(ProcessId(editor.pid())));
+        return field != nullptr;
+    }, 10000));
+    ASSERT_TRUE(field->setSelectedTextRange(Utf16Range{at, 3}).ok());
+    ASSERT_TRUE(waitFor([&] {
+        const auto range = field->selectedTextRange();
+        return range.ok() && range.value() == Utf16Range{at, 3};
+    }));
+    for (const unsigned digit : {unsigned('1'), unsigned('0')}) {
+        driver.press(digit);
+        driver.release(digit);
+    }
+    driver.sync();
+    QString corrected = pasted;
+    corrected.replace(at, 3, QStringLiteral("10"));
+    ASSERT_TRUE(waitFor([&] { return editor.text() == corrected; })) << editor.text().toStdString();
+
+    // The watcher waits for a quiet spell in real time here.
+    std::vector<StoreRow> entries;
+    EXPECT_TRUE(waitFor([&] {
+        entries = queryStore(sorvin.storePath(), QStringLiteral("SELECT text, heard FROM dictionary_entry")).value_or(entries);
+        return !entries.empty();
+    }, 15000)) << "nothing learned\n" << sorvin.log().toStdString();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].at(QStringLiteral("text")).toString(), QStringLiteral("10"));
+    EXPECT_EQ(entries[0].at(QStringLiteral("heard")).toString().toLower(), QStringLiteral("ten"));
+}
+
+TEST_F(MainRoad, TheTinyLocalModelCleansTheDictation)
+{
+    const QString fixture = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
+    const QString models = sorvin.dataHome() + QStringLiteral("/Sorvin/MLXModels/models/mlx-community/Qwen3-4B-4bit");
+    ASSERT_TRUE(QDir().mkpath(models));
+    for (const char *name : {"config.json", "model.safetensors", "tokenizer.json", "tokenizer_config.json"})
+        ASSERT_TRUE(QFile::copy(fixture + QLatin1Char('/') + QLatin1String(name), models + QLatin1Char('/') + QLatin1String(name)))
+            << name;
+    sorvin.usePlainRoad();
+    sorvin.setDefault(QStringLiteral("cleanupBackend"), QStringLiteral("mlx"));
+    sorvin.setDefault(QStringLiteral("cleanupLevel"), QStringLiteral("low"));
+    launch();
+
+    QElapsedTimer sinceRelease;
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
+    // The tiny model's words are noise: the pass ran and some text arrived.
+    EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("[cleanup] cleanup pass: "), 30000)) << sorvin.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return !editor.text().trimmed().isEmpty(); }, 15000)) << sorvin.log().toStdString();
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    const auto rows = records();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
+    EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
+}

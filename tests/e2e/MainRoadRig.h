@@ -1,0 +1,150 @@
+#pragma once
+
+// What the runs of the real Sorvin program share: the program started as a child with its own
+// home, settings and store; the store read back read-only; the private microphone's streams
+// watched; and the X server driven and inspected the way a person and a window manager would.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <xcb/xcb.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sorvin {
+class XcbKeymap;
+}
+
+namespace sorvin::test {
+
+// One Sorvin process on the headless desktop: private HOME and XDG folders, a typed defaults
+// file written before it starts, its log read from standard error.
+class SorvinRun {
+public:
+    SorvinRun();
+    ~SorvinRun();  // kills a run the test did not stop
+    SorvinRun(const SorvinRun &) = delete;
+    SorvinRun &operator=(const SorvinRun &) = delete;
+
+    // Defaults of the plain road: onboarding done, English on the system engine, no clean-up,
+    // no sounds, no muting, right Ctrl as the key.
+    void usePlainRoad();
+    void setDefault(const QString &key, bool value);
+    void setDefault(const QString &key, const QString &value);
+    void setDefault(const QString &key, const QStringList &value);
+
+    QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
+    QString storePath() const { return dataHome() + QStringLiteral("/Sorvin/Sorvin.store"); }
+
+    // Writes the defaults and starts the program; false with the reason when it did not start.
+    bool start(QString *whyNot);
+    qint64 pid() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    // Bounded wait for a log line containing `needle`; the event loop runs meanwhile.
+    bool waitForLog(const QString &needle, int timeoutMs);
+    bool hasLogged(const QString &needle);
+    QString log();
+
+    // SIGTERM, then a bounded wait: true when it quit by itself with exit code 0.
+    bool stop(int timeoutMs = 5000);
+    int exitCode() const { return m_process.exitCode(); }
+
+private:
+    void readLog();
+
+    QTemporaryDir m_dir;
+    QJsonObject m_values;
+    QProcess m_process;
+    QString m_log;
+};
+
+// Rows of a query on a store file opened read-only; column name -> value.
+using StoreRow = std::map<QString, QVariant>;
+std::optional<std::vector<StoreRow>> queryStore(const QString &path, const QString &sql, QString *whyNot = nullptr);
+
+// The recording streams of the private PulseAudio, followed through `pactl subscribe`.
+class RecordingWatch {
+public:
+    ~RecordingWatch();
+    bool start(QString *whyNot);
+
+    int created() { return pump(), m_created; }
+    int removed() { return pump(), m_removed; }
+    // Bounded waits for the count of streams created / removed since start to reach `n`.
+    bool waitForCreated(int n, int timeoutMs = 10000);
+    bool waitForRemoved(int n, int timeoutMs = 10000);
+
+private:
+    void pump();
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    int m_created = 0;
+    int m_removed = 0;
+};
+
+// Debian's recording of "go forward ten meters" (16 kHz s16le mono), `repeats` times, with
+// silence around it; empty when the test data is not installed.
+QByteArray recordedSpeech(int repeats = 1, double silenceBeforeSeconds = 0.5, double silenceAfterSeconds = 1.0);
+QString recordedSpeechPath();
+
+// Waits until the daemon has read everything written into the microphone's pipe.
+bool waitForMicrophoneDrained(const QString &fifo, int timeoutMs = 15000);
+
+// A client of the X server for what the user and the window manager do: presses keys and
+// buttons through XTest, brings windows to the front, and lists windows by their owner's pid.
+class DesktopDriver {
+public:
+    DesktopDriver();
+    ~DesktopDriver();
+    bool ok() const;
+
+    struct Window {
+        xcb_window_t id = 0;
+        xcb_window_t parent = 0;
+        bool viewable = false;
+        bool overrideRedirect = false;
+        int rootX = 0, rootY = 0, width = 0, height = 0;
+    };
+
+    // Key events by key symbol; `delayMs` makes the server take the event in that much later.
+    void press(unsigned keysym, std::uint32_t delayMs = 0);
+    void release(unsigned keysym, std::uint32_t delayMs = 0);
+    void click(int rootX, int rootY);
+    void sync();  // every request sent so far has been taken in
+
+    // Every window, at any depth, that names `pid` as its owner (_NET_WM_PID).
+    std::vector<Window> windowsOf(qint64 pid);
+    // Whether a window of `pid` contains `window`.
+    bool isInsideWindowOf(xcb_window_t window, qint64 pid);
+    bool hasSelectionOwner(const char *selection);
+    // Whether the window's _NET_WM_WINDOW_TYPE lists `type` (e.g. "_NET_WM_WINDOW_TYPE_POPUP_MENU").
+    bool hasWindowType(xcb_window_t window, const char *type);
+    // Asks the window manager to activate the managed window of `pid`, as a pager would.
+    bool activate(qint64 pid);
+
+private:
+    xcb_atom_t atom(const char *name);
+    std::optional<qint64> pidOf(xcb_window_t window);
+    void walk(xcb_window_t window, qint64 pid, std::vector<Window> &out);
+
+    xcb_connection_t *m_c = nullptr;
+    xcb_window_t m_root = 0;
+    std::unique_ptr<XcbKeymap> m_keymap;
+    std::map<std::string, xcb_atom_t> m_atoms;
+};
+
+namespace keysym {
+constexpr unsigned controlR = 0xffe4;
+}  // namespace keysym
+
+}  // namespace sorvin::test

@@ -1,0 +1,119 @@
+// Sorvin's tray icon on the headless desktop: with Debian's trayer as the tray host the icon is
+// docked and a click opens its menu; with no tray host Sorvin still runs and says so.
+
+#include "e2e/DesktopRig.h"
+#include "e2e/MainRoadRig.h"
+#include "support/PulseSession.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+using namespace sorvin;
+using namespace sorvin::test;
+
+namespace {
+
+const QString kNoTrayHost = QStringLiteral("no tray host on this desktop; the menu is not shown");
+
+class TrayOnDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        pulse = PulseSession::start(&why);
+        ASSERT_TRUE(pulse) << why.toStdString();
+        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
+        sorvin.usePlainRoad();
+    }
+
+    void TearDown() override
+    {
+        if (sorvin.isRunning()) {
+            EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
+        }
+        if (trayHost.state() != QProcess::NotRunning) {
+            trayHost.terminate();
+            if (!trayHost.waitForFinished(3000)) {
+                trayHost.kill();
+                trayHost.waitForFinished(2000);
+            }
+        }
+        // The next run must find no tray again.
+        EXPECT_TRUE(waitFor([&] { return !driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }));
+    }
+
+    std::vector<DesktopDriver::Window> viewableWindowsOfSorvin()
+    {
+        auto windows = driver.windowsOf(sorvin.pid());
+        windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto &w) { return !w.viewable; }),
+                      windows.end());
+        return windows;
+    }
+
+    std::unique_ptr<PulseSession> pulse;
+    DesktopDriver driver;
+    QProcess trayHost;
+    SorvinRun sorvin;
+};
+
+}  // namespace
+
+TEST_F(TrayOnDesktop, WithoutATrayHostSorvinRunsAndSaysSo)
+{
+    ASSERT_FALSE(driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"));
+    QString why;
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    EXPECT_TRUE(sorvin.waitForLog(kNoTrayHost, 20000)) << sorvin.log().toStdString();
+    EXPECT_TRUE(sorvin.isRunning());
+    EXPECT_EQ(sorvin.log().count(kNoTrayHost), 1);
+}
+
+TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+        GTEST_SKIP() << "trayer is not installed";
+    trayHost.setProcessChannelMode(QProcess::ForwardedChannels);
+    trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                              QStringLiteral("--height"), QStringLiteral("24")});
+    ASSERT_TRUE(trayHost.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 15000)) << "trayer never took the tray";
+
+    QString why;
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    DesktopDriver::Window icon;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &w : viewableWindowsOfSorvin()) {
+            if (driver.isInsideWindowOf(w.id, trayHost.processId())) {
+                icon = w;
+                return true;
+            }
+        }
+        return !sorvin.isRunning();
+    }, 20000) && icon.id) << "no icon docked in the tray\n" << sorvin.log().toStdString();
+    EXPECT_FALSE(sorvin.hasLogged(kNoTrayHost));
+    ASSERT_GT(icon.width, 0);
+
+    std::vector<xcb_window_t> before;
+    for (const auto &w : viewableWindowsOfSorvin())
+        before.push_back(w.id);
+    driver.click(icon.rootX + icon.width / 2, icon.rootY + icon.height / 2);
+    DesktopDriver::Window menu;
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto &w : viewableWindowsOfSorvin()) {
+            if (std::find(before.begin(), before.end(), w.id) == before.end() &&
+                driver.hasWindowType(w.id, "_NET_WM_WINDOW_TYPE_POPUP_MENU")) {
+                menu = w;
+                return true;
+            }
+        }
+        return false;
+    }, 10000)) << "no menu opened\n" << sorvin.log().toStdString();
+    EXPECT_TRUE(menu.overrideRedirect);
+    EXPECT_GT(menu.height, icon.height);  // a list of items
+}
