@@ -16,6 +16,10 @@ namespace {
 
 constexpr int kGroup = 64;
 
+// Bytes ahead of the weights being read that are asked for: one core alone cannot keep enough
+// misses in flight to stream a model from memory (measured: decode twice as fast on one core).
+constexpr int kPrefetchBytes = 4096;
+
 // Per-thread scratch for one row's scales and biases as floats.
 struct RowScratch {
     std::vector<float> scales, biases;
@@ -57,6 +61,7 @@ __attribute__((target("avx2,fma"))) inline void floatTile(const uint32_t *words,
     for (int t = 0; t < NT; ++t)
         acc[t] = _mm256_setzero_ps();
     for (int64_t g = 0; g < groups; ++g) {
+        _mm_prefetch(reinterpret_cast<const char *>(words + g * 8) + kPrefetchBytes, _MM_HINT_T0);
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + g * 8));
         __m256 c[8];
         c[0] = _mm256_cvtepi32_ps(_mm256_and_si256(w, mask));
@@ -227,6 +232,7 @@ namespace {
         for (int t = 0; t < NT; ++t)                                                                      \
             acc[t] = _mm256_setzero_ps();                                                                 \
         for (int64_t g = 0; g < groups; ++g) {                                                            \
+            _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + kPrefetchBytes), _MM_HINT_T0);  \
             const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));      \
             const __m256i lo = _mm256_and_si256(w, low);                                                  \
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);                            \
@@ -297,6 +303,7 @@ SORVIN_AVX512 inline void vnniTile512(const uint8_t *const *bytes, const float *
         __m512i lo[R], hi[R];
         __m512 s[R];
         for (int r = 0; r < R; ++r) {
+            _mm_prefetch(reinterpret_cast<const char *>(bytes[r] + p * 64 + kPrefetchBytes), _MM_HINT_T0);
             const __m512i w = _mm512_loadu_si512(bytes[r] + p * 64);
             lo[r] = _mm512_and_si512(w, low);
             hi[r] = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
