@@ -141,7 +141,7 @@ protected:
 TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
 {
     sorvin.usePlainRoad();
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(editor.ownClipboardWithText(kCopied));
 
     QElapsedTimer sinceRelease;
@@ -167,16 +167,21 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
 TEST_F(MainRoad, ADoubleTapRecordsHandsFreeUntilTheNextPress)
 {
     sorvin.usePlainRoad();
-    launch();
-    const int before = recordings.created();
-    // Two taps of 120 ms, 120 ms apart, on the server's clock.
-    driver.press(keysym::controlR);
-    driver.release(keysym::controlR, 120);
-    driver.press(keysym::controlR, 120);
-    driver.release(keysym::controlR, 120);
-    driver.sync();
-    // The first tap's recording is thrown away; the second one goes on with no key held.
-    ASSERT_TRUE(recordings.waitForCreated(before + 2)) << sorvin.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    // Two taps of 120 ms, 120 ms apart on the server's clock, each starting a recording; the
+    // first is thrown away, the second goes on with no key held. Until Sorvin watches the key,
+    // taps go unseen or alone (a lone tap cancels): then again, apart enough to count afresh.
+    bool handsFree = false;
+    for (int attempt = 0; attempt < 10 && !handsFree; ++attempt) {
+        const int before = recordings.created();
+        driver.press(keysym::controlR, attempt == 0 ? 0 : 500);
+        driver.release(keysym::controlR, 120);
+        driver.press(keysym::controlR, 120);
+        driver.release(keysym::controlR, 120);
+        driver.sync();
+        handsFree = recordings.waitForCreated(before + 2, 2000);
+    }
+    ASSERT_TRUE(handsFree) << "the double tap never started a recording\n" << sorvin.log().toStdString();
     ASSERT_NO_FATAL_FAILURE(speak());
     driver.press(keysym::controlR);
     driver.release(keysym::controlR, 50);
@@ -190,9 +195,11 @@ TEST_F(MainRoad, FocusMovingAwayBeforeTheTextIsReadyKeepsItForCopying)
     TargetEditor other;
     QString why;
     ASSERT_TRUE(other.start(&why)) << why.toStdString();
+    // The window manager focuses the new window when it gets to it; only then back to the first.
+    bringToFront(other);
     bringToFront(editor);
     sorvin.usePlainRoad();
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
 
     const int removedBefore = recordings.removed();
     QElapsedTimer sinceRelease;
@@ -216,12 +223,14 @@ TEST_F(MainRoad, AWordTypedOverThePasteIsLearned)
 {
     sorvin.usePlainRoad();
     sorvin.setDefault(QStringLiteral("autoLearnEnabled"), true);
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
     QElapsedTimer sinceRelease;
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
     ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
                                               << sorvin.log().toStdString();
 
+    // The watcher starts with the history record, once the paste is done and the clipboard back.
+    ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 10000)) << "no history record";
     // The user selects "ten" and types "10" over it.
     AtspiAccessibility accessibility;
     const QString pasted = editor.text();
@@ -268,15 +277,16 @@ TEST_F(MainRoad, TheTinyLocalModelCleansTheDictation)
     sorvin.usePlainRoad();
     sorvin.setDefault(QStringLiteral("cleanupBackend"), QStringLiteral("mlx"));
     sorvin.setDefault(QStringLiteral("cleanupLevel"), QStringLiteral("low"));
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launch());
 
     QElapsedTimer sinceRelease;
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
     // The tiny model's words are noise: the pass ran and some text arrived.
     EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("[cleanup] cleanup pass: "), 30000)) << sorvin.log().toStdString();
     EXPECT_TRUE(waitFor([&] { return !editor.text().trimmed().isEmpty(); }, 15000)) << sorvin.log().toStdString();
-    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
-    const auto rows = records();
+    // The record is written once the paste is done.
+    std::vector<StoreRow> rows;
+    ASSERT_TRUE(waitFor([&] { return !(rows = records()).empty(); }, 10000)) << "no history record";
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
