@@ -385,17 +385,14 @@ void DictationController::tearDownRecording()
     m_services.miningScheduler.scheduleIdlePass(0);
 }
 
-void DictationController::cancelRecording()
+void DictationController::abandonRecording()
 {
-    if (!isRecording(phase.get()))
-        return;
-    phase = Phase::idle();
-    m_pill->hide();
     tearDownRecording();
     auto engine = std::exchange(m_engine, nullptr);
     auto audio = std::exchange(m_audio, nullptr);
     auto prepare = std::exchange(m_prepareTask, {});
     m_engineBackend.reset();
+    // The preparation is not cancelled: it ends by itself, seeing that its engine is no longer ours.
     spawn([engine, audio, prepare]() -> Task<void> {
         if (prepare)
             co_await prepare;
@@ -404,6 +401,15 @@ void DictationController::cancelRecording()
         if (engine)
             co_await engine->cancel();
     });
+}
+
+void DictationController::cancelRecording()
+{
+    if (!isRecording(phase.get()))
+        return;
+    phase = Phase::idle();
+    m_pill->hide();
+    abandonRecording();
 }
 
 void DictationController::failDictation(std::exception_ptr error)
@@ -978,19 +984,7 @@ void DictationController::refuseCaptureForSecureInput()
     if (!isRecording(phase.get()))
         return;
     phase = Phase::idle();
-    tearDownRecording();
-    auto engine = std::exchange(m_engine, nullptr);
-    auto audio = std::exchange(m_audio, nullptr);
-    auto prepare = std::exchange(m_prepareTask, {});
-    m_engineBackend.reset();
-    spawn([engine, audio, prepare]() -> Task<void> {
-        if (prepare)
-            co_await prepare;
-        if (audio)
-            audio->stop();
-        if (engine)
-            co_await engine->cancel();
-    });
+    abandonRecording();
     showSecureInputBlocked(false);
     if (onCaptureRefused)
         onCaptureRefused();

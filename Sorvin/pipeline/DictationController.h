@@ -186,6 +186,7 @@ private:
     Task<void> watchSecureInput();
     void giveStartFeedback(bool handsFree);
     void tearDownRecording();
+    void abandonRecording();  // tear down, then stop capture and engine once preparation ends
     bool isDictationKeyHeld() const;
     void hideLater(double seconds, std::function<bool(const PillState &)> stillShown, bool onlyWhenIdle = false);
     void showSecureInputBlocked(bool freshShow);
