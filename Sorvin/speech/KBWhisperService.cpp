@@ -1,5 +1,7 @@
 #include "speech/KBWhisperService.h"
 
+#include "speech/ModelServiceSupport.h"
+
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -184,32 +186,13 @@ Task<void> KBWhisperService::download()
 
 void KBWhisperService::publishDownloadProgress(double fraction)
 {
-    std::weak_ptr<KBWhisperService *> weak = m_self;
-    MainQueue::post([weak, fraction] {
-        auto self = weak.lock();
-        // A report that arrives after its download ended must not make one look as if it ran.
-        if (!self || !(*self)->downloadProgress.get())
-            return;
-        (*self)->downloadProgress = fraction;
-    });
+    postDownloadProgress(std::weak_ptr<KBWhisperService *>(m_self), &KBWhisperService::downloadProgress, fraction);
 }
 
 void KBWhisperService::preloadIfDownloaded()
 {
-    if (!isDownloaded.get())
-        return;
-    std::weak_ptr<KBWhisperService *> weak = m_self;
-    (void)spawn([weak]() -> Task<void> {
-        auto self = weak.lock();
-        if (!self)
-            co_return;
-        KBWhisperService *service = *self;
-        self.reset();
-        try {
-            co_await service->loadPipeline();
-        } catch (...) {
-        }
-    });
+    if (isDownloaded.get())
+        preloadInBackground(std::weak_ptr<KBWhisperService *>(m_self), &KBWhisperService::loadPipeline);
 }
 
 Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(WhisperRuntime *runtime,

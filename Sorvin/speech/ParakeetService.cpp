@@ -1,5 +1,7 @@
 #include "speech/ParakeetService.h"
 
+#include "speech/ModelServiceSupport.h"
+
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "speech/SpeechError.h"
@@ -96,32 +98,13 @@ Task<void> ParakeetService::download()
 
 void ParakeetService::publishDownloadProgress(double fraction)
 {
-    std::weak_ptr<ParakeetService *> weak = m_self;
-    MainQueue::post([weak, fraction] {
-        auto self = weak.lock();
-        // A report that arrives after its download ended must not bring the progress back.
-        if (!self || !(*self)->downloadProgress.get())
-            return;
-        (*self)->downloadProgress = fraction;
-    });
+    postDownloadProgress(std::weak_ptr<ParakeetService *>(m_self), &ParakeetService::downloadProgress, fraction);
 }
 
 void ParakeetService::preloadIfDownloaded()
 {
-    if (!isDownloaded.get())
-        return;
-    std::weak_ptr<ParakeetService *> weak = m_self;
-    (void)spawn([weak]() -> Task<void> {
-        auto self = weak.lock();
-        if (!self)
-            co_return;
-        ParakeetService *service = *self;
-        self.reset();
-        try {
-            co_await service->loadManager();
-        } catch (...) {
-        }
-    });
+    if (isDownloaded.get())
+        preloadInBackground(std::weak_ptr<ParakeetService *>(m_self), &ParakeetService::loadManager);
 }
 
 Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::makeTranscriber(ParakeetSpeechPackage *package,
