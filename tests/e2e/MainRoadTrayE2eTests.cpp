@@ -106,14 +106,15 @@ TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
     DesktopDriver::Window menu;
     EXPECT_TRUE(waitFor([&] {
         for (const auto &w : viewableWindowsOfSorvin()) {
-            if (std::find(before.begin(), before.end(), w.id) == before.end() &&
-                driver.hasWindowType(w.id, "_NET_WM_WINDOW_TYPE_POPUP_MENU")) {
+            // Qt 6.4 names the tray menu a normal window; a tooltip names itself one.
+            if (std::find(before.begin(), before.end(), w.id) == before.end() && w.overrideRedirect &&
+                !driver.isInsideWindowOf(w.id, trayHost.processId()) &&
+                !driver.hasWindowType(w.id, "_NET_WM_WINDOW_TYPE_TOOLTIP")) {
                 menu = w;
                 return true;
             }
         }
         return false;
     }, 10000)) << "no menu opened\n" << sorvin.log().toStdString();
-    EXPECT_TRUE(menu.overrideRedirect);
-    EXPECT_GT(menu.height, icon.height);  // a list of items
+    EXPECT_GT(menu.height, 2 * icon.height);  // a list of items
 }
