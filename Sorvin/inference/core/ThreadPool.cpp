@@ -64,8 +64,7 @@ void ThreadPool::startWorkers(int count)
 void ThreadPool::stopWorkers()
 {
     m_stop.store(true);
-    m_generation.fetch_add(1, std::memory_order_release);
-    m_generation.notify_all();
+    dispatch();
     for (auto &t : m_workers)
         t.join();
     m_workers.clear();
@@ -80,6 +79,18 @@ void ThreadPool::work()
         m_fn(m_ctx, begin, std::min(m_n, begin + m_chunk));
     }
 }
+
+// The join word: bits 33.. the generation, bit 32 "closed", bits 0..31 the workers inside it.
+// A worker takes part in a dispatch only if it joins before the caller closes it, so the caller
+// never waits for a worker that was asleep or off its core and took no work.
+namespace {
+constexpr uint64_t kClosed = uint64_t(1) << 32;
+constexpr uint64_t kActiveMask = kClosed - 1;
+uint64_t openState(uint32_t generation)
+{
+    return uint64_t(generation) << 33;
+}
+}  // namespace
 
 void ThreadPool::workerLoop(int index, uint32_t seen)
 {
@@ -99,23 +110,49 @@ void ThreadPool::workerLoop(int index, uint32_t seen)
         seen = now;
         if (m_stop.load())
             return;
-        if (m_perThread)
+        uint64_t state = m_state.load(std::memory_order_acquire);
+        bool joined = false;
+        while ((state >> 33) == (uint64_t(now) & ((uint64_t(1) << 31) - 1)) && !(state & kClosed)) {
+            if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) {
+                joined = true;
+                break;
+            }
+        }
+        if (!joined)
+            continue;
+        if (m_perThread) {
             m_fn(m_ctx, index, index + 1);
-        else
+            m_pending.fetch_sub(1, std::memory_order_acq_rel);
+        } else {
             work();
-        m_pending.fetch_sub(1, std::memory_order_acq_rel);
+        }
+        m_state.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
 void ThreadPool::waitForWorkers()
 {
     // A worker that lost its core (a busy machine) is waited for without taking the core from it.
-    for (int spin = 0; m_pending.load(std::memory_order_acquire) != 0; ++spin) {
+    auto busy = [this] {
+        return (m_perThread && m_pending.load(std::memory_order_acquire) != 0)
+               || (m_state.load(std::memory_order_acquire) & kActiveMask) != 0;
+    };
+    if (!m_perThread)
+        m_state.fetch_or(kClosed, std::memory_order_acq_rel);
+    for (int spin = 0; busy(); ++spin) {
         if (spin < kSpinPauses)
             _mm_pause();
         else
             std::this_thread::yield();
     }
+}
+
+void ThreadPool::dispatch()
+{
+    const uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
+    m_state.store(openState(generation & ((uint32_t(1) << 31) - 1)), std::memory_order_release);
+    m_generation.store(generation, std::memory_order_release);
+    m_generation.notify_all();
 }
 
 void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
@@ -138,9 +175,7 @@ void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
     m_fn = fn;
     m_perThread = false;
     m_next.store(0, std::memory_order_relaxed);
-    m_pending.store(int(m_workers.size()), std::memory_order_relaxed);
-    m_generation.fetch_add(1, std::memory_order_release);
-    m_generation.notify_all();
+    dispatch();
     t_inPool = true;
     work();
     t_inPool = false;
@@ -158,8 +193,7 @@ void ThreadPool::runPerThread(void *ctx, Trampoline fn)
     m_fn = fn;
     m_perThread = true;
     m_pending.store(int(m_workers.size()), std::memory_order_relaxed);
-    m_generation.fetch_add(1, std::memory_order_release);
-    m_generation.notify_all();
+    dispatch();
     t_inPool = true;
     fn(ctx, 0, 1);
     t_inPool = false;

@@ -56,12 +56,14 @@ private:
     void stopWorkers();
     void work();
     void waitForWorkers();
+    void dispatch();
 
     std::vector<std::thread> m_workers;
     std::atomic<bool> m_busy{false};
     std::atomic<uint32_t> m_generation{0};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_pending{0};
+    std::atomic<uint64_t> m_state{0};
     std::atomic<int64_t> m_next{0};
     int64_t m_n = 0;
     int64_t m_chunk = 1;
