@@ -172,6 +172,18 @@ void XcbGlobalShortcut::release()
     ungrabAll();
     m_combination.reset();
     m_pressed = nullptr;
+    if (!m_connection.isAlive())
+        return;
+    // Make sure the server has let go, and drop presses it sent before it did: a released
+    // shortcut must not fire, not even for a press already on its way (or into a new grab).
+    xcb_connection_t *c = m_connection.get();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+        const int type = event->response_type & 0x7f;
+        if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+            handle(event);
+        std::free(event);
+    }
 }
 
 void XcbGlobalShortcut::handle(const xcb_generic_event_t *event)
