@@ -20,6 +20,9 @@ __attribute__((target("avx2"))) inline uint64_t sumSlice(const uint64_t *p, int6
             d = _mm256_setzero_si256();
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
+        // As the kernels do: one core keeps enough reads in flight only when asked ahead.
+        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 4096, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 4096 + 64, _MM_HINT_T0);
         a = _mm256_add_epi64(a, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i)));
         b = _mm256_add_epi64(b, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 4)));
         c = _mm256_add_epi64(c, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 8)));
@@ -31,8 +34,9 @@ __attribute__((target("avx2"))) inline uint64_t sumSlice(const uint64_t *p, int6
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-// GB/s (1e9 bytes) over `bytes` of memory with the shared pool's threads.
-inline double measureReadBandwidth(std::size_t bytes = std::size_t(2) << 30, int passes = 4)
+// GB/s (1e9 bytes) over `bytes` of memory with the shared pool's threads; the buffer is several
+// times the largest last-level caches of today's servers.
+inline double measureReadBandwidth(std::size_t bytes = std::size_t(4) << 30, int passes = 4)
 {
     const int64_t words = int64_t(bytes / 8) & ~int64_t(1023);
     auto *buf = static_cast<uint64_t *>(std::aligned_alloc(64, std::size_t(words) * 8));

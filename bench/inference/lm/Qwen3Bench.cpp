@@ -194,6 +194,8 @@ int main(int argc, char **argv)
 
     const double bandwidth = sorvin::bench::measureReadBandwidth();
     std::printf("memory read bandwidth (all threads): %.1f GB/s\n", bandwidth);
+    // The peak below is the model's, not the bandwidth buffer's: restart the high-water mark.
+    std::ofstream("/proc/self/clear_refs") << "5";
 
     if (!fs::exists(dir / "complete")) {
         const double t0 = now();
