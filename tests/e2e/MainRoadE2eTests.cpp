@@ -75,10 +75,13 @@ protected:
         ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
     }
 
-    // The speech into the microphone; back when the daemon has taken all of it.
-    void speak(int repeats = 1)
+    // The speech into the microphone, at once or as fast as it is spoken; back when the daemon
+    // has taken all of it.
+    enum class Pace { atOnce, speaking };
+    void speak(int repeats = 1, Pace pace = Pace::atOnce)
     {
-        ASSERT_TRUE(pulse->feedMicrophone(recordedSpeech(repeats)));
+        const QByteArray pcm = recordedSpeech(repeats);
+        ASSERT_TRUE(pace == Pace::atOnce ? pulse->feedMicrophone(pcm) : feedAtSpeakingPace(pulse->microphoneFifo(), pcm));
         ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
     }
 
@@ -102,10 +105,10 @@ protected:
     }
 
     // Holds right Ctrl while the speech plays, then lets go; the timer starts at the release.
-    void holdAndSpeak(QElapsedTimer &sinceRelease, int repeats = 1)
+    void holdAndSpeak(QElapsedTimer &sinceRelease, int repeats = 1, Pace pace = Pace::atOnce)
     {
         ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
-        ASSERT_NO_FATAL_FAILURE(speak(repeats));
+        ASSERT_NO_FATAL_FAILURE(speak(repeats, pace));
         // A hold is longer than a tap on the server's clock, however fast the speech went in.
         driver.release(keysym::controlR, 300);
         driver.sync();
@@ -121,7 +124,7 @@ protected:
     {
         QString why;
         auto rows = queryStore(sorvin.storePath(),
-                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine "
+                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine, transcribeSeconds "
                                               "FROM dictation_record ORDER BY timestamp"),
                                &why);
         EXPECT_TRUE(rows) << why.toStdString();
@@ -145,11 +148,11 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
     ASSERT_TRUE(editor.ownClipboardWithText(kCopied));
 
     QElapsedTimer sinceRelease;
-    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
+    // Spoken live, so the latency is the one a person sees.
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease, 1, Pace::speaking));
     ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
                                               << sorvin.log().toStdString();
-    std::printf("main road: key-up to text in editor %lld ms (clean-up off)\n", sinceRelease.elapsed());
-    std::fflush(stdout);
+    const qint64 latencyMs = sinceRelease.elapsed();
 
     EXPECT_TRUE(waitFor([&] {
         const auto clip = editor.readClipboard();
@@ -162,6 +165,9 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
     EXPECT_EQ(rows[0].at(QStringLiteral("engine")).toString(), QStringLiteral("apple"));  // the system engine
+    std::printf("main road: key-up to text in editor %lld ms, of which transcription %.0f ms (clean-up off)\n",
+                latencyMs, rows[0].at(QStringLiteral("transcribeSeconds")).toDouble() * 1000);
+    std::fflush(stdout);
 }
 
 TEST_F(MainRoad, ADoubleTapRecordsHandsFreeUntilTheNextPress)

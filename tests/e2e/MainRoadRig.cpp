@@ -4,6 +4,7 @@
 #include "platform/linux/XcbKeymap.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
@@ -278,6 +280,38 @@ QByteArray recordedSpeech(int repeats, double silenceBeforeSeconds, double silen
         pcm += clip;
     }
     return pcm + silence(silenceAfterSeconds);
+}
+
+bool feedAtSpeakingPace(const QString &fifo, const QByteArray &pcm)
+{
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype written = 0;
+    bool failed = false;
+    const qint64 bytesPerMs = kSampleRate * 2 / 1000;
+    const int limitMs = int(pcm.size() / bytesPerMs) + 5000;
+    waitFor(
+        [&] {
+            const qsizetype due = std::min<qsizetype>(pcm.size(), clock.elapsed() * bytesPerMs);
+            while (written < due) {
+                const ssize_t n = ::write(fd, pcm.constData() + written, size_t(due - written));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    failed = true;
+                    return true;
+                }
+                written += n;
+            }
+            return written == pcm.size();
+        },
+        limitMs);
+    ::close(fd);
+    return !failed && written == pcm.size();
 }
 
 bool waitForMicrophoneDrained(const QString &fifo, int timeoutMs)

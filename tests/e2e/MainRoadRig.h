@@ -97,6 +97,10 @@ private:
 QByteArray recordedSpeech(int repeats = 1, double silenceBeforeSeconds = 0.5, double silenceAfterSeconds = 1.0);
 QString recordedSpeechPath();
 
+// Writes the speech into the microphone's pipe as fast as a person speaks it (the pipe itself
+// passes on whatever arrives at once), so the recogniser hears it as it would live.
+bool feedAtSpeakingPace(const QString &fifo, const QByteArray &pcm);
+
 // Waits until the daemon has read everything written into the microphone's pipe.
 bool waitForMicrophoneDrained(const QString &fifo, int timeoutMs = 15000);
 
