@@ -209,7 +209,8 @@ TEST_F(MainRoad, FocusMovingAwayBeforeTheTextIsReadyKeepsItForCopying)
 
     const int removedBefore = recordings.removed();
     QElapsedTimer sinceRelease;
-    // A longer dictation, so the switch lands while the words are still being worked out.
+    // A longer dictation fed at once: the recogniser is still catching up when the key goes up,
+    // so the switch lands while the words are being worked out.
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease, 3));
     ASSERT_TRUE(recordings.waitForRemoved(removedBefore + 1)) << "the recording never ended";
     ASSERT_TRUE(driver.activate(other.pid()));

@@ -343,21 +343,15 @@ DesktopDriver::~DesktopDriver() { xcb_disconnect(m_c); }
 
 bool DesktopDriver::ok() const { return xcb_connection_has_error(m_c) == 0; }
 
-void DesktopDriver::press(unsigned keysym, std::uint32_t delayMs)
-{
-    const auto codes = m_keymap->keycodesTyping(keysym);
-    if (codes.empty())
-        return;
-    xcb_test_fake_input(m_c, XCB_KEY_PRESS, codes.front(), delayMs, XCB_NONE, 0, 0, 0);
-    xcb_flush(m_c);
-}
+void DesktopDriver::press(unsigned keysym, std::uint32_t delayMs) { fakeKey(XCB_KEY_PRESS, keysym, delayMs); }
+void DesktopDriver::release(unsigned keysym, std::uint32_t delayMs) { fakeKey(XCB_KEY_RELEASE, keysym, delayMs); }
 
-void DesktopDriver::release(unsigned keysym, std::uint32_t delayMs)
+void DesktopDriver::fakeKey(std::uint8_t type, unsigned keysym, std::uint32_t delayMs)
 {
     const auto codes = m_keymap->keycodesTyping(keysym);
     if (codes.empty())
         return;
-    xcb_test_fake_input(m_c, XCB_KEY_RELEASE, codes.front(), delayMs, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(m_c, type, codes.front(), delayMs, XCB_NONE, 0, 0, 0);
     xcb_flush(m_c);
 }
 

@@ -137,6 +137,7 @@ public:
     bool activate(qint64 pid);
 
 private:
+    void fakeKey(std::uint8_t type, unsigned keysym, std::uint32_t delayMs);
     xcb_atom_t atom(const char *name);
     std::optional<qint64> pidOf(xcb_window_t window);
     void walk(xcb_window_t window, qint64 pid, std::vector<Window> &out);
