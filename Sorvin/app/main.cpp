@@ -94,7 +94,9 @@ int main(int argc, char **argv)
 
     BootClock clock;
     Clock::setCurrent(&clock);
-    if (JournalLogSink::isReachable())
+    // SORVIN_LOG_TO_STDERR keeps the log on standard error for whoever started Sorvin (its
+    // desktop tests read it there) even where a journal listens.
+    if (JournalLogSink::isReachable() && qEnvironmentVariableIsEmpty("SORVIN_LOG_TO_STDERR"))
         Logger::setSink(std::make_shared<JournalLogSink>());
     quitOnTerminationSignals(app);
 

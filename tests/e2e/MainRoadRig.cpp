@@ -101,6 +101,7 @@ bool SorvinRun::start(QString *whyNot)
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("SORVIN_LOG_TO_STDERR"), QStringLiteral("1"));
     // The real program, not its harness mode: the delegate builds everything.
     env.remove(QStringLiteral("SORVIN_UNDER_TEST_HARNESS"));
     m_process.setProcessEnvironment(env);
