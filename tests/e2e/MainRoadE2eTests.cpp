@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(driver.ok()) << "no connection to the X server";
         ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
         ASSERT_TRUE(editor.start(&why)) << why.toStdString();
-        bringToFront(editor);
+        ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
     }
 
     void TearDown() override
@@ -85,27 +85,24 @@ protected:
         ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
     }
 
-    // Presses right Ctrl until Sorvin records. Right after its start Sorvin may still be working
-    // out its speech plan and refuses the key; a refused press leaves its key machine at rest,
-    // so the next press is a fresh one.
+    // Presses right Ctrl until Sorvin records. Its ready line comes a little before it watches
+    // the key: a press before that goes unseen, and the release of a key that was already down
+    // when the watch began counts for nothing, so the next press is a fresh one.
     void pressUntilRecording()
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
             const int before = recordings.created();
             driver.press(keysym::controlR);
-            if (recordings.waitForCreated(before + 1, 2000)) {
-                if (attempt > 0)
-                    std::printf("recording began at press %d\n", attempt + 1);
+            if (recordings.waitForCreated(before + 1, 2000))
                 return;
-            }
             driver.release(keysym::controlR);
             driver.sync();
         }
         FAIL() << "Sorvin never started recording\n" << sorvin.log().toStdString();
     }
 
-    // Holds right Ctrl while the speech plays, then lets go; the timer starts at the release.
-    void holdAndSpeak(QElapsedTimer &sinceRelease, int repeats = 1, Pace pace = Pace::atOnce)
+    // Holds right Ctrl while the speech plays, then lets go; sinceRelease starts at the release.
+    void holdAndSpeak(int repeats = 1, Pace pace = Pace::atOnce)
     {
         ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
         ASSERT_NO_FATAL_FAILURE(speak(repeats, pace));
@@ -120,14 +117,14 @@ protected:
         return waitFor([&] { return words(which.text()) == expected; }, timeoutMs);
     }
 
+    // The history as the store holds it now; empty (with the reason in storeError) when it
+    // cannot be read.
     std::vector<StoreRow> records()
     {
-        QString why;
         auto rows = queryStore(sorvin.storePath(),
-                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine, transcribeSeconds "
-                                              "FROM dictation_record ORDER BY timestamp"),
-                               &why);
-        EXPECT_TRUE(rows) << why.toStdString();
+                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine, "
+                                              "transcribeSeconds FROM dictation_record ORDER BY timestamp"),
+                               &storeError);
         return rows.value_or(std::vector<StoreRow>{});
     }
 
@@ -137,6 +134,8 @@ protected:
     EwmhWorkspace workspace;
     TargetEditor editor;
     SorvinRun sorvin;
+    QElapsedTimer sinceRelease;
+    QString storeError;
 };
 
 }  // namespace
@@ -147,9 +146,8 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(editor.ownClipboardWithText(kCopied));
 
-    QElapsedTimer sinceRelease;
     // Spoken live, so the latency is the one a person sees.
-    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease, 1, Pace::speaking));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(1, Pace::speaking));
     ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
                                               << sorvin.log().toStdString();
     const qint64 latencyMs = sinceRelease.elapsed();
@@ -161,7 +159,7 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
 
     ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
     const auto rows = records();
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
     EXPECT_EQ(rows[0].at(QStringLiteral("engine")).toString(), QStringLiteral("apple"));  // the system engine
@@ -202,26 +200,25 @@ TEST_F(MainRoad, FocusMovingAwayBeforeTheTextIsReadyKeepsItForCopying)
     QString why;
     ASSERT_TRUE(other.start(&why)) << why.toStdString();
     // The window manager focuses the new window when it gets to it; only then back to the first.
-    bringToFront(other);
-    bringToFront(editor);
+    ASSERT_NO_FATAL_FAILURE(bringToFront(other));
+    ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
     sorvin.usePlainRoad();
     ASSERT_NO_FATAL_FAILURE(launch());
 
     const int removedBefore = recordings.removed();
-    QElapsedTimer sinceRelease;
     // A longer dictation fed at once: the recogniser is still catching up when the key goes up,
     // so the switch lands while the words are being worked out.
-    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease, 3));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(3));
     ASSERT_TRUE(recordings.waitForRemoved(removedBefore + 1)) << "the recording never ended";
     ASSERT_TRUE(driver.activate(other.pid()));
-    bringToFront(other);
+    ASSERT_NO_FATAL_FAILURE(bringToFront(other));
 
     ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 15000)) << "no history record\n" << sorvin.log().toStdString();
     EXPECT_EQ(editor.text(), QString());
     EXPECT_EQ(other.text(), QString());
     ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
     const auto rows = records();
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 0);
     EXPECT_TRUE(words(rows[0].at(QStringLiteral("rawText")).toString()).startsWith(kSpoken));
 }
@@ -231,8 +228,7 @@ TEST_F(MainRoad, AWordTypedOverThePasteIsLearned)
     sorvin.usePlainRoad();
     sorvin.setDefault(QStringLiteral("autoLearnEnabled"), true);
     ASSERT_NO_FATAL_FAILURE(launch());
-    QElapsedTimer sinceRelease;
-    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
     ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
                                               << sorvin.log().toStdString();
 
@@ -286,15 +282,14 @@ TEST_F(MainRoad, TheTinyLocalModelCleansTheDictation)
     sorvin.setDefault(QStringLiteral("cleanupLevel"), QStringLiteral("low"));
     ASSERT_NO_FATAL_FAILURE(launch());
 
-    QElapsedTimer sinceRelease;
-    ASSERT_NO_FATAL_FAILURE(holdAndSpeak(sinceRelease));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
     // The tiny model's words are noise: the pass ran and some text arrived.
     EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("[cleanup] cleanup pass: "), 30000)) << sorvin.log().toStdString();
     EXPECT_TRUE(waitFor([&] { return !editor.text().trimmed().isEmpty(); }, 15000)) << sorvin.log().toStdString();
     // The record is written once the paste is done.
     std::vector<StoreRow> rows;
     ASSERT_TRUE(waitFor([&] { return !(rows = records()).empty(); }, 10000)) << "no history record";
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
 }
