@@ -79,19 +79,7 @@ void KBWhisperService::refresh()
     isDownloaded = modelOnDisk();
 }
 
-QString KBWhisperService::describe(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const SpeechError &e) {
-        return e.localizedDescription();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("An unknown error occurred.");
-}
+QString KBWhisperService::describe(const std::exception_ptr &error) { return describeError(error); }
 
 WhisperRecognizerConfig KBWhisperService::recognizerConfig() const
 {

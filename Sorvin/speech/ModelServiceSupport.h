@@ -6,11 +6,31 @@
 #include "platform/MainQueue.h"
 #include "platform/Published.h"
 #include "platform/Task.h"
+#include "speech/SpeechError.h"
+
+#include <QString>
+
+#include <exception>
 
 #include <memory>
 #include <optional>
 
 namespace sorvin {
+
+// The localized description of a failure, for "Could not …: <description>" texts.
+inline QString describeError(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const SpeechError &e) {
+        return e.localizedDescription();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("An unknown error occurred.");
+}
 
 // Posts `fraction` to the owner's `progress` on the main thread. A report that arrives after its
 // download ended (progress already cleared) must not make one look as if it still ran.

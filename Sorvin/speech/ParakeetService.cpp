@@ -49,19 +49,7 @@ void ParakeetService::recheckModelOnDisk()
     isDownloaded = modelsOnDisk();
 }
 
-QString ParakeetService::describe(const std::exception_ptr &error)
-{
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const SpeechError &e) {
-        return e.localizedDescription();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("An unknown error occurred.");
-}
+QString ParakeetService::describe(const std::exception_ptr &error) { return describeError(error); }
 
 Task<void> ParakeetService::download()
 {
