@@ -2,6 +2,7 @@
 
 #include "KBWhisperTestDoubles.h"
 #include "support/LogCapture.h"
+#include "support/RunToEnd.h"
 #include "support/VirtualClock.h"
 
 #include <QTemporaryDir>
@@ -20,19 +21,7 @@ protected:
     template <class F>
     std::optional<QString> run(F f)
     {
-        std::optional<QString> error;
-        bool done = false;
-        auto handle = spawn([&]() -> Task<void> {
-            try {
-                co_await f();
-            } catch (...) {
-                error = KBWhisperService::describe(std::current_exception());
-            }
-            done = true;
-        });
-        clock.runUntilIdle();
-        EXPECT_TRUE(done);
-        return error;
+        return test::runToEnd(clock, std::move(f));
     }
 
     QString modelFolder() const { return base.path() + QStringLiteral("/models/KBLab/kb-whisper-small"); }

@@ -5,6 +5,7 @@
 #include "speech/ParakeetTranscriptionEngine.h"
 #include "speech/SpeechError.h"
 #include "support/LogCapture.h"
+#include "support/RunToEnd.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -141,23 +142,10 @@ std::vector<ParakeetTokenTiming> tokensOf(const std::vector<QString> &words)
 
 class ParakeetServiceTest : public ::testing::Test {
 protected:
-    // Runs `f` as a task to its end (main-thread work only) and returns whether it threw and what.
     template <class F>
     std::optional<QString> run(F f)
     {
-        std::optional<QString> error;
-        bool done = false;
-        auto handle = spawn([&]() -> Task<void> {
-            try {
-                co_await f();
-            } catch (...) {
-                error = ParakeetService::describe(std::current_exception());
-            }
-            done = true;
-        });
-        clock.runUntilIdle();
-        EXPECT_TRUE(done);
-        return error;
+        return test::runToEnd(clock, std::move(f));
     }
     std::shared_ptr<ParakeetTranscriber> load(ParakeetService &service)
     {
