@@ -225,7 +225,14 @@ FlowPillView::FlowPillView(PillModel &model, QWidget *parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(false);
     m_frameTimer->setInterval(16);
-    connect(m_frameTimer, &QTimer::timeout, this, [this] { QWidget::update(); });
+    connect(m_frameTimer, &QTimer::timeout, this, [this] {
+        QWidget::update();
+        const PillState::Kind k = m_model.state.get().kind;
+        const bool continuous = k == K::recording || k == K::transcribing || k == K::cleaning || k == K::copied;
+        const double sinceChange = std::chrono::duration<double>(Clock::current().wallNow() - m_stateChangedAt).count();
+        if (!continuous && (!m_easeState || sinceChange > 0.2))
+            m_frameTimer->stop();  // the easing is over; nothing else moves
+    });
     m_subscriptions += m_model.objectWillChange.connect([this] {
         // Published values announce before they store: look at the model once it has settled.
         QMetaObject::invokeMethod(this, [this] { modelChanged(); }, Qt::QueuedConnection);
@@ -247,10 +254,20 @@ void FlowPillView::modelChanged()
         m_growing = s.kind == K::recording && m_model.expanded.get() && !m_lastExpanded && m_lastKind == K::recording;
         if (m_growing)
             m_expandedAt = now;
+        // A change of state eases in only while the pill is expanded (a collapse is immediate).
+        m_easeState = s.kind != m_lastKind && m_model.expanded.get();
+        if (m_easeState)
+            m_stateChangedAt = now;
+    }
+    if (m_model.levels.get() != m_shownLevels) {
+        m_previousLevels = m_shownLevels;
+        m_shownLevels = m_model.levels.get();
+        m_levelsChangedAt = now;
     }
     m_lastKind = s.kind;
     m_lastExpanded = m_model.expanded.get();
-    const bool animated = s.kind == K::recording || s.kind == K::transcribing || s.kind == K::cleaning || s.kind == K::copied;
+    const bool animated = s.kind == K::recording || s.kind == K::transcribing || s.kind == K::cleaning ||
+                          s.kind == K::copied || m_easeState;
     if (animated && isVisible())
         m_frameTimer->start();
     else
@@ -354,8 +371,14 @@ void FlowPillView::paintAt(QPainter &p, Date now)
     p.setPen(QPen(QColor(0, 0, 0, 26), 1));
     p.setBrush(QColor(248, 248, 248, 235));
     p.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    if (growth < 1.0)
-        p.setOpacity(growth);
+    double contentOpacity = growth;
+    if (m_easeState) {
+        const double t = std::chrono::duration<double>(now - m_stateChangedAt).count() / 0.15;
+        if (t < 1.0)
+            contentOpacity *= t <= 0 ? 0.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * t);  // ease in-out
+    }
+    if (contentOpacity < 1.0)
+        p.setOpacity(contentOpacity);
 
     for (const PillItem &it : layout.items) {
         switch (it.kind) {
@@ -385,8 +408,11 @@ void FlowPillView::paintAt(QPainter &p, Date now)
         }
         case IK::levelBars: {
             const auto &levels = m_model.levels.get();
+            const double glide = std::clamp(std::chrono::duration<double>(now - m_levelsChangedAt).count() / 0.05, 0.0, 1.0);
             for (size_t i = 0; i < levels.size(); ++i) {
-                const double h = levels[i] * 20 + 6;
+                const double from = i < m_previousLevels.size() ? m_previousLevels[i] : levels[i];
+                const double level = levels == m_shownLevels ? from + (levels[i] - from) * glide : levels[i];
+                const double h = level * 20 + 6;
                 const QRectF bar(it.rect.left() + static_cast<double>(i) * 6, it.rect.center().y() - h / 2, 3, h);
                 QLinearGradient g(bar.topLeft(), bar.bottomLeft());
                 g.setColorAt(0, kPrimary);

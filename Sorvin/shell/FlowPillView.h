@@ -79,6 +79,11 @@ private:
     Date m_badgeInserted{};
     Date m_expandedAt{};
     bool m_growing = false;
+    Date m_stateChangedAt{};          // a new state's content eases in over 0.15 s
+    bool m_easeState = false;
+    Date m_levelsChangedAt{};         // each bar glides to its new height over 0.05 s
+    std::vector<float> m_previousLevels = PillModel::zeroLevels();
+    std::vector<float> m_shownLevels = PillModel::zeroLevels();
 };
 
 }  // namespace sorvin
