@@ -30,9 +30,10 @@ std::optional<QString> Cld2LanguageRecognizer::dominantLanguage(const QString &t
                             boosted};
 
     const QByteArray utf8 = text.toUtf8();
-    CLD2::Language language3[3];
-    int percent3[3];
-    double scores3[3];
+    // Filled by the detector only as far as it found chunks: start from "nothing found".
+    CLD2::Language language3[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
+    int percent3[3] = {0, 0, 0};
+    double scores3[3] = {0, 0, 0};
     int textBytes = 0;
     bool reliable = false;
     int validPrefix = 0;

@@ -31,7 +31,8 @@ nlohmann::json expected()
 
 TEST(Tokenizer, MatchesTheReferenceIdsOnATableOfStrings)
 {
-    for (const auto &c : expected()["tokenizer"]) {
+    const auto all = expected();  // a range-for over a temporary's member reads freed memory
+    for (const auto &c : all["tokenizer"]) {
         const auto text = c["text"].get<std::string>();
         EXPECT_EQ(tiny().encode(text), c["ids"].get<std::vector<int32_t>>()) << "text: \"" << text << "\"";
     }
@@ -39,7 +40,8 @@ TEST(Tokenizer, MatchesTheReferenceIdsOnATableOfStrings)
 
 TEST(Tokenizer, DecodingGivesTheTextBackWithSpecialTokensOptional)
 {
-    for (const auto &c : expected()["tokenizer"]) {
+    const auto all = expected();  // a range-for over a temporary's member reads freed memory
+    for (const auto &c : all["tokenizer"]) {
         const auto text = c["text"].get<std::string>();
         // NFC normalisation is the one change the round trip may make.
         const auto nfc = QString::fromStdString(text).normalized(QString::NormalizationForm_C).toStdString();
