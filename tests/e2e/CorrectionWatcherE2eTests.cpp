@@ -2,6 +2,7 @@
 // typing over it (XTest), the watcher reading the editor through AT-SPI.
 
 #include "e2e/DesktopRig.h"
+#include "e2e/EditorInFront.h"
 #include "pipeline/InPlaceRewriter.h"
 #include "pipeline/TextInserter.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -32,13 +33,7 @@ class CorrectionWatcherOnDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
-        ASSERT_TRUE(waitFor([&] {
-            const auto front = workspace.frontmostApplication();
-            return front && front->pid == editor.pid();
-        }, 10000)) << "the editor never came to the front";
-        ASSERT_TRUE(waitFor([&] { return focusedField() != nullptr; }, 10000)) << "the editor's accessibility tree never appeared";
+        ASSERT_TRUE(startEditorInFront(editor, workspace, accessibility));
         watcher.onLearned = [this](const std::vector<LearnedPair> &pairs) {
             learned.insert(learned.end(), pairs.begin(), pairs.end());
         };

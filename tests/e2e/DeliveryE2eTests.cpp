@@ -2,6 +2,7 @@
 // back, and a pasted word rewritten through AT-SPI.
 
 #include "e2e/DesktopRig.h"
+#include "e2e/EditorInFront.h"
 #include "pipeline/InPlaceRewriter.h"
 #include "pipeline/TextInserter.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -25,16 +26,7 @@ class DeliveryOnDesktop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString why;
-        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
-        ASSERT_TRUE(waitFor([&] {
-            const auto front = workspace.frontmostApplication();
-            return front && front->pid == editor.pid();
-        }, 10000)) << "the editor never came to the front";
-        // Its accessibility tree is on the bus once the focused editor can be found.
-        ASSERT_TRUE(waitFor([&] {
-            return InPlaceRewriter::focusedElement(accessibility.applicationElement(ProcessId(editor.pid()))) != nullptr;
-        }, 10000)) << "the editor's accessibility tree never appeared";
+        ASSERT_TRUE(startEditorInFront(editor, workspace, accessibility));
     }
 
     // Runs one insertion: the chord goes out at once, the editor shows the text, then the clock
