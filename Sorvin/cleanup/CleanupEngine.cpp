@@ -44,7 +44,7 @@ std::optional<QString> CleanupEngine::unavailabilityMessage(const LanguageModelA
     case Reason::deviceNotEligible:
         return QStringLiteral("This computer has no system language model. Choose the local model as the clean-up "
                               "back end to get AI cleanup.");
-    case Reason::appleIntelligenceNotEnabled:
+    case Reason::systemModelTurnedOff:
         return QStringLiteral("The system language model is turned off. Enable it in the system settings to get AI "
                               "cleanup.");
     case Reason::modelNotReady:

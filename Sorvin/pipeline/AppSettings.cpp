@@ -49,7 +49,7 @@ QStringList rawLanguages(const std::vector<DictationLanguage> &list)
     return out;
 }
 
-// A JSON object of bundle id → raw value; one bad member empties the whole map.
+// A JSON object of app id → raw value; one bad member empties the whole map.
 template <class E>
 std::map<QString, E> decodeMap(const std::optional<QByteArray> &data)
 {
@@ -187,7 +187,7 @@ void AppSettings::readAll()
 
     const QString backend = m_defaults.string(kBackend).value_or(QString());
     if (backend == u"gemma")
-        init(cleanupBackend, CleanupBackend::mlx);
+        init(cleanupBackend, CleanupBackend::localModel);
     else
         init(cleanupBackend, fromRawValue<CleanupBackend>(backend).value_or(kDefaultCleanupBackend));
 

@@ -18,9 +18,9 @@
 namespace sorvin {
 
 enum class CleanupLevel { none, low, medium };
-enum class CleanupBackend { apple, mlx };
+enum class CleanupBackend { systemModel, localModel };
 enum class OutputLanguage { asSpoken, english };
-enum class TranscriptionBackend { apple, parakeet, kbWhisper };
+enum class TranscriptionBackend { systemEngine, parakeet, kbWhisper };
 
 template <>
 struct RawEnumCases<CleanupLevel> {
@@ -29,7 +29,7 @@ struct RawEnumCases<CleanupLevel> {
 };
 template <>
 struct RawEnumCases<CleanupBackend> {
-    static constexpr std::array cases{std::pair{CleanupBackend::apple, "apple"}, std::pair{CleanupBackend::mlx, "mlx"}};
+    static constexpr std::array cases{std::pair{CleanupBackend::systemModel, "apple"}, std::pair{CleanupBackend::localModel, "mlx"}};
 };
 template <>
 struct RawEnumCases<OutputLanguage> {
@@ -38,7 +38,7 @@ struct RawEnumCases<OutputLanguage> {
 };
 template <>
 struct RawEnumCases<TranscriptionBackend> {
-    static constexpr std::array cases{std::pair{TranscriptionBackend::apple, "apple"},
+    static constexpr std::array cases{std::pair{TranscriptionBackend::systemEngine, "apple"},
                                       std::pair{TranscriptionBackend::parakeet, "parakeet"},
                                       std::pair{TranscriptionBackend::kbWhisper, "kbWhisper"}};
 };
@@ -51,10 +51,10 @@ using OutputLanguageOverrides = std::map<QString, OutputLanguage>;
 // read back at start with the fallbacks and clamps below. Main thread only.
 class AppSettings : public ObservableObject {
 public:
-    // On Linux two registered defaults differ: X11 never delivers fn, and there is no system
-    // language model.
+    // X11 never delivers fn, so the key defaults to right Ctrl; there is no system language
+    // model, so clean-up defaults to the local model.
     static constexpr DictationKey kDefaultDictationKey = DictationKey::rightControl;
-    static constexpr CleanupBackend kDefaultCleanupBackend = CleanupBackend::mlx;
+    static constexpr CleanupBackend kDefaultCleanupBackend = CleanupBackend::localModel;
 
     explicit AppSettings(UserDefaults &defaults, SystemLocale system = SystemLocale::fromEnvironment());
     AppSettings(const AppSettings &) = delete;

@@ -6,7 +6,7 @@ const std::map<QString, ToneCategory> &defaultToneTable()
 {
     using T = ToneCategory;
     static const std::map<QString, ToneCategory> table{
-        // The well-known apps by their macOS bundle ids.
+        // The well-known apps by their vendors' reverse-DNS application ids.
         {QStringLiteral("com.apple.mail"), T::email},
         {QStringLiteral("com.microsoft.Outlook"), T::email},
         {QStringLiteral("com.readdle.SparkDesktop"), T::email},

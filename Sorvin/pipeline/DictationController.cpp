@@ -1,6 +1,6 @@
 #include "pipeline/DictationController.h"
 
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 #include "pipeline/PasteboardSnapshot.h"
 #include "platform/Accessibility.h"
 #include "platform/KeyEventTap.h"
@@ -279,7 +279,7 @@ Task<bool> DictationController::runPreparation(std::shared_ptr<SpeechToTextEngin
     if (!format || !handler) {
         (*self)->failDictation(std::make_exception_ptr(SpeechError(
             SpeechError::Kind::noAudioFormat, QStringLiteral("The speech engine offers no audio format."),
-            SpeechError::Origin::appleEngine)));
+            SpeechError::Origin::systemEngine)));
         co_return false;
     }
     capture->attach(*format, std::move(handler));
@@ -352,7 +352,7 @@ void DictationController::stopRecording()
 
     FinishInputs inputs;
     inputs.stopInstant = Clock::current().now();
-    inputs.engineKind = m_engineBackend.value_or(TranscriptionBackend::apple);
+    inputs.engineKind = m_engineBackend.value_or(TranscriptionBackend::systemEngine);
     if (auto front = m_platform.workspace.frontmostApplication()) {
         inputs.frontPID = front->pid;
         inputs.frontBundleId = front->appId;
@@ -452,7 +452,7 @@ DictationContext DictationController::currentDictationContext() const
 
 bool DictationController::localModelActive() const
 {
-    return m_services.settings.cleanupBackend.get() == CleanupBackend::mlx && m_services.mlxCleanup.isDownloaded.get();
+    return m_services.settings.cleanupBackend.get() == CleanupBackend::localModel && m_services.localModelCleanup.isDownloaded.get();
 }
 
 void DictationController::prewarmCleanup(const DictationContext &context)
@@ -461,7 +461,7 @@ void DictationController::prewarmCleanup(const DictationContext &context)
     if (context.cleanupLevel == CleanupLevel::none && !(local && context.outputLanguage == OutputLanguage::english))
         return;
     if (local) {
-        m_services.mlxCleanup.preload();
+        m_services.localModelCleanup.preload();
         return;
     }
     if (m_platform.systemLanguageModel.availability().available)
@@ -482,8 +482,8 @@ PromptBuilder DictationController::makePromptBuilder(const DictationContext &con
     }
     b.dictionaryEntries = m_services.dictionaryStore.entryTexts();
     const SpeechPlan &plan = m_services.speechPlan.plan.get();
-    if (plan.appleLocale)
-        b.localeIdentifier = plan.appleLocale->bcp47();
+    if (plan.systemEngineLocale)
+        b.localeIdentifier = plan.systemEngineLocale->bcp47();
     if (transcript) {
         b.languageHint = transcriptLanguageName(*transcript);
         b.timedWords = transcript->words;
@@ -693,7 +693,7 @@ Task<void> DictationController::finish(FinishInputs in)
             // Two statements, not one conditional expression: GCC 12 mishandles co_await inside ?:.
             CleanupResult result;
             if (local)
-                result = co_await m_services.mlxCleanup.clean(transcript.text, builder, remaining);
+                result = co_await m_services.localModelCleanup.clean(transcript.text, builder, remaining);
             else
                 result = co_await m_cleanupEngine->clean(transcript.text, builder, remaining);
             if (!alive())

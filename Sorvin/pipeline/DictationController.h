@@ -36,7 +36,7 @@ class KeyState;
 class KeySynthesizer;
 class MicrophoneAccess;
 class MiningScheduler;
-class MlxCleanupService;
+class LocalModelCleanupService;
 class OutputAudio;
 class Pasteboard;
 class PhoneticIndexStore;
@@ -69,7 +69,7 @@ public:
         HistoryStore &historyStore;
         DictionaryStore &dictionaryStore;
         SpeechPlanStore &speechPlan;
-        MlxCleanupService &mlxCleanup;
+        LocalModelCleanupService &localModelCleanup;
         CorrectionWatcher &correctionWatcher;
         PhoneticIndexStore &phoneticIndex;
         TermProposalStore &proposalStore;
@@ -169,7 +169,7 @@ private:
         Instant stopInstant;
         ProcessId frontPID = 0;
         bool noFrontApp = false;
-        TranscriptionBackend engineKind = TranscriptionBackend::apple;
+        TranscriptionBackend engineKind = TranscriptionBackend::systemEngine;
         std::optional<QString> frontBundleId;
     };
     struct PendingSuggestion {

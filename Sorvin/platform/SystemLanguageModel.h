@@ -23,7 +23,7 @@ struct GenerationOptions {
 };
 
 struct LanguageModelAvailability {
-    enum class Reason { deviceNotEligible, appleIntelligenceNotEnabled, modelNotReady, other };
+    enum class Reason { deviceNotEligible, systemModelTurnedOff, modelNotReady, other };
 
     bool available = false;
     Reason reason = Reason::other;

@@ -16,7 +16,7 @@ namespace sorvin {
 // One element of the pill's row, placed in view coordinates.
 struct PillItem {
     enum class Kind {
-        symbol,       // a drawn icon named like the platform symbol it stands for
+        symbol,       // a drawn icon, named by what it shows
         text,         // one line, cut with an ellipsis when it does not fit
         shimmer,      // the working label
         levelBars,    // 22 bars

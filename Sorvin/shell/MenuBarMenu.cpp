@@ -72,7 +72,7 @@ std::vector<MenuEntry> MenuBarMenu::build(const MenuInputs &in)
                                     : in.plan.problem->message();
         out.push_back(item(QStringLiteral("⚠ ") + message + QStringLiteral(" — open Settings"), A::openSettings));
         separator();
-    } else if (!in.plan.appleLocale) {
+    } else if (!in.plan.systemEngineLocale) {
         out.push_back(item(QStringLiteral("Language detected automatically"), A::none, false));
         separator();
     } else {

@@ -76,23 +76,23 @@ private:
 };
 
 // A downloadable speech model: the system engine's model of one locale, Parakeet, or KB-Whisper
-// small. `apple` keeps its name: it is the system engine's case (pocketsphinx on Linux).
+// small. The system engine here is pocketsphinx.
 class SpeechAsset {
 public:
-    enum class Kind { apple, parakeet, kbWhisper };
+    enum class Kind { systemEngine, parakeet, kbWhisper };
 
-    static SpeechAsset apple(SpeechLocale locale) { return SpeechAsset(Kind::apple, std::move(locale)); }
+    static SpeechAsset systemEngine(SpeechLocale locale) { return SpeechAsset(Kind::systemEngine, std::move(locale)); }
     static SpeechAsset parakeet() { return SpeechAsset(Kind::parakeet, {}); }
     static SpeechAsset kbWhisper() { return SpeechAsset(Kind::kbWhisper, {}); }
 
     Kind kind() const { return m_kind; }
-    // Set only for `apple`.
+    // Set only for `systemEngine`.
     const SpeechLocale &locale() const { return m_locale; }
 
     QString id() const
     {
         switch (m_kind) {
-        case Kind::apple: return QStringLiteral("apple-") + m_locale.identifier();
+        case Kind::systemEngine: return QStringLiteral("apple-") + m_locale.identifier();
         case Kind::parakeet: return QStringLiteral("parakeet");
         case Kind::kbWhisper: return QStringLiteral("kbWhisper");
         }
@@ -103,19 +103,19 @@ public:
     QString displayName() const
     {
         switch (m_kind) {
-        case Kind::apple: return QStringLiteral("Pocketsphinx's English model");
+        case Kind::systemEngine: return QStringLiteral("Pocketsphinx's English model");
         case Kind::parakeet: return QStringLiteral("Parakeet");
         case Kind::kbWhisper: return QStringLiteral("KB-Whisper small");
         }
         return {};
     }
 
-    // Bytes to download (the hub's files of our model forms, not the Core ML sizes); none for the
+    // Bytes to download (the model hub's files of the forms our runtime loads); none for the
     // system model, which the package manager installs.
     std::optional<std::int64_t> downloadSize() const
     {
         switch (m_kind) {
-        case Kind::apple: return std::nullopt;
+        case Kind::systemEngine: return std::nullopt;
         case Kind::parakeet: return 2'510'000'000;  // 627.6M float32 weights + config
         case Kind::kbWhisper: return 969'000'000;   // the safetensors form, float32
         }
@@ -124,7 +124,7 @@ public:
 
     bool operator==(const SpeechAsset &other) const
     {
-        return m_kind == other.m_kind && (m_kind != Kind::apple || m_locale == other.m_locale);
+        return m_kind == other.m_kind && (m_kind != Kind::systemEngine || m_locale == other.m_locale);
     }
 
 private:

@@ -11,15 +11,15 @@ namespace sorvin {
 class SpeechError : public std::exception {
 public:
     enum class Kind {
-        localeNotInstalled,  // AppleTranscriptionEngine.EngineError
-        noAudioFormat,       // AppleTranscriptionEngine.EngineError
-        noInputDevice,       // AudioCaptureError
-        modelNotDownloaded,  // ParakeetServiceError, KBWhisperServiceError
+        localeNotInstalled,  // the system engine
+        noAudioFormat,       // the system engine
+        noInputDevice,       // audio capture
+        modelNotDownloaded,  // the Parakeet and KB-Whisper services
         other,
     };
 
     // Which side raised it, where the kind alone does not tell (a model that is not downloaded).
-    enum class Origin { unknown, appleEngine, audioCapture, parakeet, kbWhisper };
+    enum class Origin { unknown, systemEngine, audioCapture, parakeet, kbWhisper };
 
     SpeechError(Kind kind, QString description, Origin origin = Origin::unknown)
         : m_kind(kind), m_origin(origin), m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}

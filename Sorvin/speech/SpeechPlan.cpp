@@ -69,14 +69,14 @@ SpeechPlan SpeechPlan::makeEnglishPlan(const std::vector<SpeechLocale> &installe
                                     [&](const SpeechLocale &l) { return l.languageCode() == en; });
     if (found != installedLocales.end()) {
         SpeechPlan plan;
-        plan.backend = TranscriptionBackend::apple;
-        plan.appleLocale = *found;
-        plan.routes = {Route::allToApple(QStringLiteral("EN"))};
+        plan.backend = TranscriptionBackend::systemEngine;
+        plan.systemEngineLocale = *found;
+        plan.routes = {Route::allToSystemEngine(QStringLiteral("EN"))};
         plan.pillLanguageCode = QStringLiteral("EN");
         return plan;
     }
     const SpeechLocale asset = activeLocale.languageCode() == en ? activeLocale : SpeechLocale(QStringLiteral("en-US"));
-    return blocked(Problem::needsDownload({SpeechAsset::apple(asset)}), {SpeechAsset::apple(asset)});
+    return blocked(Problem::needsDownload({SpeechAsset::systemEngine(asset)}), {SpeechAsset::systemEngine(asset)});
 }
 
 SpeechPlan SpeechPlan::make(const std::vector<DictationLanguage> &languages, bool parakeetDownloaded,

@@ -16,21 +16,21 @@ namespace sorvin {
 struct SpeechPlan {
     class Route {
     public:
-        enum class Kind { allToApple, swedishToKBWhisper, everythingElseToParakeet, allToParakeet, allToSwedish };
+        enum class Kind { allToSystemEngine, swedishToKBWhisper, everythingElseToParakeet, allToParakeet, allToSwedish };
 
-        static Route allToApple(QString languageCode) { return Route(Kind::allToApple, std::move(languageCode)); }
+        static Route allToSystemEngine(QString languageCode) { return Route(Kind::allToSystemEngine, std::move(languageCode)); }
         static Route swedishToKBWhisper() { return Route(Kind::swedishToKBWhisper, {}); }
         static Route everythingElseToParakeet() { return Route(Kind::everythingElseToParakeet, {}); }
         static Route allToParakeet() { return Route(Kind::allToParakeet, {}); }
         static Route allToSwedish() { return Route(Kind::allToSwedish, {}); }
 
         Kind kind() const { return m_kind; }
-        // The display code of `allToApple` ("EN").
+        // The display code of `allToSystemEngine` ("EN").
         const QString &languageCode() const { return m_languageCode; }
 
         bool operator==(const Route &other) const
         {
-            return m_kind == other.m_kind && (m_kind != Kind::allToApple || m_languageCode == other.m_languageCode);
+            return m_kind == other.m_kind && (m_kind != Kind::allToSystemEngine || m_languageCode == other.m_languageCode);
         }
 
     private:
@@ -65,7 +65,7 @@ struct SpeechPlan {
     enum class Degradation { swedishOnParakeet };
 
     std::optional<TranscriptionBackend> backend;
-    std::optional<SpeechLocale> appleLocale;
+    std::optional<SpeechLocale> systemEngineLocale;
     std::vector<Route> routes;
     std::optional<Problem> problem;
     std::optional<Degradation> degradation;

@@ -63,7 +63,7 @@ Task<void> SpeechPlanStore::downloadMissing()
     std::weak_ptr<SpeechPlanStore *> weak = m_self;
     for (const auto &asset : missing) {
         switch (asset.kind()) {
-        case SpeechAsset::Kind::apple: co_await m_modelManager.download(asset.locale()); break;
+        case SpeechAsset::Kind::systemEngine: co_await m_modelManager.download(asset.locale()); break;
         case SpeechAsset::Kind::parakeet: co_await m_parakeet.downloadModel(); break;
         case SpeechAsset::Kind::kbWhisper: co_await m_kbWhisper.downloadModel(); break;
         }

@@ -7,7 +7,7 @@
 #include "platform/linux/BootClock.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/SoxrResampler.h"
-#include "speech/AppleTranscriptionEngine.h"
+#include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioConverter.h"
 
 #include <QCoreApplication>
@@ -132,7 +132,7 @@ Run transcribe(PocketSphinxRecognizer &recognizer, const std::vector<float> &cli
 {
     Run run;
     run.audioMs = double(clip.size()) / 16.0;
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     auto t = Steady::now();
     await(spawn([&] { return engine.prepare("en-US"); }));
     run.prepareMs = msSince(t);

@@ -4,7 +4,7 @@
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/SoxrResampler.h"
-#include "speech/AppleTranscriptionEngine.h"
+#include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioCapture.h"
 #include "speech/AudioInputDevice.h"
 #include "speech/ModelManager.h"
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(SystemSpeechEngine, TranscribesTheRecordedClipFedBufferByBuffer)
 {
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     await(spawn([&] { return engine.prepare("en-GB"); }));  // the installed English locale serves
     EXPECT_EQ(engine.chosenLocale(), "en-US");
     ASSERT_EQ(engine.audioFormat(), AudioFormat::modelFormat());
@@ -136,7 +136,7 @@ TEST_F(SystemSpeechEngine, RecordedSpeechThroughTheMicrophoneIsCapturedConverted
 
     // The engine gets ready while the speech is already coming in: it starts in the pre-roll.
     ASSERT_TRUE(pulse->feedMicrophone(pcm));
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     await(spawn([&] { return engine.prepare("en-US"); }));
     capture.attach(*engine.audioFormat(), engine.makeBufferHandler());
     ASSERT_TRUE(spinUntil([&] { return captured >= long(mono.size()) - AudioCapture::kTapBufferFrames; }, 30000));

@@ -66,7 +66,7 @@ TEST(CleanupEngineAvailability, MessagesByReason)
         {Reason::deviceNotEligible,
          "This computer has no system language model. Choose the local model as the clean-up back end to get AI "
          "cleanup."},
-        {Reason::appleIntelligenceNotEnabled,
+        {Reason::systemModelTurnedOff,
          "The system language model is turned off. Enable it in the system settings to get AI cleanup."},
         {Reason::modelNotReady,
          "The system language model is still downloading. Cleanup will start working once it is ready."},

@@ -35,7 +35,7 @@ TEST(AppSettings, ReadRulesOverStoredValues)
          [](const AppSettings &s) {
              EXPECT_EQ(s.cleanupLevel.get(), CleanupLevel::low);
              EXPECT_EQ(s.cleanupBudget.get(), 6.0);
-             EXPECT_EQ(s.cleanupBackend.get(), CleanupBackend::mlx);
+             EXPECT_EQ(s.cleanupBackend.get(), CleanupBackend::localModel);
              EXPECT_EQ(s.dictationKey.get(), DictationKey::rightControl);
              EXPECT_EQ(s.vocabularyDomain.get(), VocabularyDomain::general);
              EXPECT_TRUE(s.historyEnabled.get() && s.autoLearnEnabled.get() && s.soundsEnabled.get() &&
@@ -60,9 +60,9 @@ TEST(AppSettings, ReadRulesOverStoredValues)
         {"budget NaN", {{"cleanupBudgetSeconds", std::nan("")}}, kGermanOnly,
          [](const AppSettings &s) { EXPECT_EQ(s.cleanupBudget.get(), 3.0); }},
         {"legacy gemma back end", {{"cleanupBackend", QStringLiteral("gemma")}}, kGermanOnly,
-         [](const AppSettings &s) { EXPECT_EQ(s.cleanupBackend.get(), CleanupBackend::mlx); }},
+         [](const AppSettings &s) { EXPECT_EQ(s.cleanupBackend.get(), CleanupBackend::localModel); }},
         {"apple back end kept", {{"cleanupBackend", QStringLiteral("apple")}}, kGermanOnly,
-         [](const AppSettings &s) { EXPECT_EQ(s.cleanupBackend.get(), CleanupBackend::apple); }},
+         [](const AppSettings &s) { EXPECT_EQ(s.cleanupBackend.get(), CleanupBackend::systemModel); }},
         {"fn stays a valid key", {{"dictationKey", QStringLiteral("fn")}}, kGermanOnly,
          [](const AppSettings &s) { EXPECT_EQ(s.dictationKey.get(), DictationKey::fn); }},
         {"unknown key falls back", {{"dictationKey", QStringLiteral("capsLock")}}, kGermanOnly,
@@ -155,7 +155,7 @@ TEST(AppSettings, WriteRules)
     s.preferredInputUID = std::nullopt;
     EXPECT_FALSE(defaults.storedValue(QStringLiteral("preferredInputUID")).has_value());
 
-    s.cleanupBackend = CleanupBackend::apple;
+    s.cleanupBackend = CleanupBackend::systemModel;
     EXPECT_EQ(defaults.string(QStringLiteral("cleanupBackend")), QStringLiteral("apple"));
 
     s.toneOverrides = ToneOverrides{{QStringLiteral("org.gnome.Terminal"), ToneCategory::terminal}};

@@ -72,7 +72,7 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
     const std::vector<Case> cases = {
         {"budget 3 s with a 2.2 s transcription skips clean-up",
          [](DictationRig &r) {
-             r.settings->cleanupBackend = CleanupBackend::apple;
+             r.settings->cleanupBackend = CleanupBackend::systemModel;
              r.settings->cleanupLevel = CleanupLevel::low;
              r.settings->cleanupBudget = 3.0;
              r.finishSeconds = 2.2;

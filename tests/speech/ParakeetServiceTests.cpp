@@ -1,6 +1,6 @@
 #include "inference/core/Safetensors.h"
 #include "inference/hub/FakeHub.h"
-#include "platform/linux/InferenceParakeetPackage.h"
+#include "inference/adapters/InferenceParakeetPackage.h"
 #include "speech/ParakeetService.h"
 #include "speech/ParakeetTranscriptionEngine.h"
 #include "speech/SpeechError.h"

@@ -64,7 +64,7 @@ TEST_F(SpeechPlanStoreTest, StartsWithTheRuleAndTellsSubscribersOnlyOfRealChange
     clock.runUntilIdle();
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(s.plan.get().pillLanguageCode, "EN");
-    EXPECT_EQ(s.plan.get().appleLocale, SpeechLocale("en-GB"));
+    EXPECT_EQ(s.plan.get().systemEngineLocale, SpeechLocale("en-GB"));
 
     settings.dictationLanguages = {Lang::english};
     settings.activeLocaleIdentifier = QString("en-AU");  // an English locale is installed: no effect
@@ -77,11 +77,11 @@ TEST_F(SpeechPlanStoreTest, ActiveLocaleDecidesTheMissingSystemModel)
 {
     settings.dictationLanguages = {Lang::english};
     auto &s = makeStore();
-    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::apple(SpeechLocale("en-US"))});
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::systemEngine(SpeechLocale("en-US"))});
     settings.activeLocaleIdentifier = QString("en-AU");
     clock.runUntilIdle();
     EXPECT_EQ(notified, 1);
-    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::apple(SpeechLocale("en-AU"))});
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::systemEngine(SpeechLocale("en-AU"))});
 }
 
 TEST_F(SpeechPlanStoreTest, DownloadMissingFetchesOneModelAfterTheOtherAndFollowsEach)

@@ -33,14 +33,14 @@ struct PlanCase {
     const char *label;
     std::optional<Lang> primary;
     const char *message;  // problem message, "" when none
-    const char *appleLocale;  // BCP-47, "" when none
+    const char *systemEngineLocale;  // BCP-47, "" when none
 };
 
 const SpeechAsset P = SpeechAsset::parakeet();
 const SpeechAsset K = SpeechAsset::kbWhisper();
 const auto B = TranscriptionBackend::kbWhisper;
 const auto PK = TranscriptionBackend::parakeet;
-const auto A = TranscriptionBackend::apple;
+const auto A = TranscriptionBackend::systemEngine;
 const std::vector<Route> kSwedishAuto{Route::swedishToKBWhisper(), Route::everythingElseToParakeet()};
 
 const std::vector<PlanCase> kCases = {
@@ -69,16 +69,16 @@ const std::vector<PlanCase> kCases = {
      B, kSwedishAuto, std::nullopt, false, {}, "AUTO", Lang::english, "", ""},
     // English only: the system engine.
     {"EnglishFirstInstalledEnglishLocale", {Lang::english}, false, false, locales({"sv-SE", "en-GB", "en-US"}), "en-US",
-     A, {Route::allToApple("EN")}, std::nullopt, false, {}, "EN", Lang::english, "", "en-GB"},
+     A, {Route::allToSystemEngine("EN")}, std::nullopt, false, {}, "EN", Lang::english, "", "en-GB"},
     {"EnglishNoLocaleSwedishActive", {Lang::english}, false, false, locales({"sv-SE"}), "sv-SE",
-     std::nullopt, {}, Problem::needsDownload({SpeechAsset::apple(SpeechLocale("en-US"))}), false,
-     {SpeechAsset::apple(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
+     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), false,
+     {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
     {"EnglishNoLocaleAustralianActive", {Lang::english}, false, false, {}, "en-AU",
-     std::nullopt, {}, Problem::needsDownload({SpeechAsset::apple(SpeechLocale("en-AU"))}), false,
-     {SpeechAsset::apple(SpeechLocale("en-AU"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
+     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-AU"))}), false,
+     {SpeechAsset::systemEngine(SpeechLocale("en-AU"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
     {"EnglishIgnoresDownloadedNeuralModels", {Lang::english}, true, true, {}, "",
-     std::nullopt, {}, Problem::needsDownload({SpeechAsset::apple(SpeechLocale("en-US"))}), false,
-     {SpeechAsset::apple(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
+     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), false,
+     {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
 };
 
 class SpeechPlanRule : public ::testing::TestWithParam<PlanCase> {};
@@ -97,7 +97,7 @@ TEST_P(SpeechPlanRule, BuildsTheExpectedPlan)
     EXPECT_EQ(plan.pillLanguageCode, QString::fromUtf8(c.label));
     EXPECT_EQ(plan.primaryLanguage, c.primary);
     EXPECT_EQ(plan.problem ? plan.problem->message() : QString(), QString::fromUtf8(c.message));
-    EXPECT_EQ(plan.appleLocale ? plan.appleLocale->bcp47() : QString(), QString::fromLatin1(c.appleLocale));
+    EXPECT_EQ(plan.systemEngineLocale ? plan.systemEngineLocale->bcp47() : QString(), QString::fromLatin1(c.systemEngineLocale));
     // The invariants every built plan keeps.
     EXPECT_EQ(plan.backend.has_value(), !plan.problem.has_value());
     EXPECT_EQ(plan.pillLanguageCode == QStringLiteral("—"), !plan.backend.has_value());
@@ -108,12 +108,12 @@ INSTANTIATE_TEST_SUITE_P(AllCombinations, SpeechPlanRule, ::testing::ValuesIn(kC
 
 TEST(SpeechAsset, IdsSizesAndEquality)
 {
-    const auto us = SpeechAsset::apple(SpeechLocale("en-US"));
+    const auto us = SpeechAsset::systemEngine(SpeechLocale("en-US"));
     EXPECT_EQ(us.id(), "apple-en_US");
     EXPECT_EQ(P.id(), "parakeet");
     EXPECT_EQ(K.id(), "kbWhisper");
-    EXPECT_EQ(us, SpeechAsset::apple(SpeechLocale("en_US")));
-    EXPECT_FALSE(us == SpeechAsset::apple(SpeechLocale("en-GB")));
+    EXPECT_EQ(us, SpeechAsset::systemEngine(SpeechLocale("en_US")));
+    EXPECT_FALSE(us == SpeechAsset::systemEngine(SpeechLocale("en-GB")));
     EXPECT_FALSE(P == K);
 
     EXPECT_EQ(downloadSizeText({P}), QStringLiteral("≈ 2510 MB"));

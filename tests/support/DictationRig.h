@@ -4,7 +4,7 @@
 // speech plan, clean-up passes, mining) and doubles for the desktop. One push-to-talk dictation
 // runs on the virtual clock in microseconds.
 
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 #include "pipeline/AppSettings.h"
 #include "pipeline/DictationController.h"
 #include "platform/LanguageRecognizer.h"
@@ -98,7 +98,7 @@ public:
     std::unique_ptr<SpeechPlanStore> plan;
     ScriptedLocalModelRuntime localRuntime;
     ScriptedLanguages languages;
-    std::unique_ptr<MlxCleanupService> mlx;
+    std::unique_ptr<LocalModelCleanupService> localCleanup;
     KnowsEveryWord spelling;
     FakeAccessibility accessibility;
     std::unique_ptr<CorrectionWatcher> watcher;
@@ -149,11 +149,11 @@ public:
         clock.runUntilIdle();
         plan->recompute();
         clock.runUntilIdle();
-        mlx = std::make_unique<MlxCleanupService>(localRuntime, languages, folder.path());
+        localCleanup = std::make_unique<LocalModelCleanupService>(localRuntime, languages, folder.path());
         watcher = std::make_unique<CorrectionWatcher>(accessibility, spelling);
         index = std::make_unique<PhoneticIndexStore>(ctx, defaults);
         proposals = std::make_unique<TermProposalStore>(ctx, *dictionary, *index);
-        miner = std::make_unique<TermMiner>(*index, *proposals, *dictionary, *mlx, [] { return Glossary::empty(); },
+        miner = std::make_unique<TermMiner>(*index, *proposals, *dictionary, *localCleanup, [] { return Glossary::empty(); },
                                             TermMiner::defaultKnownWordTest(spelling));
         scheduler = std::make_unique<MiningScheduler>(*miner, *index);
 
@@ -173,7 +173,7 @@ public:
     DictationController &controller()
     {
         if (!m_controller) {
-            DictationController::Services services{*settings, *history,  *dictionary, *plan,     *mlx,
+            DictationController::Services services{*settings, *history,  *dictionary, *plan,     *localCleanup,
                                                    *watcher,  *index,    *proposals,  *scheduler};
             DictationController::Platform platform{pasteboard, keys,     accessibility, workspace,   output,
                                                    systemModel, sounds,  microphone,    keyState,    pillDesktop,
@@ -200,9 +200,9 @@ public:
     // The local model on disk and chosen; `reply` answers every generation.
     void useLocalModel(const QString &reply)
     {
-        settings->cleanupBackend = CleanupBackend::mlx;
-        ScriptedLocalModelRuntime::writeFiles(mlx->modelDirectory(), {QStringLiteral("config.json"), QStringLiteral("model.safetensors")});
-        mlx->refreshIsDownloaded();
+        settings->cleanupBackend = CleanupBackend::localModel;
+        ScriptedLocalModelRuntime::writeFiles(localCleanup->modelDirectory(), {QStringLiteral("config.json"), QStringLiteral("model.safetensors")});
+        localCleanup->refreshIsDownloaded();
         auto model = std::make_shared<ScriptedLocalModel>();
         model->script = [reply](const ScriptedGenerationCall &) { return ScriptedReply{reply}; };
         localRuntime.nextModel = model;
@@ -227,7 +227,7 @@ public:
             return c.phase.get().is(DictationController::Phase::Kind::idle);
         });
         clock.advanceSeconds(12);
-        spinUntil([&] { return !mlx->isLoading(); });
+        spinUntil([&] { return !localCleanup->isLoading(); });
     }
 
 private:

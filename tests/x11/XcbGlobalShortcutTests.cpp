@@ -1,7 +1,7 @@
 #include "X11TestRig.h"
 
 #include "pipeline/FallbackShortcut.h"
-#include "pipeline/FnKeyMonitor.h"
+#include "pipeline/DictationKeyMonitor.h"
 #include "platform/linux/XcbGlobalShortcut.h"
 #include "support/ScriptedKeyTap.h"
 
@@ -41,7 +41,7 @@ protected:
 TEST_F(RealShortcut, TheFallbackShortcutTogglesHandsFreeDictation)
 {
     ScriptedKeyTap tap;
-    FnKeyMonitor monitor(tap);
+    DictationKeyMonitor monitor(tap);
     std::vector<std::pair<Effect, bool>> reported;
     monitor.onEffect = [&](Effect e, bool handsFree) { reported.emplace_back(e, handsFree); };
     MemoryUserDefaults defaults;

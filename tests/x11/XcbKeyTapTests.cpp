@@ -1,6 +1,6 @@
 #include "X11TestRig.h"
 
-#include "pipeline/FnKeyMonitor.h"
+#include "pipeline/DictationKeyMonitor.h"
 #include "platform/linux/XcbKeyState.h"
 #include "platform/linux/XcbKeyTap.h"
 #include "platform/linux/XcbKeyboardLayouts.h"
@@ -24,7 +24,7 @@ protected:
         keyboard = std::make_unique<XTestKeyboard>(xvfb().display());
         ASSERT_TRUE(keyboard->ok());
         tap = std::make_unique<XcbKeyTap>(xvfb().display());
-        monitor = std::make_unique<FnKeyMonitor>(*tap);
+        monitor = std::make_unique<DictationKeyMonitor>(*tap);
         monitor->onEffect = [this](Effect e, bool handsFree) { reported.emplace_back(e, handsFree); };
         monitor->setKey(DictationKey::rightControl);
         ASSERT_TRUE(monitor->start()) << monitor->lastStartError().toStdString();
@@ -41,7 +41,7 @@ protected:
 
     std::unique_ptr<XTestKeyboard> keyboard;
     std::unique_ptr<XcbKeyTap> tap;
-    std::unique_ptr<FnKeyMonitor> monitor;
+    std::unique_ptr<DictationKeyMonitor> monitor;
     std::vector<Reported> reported;
 };
 

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                + std::to_string(shape.tokens) + "tok";
     });
 
-TEST(QuantizedMatrix, DequantisesTheMlxLayoutExactly)
+TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
 {
     // Two rows of 64: codes 0..15 repeating, lowest nibble first; scale 0.5, bias -1 / scale 2, bias 3.
     std::vector<uint32_t> packed(16);

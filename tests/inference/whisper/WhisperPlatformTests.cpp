@@ -1,7 +1,7 @@
 // The Linux backends behind the KB-Whisper service: CLD2 language recognition and the Whisper
 // runtime driven through the recogniser interface.
 #include "platform/linux/Cld2LanguageRecognizer.h"
-#include "platform/linux/InferenceWhisperRuntime.h"
+#include "inference/adapters/InferenceWhisperRuntime.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>

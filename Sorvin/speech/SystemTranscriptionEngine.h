@@ -15,15 +15,15 @@ namespace sorvin {
 // volatile and final results are collected as they come, and finish() only waits for the end of
 // input to be analysed - at most 10 s. The transcript carries text only: no timed words, no
 // pause marks, no language code. One engine per dictation; main thread only.
-class AppleTranscriptionEngine final : public SpeechToTextEngine {
+class SystemTranscriptionEngine final : public SpeechToTextEngine {
 public:
     // The kinds prepare() throws, as SpeechError kinds.
     enum class EngineError { localeNotInstalled, noAudioFormat };
 
     static constexpr double kFinalizeLimitSeconds = 10.0;
 
-    explicit AppleTranscriptionEngine(SystemSpeechRecognizer &recognizer = SystemSpeechRecognizer::current());
-    ~AppleTranscriptionEngine() override;
+    explicit SystemTranscriptionEngine(SystemSpeechRecognizer &recognizer = SystemSpeechRecognizer::current());
+    ~SystemTranscriptionEngine() override;
 
     Task<void> prepare(QString localeIdentifier) override;
     std::optional<AudioFormat> audioFormat() const override;

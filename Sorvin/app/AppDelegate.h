@@ -20,7 +20,7 @@ class CorrectionWatcher;
 class DesktopSettings;
 class DictionaryStore;
 class FallbackShortcut;
-class FnKeyMonitor;
+class DictationKeyMonitor;
 class GlobalShortcut;
 class HistoryStore;
 class KBWhisperService;
@@ -33,7 +33,7 @@ class LocalModelRuntime;
 class MenuBarMenu;
 class MicrophoneAccess;
 class MiningScheduler;
-class MlxCleanupService;
+class LocalModelCleanupService;
 class ModelContainer;
 class ModelManager;
 class OutputAudio;
@@ -108,12 +108,12 @@ public:
 
     AppSettings &settings() { return *m_settings; }
     DictationController &controller() { return *m_controller; }
-    FnKeyMonitor &keyMonitor() { return *m_fnMonitor; }
+    DictationKeyMonitor &keyMonitor() { return *m_keyMonitor; }
     WindowManager &windows() { return m_windowManager; }
     SettingsPaneRouter &settingsRouter() { return m_settingsRouter; }
     HistoryStore &historyStore() { return *m_historyStore; }
     DictionaryStore &dictionaryStore() { return *m_dictionaryStore; }
-    MlxCleanupService &mlxCleanup() { return *m_mlxCleanup; }
+    LocalModelCleanupService &localModelCleanup() { return *m_localModelCleanup; }
 
 private:
     void monitorRecovered();
@@ -130,14 +130,14 @@ private:
     std::unique_ptr<ParakeetService> m_parakeet;
     std::unique_ptr<KBWhisperService> m_kbWhisper;
     std::unique_ptr<SpeechPlanStore> m_speechPlan;
-    std::unique_ptr<MlxCleanupService> m_mlxCleanup;
+    std::unique_ptr<LocalModelCleanupService> m_localModelCleanup;
     std::unique_ptr<PhoneticIndexStore> m_phoneticIndex;
     std::unique_ptr<TermProposalStore> m_proposalStore;
     std::unique_ptr<TermMiner> m_termMiner;
     std::unique_ptr<MiningScheduler> m_miningScheduler;
     std::unique_ptr<CorrectionWatcher> m_correctionWatcher;
     std::unique_ptr<DictationController> m_controller;
-    std::unique_ptr<FnKeyMonitor> m_fnMonitor;
+    std::unique_ptr<DictationKeyMonitor> m_keyMonitor;
     std::unique_ptr<FallbackShortcut> m_fallbackShortcut;
     std::unique_ptr<MenuBarMenu> m_menuBar;
     SubscriptionBag m_cancellables;

@@ -2,7 +2,7 @@
 // the clean pass for a 20-word and a 100-word dictation, first pass (prefix miss) and second
 // (hit), on a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
 //
-//   bench_mlx_cleanup [weights folder] [threads]
+//   bench_local_model_cleanup [weights folder] [threads]
 //
 // The weights are those bench_qwen3 writes (default $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"):
 // run it once first. The tokenizer is the tiny test model's, whose small vocabulary cuts text
@@ -10,13 +10,13 @@
 // were run. Random weights never end an answer, so each answer is cut where a real one would
 // end (about 1.3 tokens per word).
 
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 
 #include "inference/core/ThreadPool.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/linux/BootClock.h"
-#include "platform/linux/InferenceLocalModelRuntime.h"
+#include "inference/adapters/InferenceLocalModelRuntime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -192,7 +192,7 @@ int main(int argc, char **argv)
     QTemporaryDir base;
     AnswerLengthRuntime runtime;
     Silent language;
-    MlxCleanupService service(runtime, language, base.path());
+    LocalModelCleanupService service(runtime, language, base.path());
     if (!linkModel(weights, service.modelDirectory())) {
         std::fprintf(stderr, "Could not lay out the model folder under %s.\n", qPrintable(base.path()));
         return 1;

@@ -1,4 +1,4 @@
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 
 #include "pipeline/RaceLatch.h"
 #include "platform/Log.h"
@@ -166,14 +166,14 @@ QString answerAfterThinking(const QString &answer)
     return trimmed.mid(end + close.size()).trimmed();
 }
 
-struct MlxCleanupService::Impl {
-    Impl(MlxCleanupService &owner, LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
+struct LocalModelCleanupService::Impl {
+    Impl(LocalModelCleanupService &owner, LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
          QString downloadBase)
         : owner(owner), runtime(runtime), recognizer(recognizer), downloadBase(std::move(downloadBase))
     {
     }
 
-    MlxCleanupService &owner;
+    LocalModelCleanupService &owner;
     LocalModelRuntime &runtime;
     const LanguageRecognizer &recognizer;
     QString downloadBase;
@@ -186,30 +186,30 @@ struct MlxCleanupService::Impl {
     std::shared_ptr<PrefixCache> prefixCache = std::make_shared<PrefixCache>();
 };
 
-QString MlxCleanupService::defaultDownloadBase()
+QString LocalModelCleanupService::defaultDownloadBase()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("Sorvin/MLXModels"));
 }
 
-MlxCleanupService::MlxCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
+LocalModelCleanupService::LocalModelCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
                                      QString downloadBase)
     : m_impl(std::make_shared<Impl>(*this, runtime, recognizer, std::move(downloadBase)))
 {
     refreshIsDownloaded();
 }
 
-MlxCleanupService::~MlxCleanupService()
+LocalModelCleanupService::~LocalModelCleanupService()
 {
     m_impl->loadTask.cancel();
 }
 
-QString MlxCleanupService::modelDirectory() const
+QString LocalModelCleanupService::modelDirectory() const
 {
     return m_impl->runtime.localLocation(m_impl->downloadBase, QString::fromLatin1(repositoryId));
 }
 
-void MlxCleanupService::refreshIsDownloaded()
+void LocalModelCleanupService::refreshIsDownloaded()
 {
     const QString path = modelDirectory();
     if (path.isEmpty()) {
@@ -225,7 +225,7 @@ void MlxCleanupService::refreshIsDownloaded()
     isDownloaded = hasWeights && QFileInfo::exists(folder.filePath(QStringLiteral("config.json")));
 }
 
-Task<void> MlxCleanupService::download()
+Task<void> LocalModelCleanupService::download()
 {
     if (downloadProgress.get())
         co_return;
@@ -253,7 +253,7 @@ Task<void> MlxCleanupService::download()
     auto d = weak.lock();
     if (!d)
         co_return;
-    MlxCleanupService &self = d->owner;
+    LocalModelCleanupService &self = d->owner;
     ++d->downloadGeneration;
     if (loaded.ok()) {
         d->container = loaded.value();
@@ -266,7 +266,7 @@ Task<void> MlxCleanupService::download()
     self.refreshIsDownloaded();
 }
 
-Task<LoadResult> MlxCleanupService::load()
+Task<LoadResult> LocalModelCleanupService::load()
 {
     Impl &d = *m_impl;
     if (d.container)
@@ -302,7 +302,7 @@ Task<LoadResult> MlxCleanupService::load()
     return d.loadTask.task();
 }
 
-void MlxCleanupService::preload()
+void LocalModelCleanupService::preload()
 {
     if (!isDownloaded.get())
         return;
@@ -311,7 +311,7 @@ void MlxCleanupService::preload()
     (void)loading;
 }
 
-Task<std::shared_ptr<LocalModel>> MlxCleanupService::loadedContainer(Instant deadline)
+Task<std::shared_ptr<LocalModel>> LocalModelCleanupService::loadedContainer(Instant deadline)
 {
     if (m_impl->container)
         co_return m_impl->container;
@@ -330,7 +330,7 @@ Task<std::shared_ptr<LocalModel>> MlxCleanupService::loadedContainer(Instant dea
     co_return model.value_or(nullptr);
 }
 
-void MlxCleanupService::deleteModel()
+void LocalModelCleanupService::deleteModel()
 {
     Impl &d = *m_impl;
     ++d.loadGeneration;
@@ -346,17 +346,17 @@ void MlxCleanupService::deleteModel()
     refreshIsDownloaded();
 }
 
-bool MlxCleanupService::isLoading() const
+bool LocalModelCleanupService::isLoading() const
 {
     return static_cast<bool>(m_impl->loadTask);
 }
 
-PrefixCache &MlxCleanupService::prefixCache()
+PrefixCache &LocalModelCleanupService::prefixCache()
 {
     return *m_impl->prefixCache;
 }
 
-QString MlxCleanupService::chunkPrompt(const QString &instructions, const QString &chunk, int wordOffset,
+QString LocalModelCleanupService::chunkPrompt(const QString &instructions, const QString &chunk, int wordOffset,
                                        const PromptBuilder &builder)
 {
     QString prompt = instructions + QStringLiteral("\n\n");
@@ -375,7 +375,7 @@ QString MlxCleanupService::chunkPrompt(const QString &instructions, const QStrin
     return prompt;
 }
 
-Task<CleanupResult> MlxCleanupService::clean(QString text, PromptBuilder builder, double budgetSeconds)
+Task<CleanupResult> LocalModelCleanupService::clean(QString text, PromptBuilder builder, double budgetSeconds)
 {
     const QStringList chunks = PromptBuilder::chunks(text);
     if (chunks.isEmpty())
@@ -429,12 +429,12 @@ Task<CleanupResult> MlxCleanupService::clean(QString text, PromptBuilder builder
     co_return assembleCleanup(pieces, cleanedAny, incomplete, text, builder);
 }
 
-bool MlxCleanupService::isResident() const
+bool LocalModelCleanupService::isResident() const
 {
     return residentState.get();
 }
 
-Task<std::optional<QString>> MlxCleanupService::complete(QString prompt, int maxTokens,
+Task<std::optional<QString>> LocalModelCleanupService::complete(QString prompt, int maxTokens,
                                                          std::function<bool()> isAborted)
 {
     std::shared_ptr<LocalModel> model = m_impl->container;

@@ -1,4 +1,4 @@
-#include "platform/linux/InferenceWhisperRuntime.h"
+#include "inference/adapters/InferenceWhisperRuntime.h"
 
 #include "inference/hub/HubClient.h"
 #include "inference/whisper/WhisperDecoding.h"

@@ -1,4 +1,4 @@
-#include "speech/AppleTranscriptionEngine.h"
+#include "speech/SystemTranscriptionEngine.h"
 #include "speech/SpeechError.h"
 #include "support/FakeSpeechRecognizer.h"
 #include "support/VirtualClock.h"
@@ -12,12 +12,12 @@ using sorvin::test::VirtualClock;
 
 namespace {
 
-class AppleEngineTest : public ::testing::Test {
+class SystemEngineTest : public ::testing::Test {
 protected:
-    AppleEngineTest() { recognizer.installed = {"en-US", "en-AU"}; }
+    SystemEngineTest() { recognizer.installed = {"en-US", "en-AU"}; }
 
     // Prepares and returns the error kind, if any.
-    std::optional<SpeechError::Kind> prepare(AppleTranscriptionEngine &engine, const QString &locale)
+    std::optional<SpeechError::Kind> prepare(SystemTranscriptionEngine &engine, const QString &locale)
     {
         std::optional<SpeechError::Kind> error;
         bool done = false;
@@ -33,7 +33,7 @@ protected:
         EXPECT_TRUE(done);
         return error;
     }
-    TaskHandle<Transcript> finish(AppleTranscriptionEngine &engine)
+    TaskHandle<Transcript> finish(SystemTranscriptionEngine &engine)
     {
         return spawn([&engine] { return engine.finish(); });
     }
@@ -45,14 +45,14 @@ protected:
 
 }  // namespace
 
-TEST_F(AppleEngineTest, PrefersTheExactLocaleThenTheFirstOfTheSameLanguage)
+TEST_F(SystemEngineTest, PrefersTheExactLocaleThenTheFirstOfTheSameLanguage)
 {
     struct Case {
         QString requested;
         QString chosen;
     };
     for (const Case &c : std::vector<Case>{{"en-GB", "en-US"}, {"en-AU", "en-AU"}, {"en_AU", "en-AU"}}) {
-        AppleTranscriptionEngine engine(recognizer);
+        SystemTranscriptionEngine engine(recognizer);
         EXPECT_FALSE(prepare(engine, c.requested));
         EXPECT_EQ(engine.chosenLocale(), c.chosen) << c.requested.toStdString();
         EXPECT_EQ(session().locale, c.chosen);
@@ -60,25 +60,25 @@ TEST_F(AppleEngineTest, PrefersTheExactLocaleThenTheFirstOfTheSameLanguage)
     }
 }
 
-TEST_F(AppleEngineTest, PrepareFailures)
+TEST_F(SystemEngineTest, PrepareFailures)
 {
-    AppleTranscriptionEngine swedish(recognizer);
+    SystemTranscriptionEngine swedish(recognizer);
     EXPECT_EQ(prepare(swedish, "sv-SE"), SpeechError::Kind::localeNotInstalled);
     EXPECT_TRUE(recognizer.sessions.empty());
     EXPECT_FALSE(swedish.makeBufferHandler());
 
     recognizer.nextFormat = std::nullopt;
-    AppleTranscriptionEngine formatless(recognizer);
+    SystemTranscriptionEngine formatless(recognizer);
     EXPECT_EQ(prepare(formatless, "en-US"), SpeechError::Kind::noAudioFormat);
     EXPECT_FALSE(formatless.audioFormat());
 
     recognizer.nextFormat = AudioFormat::modelFormat();
     recognizer.nextStartError = Error::make("decoder would not start");
-    AppleTranscriptionEngine refused(recognizer);
+    SystemTranscriptionEngine refused(recognizer);
     EXPECT_EQ(prepare(refused, "en-US"), SpeechError::Kind::other);
 }
 
-TEST_F(AppleEngineTest, FinalTextsJoinWithTheLatestVolatileText)
+TEST_F(SystemEngineTest, FinalTextsJoinWithTheLatestVolatileText)
 {
     struct Case {
         const char *name;
@@ -91,7 +91,7 @@ TEST_F(AppleEngineTest, FinalTextsJoinWithTheLatestVolatileText)
              {"volatile replaced", {{"go", false}, {"go forward", false}}, "go forward"},
              {"nothing heard", {}, ""},
          }) {
-        AppleTranscriptionEngine engine(recognizer);
+        SystemTranscriptionEngine engine(recognizer);
         ASSERT_FALSE(prepare(engine, "en-US"));
         for (const auto &r : c.results)
             session().post(r);
@@ -107,9 +107,9 @@ TEST_F(AppleEngineTest, FinalTextsJoinWithTheLatestVolatileText)
     }
 }
 
-TEST_F(AppleEngineTest, FinishWaitsForTheResultsOfTheEndOfInput)
+TEST_F(SystemEngineTest, FinishWaitsForTheResultsOfTheEndOfInput)
 {
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     ASSERT_FALSE(prepare(engine, "en-US"));
     auto handler = engine.makeBufferHandler();
     ASSERT_TRUE(handler);
@@ -130,10 +130,10 @@ TEST_F(AppleEngineTest, FinishWaitsForTheResultsOfTheEndOfInput)
     EXPECT_EQ(again.task().result().text, "go forward ten meters");
 }
 
-TEST_F(AppleEngineTest, FinalisationThatNeverEndsIsCutOffAfterTenSeconds)
+TEST_F(SystemEngineTest, FinalisationThatNeverEndsIsCutOffAfterTenSeconds)
 {
     recognizer.nextFinalize = FakeRecognitionSession::Finalize::never;
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     ASSERT_FALSE(prepare(engine, "en-US"));
     session().postResult("turn left.", true);
     session().postResult(" and", false);
@@ -146,10 +146,10 @@ TEST_F(AppleEngineTest, FinalisationThatNeverEndsIsCutOffAfterTenSeconds)
     EXPECT_EQ(session().cancelCalls, 1);  // cancelled in the background
 }
 
-TEST_F(AppleEngineTest, FailedFinalisationStillCollectsEveryResult)
+TEST_F(SystemEngineTest, FailedFinalisationStillCollectsEveryResult)
 {
     recognizer.nextFinalize = FakeRecognitionSession::Finalize::fails;
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     ASSERT_FALSE(prepare(engine, "en-US"));
     session().postResult("stop.", true);
     auto done = finish(engine);
@@ -162,14 +162,14 @@ TEST_F(AppleEngineTest, FailedFinalisationStillCollectsEveryResult)
     EXPECT_EQ(done.task().result().text, "stop. now");
 }
 
-TEST_F(AppleEngineTest, CancelEmptiesEverything)
+TEST_F(SystemEngineTest, CancelEmptiesEverything)
 {
-    AppleTranscriptionEngine unprepared(recognizer);
+    SystemTranscriptionEngine unprepared(recognizer);
     auto plain = finish(unprepared);
     clock.runUntilIdle();
     EXPECT_EQ(plain.task().result().text, "");
 
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     ASSERT_FALSE(prepare(engine, "en-US"));
     session().postResult("hello", true);
     clock.runUntilIdle();
@@ -183,10 +183,10 @@ TEST_F(AppleEngineTest, CancelEmptiesEverything)
     EXPECT_EQ(done.task().result().text, "");
 }
 
-TEST_F(AppleEngineTest, ResultsThatNeverEndStillLetFinishReturnAtTheDeadline)
+TEST_F(SystemEngineTest, ResultsThatNeverEndStillLetFinishReturnAtTheDeadline)
 {
     recognizer.nextFinalize = FakeRecognitionSession::Finalize::fails;  // and the sequence stays open
-    AppleTranscriptionEngine engine(recognizer);
+    SystemTranscriptionEngine engine(recognizer);
     ASSERT_FALSE(prepare(engine, "en-US"));
     session().postResult("left", false);
     auto done = finish(engine);

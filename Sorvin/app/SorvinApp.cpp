@@ -1,4 +1,4 @@
-#include "pipeline/SorvinApp.h"
+#include "app/SorvinApp.h"
 
 #include "platform/Clock.h"
 #include "platform/Workspace.h"

@@ -1,4 +1,4 @@
-#include "speech/AppleTranscriptionEngine.h"
+#include "speech/SystemTranscriptionEngine.h"
 
 #include "pipeline/RaceLatch.h"
 
@@ -12,7 +12,7 @@
 namespace sorvin {
 
 // The results loop: collects results until the recogniser's sequence ends or it is cancelled.
-struct AppleTranscriptionEngine::ResultsLoop {
+struct SystemTranscriptionEngine::ResultsLoop {
     bool ended = false;
     std::vector<std::function<void()>> waiters;
 
@@ -36,7 +36,7 @@ struct AppleTranscriptionEngine::ResultsLoop {
     static Awaiter untilEnded(std::shared_ptr<ResultsLoop> loop) { return Awaiter{std::move(loop)}; }
 };
 
-struct AppleTranscriptionEngine::State {
+struct SystemTranscriptionEngine::State {
     std::shared_ptr<SpeechRecognitionSession> session;  // analyzer and transcriber in one
     std::shared_ptr<SpeechAudioInput> input;            // the write end of the input stream
     std::shared_ptr<ResultsLoop> resultsLoop;
@@ -47,12 +47,12 @@ struct AppleTranscriptionEngine::State {
     QString chosenLocale;
 };
 
-AppleTranscriptionEngine::AppleTranscriptionEngine(SystemSpeechRecognizer &recognizer)
+SystemTranscriptionEngine::SystemTranscriptionEngine(SystemSpeechRecognizer &recognizer)
     : m_recognizer(recognizer), m_state(std::make_shared<State>())
 {
 }
 
-AppleTranscriptionEngine::~AppleTranscriptionEngine()
+SystemTranscriptionEngine::~SystemTranscriptionEngine()
 {
     // Dropped without finish or cancel: stop listening so the recogniser lets go of its audio.
     if (m_state->input)
@@ -61,12 +61,12 @@ AppleTranscriptionEngine::~AppleTranscriptionEngine()
         m_state->resultsLoop->end();
 }
 
-QString AppleTranscriptionEngine::chosenLocale() const { return m_state->chosenLocale; }
-QString AppleTranscriptionEngine::finalizedText() const { return m_state->finalizedText; }
-QString AppleTranscriptionEngine::volatileText() const { return m_state->volatileText; }
-std::optional<AudioFormat> AppleTranscriptionEngine::audioFormat() const { return m_state->analyzerFormat; }
+QString SystemTranscriptionEngine::chosenLocale() const { return m_state->chosenLocale; }
+QString SystemTranscriptionEngine::finalizedText() const { return m_state->finalizedText; }
+QString SystemTranscriptionEngine::volatileText() const { return m_state->volatileText; }
+std::optional<AudioFormat> SystemTranscriptionEngine::audioFormat() const { return m_state->analyzerFormat; }
 
-Task<void> AppleTranscriptionEngine::prepare(QString localeIdentifier)
+Task<void> SystemTranscriptionEngine::prepare(QString localeIdentifier)
 {
     const SpeechLocale requested(localeIdentifier);
     const auto installed = m_recognizer.installedLocales();
@@ -123,7 +123,7 @@ Task<void> AppleTranscriptionEngine::prepare(QString localeIdentifier)
         throw SpeechError(SpeechError::Kind::other, started.error().description);
 }
 
-SpeechToTextEngine::BufferHandler AppleTranscriptionEngine::makeBufferHandler()
+SpeechToTextEngine::BufferHandler SystemTranscriptionEngine::makeBufferHandler()
 {
     auto input = m_state->input;
     if (!input)
@@ -131,7 +131,7 @@ SpeechToTextEngine::BufferHandler AppleTranscriptionEngine::makeBufferHandler()
     return [input](const AudioBuffer &buffer) { input->yield(buffer); };
 }
 
-Task<bool> AppleTranscriptionEngine::untilEndedOrDeadline(std::shared_ptr<ResultsLoop> loop, Instant deadline)
+Task<bool> SystemTranscriptionEngine::untilEndedOrDeadline(std::shared_ptr<ResultsLoop> loop, Instant deadline)
 {
     if (loop->ended)
         co_return true;
@@ -139,7 +139,7 @@ Task<bool> AppleTranscriptionEngine::untilEndedOrDeadline(std::shared_ptr<Result
     co_return co_await raceVoidAgainstDeadline(std::move(untilEnded), deadline);
 }
 
-Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionSession> session, Instant deadline)
+Task<bool> SystemTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionSession> session, Instant deadline)
 {
     auto state = m_state;
     state->finalizeRaceDecided = false;
@@ -161,7 +161,7 @@ Task<bool> AppleTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognitionS
     co_return co_await decided;
 }
 
-Task<Transcript> AppleTranscriptionEngine::finish()
+Task<Transcript> SystemTranscriptionEngine::finish()
 {
     auto state = m_state;
     if (auto input = std::exchange(state->input, nullptr))
@@ -193,7 +193,7 @@ Task<Transcript> AppleTranscriptionEngine::finish()
     co_return transcript;
 }
 
-Task<void> AppleTranscriptionEngine::cancel()
+Task<void> SystemTranscriptionEngine::cancel()
 {
     auto state = m_state;
     if (auto input = std::exchange(state->input, nullptr))

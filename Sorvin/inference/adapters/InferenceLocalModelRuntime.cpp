@@ -1,4 +1,4 @@
-#include "platform/linux/InferenceLocalModelRuntime.h"
+#include "inference/adapters/InferenceLocalModelRuntime.h"
 
 #include "inference/hub/HubClient.h"
 #include "inference/lm/ModelContainer.h"

@@ -1,4 +1,4 @@
-#include "pipeline/FnKeyMonitor.h"
+#include "pipeline/DictationKeyMonitor.h"
 
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -19,15 +19,15 @@ const Logger &healthLog()
 
 }  // namespace
 
-FnKeyMonitor::FnKeyMonitor(KeyEventTap &tap) : m_tap(tap) {}
+DictationKeyMonitor::DictationKeyMonitor(KeyEventTap &tap) : m_tap(tap) {}
 
-FnKeyMonitor::~FnKeyMonitor()
+DictationKeyMonitor::~DictationKeyMonitor()
 {
     if (m_tapStarted)
         m_tap.stop();
 }
 
-void FnKeyMonitor::setKey(DictationKey key)
+void DictationKeyMonitor::setKey(DictationKey key)
 {
     const bool changed = key != m_key;
     m_key = key;
@@ -35,7 +35,7 @@ void FnKeyMonitor::setKey(DictationKey key)
         resetMachine();
 }
 
-void FnKeyMonitor::setSuspended(bool suspended)
+void DictationKeyMonitor::setSuspended(bool suspended)
 {
     const bool beginsRecording = suspended && !m_suspended;
     m_suspended = suspended;
@@ -43,13 +43,13 @@ void FnKeyMonitor::setSuspended(bool suspended)
         resetMachine();
 }
 
-bool FnKeyMonitor::isKeyAvailable(DictationKey key) const
+bool DictationKeyMonitor::isKeyAvailable(DictationKey key) const
 {
     const auto physical = modifierKeyFor(key);
     return physical && m_tap.hasKey(*physical);
 }
 
-bool FnKeyMonitor::start()
+bool DictationKeyMonitor::start()
 {
     if (m_running && checkHealth())
         return true;
@@ -72,7 +72,7 @@ bool FnKeyMonitor::start()
     return true;
 }
 
-bool FnKeyMonitor::checkHealth()
+bool DictationKeyMonitor::checkHealth()
 {
     const bool trusted = isTrusted();
     if (!m_tapStarted)
@@ -87,7 +87,7 @@ bool FnKeyMonitor::checkHealth()
     return false;
 }
 
-void FnKeyMonitor::stop()
+void DictationKeyMonitor::stop()
 {
     if (m_tapStarted)
         m_tap.stop();
@@ -96,13 +96,13 @@ void FnKeyMonitor::stop()
     resetMachine();
 }
 
-void FnKeyMonitor::resetMachine()
+void DictationKeyMonitor::resetMachine()
 {
     m_keyWasDown = false;
     endOpenCapture();
 }
 
-void FnKeyMonitor::endOpenCapture()
+void DictationKeyMonitor::endOpenCapture()
 {
     const Kind before = m_machine.state.kind;
     m_machine.reset();
@@ -113,9 +113,9 @@ void FnKeyMonitor::endOpenCapture()
         report(Effect::commit);
 }
 
-void FnKeyMonitor::captureRefused() { m_machine.reset(); }
+void DictationKeyMonitor::captureRefused() { m_machine.reset(); }
 
-void FnKeyMonitor::toggleHandsFree()
+void DictationKeyMonitor::toggleHandsFree()
 {
     switch (m_machine.state.kind) {
     case Kind::idle:
@@ -133,7 +133,7 @@ void FnKeyMonitor::toggleHandsFree()
     }
 }
 
-void FnKeyMonitor::stopHandsFree()
+void DictationKeyMonitor::stopHandsFree()
 {
     switch (m_machine.state.kind) {
     case Kind::handsFree:
@@ -152,7 +152,7 @@ void FnKeyMonitor::stopHandsFree()
         onEffect(Effect::commit, false);
 }
 
-void FnKeyMonitor::handleEvent(const KeyTapEvent &event)
+void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
 {
     if (m_suspended)
         return;
@@ -184,7 +184,7 @@ void FnKeyMonitor::handleEvent(const KeyTapEvent &event)
     }
 }
 
-void FnKeyMonitor::report(Effect effect)
+void DictationKeyMonitor::report(Effect effect)
 {
     const bool handsFree = m_machine.state.is(Kind::handsFree);
     if (effect == Effect::none && !handsFree)

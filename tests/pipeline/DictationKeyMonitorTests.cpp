@@ -1,4 +1,4 @@
-#include "pipeline/FnKeyMonitor.h"
+#include "pipeline/DictationKeyMonitor.h"
 
 #include "support/ScriptedKeyTap.h"
 
@@ -17,7 +17,7 @@ using Kind = HotkeyStateMachine::State::Kind;
 using Reported = std::pair<Effect, bool>;
 using test::ScriptedKeyTap;
 
-class FnKeyMonitorTest : public ::testing::Test {
+class DictationKeyMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -42,12 +42,12 @@ protected:
     std::vector<Reported> take() { return std::exchange(reported, {}); }
 
     ScriptedKeyTap tap;
-    FnKeyMonitor monitor{tap};
+    DictationKeyMonitor monitor{tap};
     std::vector<Reported> reported;
     bool refuseCaptures = false;
 };
 
-TEST_F(FnKeyMonitorTest, RightAltIsWatchedWhileLeftAltIsHeld)
+TEST_F(DictationKeyMonitorTest, RightAltIsWatchedWhileLeftAltIsHeld)
 {
     monitor.setKey(DictationKey::rightOption);
     tap.press(ModifierKey::leftAlt, 1.0);
@@ -65,7 +65,7 @@ TEST_F(FnKeyMonitorTest, RightAltIsWatchedWhileLeftAltIsHeld)
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(FnKeyMonitorTest, AnotherKeyDuringAHoldCancelsOnceAndTheReleaseReportsNothing)
+TEST_F(DictationKeyMonitorTest, AnotherKeyDuringAHoldCancelsOnceAndTheReleaseReportsNothing)
 {
     tap.press(ModifierKey::rightControl, 1.0);
     tap.pressShift(1.1);  // a modifier is not a key press: a chord with Shift keeps dictating
@@ -78,7 +78,7 @@ TEST_F(FnKeyMonitorTest, AnotherKeyDuringAHoldCancelsOnceAndTheReleaseReportsNot
     EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
 }
 
-TEST_F(FnKeyMonitorTest, HandsFreeKeepsRunningThroughOtherKeysUntilTheNextPress)
+TEST_F(DictationKeyMonitorTest, HandsFreeKeepsRunningThroughOtherKeysUntilTheNextPress)
 {
     doubleTap(ModifierKey::rightControl, 1.0);
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false},
@@ -94,7 +94,7 @@ TEST_F(FnKeyMonitorTest, HandsFreeKeepsRunningThroughOtherKeysUntilTheNextPress)
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
 }
 
-TEST_F(FnKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggles)
+TEST_F(DictationKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggles)
 {
     monitor.setSuspended(true);
     tap.press(ModifierKey::rightControl, 1.0);
@@ -111,7 +111,7 @@ TEST_F(FnKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggl
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}}));
 }
 
-TEST_F(FnKeyMonitorTest, ShortcutTogglesOnlyFromRestOrHandsFree)
+TEST_F(DictationKeyMonitorTest, ShortcutTogglesOnlyFromRestOrHandsFree)
 {
     tap.press(ModifierKey::rightControl, 1.0);
     take();
@@ -120,7 +120,7 @@ TEST_F(FnKeyMonitorTest, ShortcutTogglesOnlyFromRestOrHandsFree)
     EXPECT_TRUE(monitor.machine().state.is(Kind::holding));
 }
 
-TEST_F(FnKeyMonitorTest, RefusedCaptureLeavesTheReleaseSilent)
+TEST_F(DictationKeyMonitorTest, RefusedCaptureLeavesTheReleaseSilent)
 {
     refuseCaptures = true;
     tap.press(ModifierKey::rightControl, 1.0);
@@ -132,14 +132,14 @@ TEST_F(FnKeyMonitorTest, RefusedCaptureLeavesTheReleaseSilent)
 // Anything that takes the machine back to rest ends the capture it had begun.
 struct Interruption {
     std::string name;
-    std::function<void(FnKeyMonitor &, ScriptedKeyTap &)> interrupt;
+    std::function<void(DictationKeyMonitor &, ScriptedKeyTap &)> interrupt;
 };
 
 void PrintTo(const Interruption &i, std::ostream *os) { *os << i.name; }
 
-class FnKeyMonitorInterruption : public FnKeyMonitorTest, public ::testing::WithParamInterface<Interruption> {};
+class DictationKeyMonitorInterruption : public DictationKeyMonitorTest, public ::testing::WithParamInterface<Interruption> {};
 
-TEST_P(FnKeyMonitorInterruption, EndsAPushToTalkCaptureByCancelling)
+TEST_P(DictationKeyMonitorInterruption, EndsAPushToTalkCaptureByCancelling)
 {
     tap.press(ModifierKey::rightControl, 1.0);
     take();
@@ -149,7 +149,7 @@ TEST_P(FnKeyMonitorInterruption, EndsAPushToTalkCaptureByCancelling)
     EXPECT_FALSE(monitor.keyWasDown());
 }
 
-TEST_P(FnKeyMonitorInterruption, EndsAHandsFreeCaptureByCommitting)
+TEST_P(DictationKeyMonitorInterruption, EndsAHandsFreeCaptureByCommitting)
 {
     monitor.toggleHandsFree();
     take();
@@ -158,7 +158,7 @@ TEST_P(FnKeyMonitorInterruption, EndsAHandsFreeCaptureByCommitting)
     EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
 }
 
-TEST_P(FnKeyMonitorInterruption, ReportsNothingAtRest)
+TEST_P(DictationKeyMonitorInterruption, ReportsNothingAtRest)
 {
     tap.press(ModifierKey::rightControl, 1.0);
     tap.typeKey(1.1);  // suppressed: the capture is already cancelled
@@ -168,20 +168,20 @@ TEST_P(FnKeyMonitorInterruption, ReportsNothingAtRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Monitor, FnKeyMonitorInterruption,
+    Monitor, DictationKeyMonitorInterruption,
     ::testing::Values(
-        Interruption{"Stop", [](FnKeyMonitor &m, ScriptedKeyTap &) { m.stop(); }},
-        Interruption{"KeyChanged", [](FnKeyMonitor &m, ScriptedKeyTap &) { m.setKey(DictationKey::leftControl); }},
-        Interruption{"RecordingShortcut", [](FnKeyMonitor &m, ScriptedKeyTap &) { m.setSuspended(true); }},
+        Interruption{"Stop", [](DictationKeyMonitor &m, ScriptedKeyTap &) { m.stop(); }},
+        Interruption{"KeyChanged", [](DictationKeyMonitor &m, ScriptedKeyTap &) { m.setKey(DictationKey::leftControl); }},
+        Interruption{"RecordingShortcut", [](DictationKeyMonitor &m, ScriptedKeyTap &) { m.setSuspended(true); }},
         Interruption{"ConnectionLost",
-                     [](FnKeyMonitor &m, ScriptedKeyTap &t) {
+                     [](DictationKeyMonitor &m, ScriptedKeyTap &t) {
                          t.disconnect();
                          EXPECT_FALSE(m.checkHealth());
                          EXPECT_FALSE(m.isRunning());
                      }}),
     [](const auto &info) { return info.param.name; });
 
-TEST_F(FnKeyMonitorTest, SettingTheSameKeyOrStayingSuspendedKeepsTheHold)
+TEST_F(DictationKeyMonitorTest, SettingTheSameKeyOrStayingSuspendedKeepsTheHold)
 {
     tap.press(ModifierKey::rightControl, 1.0);
     take();
@@ -192,7 +192,7 @@ TEST_F(FnKeyMonitorTest, SettingTheSameKeyOrStayingSuspendedKeepsTheHold)
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
 }
 
-TEST_F(FnKeyMonitorTest, StopButtonEndsHandsFreeWhateverTheMachineState)
+TEST_F(DictationKeyMonitorTest, StopButtonEndsHandsFreeWhateverTheMachineState)
 {
     monitor.toggleHandsFree();
     take();
@@ -215,7 +215,7 @@ TEST_F(FnKeyMonitorTest, StopButtonEndsHandsFreeWhateverTheMachineState)
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
 }
 
-TEST_F(FnKeyMonitorTest, FnIsNeverAvailableAndNeverReports)
+TEST_F(DictationKeyMonitorTest, FnIsNeverAvailableAndNeverReports)
 {
     monitor.setKey(DictationKey::fn);
     EXPECT_FALSE(monitor.isKeyAvailable(DictationKey::fn));
@@ -231,10 +231,10 @@ TEST_F(FnKeyMonitorTest, FnIsNeverAvailableAndNeverReports)
     EXPECT_TRUE(take().empty());
 }
 
-TEST(FnKeyMonitorLifecycle, StartFailsWithTheReasonAndCanBeRetried)
+TEST(DictationKeyMonitorLifecycle, StartFailsWithTheReasonAndCanBeRetried)
 {
     ScriptedKeyTap tap;
-    FnKeyMonitor monitor(tap);
+    DictationKeyMonitor monitor(tap);
     EXPECT_FALSE(monitor.checkHealth());  // never started: nothing to stop
 
     tap.failStart = Error::make(QStringLiteral("Cannot open the X display"), QStringLiteral("x11-connect"));
@@ -254,10 +254,10 @@ TEST(FnKeyMonitorLifecycle, StartFailsWithTheReasonAndCanBeRetried)
     EXPECT_TRUE(monitor.checkHealth());
 }
 
-TEST(FnKeyMonitorLifecycle, AnUntrustedProcessDoesNotStartAndAHealthCheckStopsIt)
+TEST(DictationKeyMonitorLifecycle, AnUntrustedProcessDoesNotStartAndAHealthCheckStopsIt)
 {
     ScriptedKeyTap tap;
-    FnKeyMonitor monitor(tap);
+    DictationKeyMonitor monitor(tap);
     bool trusted = false;
     monitor.isTrusted = [&] { return trusted; };
     EXPECT_FALSE(monitor.start());

@@ -1,4 +1,4 @@
-#include "platform/linux/InferenceParakeetPackage.h"
+#include "inference/adapters/InferenceParakeetPackage.h"
 
 #include "inference/hub/HubClient.h"
 #include "inference/parakeet/ParakeetModel.h"

@@ -20,7 +20,7 @@ namespace sorvin {
 
 // The local language model (Qwen3 4B, 4-bit) that cleans transcripts up and answers term-mining
 // questions: its files, one shared load, residency. Main thread only.
-class MlxCleanupService : public ObservableObject, public MiningModel {
+class LocalModelCleanupService : public ObservableObject, public MiningModel {
 public:
     static constexpr const char *repositoryId = "mlx-community/Qwen3-4B-4bit";
     static constexpr const char *revision = "main";
@@ -30,11 +30,11 @@ public:
     static QString defaultDownloadBase();
 
     // The translation guard asks `recognizer` for the language of an English answer.
-    MlxCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
+    LocalModelCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
                       QString downloadBase = defaultDownloadBase());
-    ~MlxCleanupService() override;
-    MlxCleanupService(const MlxCleanupService &) = delete;
-    MlxCleanupService &operator=(const MlxCleanupService &) = delete;
+    ~LocalModelCleanupService() override;
+    LocalModelCleanupService(const LocalModelCleanupService &) = delete;
+    LocalModelCleanupService &operator=(const LocalModelCleanupService &) = delete;
 
     Published<bool> isDownloaded{false, this};
     Published<std::optional<double>> downloadProgress{std::nullopt, this};

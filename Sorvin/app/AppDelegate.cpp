@@ -1,9 +1,9 @@
-#include "pipeline/AppDelegate.h"
+#include "app/AppDelegate.h"
 
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 #include "onboarding/OnboardingView.h"
 #include "pipeline/FallbackShortcut.h"
-#include "pipeline/FnKeyMonitor.h"
+#include "pipeline/DictationKeyMonitor.h"
 #include "platform/Accessibility.h"
 #include "platform/LanguageRecognizer.h"
 #include "platform/Log.h"
@@ -13,7 +13,7 @@
 #include "shell/AccessibilityRevokedView.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/UpdateManager.h"
-#include "speech/AppleTranscriptionEngine.h"
+#include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioCapture.h"
 #include "speech/KBWhisperService.h"
 #include "speech/KBWhisperTranscriptionEngine.h"
@@ -59,8 +59,8 @@ AppDelegate::~AppDelegate()
 std::shared_ptr<SpeechToTextEngine> AppDelegate::makeEngine(TranscriptionBackend backend, const SpeechPlan &plan)
 {
     switch (backend) {
-    case TranscriptionBackend::apple:
-        return std::make_shared<AppleTranscriptionEngine>(m_platform.speechRecognizer);
+    case TranscriptionBackend::systemEngine:
+        return std::make_shared<SystemTranscriptionEngine>(m_platform.speechRecognizer);
     case TranscriptionBackend::parakeet:
         return std::make_shared<ParakeetTranscriptionEngine>(*m_parakeet);
     case TranscriptionBackend::kbWhisper:
@@ -74,8 +74,7 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     if (underTestHarness())
         return;
-    // The Edit menu of the original gives its text fields the standard editing shortcuts; Qt's
-    // text fields have them built in, so there is nothing to install.
+    // Qt's text fields carry the standard editing shortcuts themselves: no Edit menu to install.
     std::weak_ptr<AppDelegate *> weak = m_self;
     UserDefaults &defaults = m_platform.defaults;
 
@@ -108,17 +107,17 @@ void AppDelegate::applicationDidFinishLaunching()
             (*self)->m_kbWhisper->preloadIfDownloaded();
     });
 
-    m_mlxCleanup = std::make_unique<MlxCleanupService>(m_platform.localModelRuntime, m_platform.languageRecognizer);
+    m_localModelCleanup = std::make_unique<LocalModelCleanupService>(m_platform.localModelRuntime, m_platform.languageRecognizer);
     m_cancellables += m_settings->cleanupBackend.subscribe([weak](const CleanupBackend &backend) {
-        if (auto self = weak.lock(); self && backend == CleanupBackend::mlx)
-            (*self)->m_mlxCleanup->preload();
+        if (auto self = weak.lock(); self && backend == CleanupBackend::localModel)
+            (*self)->m_localModelCleanup->preload();
     });
 
     m_phoneticIndex = std::make_unique<PhoneticIndexStore>(context, defaults);
     m_proposalStore = std::make_unique<TermProposalStore>(context, *m_dictionaryStore, *m_phoneticIndex);
     AppSettings *settings = m_settings.get();
     m_termMiner = std::make_unique<TermMiner>(
-        *m_phoneticIndex, *m_proposalStore, *m_dictionaryStore, *m_mlxCleanup,
+        *m_phoneticIndex, *m_proposalStore, *m_dictionaryStore, *m_localModelCleanup,
         [settings]() -> Glossary {
             const VocabularyDomain domain = settings->vocabularyDomain.get();
             if (domain == VocabularyDomain::general)
@@ -149,7 +148,7 @@ void AppDelegate::applicationDidFinishLaunching()
         m_platform.ownAppId,
     };
     DictationController::Services services{*m_settings,      *m_historyStore,     *m_dictionaryStore,
-                                           *m_speechPlan,    *m_mlxCleanup,       *m_correctionWatcher,
+                                           *m_speechPlan,    *m_localModelCleanup,       *m_correctionWatcher,
                                            *m_phoneticIndex, *m_proposalStore,    *m_miningScheduler};
     AudioInput *audioInput = &m_platform.audioInput;
     m_controller = std::make_unique<DictationController>(
@@ -164,31 +163,31 @@ void AppDelegate::applicationDidFinishLaunching()
         return self && (*self)->m_controller->phase.get().is(DictationController::Phase::Kind::idle);
     };
 
-    m_fnMonitor = std::make_unique<FnKeyMonitor>(m_platform.keyTap);
-    m_fnMonitor->isTrusted = [this] { return m_platform.accessibility.isTrusted(false); };
+    m_keyMonitor = std::make_unique<DictationKeyMonitor>(m_platform.keyTap);
+    m_keyMonitor->isTrusted = [this] { return m_platform.accessibility.isTrusted(false); };
     m_cancellables += m_settings->dictationKey.subscribe([weak](const DictationKey &key) {
         if (auto self = weak.lock())
-            (*self)->m_fnMonitor->setKey(key);
+            (*self)->m_keyMonitor->setKey(key);
     });
     m_cancellables += m_settings->shortcutCaptureActive.subscribe([weak](const bool &active) {
         if (auto self = weak.lock())
-            (*self)->m_fnMonitor->setSuspended(active);
+            (*self)->m_keyMonitor->setSuspended(active);
     });
-    m_fnMonitor->onEffect = [weak](HotkeyStateMachine::Effect effect, bool handsFree) {
+    m_keyMonitor->onEffect = [weak](HotkeyStateMachine::Effect effect, bool handsFree) {
         if (auto self = weak.lock())
             (*self)->m_controller->handleEffect(effect, handsFree);
     };
     m_controller->onStopRequested = [weak] {
         if (auto self = weak.lock())
-            (*self)->m_fnMonitor->stopHandsFree();
+            (*self)->m_keyMonitor->stopHandsFree();
     };
     m_controller->onCaptureRefused = [weak] {
         if (auto self = weak.lock())
-            (*self)->m_fnMonitor->captureRefused();
+            (*self)->m_keyMonitor->captureRefused();
     };
     m_fallbackShortcut = std::make_unique<FallbackShortcut>(m_platform.globalShortcut, defaults, [weak] {
         if (auto self = weak.lock())
-            (*self)->m_fnMonitor->toggleHandsFree();
+            (*self)->m_keyMonitor->toggleHandsFree();
     });
 
     m_menuBar = std::make_unique<MenuBarMenu>(*m_settings, *m_modelManager, *m_controller, *m_speechPlan,
@@ -305,10 +304,10 @@ void AppDelegate::ensureHealthCheckTimer()
 
 void AppDelegate::startMonitoring()
 {
-    if (!m_fnMonitor)
+    if (!m_keyMonitor)
         return;
     ensureHealthCheckTimer();
-    if (m_fnMonitor->start()) {
+    if (m_keyMonitor->start()) {
         monitorRecovered();
         return;
     }
@@ -320,7 +319,7 @@ void AppDelegate::startMonitoring()
     m_permissionRetryTimer.start(seconds(2.0), [weak] {
         spawn([weak]() -> Task<void> {
             auto self = weak.lock();
-            if (self && (*self)->m_fnMonitor->start())
+            if (self && (*self)->m_keyMonitor->start())
                 (*self)->monitorRecovered();
             co_return;
         });
@@ -337,12 +336,12 @@ void AppDelegate::monitorRecovered()
 
 void AppDelegate::runHealthCheck()
 {
-    if (!m_fnMonitor)
+    if (!m_keyMonitor)
         return;
-    const bool running = m_fnMonitor->isRunning();
+    const bool running = m_keyMonitor->isRunning();
     kHealthLog.info("health check: running=%s trusted=%s", running ? "true" : "false",
                     m_platform.accessibility.isTrusted(false) ? "true" : "false");
-    if (running && m_fnMonitor->checkHealth()) {
+    if (running && m_keyMonitor->checkHealth()) {
         m_controller->setAccessibilityRevoked(false);
         return;
     }

@@ -22,16 +22,16 @@ namespace sorvin {
 // setKey; shortcutCaptureActive → setSuspended; the controller's stop request (the pill's stop
 // button) → stopHandsFree; its capture refusal → captureRefused; the fallback shortcut →
 // toggleHandsFree.
-class FnKeyMonitor {
+class DictationKeyMonitor {
 public:
     using Effect = HotkeyStateMachine::Effect;
     // The controller's side: one effect, and whether the machine is now hands-free.
     using EffectHandler = std::function<void(Effect effect, bool handsFree)>;
 
-    explicit FnKeyMonitor(KeyEventTap &tap);
-    FnKeyMonitor(const FnKeyMonitor &) = delete;
-    FnKeyMonitor &operator=(const FnKeyMonitor &) = delete;
-    ~FnKeyMonitor();
+    explicit DictationKeyMonitor(KeyEventTap &tap);
+    DictationKeyMonitor(const DictationKeyMonitor &) = delete;
+    DictationKeyMonitor &operator=(const DictationKeyMonitor &) = delete;
+    ~DictationKeyMonitor();
 
     EffectHandler onEffect;
     // Whether the process may watch the keyboard. X11 asks no permission, so by default it may.

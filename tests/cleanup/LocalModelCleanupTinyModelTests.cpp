@@ -1,10 +1,10 @@
-// test-libs: sorvin_platform_linux sorvin_inference_lm sorvin_cleanup sorvin_pipeline sorvin_platform Qt6::Network
+// test-libs: sorvin_inference_adapters sorvin_inference_lm sorvin_cleanup sorvin_pipeline sorvin_platform Qt6::Network
 // The clean pass and the download on the real runtime, with the tiny generated Qwen3 model.
 
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 
 #include "inference/hub/FakeHub.h"
-#include "platform/linux/InferenceLocalModelRuntime.h"
+#include "inference/adapters/InferenceLocalModelRuntime.h"
 #include "support/LogCapture.h"
 #include "support/VirtualClock.h"
 
@@ -57,7 +57,7 @@ long reusedCount(const QString &line)
     return match.hasMatch() ? match.captured(2).toLong() : -1;
 }
 
-class MlxCleanupTinyModelTest : public ::testing::Test {
+class LocalModelCleanupTinyModelTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(base.isValid()); }
 
@@ -66,7 +66,7 @@ protected:
     NoLanguage language;
 };
 
-TEST_F(MlxCleanupTinyModelTest, SecondPassReusesThePromptPrefix)
+TEST_F(LocalModelCleanupTinyModelTest, SecondPassReusesThePromptPrefix)
 {
     InferenceLocalModelRuntime runtime;
     const QString folder = runtime.localLocation(base.path(), QStringLiteral("mlx-community/Qwen3-4B-4bit"));
@@ -74,14 +74,14 @@ TEST_F(MlxCleanupTinyModelTest, SecondPassReusesThePromptPrefix)
     for (const QString &name : kFixtureFiles)
         ASSERT_TRUE(QFile::copy(QDir(fixtureFolder()).filePath(name), QDir(folder).filePath(name)));
 
-    MlxCleanupService service(runtime, language, base.path());
+    LocalModelCleanupService service(runtime, language, base.path());
     ASSERT_TRUE(service.isDownloaded.get());
     test::LogCapture logs;
     PromptBuilder builder;
     const QString text = QStringLiteral("so um we meet at noon tomorrow");
     const CleanupResult first = finish(service.clean(text, builder, 600));
     EXPECT_TRUE(service.isResident());
-    EXPECT_EQ(runtime.bufferCacheLimit(), MlxCleanupService::bufferCacheLimit);
+    EXPECT_EQ(runtime.bufferCacheLimit(), LocalModelCleanupService::bufferCacheLimit);
     const CleanupResult second = finish(service.clean(text, builder, 600));
     // The tiny model's words are noise: whatever the guard decides, the text is never lost.
     for (const CleanupResult &r : {first, second})
@@ -99,7 +99,7 @@ TEST_F(MlxCleanupTinyModelTest, SecondPassReusesThePromptPrefix)
     EXPECT_FALSE(service.isResident());
 }
 
-TEST_F(MlxCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModelFolder)
+TEST_F(LocalModelCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModelFolder)
 {
     sorvin::testing::FakeHub hub;
     QJsonArray siblings;
@@ -114,7 +114,7 @@ TEST_F(MlxCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModelFolder)
               sorvin::testing::Route{200, QJsonDocument(listing).toJson(QJsonDocument::Compact)});
 
     InferenceLocalModelRuntime runtime(hub.endpoint());
-    MlxCleanupService service(runtime, language, base.path());
+    LocalModelCleanupService service(runtime, language, base.path());
     EXPECT_FALSE(service.isDownloaded.get());
     finish(service.download());
     EXPECT_FALSE(service.lastError.get()) << service.lastError.get().value_or(QString()).toStdString();
@@ -125,7 +125,7 @@ TEST_F(MlxCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModelFolder)
     EXPECT_TRUE(QFile::exists(service.modelDirectory() + QStringLiteral("/model.safetensors")));
 }
 
-TEST_F(MlxCleanupTinyModelTest, AnUnusableFolderIsALoadErrorNotAResidentModel)
+TEST_F(LocalModelCleanupTinyModelTest, AnUnusableFolderIsALoadErrorNotAResidentModel)
 {
     InferenceLocalModelRuntime runtime;
     const QString folder = runtime.localLocation(base.path(), QStringLiteral("mlx-community/Qwen3-4B-4bit"));
@@ -135,7 +135,7 @@ TEST_F(MlxCleanupTinyModelTest, AnUnusableFolderIsALoadErrorNotAResidentModel)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{}");
     }
-    MlxCleanupService service(runtime, language, base.path());
+    LocalModelCleanupService service(runtime, language, base.path());
     ASSERT_TRUE(service.isDownloaded.get());
     auto loaded = finish(service.load());
     EXPECT_FALSE(loaded.ok());

@@ -2,7 +2,7 @@
 // The local model's life (files, one shared load, residency, deletion), the clean pass with its
 // prefix cache and the mining answers, over a scripted runtime.
 
-#include "cleanup/MlxCleanupService.h"
+#include "cleanup/LocalModelCleanupService.h"
 
 #include "support/LogCapture.h"
 #include "support/ScriptedLocalModelRuntime.h"
@@ -48,7 +48,7 @@ T finish(const Task<T> &task)
     return task.result();
 }
 
-class MlxCleanupServiceTest : public ::testing::Test {
+class LocalModelCleanupServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -59,13 +59,13 @@ protected:
     QString folder() const { return runtime.localLocation(base.path(), QStringLiteral("mlx-community/Qwen3-4B-4bit")); }
     void installFiles() { ScriptedLocalModelRuntime::writeFiles(folder(), {"config.json", "model.safetensors"}); }
 
-    std::unique_ptr<MlxCleanupService> makeService()
+    std::unique_ptr<LocalModelCleanupService> makeService()
     {
-        return std::make_unique<MlxCleanupService>(runtime, language, base.path());
+        return std::make_unique<LocalModelCleanupService>(runtime, language, base.path());
     }
 
     // A service whose model is resident.
-    std::unique_ptr<MlxCleanupService> residentService()
+    std::unique_ptr<LocalModelCleanupService> residentService()
     {
         installFiles();
         auto s = makeService();
@@ -104,7 +104,7 @@ protected:
 
 // ---- Files ----------------------------------------------------------------------------------
 
-TEST_F(MlxCleanupServiceTest, DownloadedOnlyWithWeightsAndConfig)
+TEST_F(LocalModelCleanupServiceTest, DownloadedOnlyWithWeightsAndConfig)
 {
     struct Case {
         QStringList files;
@@ -129,7 +129,7 @@ TEST_F(MlxCleanupServiceTest, DownloadedOnlyWithWeightsAndConfig)
 
 // ---- One shared load ---------------------------------------------------------------------------
 
-TEST_F(MlxCleanupServiceTest, PreloadsAndAPassShareOneLoadAndOneWarmUp)
+TEST_F(LocalModelCleanupServiceTest, PreloadsAndAPassShareOneLoadAndOneWarmUp)
 {
     installFiles();
     runtime.holdLoads = true;
@@ -157,7 +157,7 @@ TEST_F(MlxCleanupServiceTest, PreloadsAndAPassShareOneLoadAndOneWarmUp)
     EXPECT_FALSE(s->isLoading());
 }
 
-TEST_F(MlxCleanupServiceTest, DeadlineDuringLoadGivesRawTextAndTheLoadStillCompletes)
+TEST_F(LocalModelCleanupServiceTest, DeadlineDuringLoadGivesRawTextAndTheLoadStillCompletes)
 {
     installFiles();
     runtime.holdLoads = true;
@@ -176,7 +176,7 @@ TEST_F(MlxCleanupServiceTest, DeadlineDuringLoadGivesRawTextAndTheLoadStillCompl
     EXPECT_EQ(runtime.loadCount, 1);
 }
 
-TEST_F(MlxCleanupServiceTest, FailedLoadOrWarmUpPublishesOneErrorAndStaysDownloaded)
+TEST_F(LocalModelCleanupServiceTest, FailedLoadOrWarmUpPublishesOneErrorAndStaysDownloaded)
 {
     struct Case {
         bool failLoad;
@@ -208,7 +208,7 @@ TEST_F(MlxCleanupServiceTest, FailedLoadOrWarmUpPublishesOneErrorAndStaysDownloa
 
 // ---- Deletion ---------------------------------------------------------------------------------
 
-TEST_F(MlxCleanupServiceTest, DeletionDuringALoadDropsItsResultWithoutAnError)
+TEST_F(LocalModelCleanupServiceTest, DeletionDuringALoadDropsItsResultWithoutAnError)
 {
     installFiles();
     runtime.holdLoads = true;
@@ -236,7 +236,7 @@ TEST_F(MlxCleanupServiceTest, DeletionDuringALoadDropsItsResultWithoutAnError)
     EXPECT_TRUE(s->isResident());
 }
 
-TEST_F(MlxCleanupServiceTest, AfterDeletionNothingIsResidentAndAPassReturnsTheRawText)
+TEST_F(LocalModelCleanupServiceTest, AfterDeletionNothingIsResidentAndAPassReturnsTheRawText)
 {
     echoChunks();
     auto s = residentService();
@@ -263,7 +263,7 @@ TEST_F(MlxCleanupServiceTest, AfterDeletionNothingIsResidentAndAPassReturnsTheRa
 
 // ---- Download ---------------------------------------------------------------------------------
 
-TEST_F(MlxCleanupServiceTest, DownloadPublishesProgressThenTheResidentModel)
+TEST_F(LocalModelCleanupServiceTest, DownloadPublishesProgressThenTheResidentModel)
 {
     runtime.holdDownloads = true;
     auto s = makeService();
@@ -285,7 +285,7 @@ TEST_F(MlxCleanupServiceTest, DownloadPublishesProgressThenTheResidentModel)
     EXPECT_FALSE(s->downloadProgress.get());
 }
 
-TEST_F(MlxCleanupServiceTest, ASecondDownloadLeavesTheRunningOneAndItsErrorAlone)
+TEST_F(LocalModelCleanupServiceTest, ASecondDownloadLeavesTheRunningOneAndItsErrorAlone)
 {
     runtime.downloadError = QStringLiteral("offline");
     auto s = makeService();
@@ -386,7 +386,7 @@ TEST(PrefixCacheTest, StoresCachesCutExactlyToThePrefixOfTheSameEpoch)
 
 // ---- The clean pass -------------------------------------------------------------------------
 
-TEST_F(MlxCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLogsIt)
+TEST_F(LocalModelCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLogsIt)
 {
     echoChunks();
     auto s = residentService();
@@ -423,7 +423,7 @@ TEST_F(MlxCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLogsIt)
     EXPECT_FALSE(lines.join(' ').contains(QLatin1String("hello")));
 }
 
-TEST_F(MlxCleanupServiceTest, APassOverBudgetReturnsTheRawTextAtTheDeadline)
+TEST_F(LocalModelCleanupServiceTest, APassOverBudgetReturnsTheRawTextAtTheDeadline)
 {
     model->script = [](const ScriptedGenerationCall &call) {
         return isWarmUp(call) ? ScriptedReply{} : ScriptedReply{QStringLiteral("Hello there."), 8, false, true};
@@ -450,7 +450,7 @@ TEST_F(MlxCleanupServiceTest, APassOverBudgetReturnsTheRawTextAtTheDeadline)
     EXPECT_EQ(model->calls().size(), before);
 }
 
-TEST_F(MlxCleanupServiceTest, ThinkingBlocksAndTheGuardDecideWhatIsKept)
+TEST_F(LocalModelCleanupServiceTest, ThinkingBlocksAndTheGuardDecideWhatIsKept)
 {
     struct Case {
         const char *name;
@@ -474,7 +474,7 @@ TEST_F(MlxCleanupServiceTest, ThinkingBlocksAndTheGuardDecideWhatIsKept)
     }
 }
 
-TEST_F(MlxCleanupServiceTest, LongTranscriptsGoChunkByChunkAndARejectedChunkStaysRaw)
+TEST_F(LocalModelCleanupServiceTest, LongTranscriptsGoChunkByChunkAndARejectedChunkStaysRaw)
 {
     model->script = [](const ScriptedGenerationCall &call) {
         if (isWarmUp(call))
@@ -494,7 +494,7 @@ TEST_F(MlxCleanupServiceTest, LongTranscriptsGoChunkByChunkAndARejectedChunkStay
     EXPECT_EQ(chunkCalls().size(), 3u);
 }
 
-TEST_F(MlxCleanupServiceTest, EnglishOutputIsJudgedByTheTranslationGuard)
+TEST_F(LocalModelCleanupServiceTest, EnglishOutputIsJudgedByTheTranslationGuard)
 {
     const QString raw = QStringLiteral("vi ses vid lunch i morgon då");
     model->script = [](const ScriptedGenerationCall &call) {
@@ -512,20 +512,20 @@ TEST_F(MlxCleanupServiceTest, EnglishOutputIsJudgedByTheTranslationGuard)
     EXPECT_EQ(finish(s->clean(raw, builder, 30)), (CleanupResult{raw, false}));
 }
 
-TEST_F(MlxCleanupServiceTest, ChunkPromptText)
+TEST_F(LocalModelCleanupServiceTest, ChunkPromptText)
 {
     PromptBuilder builder;
-    const QString prompt = MlxCleanupService::chunkPrompt(QStringLiteral("INSTR"), QStringLiteral("um so like yes"), 0,
+    const QString prompt = LocalModelCleanupService::chunkPrompt(QStringLiteral("INSTR"), QStringLiteral("um so like yes"), 0,
                                                           builder);
     EXPECT_EQ(prompt, QStringLiteral("INSTR\n\n<<<TRANSCRIPT\num so like yes\nTRANSCRIPT>>>\n It contains these likely "
                                      "filler words — delete each one unless it carries real meaning here: um, like."
                                      "\n\nNow reply with the rewritten transcript and nothing else."));
-    EXPECT_EQ(MlxCleanupService::chunkPrompt(QStringLiteral("I"), QStringLiteral("yes"), 0, builder),
+    EXPECT_EQ(LocalModelCleanupService::chunkPrompt(QStringLiteral("I"), QStringLiteral("yes"), 0, builder),
               QStringLiteral("I\n\n<<<TRANSCRIPT\nyes\nTRANSCRIPT>>>\n\n\nNow reply with the rewritten transcript and "
                              "nothing else."));
 }
 
-TEST_F(MlxCleanupServiceTest, EmptyTranscriptNeverTouchesTheModel)
+TEST_F(LocalModelCleanupServiceTest, EmptyTranscriptNeverTouchesTheModel)
 {
     installFiles();
     auto s = makeService();
@@ -535,7 +535,7 @@ TEST_F(MlxCleanupServiceTest, EmptyTranscriptNeverTouchesTheModel)
 
 // ---- Mining --------------------------------------------------------------------------------------
 
-TEST_F(MlxCleanupServiceTest, MiningUsesOnlyAResidentModelAndNeverLoadsIt)
+TEST_F(LocalModelCleanupServiceTest, MiningUsesOnlyAResidentModelAndNeverLoadsIt)
 {
     installFiles();
     auto s = makeService();
@@ -544,7 +544,7 @@ TEST_F(MlxCleanupServiceTest, MiningUsesOnlyAResidentModelAndNeverLoadsIt)
     EXPECT_EQ(runtime.loadCount, 0);
 }
 
-TEST_F(MlxCleanupServiceTest, MiningAnswersAbortsAndThinks)
+TEST_F(LocalModelCleanupServiceTest, MiningAnswersAbortsAndThinks)
 {
     struct Case {
         const char *name;
