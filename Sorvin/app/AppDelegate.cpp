@@ -107,7 +107,8 @@ void AppDelegate::applicationDidFinishLaunching()
             (*self)->m_kbWhisper->preloadIfDownloaded();
     });
 
-    m_localModelCleanup = std::make_unique<LocalModelCleanupService>(m_platform.localModelRuntime, m_platform.languageRecognizer);
+    m_localModelCleanup =
+        std::make_unique<LocalModelCleanupService>(m_platform.localModelRuntime, m_platform.languageRecognizer);
     m_cancellables += m_settings->cleanupBackend.subscribe([weak](const CleanupBackend &backend) {
         if (auto self = weak.lock(); self && backend == CleanupBackend::localModel)
             (*self)->m_localModelCleanup->preload();

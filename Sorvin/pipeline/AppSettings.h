@@ -29,7 +29,8 @@ struct RawEnumCases<CleanupLevel> {
 };
 template <>
 struct RawEnumCases<CleanupBackend> {
-    static constexpr std::array cases{std::pair{CleanupBackend::systemModel, "apple"}, std::pair{CleanupBackend::localModel, "mlx"}};
+    static constexpr std::array cases{std::pair{CleanupBackend::systemModel, "apple"},
+                                      std::pair{CleanupBackend::localModel, "mlx"}};
 };
 template <>
 struct RawEnumCases<OutputLanguage> {

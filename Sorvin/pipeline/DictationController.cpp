@@ -452,7 +452,8 @@ DictationContext DictationController::currentDictationContext() const
 
 bool DictationController::localModelActive() const
 {
-    return m_services.settings.cleanupBackend.get() == CleanupBackend::localModel && m_services.localModelCleanup.isDownloaded.get();
+    return m_services.settings.cleanupBackend.get() == CleanupBackend::localModel &&
+           m_services.localModelCleanup.isDownloaded.get();
 }
 
 void DictationController::prewarmCleanup(const DictationContext &context)

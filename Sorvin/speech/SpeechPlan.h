@@ -18,7 +18,10 @@ struct SpeechPlan {
     public:
         enum class Kind { allToSystemEngine, swedishToKBWhisper, everythingElseToParakeet, allToParakeet, allToSwedish };
 
-        static Route allToSystemEngine(QString languageCode) { return Route(Kind::allToSystemEngine, std::move(languageCode)); }
+        static Route allToSystemEngine(QString languageCode)
+        {
+            return Route(Kind::allToSystemEngine, std::move(languageCode));
+        }
         static Route swedishToKBWhisper() { return Route(Kind::swedishToKBWhisper, {}); }
         static Route everythingElseToParakeet() { return Route(Kind::everythingElseToParakeet, {}); }
         static Route allToParakeet() { return Route(Kind::allToParakeet, {}); }
@@ -30,7 +33,8 @@ struct SpeechPlan {
 
         bool operator==(const Route &other) const
         {
-            return m_kind == other.m_kind && (m_kind != Kind::allToSystemEngine || m_languageCode == other.m_languageCode);
+            return m_kind == other.m_kind &&
+                   (m_kind != Kind::allToSystemEngine || m_languageCode == other.m_languageCode);
         }
 
     private:

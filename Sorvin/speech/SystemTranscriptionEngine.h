@@ -10,8 +10,7 @@
 
 namespace sorvin {
 
-// The engine over the system's on-device recogniser (pocketsphinx with the English model on
-// Linux). It recognises while the user speaks: every buffer goes straight into the recogniser,
+// The engine over the system's on-device recogniser (pocketsphinx with its English model). It recognises while the user speaks: every buffer goes straight into the recogniser,
 // volatile and final results are collected as they come, and finish() only waits for the end of
 // input to be analysed - at most 10 s. The transcript carries text only: no timed words, no
 // pause marks, no language code. One engine per dictation; main thread only.
