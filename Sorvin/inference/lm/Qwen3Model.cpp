@@ -206,7 +206,7 @@ void Qwen3Model::addRows(float *h, const float *delta, int64_t rows) const
 }
 
 Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
-                           bool allLogits)
+                           int64_t logitRows)
 {
     const auto &c = m_config;
     if (count <= 0)
@@ -273,8 +273,8 @@ Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVC
 
     if (!logits)
         return Status::success();
-    const int64_t first = allLogits ? 0 : count - 1;
-    const int64_t rows = count - first;
+    const int64_t rows = std::clamp<int64_t>(logitRows, 1, count);
+    const int64_t first = count - rows;
     normRows(m_h.data() + first * D, m_finalNorm.data(), m_xn.data(), rows);
     const Linear &head = m_head.outFeatures ? m_head : m_embed;
     head.apply(m_xn.data(), rows, logits);

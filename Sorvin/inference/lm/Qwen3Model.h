@@ -40,10 +40,10 @@ public:
     std::vector<KVCache> makeCaches() const;
 
     // Runs `count` tokens at the caches' offset (appending them) and writes the logits of the last
-    // token (vocabSize floats), or of every token when `allLogits` (count * vocabSize). With
-    // logits == nullptr the output head is skipped (a prefill step whose logits nobody reads).
+    // `logitRows` tokens (logitRows * vocabSize floats, at most count rows). With logits ==
+    // nullptr the output head is skipped (a prefill step whose logits nobody reads).
     Status forward(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
-                   bool allLogits = false);
+                   int64_t logitRows = 1);
 
     // Bytes of the weights a decode step reads.
     int64_t weightBytes() const;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -34,34 +35,53 @@ __attribute__((target("avx2"))) inline uint64_t sumSlice(const uint64_t *p, int6
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
-// GB/s (1e9 bytes) over `bytes` of memory with the shared pool's threads; the buffer is several
-// times the largest last-level caches of today's servers.
+// A buffer several times the largest last-level caches of today's servers, kept so the bandwidth
+// can be measured again at every thread count of the shared pool.
+class ReadBandwidth {
+public:
+    explicit ReadBandwidth(std::size_t bytes = std::size_t(4) << 30)
+        : m_words(int64_t(bytes / 8) & ~int64_t(1023)),
+          m_buf(static_cast<uint64_t *>(std::aligned_alloc(64, std::size_t(m_words) * 8)))
+    {
+        inference::ThreadPool::shared().parallelFor(m_words, [&](int64_t b, int64_t e) {
+            for (int64_t i = b; i < e; ++i)
+                m_buf[i] = uint64_t(i);
+        }, 1 << 16);
+    }
+    ~ReadBandwidth() { std::free(m_buf); }
+    ReadBandwidth(const ReadBandwidth &) = delete;
+    ReadBandwidth &operator=(const ReadBandwidth &) = delete;
+
+    // GB/s (1e9 bytes) with the shared pool's threads as it is sized now.
+    double measure(int passes = 4) const
+    {
+        auto &pool = inference::ThreadPool::shared();
+        double best = 0.0;
+        volatile uint64_t sink = 0;
+        for (int pass = 0; pass < passes; ++pass) {
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<uint64_t> partial(std::size_t(pool.size()), 0);
+            pool.forEachThread([&](int t) {
+                const int64_t per = m_words / pool.size();
+                const int64_t b = per * t, e = t == pool.size() - 1 ? m_words : b + per;
+                partial[std::size_t(t)] = sumSlice(m_buf + b, e - b);
+            });
+            const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (auto v : partial)
+                sink = sink + v;
+            best = std::max(best, double(m_words) * 8.0 / s / 1e9);
+        }
+        return best;
+    }
+
+private:
+    int64_t m_words;
+    uint64_t *m_buf;
+};
+
 inline double measureReadBandwidth(std::size_t bytes = std::size_t(4) << 30, int passes = 4)
 {
-    const int64_t words = int64_t(bytes / 8) & ~int64_t(1023);
-    auto *buf = static_cast<uint64_t *>(std::aligned_alloc(64, std::size_t(words) * 8));
-    auto &pool = inference::ThreadPool::shared();
-    pool.parallelFor(words, [&](int64_t b, int64_t e) {
-        for (int64_t i = b; i < e; ++i)
-            buf[i] = uint64_t(i);
-    }, 1 << 16);
-    double best = 0.0;
-    volatile uint64_t sink = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<uint64_t> partial(std::size_t(pool.size()), 0);
-        pool.forEachThread([&](int t) {
-            const int64_t per = words / pool.size();
-            const int64_t b = per * t, e = t == pool.size() - 1 ? words : b + per;
-            partial[std::size_t(t)] = sumSlice(buf + b, e - b);
-        });
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (auto v : partial)
-            sink = sink + v;
-        best = std::max(best, double(words) * 8.0 / s / 1e9);
-    }
-    std::free(buf);
-    return best;
+    return ReadBandwidth(bytes).measure(passes);
 }
 
 }  // namespace sorvin::bench

@@ -1,7 +1,8 @@
 // Qwen3-4B speed on this machine: a random-weight model of the real shape in the real 4-bit
-// layout (written to a temporary folder, never committed), decode tokens/s at 1, 2, 4 and all
-// threads, prompt tokens/s for 512 tokens, peak memory at a 2,048-token context, and the
-// machine's read bandwidth with the decode speed it allows.
+// layout (written to a temporary folder, never committed): prompt tokens/s for 512 tokens on 4 and
+// all threads; decode tokens/s at 1, 2, 4 and all threads at contexts of 512 and 2,048 tokens,
+// against the bound the read bandwidth of as many threads sets; the cost of a speculative verify
+// step of several tokens; peak memory at a 2,048-token context.
 //
 //   bench_qwen3 [folder]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
 
@@ -160,26 +161,64 @@ std::string loadAverage()
     return one;
 }
 
-// Decode tokens/s after a short prompt: the best of three windows of `steps` tokens (other work
-// on the machine only ever slows a window down).
-double decodeSpeed(Qwen3Model &model, int steps)
+void trimTo(std::vector<KVCache> &caches, int64_t positions)
 {
-    auto caches = model.makeCaches();
+    for (auto &c : caches)
+        c.trim(c.offset() - positions);
+}
+
+// Decode tokens/s at the caches' context: the best of three windows of `steps` tokens (other work
+// on the machine only ever slows a window down); the context is cut back after each window.
+double decodeSpeed(Qwen3Model &model, std::vector<KVCache> &caches, int steps)
+{
+    const int64_t context = caches.front().offset();
     std::vector<float> logits(static_cast<std::size_t>(kVocab));
-    const auto prompt = promptTokens(16);
-    (void)model.forward(prompt.data(), int64_t(prompt.size()), caches, logits.data());
-    int32_t tok = int32_t(argmax(logits.data(), kVocab));
+    int32_t tok = 1;
     (void)model.forward(&tok, 1, caches, logits.data());  // warm
+    trimTo(caches, context);
     double best = 0.0;
     for (int window = 0; window < 3; ++window) {
         const double start = now();
         for (int i = 0; i < steps; ++i) {
-            tok = int32_t(argmax(logits.data(), kVocab));
             (void)model.forward(&tok, 1, caches, logits.data());
+            tok = int32_t(argmax(logits.data(), kVocab));
         }
         best = std::max(best, steps / (now() - start));
+        trimTo(caches, context);
     }
     return best;
+}
+
+// Seconds of one forward pass of `count` tokens at the caches' context (a speculative verify
+// step), the best of `runs`.
+double stepSeconds(Qwen3Model &model, std::vector<KVCache> &caches, int count, int runs)
+{
+    const int64_t context = caches.front().offset();
+    std::vector<float> logits(static_cast<std::size_t>(kVocab) * std::size_t(count));
+    const auto tokens = promptTokens(count);
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        const double start = now();
+        (void)model.forward(tokens.data(), count, caches, logits.data(), count);
+        best = std::min(best, now() - start);
+        trimTo(caches, context);
+    }
+    return best;
+}
+
+// Prompt tokens/s for 512 tokens on a fresh cache, the best of three.
+double promptSpeed(Qwen3Model &model)
+{
+    std::vector<float> logits(static_cast<std::size_t>(kVocab));
+    const auto prompt = promptTokens(512);
+    double s = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        auto caches = model.makeCaches();
+        const double start = now();
+        (void)model.forward(prompt.data(), 512, caches, logits.data());
+        s = std::min(s, now() - start);
+    }
+    return 512 / s;
 }
 
 }  // namespace
@@ -189,13 +228,9 @@ int main(int argc, char **argv)
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
+    const int all = ThreadPool::hardwareThreads();
     std::printf("kernels: %s%s, threads available: %d, load average %s\n", kernelLevelName(activeKernelLevel()),
-                amxAvailable() ? " + amx-bf16 (prompt)" : "", ThreadPool::hardwareThreads(), loadAverage().c_str());
-
-    const double bandwidth = sorvin::bench::measureReadBandwidth();
-    std::printf("memory read bandwidth (all threads): %.1f GB/s\n", bandwidth);
-    // The peak below is the model's, not the bandwidth buffer's: restart the high-water mark.
-    std::ofstream("/proc/self/clear_refs") << "5";
+                amxAvailable() ? " + amx (prompt)" : "", all, loadAverage().c_str());
 
     if (!fs::exists(dir / "complete")) {
         const double t0 = now();
@@ -212,55 +247,58 @@ int main(int argc, char **argv)
         return 1;
     }
     Qwen3Model &model = *loaded.value();
-    std::printf("loaded in %.2f s; weights read per token: %.2f GB\n", now() - t0, model.weightBytes() / 1e9);
-
     const double perToken = double(model.weightBytes());
-    std::printf("decode bound by bandwidth: %.1f tokens/s (bandwidth / bytes per token)\n", bandwidth * 1e9 / perToken);
-    const int all = ThreadPool::hardwareThreads();
-    for (int threads : {1, 2, 4, all}) {
-        if (threads > all)
-            continue;
+    std::printf("loaded in %.2f s; weights read per token: %.2f GB\n", now() - t0, perToken / 1e9);
+
+    for (int threads : {4, all}) {
         ThreadPool::shared().resize(threads);
-        const double tps = decodeSpeed(model, threads == 1 ? 4 : 12);
-        std::printf("decode, %d thread%s: %.2f tokens/s (%.0f%% of the bandwidth bound)\n", threads,
-                    threads == 1 ? "" : "s", tps, 100.0 * tps * perToken / (bandwidth * 1e9));
+        std::printf("prompt, 512 tokens, %d threads: %.1f tokens/s (best of 3)\n", threads, promptSpeed(model));
         std::fflush(stdout);
         if (threads == all)
             break;
     }
-    ThreadPool::shared().resize(all);
 
+    // Contexts of 512 and 2,048 tokens: four prefill steps of 512, the first one copied.
+    ThreadPool::shared().resize(all);
+    auto long2048 = model.makeCaches();
+    std::vector<KVCache> short512;
     {
-        auto caches = model.makeCaches();
-        std::vector<float> logits(static_cast<std::size_t>(kVocab));
-        const auto prompt = promptTokens(512);
-        (void)model.forward(prompt.data(), 64, caches, logits.data());  // warm the buffers
-        double s = 1e30;
-        for (int run = 0; run < 3; ++run) {
-            caches = model.makeCaches();
-            const double start = now();
-            (void)model.forward(prompt.data(), 512, caches, logits.data());
-            s = std::min(s, now() - start);
-        }
-        std::printf("prompt, 512 tokens, %d threads: %.1f tokens/s (%.2f s, best of 3)\n", all, 512 / s, s);
-        std::fflush(stdout);
-    }
-    {
-        // A 2,048-token context: four prefill steps of 512, then decoding at the end of it.
-        auto caches = model.makeCaches();
-        std::vector<float> logits(static_cast<std::size_t>(kVocab));
         const auto prompt = promptTokens(2048);
-        for (int at = 0; at < 2048; at += 512)
-            (void)model.forward(prompt.data() + at, 512, caches, at + 512 == 2048 ? logits.data() : nullptr);
-        int32_t tok = int32_t(argmax(logits.data(), kVocab));
-        const double start = now();
-        for (int i = 0; i < 8; ++i) {
-            (void)model.forward(&tok, 1, caches, logits.data());
-            tok = int32_t(argmax(logits.data(), kVocab));
+        for (int at = 0; at < 2048; at += 512) {
+            (void)model.forward(prompt.data() + at, 512, long2048, nullptr);
+            if (at == 0)
+                short512 = long2048;
         }
-        std::printf("decode at a 2,048-token context: %.2f tokens/s\n", 8 / (now() - start));
-        std::printf("peak memory (resident, weights mapped in): %.2f GB\n", peakRssKb() / 1048576.0);
-        std::printf("load average at the end: %s\n", loadAverage().c_str());
     }
+    std::printf("peak memory (resident, weights mapped in) at a 2,048-token context: %.2f GB\n",
+                peakRssKb() / 1048576.0);
+
+    // The bound at each thread count is the read bandwidth those threads reach on their own.
+    sorvin::bench::ReadBandwidth probe;
+    for (int threads : {1, 2, 4, all}) {
+        if (threads > all)
+            continue;
+        ThreadPool::shared().resize(threads);
+        const double bandwidth = probe.measure();
+        const double bound = bandwidth * 1e9 / perToken;
+        const int steps = threads == 1 ? 4 : 12;
+        const double at512 = decodeSpeed(model, short512, steps);
+        const double at2048 = decodeSpeed(model, long2048, steps);
+        std::printf("decode, %d thread%s: %.2f tokens/s at 512 of context (%.0f%% of the bound %.1f tokens/s, "
+                    "%.1f GB/s), %.2f at 2,048 (%.0f%% slower)\n",
+                    threads, threads == 1 ? "" : "s", at512, 100.0 * at512 / bound, bound, bandwidth, at2048,
+                    100.0 * (at512 / at2048 - 1.0));
+        std::fflush(stdout);
+        if (threads == all)
+            break;
+    }
+
+    ThreadPool::shared().resize(4);
+    const double one = stepSeconds(model, short512, 1, 5);
+    std::printf("verify steps at 512 of context, 4 threads:");
+    for (int count : {2, 4, 8, 12, 16})
+        std::printf(" %d tokens %.2fx", count, stepSeconds(model, short512, count, 5) / one);
+    std::printf(" (of one token, %.0f ms)\n", one * 1e3);
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
     return 0;
 }
