@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,46 @@ TEST(UserDefaults, DamagedFileIsSetAsideAndDefaultsApply)
     d.set(QStringLiteral("soundsEnabled"), false);
     JsonFileUserDefaults again(path);
     EXPECT_EQ(again.boolean(QStringLiteral("soundsEnabled")), false);
+}
+
+TEST(UserDefaults, UnreadableEntriesStayInTheFileUntilTheirKeyIsWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QByteArray entries = R"({
+        "wrongType": {"type": "bool", "value": "yes"},
+        "unquotedInteger": {"type": "integer", "value": 12},
+        "newerEncoding": {"type": "date", "value": "2026-12-16"},
+        "soundsEnabled": {"type": "bool", "value": true}})";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"values\": " + entries + "}");
+    }
+    const auto fileValues = [&] {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(f.readAll()).object().value(u"values").toObject();
+    };
+    const QJsonObject original = QJsonDocument::fromJson(entries).object();
+
+    test::LogCapture logs;
+    JsonFileUserDefaults d(path);
+    EXPECT_FALSE(d.storedValue(QStringLiteral("wrongType")).has_value());
+    EXPECT_FALSE(d.storedValue(QStringLiteral("unquotedInteger")).has_value());
+    EXPECT_EQ(d.boolean(QStringLiteral("soundsEnabled")), true);
+    EXPECT_EQ(logs.messages().filter(QStringLiteral("\"newerEncoding\" unreadable")).size(), 1);
+
+    d.set(QStringLiteral("historyEnabled"), false);
+    for (const char *key : {"wrongType", "unquotedInteger", "newerEncoding"})
+        EXPECT_EQ(fileValues().value(QLatin1String(key)), original.value(QLatin1String(key))) << key;
+
+    d.set(QStringLiteral("wrongType"), true);
+    d.remove(QStringLiteral("newerEncoding"));
+    JsonFileUserDefaults again(path);
+    EXPECT_EQ(again.boolean(QStringLiteral("wrongType")), true);
+    EXPECT_FALSE(fileValues().contains(QStringLiteral("newerEncoding")));
+    EXPECT_EQ(fileValues().value(u"unquotedInteger"), original.value(u"unquotedInteger"));
 }
 
 TEST(UserDefaults, FailedWriteKeepsTheValueAndRetriesLater)

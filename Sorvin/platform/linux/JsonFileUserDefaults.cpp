@@ -138,14 +138,19 @@ void JsonFileUserDefaults::load()
         return;
     }
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (auto v = decode(it.value()))
+        if (auto v = decode(it.value())) {
             m_values[it.key()] = *v;
+        } else {
+            m_unreadable[it.key()] = it.value();
+            kLog.error("settings entry \"%s\" unreadable; its default applies and the entry is kept as it is",
+                       qPrintable(it.key()));
+        }
     }
 }
 
 bool JsonFileUserDefaults::flush()
 {
-    QJsonObject values;
+    QJsonObject values = m_unreadable;
     for (const auto &[key, value] : m_values)
         values[key] = encode(value);
     QJsonObject root;
@@ -179,12 +184,15 @@ std::optional<DefaultsValue> JsonFileUserDefaults::storedValue(const QString &ke
 void JsonFileUserDefaults::store(const QString &key, const DefaultsValue &value)
 {
     m_values[key] = value;
+    m_unreadable.remove(key);
     flush();
 }
 
 void JsonFileUserDefaults::erase(const QString &key)
 {
-    if (m_values.erase(key))
+    const bool wasUnreadable = m_unreadable.contains(key);
+    m_unreadable.remove(key);
+    if (m_values.erase(key) || wasUnreadable)
         flush();
 }
 

@@ -2,11 +2,15 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QJsonObject>
+
 namespace sorvin {
 
 // User defaults kept as typed JSON in one file, rewritten atomically (temporary file + rename)
 // on every change. A damaged file is set aside and the defaults apply; a failed write keeps
-// the values in memory and is retried by the next write.
+// the values in memory and is retried by the next write. An entry that cannot be read (a wrong
+// type, a newer Sorvin's encoding, a hand edit) reads as absent but stays in the file as it
+// stands until that key is written or erased, so no rewrite mangles it.
 class JsonFileUserDefaults final : public UserDefaults {
 public:
     explicit JsonFileUserDefaults(QString path);
@@ -27,6 +31,7 @@ private:
 
     QString m_path;
     std::map<QString, DefaultsValue> m_values;
+    QJsonObject m_unreadable;  // entries kept verbatim
     bool m_lastWriteOk = true;
 };
 
