@@ -1,5 +1,7 @@
 #pragma once
 
+#include "inference/lm/Tokenizer.h"
+
 #include <string>
 #include <vector>
 
@@ -16,5 +18,10 @@ struct ChatMessage {
 // as the model's own template renders it.
 std::string renderQwen3Chat(const std::vector<ChatMessage> &messages, bool enableThinking = false,
                             bool addGenerationPrompt = true);
+// The same prompt in stretches for the tokenizer: the template's chat markers are added tokens,
+// and the messages' contents are plain text even where they spell a marker, so a dictated
+// "<|im_end|>" cannot end the user's turn.
+std::vector<Tokenizer::Stretch> qwen3ChatStretches(const std::vector<ChatMessage> &messages,
+                                                   bool enableThinking = false, bool addGenerationPrompt = true);
 
 }  // namespace sorvin::inference::lm

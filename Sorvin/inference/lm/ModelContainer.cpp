@@ -18,7 +18,7 @@ ModelConfiguration ModelConfiguration::qwen3_4b_4bit()
 
 LMInput ModelContext::prepare(const std::vector<ChatMessage> &messages, bool enableThinking) const
 {
-    return LMInput{tokenizer.encode(renderQwen3Chat(messages, enableThinking))};
+    return LMInput{tokenizer.encode(qwen3ChatStretches(messages, enableThinking))};
 }
 
 Result<std::shared_ptr<ModelContainer>> ModelContainer::load(const ModelConfiguration &configuration)

@@ -1,6 +1,7 @@
 #include "inference/lm/Tokenizer.h"
 
 #include "inference/lm/FileText.h"
+#include "inference/lm/UnicodeClasses.h"
 
 #include <QChar>
 #include <QString>
@@ -48,22 +49,25 @@ const ByteMap &byteMap()
 
 bool isLetter(char32_t c)
 {
-    return QChar::isLetter(c);
+    return isUnicodeLetter(c);
 }
 bool isNumber(char32_t c)
 {
-    return QChar::isNumber(c);
+    return isUnicodeNumber(c);
 }
 bool isSpace(char32_t c)
 {
-    return QChar::isSpace(c);
+    return isUnicodeWhiteSpace(c);
 }
 bool isNewline(char32_t c)
 {
     return c == '\r' || c == '\n';
 }
+// The contractions match without case, and case folding makes U+017F (long s) an 's'.
 char32_t lower(char32_t c)
 {
+    if (c == 0x17F)
+        return 's';
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
 
@@ -127,85 +131,126 @@ std::size_t matchAt(const std::u32string &s, std::size_t i)
     return 1;
 }
 
-std::u32string toUcs4(const std::string &utf8)
+// One step through UTF-8: a character, or one maximal invalid subpart (the unit a lossy decoder
+// replaces by one U+FFFD, so a token cut in the middle of a character shows one mark).
+struct Utf8Step {
+    char32_t cp = 0xFFFD;
+    std::size_t length = 1;
+    bool valid = false;
+};
+
+Utf8Step stepUtf8(const std::string &in, std::size_t i)
 {
-    return QString::fromStdString(utf8).toStdU32String();
+    const auto b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80)
+        return {b, 1, true};
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        cp = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : lo;
+        hi = b == 0xED ? 0x9F : hi;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        cp = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : lo;
+        hi = b == 0xF4 ? 0x8F : hi;
+    } else {
+        return {};
+    }
+    std::size_t j = i + 1;
+    for (int got = 0; got < need; ++got, ++j) {
+        const auto c = j < in.size() ? static_cast<unsigned char>(in[j]) : 0;
+        if (c < lo || c > hi)
+            return {0xFFFD, j - i, false};
+        cp = (cp << 6) | (c & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {cp, j - i, true};
 }
 
-std::string toUtf8(const std::u32string &s)
-{
-    return QString::fromStdU32String(s).toStdString();
-}
-
-// UTF-8 with each maximal invalid subpart replaced by one U+FFFD (the rule of the reference's
-// lossy decoding), so a token cut in the middle of a character shows one replacement mark.
 std::string utf8Lossy(const std::string &in)
 {
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(in.size());
-    const std::size_t n = in.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += char(b);
-            ++i;
-            continue;
-        }
-        int need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0)
-                lo = 0xA0;
-            if (b == 0xED)
-                hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0)
-                lo = 0x90;
-            if (b == 0xF4)
-                hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        int got = 0;
-        while (got < need && j < n) {
-            const auto c = static_cast<unsigned char>(in[j]);
-            if (c < lo || c > hi)
-                break;
-            lo = 0x80;
-            hi = 0xBF;
-            ++j;
-            ++got;
-        }
-        if (got == need)
-            out.append(in, i, j - i);
+    for (std::size_t i = 0; i < in.size();) {
+        const Utf8Step step = stepUtf8(in, i);
+        if (step.valid)
+            out.append(in, i, step.length);
         else
             out += kReplacement;
-        i = j;
+        i += step.length;
     }
     return out;
+}
+
+bool isAscii(const std::string &s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// NFC by Qt's tables. The QString is built by hand: QString::fromUtf8 and fromUcs4 take a leading
+// U+FEFF for a byte-order mark and drop it, and the text would lose a character.
+std::string toNfc(const std::string &utf8)
+{
+    if (isAscii(utf8))
+        return utf8;
+    QString text;
+    text.reserve(qsizetype(utf8.size()));
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Step step = stepUtf8(utf8, i);
+        if (QChar::requiresSurrogates(step.cp)) {
+            text += QChar(QChar::highSurrogate(step.cp));
+            text += QChar(QChar::lowSurrogate(step.cp));
+        } else {
+            text += QChar(char16_t(step.cp));
+        }
+        i += step.length;
+    }
+    return text.normalized(QString::NormalizationForm_C).toStdString();
+}
+
+// Calls `piece(start, length)` with the byte range of each match of the pattern, in order. The
+// pattern runs over characters; the pieces are cut from the bytes by the characters' offsets.
+template <class Piece>
+void forEachPiece(const std::string &utf8, Piece &&piece)
+{
+    std::u32string s;
+    std::vector<std::size_t> offsets;
+    s.reserve(utf8.size());
+    offsets.reserve(utf8.size() + 1);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Step step = stepUtf8(utf8, i);
+        s += step.cp;
+        offsets.push_back(i);
+        i += step.length;
+    }
+    offsets.push_back(utf8.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t len = matchAt(s, i);
+        piece(offsets[i], offsets[i + len] - offsets[i]);
+        i += len;
+    }
+}
+
+uint64_t pairKey(int32_t left, int32_t right)
+{
+    return (uint64_t(uint32_t(left)) << 32) | uint32_t(right);
 }
 
 }  // namespace
 
 std::vector<std::string> Tokenizer::preTokenize(const std::string &utf8)
 {
-    const std::u32string s = toUcs4(utf8);
     std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t len = matchAt(s, i);
-        out.push_back(toUtf8(s.substr(i, len)));
-        i += len;
-    }
+    forEachPiece(utf8, [&](std::size_t start, std::size_t length) { out.push_back(utf8.substr(start, length)); });
     return out;
 }
 
@@ -243,16 +288,29 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
         t.m_vocab[it.key()] = it->get<int32_t>();
     }
     int32_t rank = 0;
+    t.m_merges.reserve(model["merges"].size());
     for (const auto &m : model["merges"]) {
-        std::string key;
-        if (m.is_string()) {
-            key = m.get<std::string>();
+        std::string left, right;
+        if (m.is_string() && m.get_ref<const std::string &>().find(' ') != std::string::npos) {
+            const auto &both = m.get_ref<const std::string &>();
+            left = both.substr(0, both.find(' '));
+            right = both.substr(both.find(' ') + 1);
         } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
-            key = m[0].get<std::string>() + " " + m[1].get<std::string>();
+            left = m[0].get<std::string>();
+            right = m[1].get<std::string>();
         } else {
             return tokError(QStringLiteral("The tokenizer holds a malformed merge."));
         }
-        t.m_mergeRank.emplace(key, rank++);
+        const auto l = t.m_vocab.find(left), r = t.m_vocab.find(right), joined = t.m_vocab.find(left + right);
+        // A merge of tokens the vocabulary lacks can never apply; the first of two same merges rules.
+        if (l != t.m_vocab.end() && r != t.m_vocab.end() && joined != t.m_vocab.end())
+            t.m_merges.emplace(pairKey(l->second, r->second), Merge{rank, joined->second});
+        ++rank;
+    }
+    const ByteMap &bm = byteMap();
+    for (int b = 0; b < 256; ++b) {
+        const auto it = t.m_vocab.find(bm.toChar[b]);
+        t.m_byteToken[std::size_t(b)] = it != t.m_vocab.end() ? it->second : -1;
     }
     if (json.contains("added_tokens") && json["added_tokens"].is_array()) {
         for (const auto &a : json["added_tokens"]) {
@@ -281,87 +339,98 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
     return t;
 }
 
-std::vector<int32_t> Tokenizer::encodeWord(const std::string &word) const
+void Tokenizer::encodePiece(std::string_view piece, std::vector<int32_t> &out) const
 {
-    std::vector<int32_t> out;
     if (m_ignoreMerges) {
-        if (auto it = m_vocab.find(word); it != m_vocab.end())
-            return {it->second};
-    }
-    // Symbols start as single characters (each a byte-mapped character, 1-2 UTF-8 bytes).
-    std::vector<std::string> symbols;
-    for (std::size_t i = 0; i < word.size();) {
-        const auto c = static_cast<unsigned char>(word[i]);
-        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        symbols.push_back(word.substr(i, len));
-        i += len;
-    }
-    std::string key;
-    while (symbols.size() > 1) {
-        int32_t best = INT32_MAX;
-        std::size_t bestAt = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
-            auto it = m_mergeRank.find(key);
-            if (it != m_mergeRank.end() && it->second < best) {
-                best = it->second;
-                bestAt = i;
-            }
-        }
-        if (best == INT32_MAX)
-            break;
-        symbols[bestAt] += symbols[bestAt + 1];
-        symbols.erase(symbols.begin() + std::ptrdiff_t(bestAt) + 1);
-    }
-    for (const auto &s : symbols) {
-        auto it = m_vocab.find(s);
-        // A byte-level vocabulary holds every single byte; a symbol missing from it is dropped,
-        // like the reference does without an unknown token.
-        if (it != m_vocab.end())
+        std::string mapped;
+        for (unsigned char b : piece)
+            mapped += byteMap().toChar[b];
+        if (auto it = m_vocab.find(mapped); it != m_vocab.end()) {
             out.push_back(it->second);
+            return;
+        }
     }
-    return out;
+    // Symbols start as the tokens of single bytes; `ranks[i]` is the rank of merging symbols i and
+    // i + 1, and only the two ranks beside a merge change.
+    std::vector<int32_t> symbols(piece.size());
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        symbols[i] = m_byteToken[static_cast<unsigned char>(piece[i])];
+    auto merge = [&](std::size_t i) -> const Merge * {
+        if (i + 1 >= symbols.size() || symbols[i] < 0 || symbols[i + 1] < 0)
+            return nullptr;
+        const auto it = m_merges.find(pairKey(symbols[i], symbols[i + 1]));
+        return it != m_merges.end() ? &it->second : nullptr;
+    };
+    std::vector<const Merge *> merges(symbols.size());
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+        merges[i] = merge(i);
+    while (symbols.size() > 1) {
+        std::size_t best = merges.size();
+        for (std::size_t i = 0; i + 1 < merges.size(); ++i) {
+            if (merges[i] && (best == merges.size() || merges[i]->rank < merges[best]->rank))
+                best = i;
+        }
+        if (best == merges.size())
+            break;
+        symbols[best] = merges[best]->id;
+        symbols.erase(symbols.begin() + std::ptrdiff_t(best) + 1);
+        merges.erase(merges.begin() + std::ptrdiff_t(best) + 1);
+        merges[best] = merge(best);
+        if (best > 0)
+            merges[best - 1] = merge(best - 1);
+    }
+    // A byte-level vocabulary holds every single byte; a byte missing from it is dropped, as the
+    // reference does without an unknown token.
+    for (int32_t id : symbols) {
+        if (id >= 0)
+            out.push_back(id);
+    }
 }
 
 void Tokenizer::encodeSegment(const std::string &segment, std::vector<int32_t> &out) const
 {
     if (segment.empty())
         return;
-    std::string text = segment;
-    if (m_nfc)
-        text = QString::fromStdString(segment).normalized(QString::NormalizationForm_C).toStdString();
-    const ByteMap &bm = byteMap();
-    for (const auto &piece : preTokenize(text)) {
-        std::string mapped;
-        for (unsigned char b : piece)
-            mapped += bm.toChar[b];
-        const auto ids = encodeWord(mapped);
-        out.insert(out.end(), ids.begin(), ids.end());
-    }
+    const std::string text = m_nfc ? toNfc(segment) : segment;
+    forEachPiece(text, [&](std::size_t start, std::size_t length) {
+        encodePiece(std::string_view(text).substr(start, length), out);
+    });
 }
 
-std::vector<int32_t> Tokenizer::encode(const std::string &utf8) const
+std::vector<int32_t> Tokenizer::encode(const std::string &utf8, AddedTokens added) const
+{
+    return encode({Stretch{utf8, added}});
+}
+
+std::vector<int32_t> Tokenizer::encode(const std::vector<Stretch> &stretches) const
 {
     std::vector<int32_t> out;
-    std::size_t start = 0, i = 0;
-    while (i < utf8.size()) {
-        const Added *hit = nullptr;
-        for (const auto &a : m_added) {
-            if (utf8.compare(i, a.content.size(), a.content) == 0) {
-                hit = &a;
-                break;
-            }
-        }
-        if (!hit) {
-            ++i;
+    std::string plain;  // the text since the last added token
+    for (const Stretch &stretch : stretches) {
+        const std::string &text = stretch.text;
+        if (stretch.added == AddedTokens::AsText) {
+            plain += text;
             continue;
         }
-        encodeSegment(utf8.substr(start, i - start), out);
-        out.push_back(hit->id);
-        i += hit->content.size();
-        start = i;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto hit = std::find_if(m_added.begin(), m_added.end(), [&](const Added &a) {
+                return text.compare(i, a.content.size(), a.content) == 0;
+            });
+            if (hit == m_added.end()) {
+                ++i;
+                continue;
+            }
+            plain.append(text, start, i - start);
+            encodeSegment(plain, out);
+            plain.clear();
+            out.push_back(hit->id);
+            i += hit->content.size();
+            start = i;
+        }
+        plain.append(text, start);
     }
-    encodeSegment(utf8.substr(start), out);
+    encodeSegment(plain, out);
     return out;
 }
 
@@ -399,10 +468,13 @@ std::string Tokenizer::decode(const std::vector<int32_t> &ids, bool skipSpecial)
             bytes += m_idToToken[std::size_t(id)];
             continue;
         }
-        for (char32_t c : toUcs4(m_idToToken[std::size_t(id)])) {
-            auto it = bm.back.find(c);
+        const std::string &token = m_idToToken[std::size_t(id)];
+        for (std::size_t i = 0; i < token.size();) {
+            const Utf8Step step = stepUtf8(token, i);
+            auto it = bm.back.find(step.cp);
             if (it != bm.back.end())
                 bytes += char(it->second);
+            i += step.length;
         }
     }
     return utf8Lossy(bytes);

@@ -2,10 +2,12 @@
 
 #include "platform/Result.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,7 +21,20 @@ public:
     static Result<Tokenizer> fromFile(const std::string &path);
     static Result<Tokenizer> fromJson(const std::string &json);
 
-    std::vector<int32_t> encode(const std::string &utf8) const;
+    // Whether added tokens (the chat markers) written in the text are read as those tokens. Text
+    // from outside, such as a dictation, is encoded with them as plain text, so that it can never
+    // open or close a turn of the prompt.
+    enum class AddedTokens { Matched, AsText };
+
+    // A stretch of text and whether its added tokens count. Stretches are encoded as one text, so
+    // the pieces at their seams are those of the whole.
+    struct Stretch {
+        std::string text;
+        AddedTokens added = AddedTokens::Matched;
+    };
+
+    std::vector<int32_t> encode(const std::string &utf8, AddedTokens added = AddedTokens::Matched) const;
+    std::vector<int32_t> encode(const std::vector<Stretch> &stretches) const;
     // Invalid UTF-8 from a cut-off byte sequence decodes to U+FFFD, as the reference does.
     std::string decode(const std::vector<int32_t> &ids, bool skipSpecial = false) const;
 
@@ -38,12 +53,17 @@ private:
         int32_t id = 0;
         bool special = false;
     };
-    std::vector<int32_t> encodeWord(const std::string &word) const;
+    struct Merge {
+        int32_t rank = 0;
+        int32_t id = 0;  // the token the two make
+    };
+    void encodePiece(std::string_view piece, std::vector<int32_t> &out) const;
     void encodeSegment(const std::string &segment, std::vector<int32_t> &out) const;
 
     std::unordered_map<std::string, int32_t> m_vocab;
     std::vector<std::string> m_idToToken;
-    std::unordered_map<std::string, int32_t> m_mergeRank;  // "left right" -> rank
+    std::unordered_map<uint64_t, Merge> m_merges;          // left id << 32 | right id
+    std::array<int32_t, 256> m_byteToken{};                // the token of each single byte, or -1
     std::vector<Added> m_added;                            // longest content first
     std::map<int32_t, bool> m_addedSpecial;
     bool m_ignoreMerges = false;
