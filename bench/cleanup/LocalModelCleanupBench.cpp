@@ -5,9 +5,9 @@
 //   bench_local_model_cleanup [weights folder] [threads]
 //
 // The weights are those bench_qwen3 writes (default $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"):
-// run it once first. The tokenizer is the tiny test model's, whose small vocabulary cuts text
-// into about three times as many tokens as Qwen3's own: the printed token counts say how many
-// were run. Random weights never end an answer, so each answer is cut where a real one would
+// run it once first. The tokenizer is the real Qwen3 vocabulary where tools/qwen-vocab has left it
+// in the cache, so the printed token counts are the model's own; else the tiny test model's, whose
+// small vocabulary cuts text into about three times as many tokens. Random weights never end an answer, so each answer is cut where a real one would
 // end (about 1.3 tokens per word).
 
 #include "cleanup/LocalModelCleanupService.h"
@@ -17,6 +17,7 @@
 #include "platform/MainQueue.h"
 #include "platform/linux/BootClock.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
+#include "support/QwenVocabulary.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -153,6 +154,15 @@ QString dictation(int words)
     return out.join(' ');
 }
 
+// The real Qwen3 vocabulary when it is in the cache, else the tiny test model's.
+QString tokenizerFolder()
+{
+    const QString real = QString::fromStdString(sorvin::test::qwenVocabularyFolder());
+    if (QFile::exists(real + "/tokenizer.json"))
+        return real;
+    return QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
+}
+
 bool linkModel(const QString &weights, const QString &folder)
 {
     QDir().mkpath(folder);
@@ -161,7 +171,7 @@ bool linkModel(const QString &weights, const QString &folder)
         if (!QFile::link(QDir(weights).filePath(name), QDir(folder).filePath(name)))
             return false;
     }
-    const QString tokenizer = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
+    const QString tokenizer = tokenizerFolder();
     for (const char *name : {"tokenizer.json", "tokenizer_config.json"}) {
         if (!QFile::copy(QDir(tokenizer).filePath(name), QDir(folder).filePath(name)))
             return false;
@@ -198,7 +208,8 @@ int main(int argc, char **argv)
         return 1;
     }
     service.refreshIsDownloaded();
-    std::printf("Qwen3-4B shape, random 4-bit weights, %d threads; tokenizer of the tiny test model\n", threads);
+    std::printf("Qwen3-4B shape, random 4-bit weights, %d threads; tokenizer from %s\n", threads,
+                qPrintable(tokenizerFolder()));
 
     auto start = Steady::now();
     LocalModelRuntime::LoadResult loaded = await(service.load());
