@@ -5,6 +5,8 @@
 #include "platform/MainQueue.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -192,6 +194,38 @@ QString LocalModelCleanupService::defaultDownloadBase()
         .filePath(QStringLiteral("Sorvin/MLXModels"));
 }
 
+namespace {
+
+// A download is placed file by file, so a cancelled or failed one leaves some files and not
+// others: the model counts as downloaded only when everything loading reads is there - the
+// config, the tokenizer and every weight file (every shard the index names, when it has one).
+bool hasEveryModelFile(const QDir &folder)
+{
+    for (const char *name : {"config.json", "tokenizer.json"}) {
+        if (!QFileInfo(folder.filePath(QLatin1String(name))).isFile())
+            return false;
+    }
+    QFile index(folder.filePath(QStringLiteral("model.safetensors.index.json")));
+    if (index.open(QIODevice::ReadOnly)) {
+        const QJsonObject map = QJsonDocument::fromJson(index.readAll()).object().value(u"weight_map").toObject();
+        if (map.isEmpty())
+            return false;
+        for (const QJsonValue &file : map) {
+            const QString name = file.toString();
+            if (name.isEmpty() || name.contains(u'/') || name.startsWith(u'.') || !QFileInfo(folder.filePath(name)).isFile())
+                return false;
+        }
+        return true;
+    }
+    // An unreadable or missing folder lists nothing.
+    const QStringList entries = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
+    return std::any_of(entries.begin(), entries.end(), [](const QString &name) {
+        return QFileInfo(name).suffix() == QLatin1String("safetensors");
+    });
+}
+
+}  // namespace
+
 LocalModelCleanupService::LocalModelCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
                                      QString downloadBase)
     : m_impl(std::make_shared<Impl>(*this, runtime, recognizer, std::move(downloadBase)))
@@ -216,13 +250,7 @@ void LocalModelCleanupService::refreshIsDownloaded()
         isDownloaded = false;
         return;
     }
-    const QDir folder(path);
-    // An unreadable or missing folder lists nothing.
-    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const bool hasWeights = std::any_of(entries.begin(), entries.end(), [](const QString &name) {
-        return QFileInfo(name).suffix() == QLatin1String("safetensors");
-    });
-    isDownloaded = hasWeights && QFileInfo::exists(folder.filePath(QStringLiteral("config.json")));
+    isDownloaded = hasEveryModelFile(QDir(path));
 }
 
 Task<void> LocalModelCleanupService::download()

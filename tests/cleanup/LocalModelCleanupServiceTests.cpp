@@ -57,7 +57,7 @@ protected:
     }
 
     QString folder() const { return runtime.localLocation(base.path(), QStringLiteral("mlx-community/Qwen3-4B-4bit")); }
-    void installFiles() { ScriptedLocalModelRuntime::writeFiles(folder(), {"config.json", "model.safetensors"}); }
+    void installFiles() { ScriptedLocalModelRuntime::writeFiles(folder(), {"config.json", "tokenizer.json", "model.safetensors"}); }
 
     std::unique_ptr<LocalModelCleanupService> makeService()
     {
@@ -104,23 +104,36 @@ protected:
 
 // ---- Files ----------------------------------------------------------------------------------
 
-TEST_F(LocalModelCleanupServiceTest, DownloadedOnlyWithWeightsAndConfig)
+TEST_F(LocalModelCleanupServiceTest, DownloadedOnlyWithEveryFileLoadingReads)
 {
     struct Case {
         QStringList files;
+        QByteArray index;  // model.safetensors.index.json, when there is one
         bool downloaded;
     };
+    const QByteArray twoShards =
+        R"({"weight_map": {"a": "model-00001-of-00002.safetensors", "b": "model-00002-of-00002.safetensors"}})";
     const std::vector<Case> cases{
-        {{}, false},
-        {{"config.json"}, false},
-        {{"model.safetensors"}, false},
-        {{"config.json", "model-00001-of-00002.safetensors"}, true},
-        {{"config.json", "model.safetensors.partial"}, false},
+        {{}, {}, false},
+        {{"config.json", "tokenizer.json"}, {}, false},
+        {{"model.safetensors", "tokenizer.json"}, {}, false},
+        {{"config.json", "model.safetensors"}, {}, false},  // a cancel before the tokenizer arrived
+        {{"config.json", "tokenizer.json", "model.safetensors"}, {}, true},
+        {{"config.json", "tokenizer.json", "model.safetensors.incomplete"}, {}, false},
+        {{"config.json", "tokenizer.json", "model-00001-of-00002.safetensors"}, twoShards, false},
+        {{"config.json", "tokenizer.json", "model-00001-of-00002.safetensors", "model-00002-of-00002.safetensors"},
+         twoShards, true},
+        {{"config.json", "tokenizer.json", "model.safetensors"}, "not json", false},
     };
     for (const Case &c : cases) {
         QDir(folder()).removeRecursively();
         if (!c.files.isEmpty())
             ScriptedLocalModelRuntime::writeFiles(folder(), c.files);
+        if (!c.index.isEmpty()) {
+            QFile index(folder() + "/model.safetensors.index.json");
+            ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+            index.write(c.index);
+        }
         auto s = makeService();
         EXPECT_EQ(s->isDownloaded.get(), c.downloaded) << c.files.join(',').toStdString();
     }

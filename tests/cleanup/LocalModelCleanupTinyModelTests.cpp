@@ -105,10 +105,10 @@ TEST_F(LocalModelCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModel
     QJsonArray siblings;
     for (const QString &name : kFixtureFiles) {
         const QByteArray content = fixture(name);
-        siblings.append(QJsonObject{{"rfilename", name}, {"size", double(content.size())}});
+        siblings.append(sorvin::testing::FakeHub::sibling(name, content));
         hub.route(QStringLiteral("/mlx-community/Qwen3-4B-4bit/resolve/main/") + name, sorvin::testing::Route{200, content});
     }
-    siblings.append(QJsonObject{{"rfilename", "README.md"}, {"size", 5.0}});
+    siblings.append(sorvin::testing::FakeHub::sibling(QStringLiteral("README.md"), "hello"));
     const QJsonObject listing{{"id", "mlx-community/Qwen3-4B-4bit"}, {"siblings", siblings}};
     hub.route(QStringLiteral("/api/models/mlx-community/Qwen3-4B-4bit/revision/main"),
               sorvin::testing::Route{200, QJsonDocument(listing).toJson(QJsonDocument::Compact)});
@@ -130,7 +130,7 @@ TEST_F(LocalModelCleanupTinyModelTest, AnUnusableFolderIsALoadErrorNotAResidentM
     InferenceLocalModelRuntime runtime;
     const QString folder = runtime.localLocation(base.path(), QStringLiteral("mlx-community/Qwen3-4B-4bit"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (const QString &name : {QStringLiteral("config.json"), QStringLiteral("model.safetensors")}) {
+    for (const QString &name : {QStringLiteral("config.json"), QStringLiteral("tokenizer.json"), QStringLiteral("model.safetensors")}) {
         QFile f(QDir(folder).filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("{}");

@@ -535,7 +535,7 @@ TEST(ParakeetWithRuntime, DownloadsTheSetFromTheHubWithProgress)
         QFile f(QString::fromLatin1(name) == "README.md" ? kFixtures + "/expected.json" : kFixtures + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray content = f.readAll();
-        siblings.append(QJsonObject{{"rfilename", name}, {"size", double(content.size())}});
+        siblings.append(sorvin::testing::FakeHub::sibling(QString::fromLatin1(name), content));
         hub.route(QStringLiteral("/mlx-community/parakeet-tdt-0.6b-v3/resolve/main/") + name, {200, content});
     }
     hub.route(QStringLiteral("/api/models/mlx-community/parakeet-tdt-0.6b-v3/revision/main"),

@@ -201,7 +201,7 @@ public:
     void useLocalModel(const QString &reply)
     {
         settings->cleanupBackend = CleanupBackend::localModel;
-        ScriptedLocalModelRuntime::writeFiles(localCleanup->modelDirectory(), {QStringLiteral("config.json"), QStringLiteral("model.safetensors")});
+        ScriptedLocalModelRuntime::writeFiles(localCleanup->modelDirectory(), {QStringLiteral("config.json"), QStringLiteral("tokenizer.json"), QStringLiteral("model.safetensors")});
         localCleanup->refreshIsDownloaded();
         auto model = std::make_shared<ScriptedLocalModel>();
         model->script = [reply](const ScriptedGenerationCall &) { return ScriptedReply{reply}; };

@@ -98,7 +98,7 @@ public:
     bool holdDownloads = false;
     std::vector<double> downloadProgressSteps{0.25, 0.5, 1.0};
     // Files a successful download writes into the model folder.
-    QStringList downloadedFiles{QStringLiteral("config.json"), QStringLiteral("model.safetensors")};
+    QStringList downloadedFiles{QStringLiteral("config.json"), QStringLiteral("tokenizer.json"), QStringLiteral("model.safetensors")};
 
     int loadCount = 0;
     int downloadCount = 0;

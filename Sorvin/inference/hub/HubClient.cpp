@@ -15,7 +15,10 @@
 
 #include <QCoro/QCoroNetworkReply>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 namespace sorvin::inference::hub {
 
@@ -76,13 +79,116 @@ ReplyPtr get(QNetworkAccessManager &nam, const QUrl &url)
 
 QString replyFailure(QNetworkReply *reply, const QString &what)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0)
-        return QStringLiteral("%1 (HTTP %2).").arg(what).arg(status);
-    return QStringLiteral("%1: %2").arg(what, reply->errorString());
+    return describeTransferFailure(what, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                   int(reply->error()), reply->errorString());
 }
 
+bool isHex(const QString &s, qsizetype length)
+{
+    if (s.size() != length)
+        return false;
+    return std::all_of(s.begin(), s.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
+
+// A size as the listing gives it: a whole JSON number within bounds, else nothing.
+std::optional<qint64> listedSize(const QJsonValue &v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= 0.0) || d > double(kMaxHubFileBytes) || d != std::floor(d))
+        return std::nullopt;
+    return qint64(d);
+}
+
+// The listing entry of one file, or nothing when it lacks a valid size or checksum.
+std::optional<RepoFile> listedFile(const QJsonObject &o, const QString &path)
+{
+    RepoFile f;
+    f.path = path;
+    const QJsonValue lfs = o.value(QStringLiteral("lfs"));
+    if (lfs.isObject()) {
+        const auto size = listedSize(lfs.toObject().value(QStringLiteral("size")));
+        f.sha256 = lfs.toObject().value(QStringLiteral("sha256")).toString().toLower();
+        if (!size || !isHex(f.sha256, 64))
+            return std::nullopt;
+        f.size = *size;
+        return f;
+    }
+    const auto size = listedSize(o.value(QStringLiteral("size")));
+    f.gitBlobId = o.value(QStringLiteral("blobId")).toString().toLower();
+    if (!size || !isHex(f.gitBlobId, 40))
+        return std::nullopt;
+    f.size = *size;
+    return f;
+}
+
+// Checks a file's content while it arrives, against the checksum its listing gives.
+class ContentChecksum {
+public:
+    explicit ContentChecksum(const RepoFile &file)
+        : m_expected(file.sha256.isEmpty() ? file.gitBlobId : file.sha256),
+          m_hash(file.sha256.isEmpty() ? QCryptographicHash::Sha1 : QCryptographicHash::Sha256)
+    {
+        // A git blob id hashes the object header before the content.
+        if (file.sha256.isEmpty())
+            m_hash.addData("blob " + QByteArray::number(file.size) + '\0');
+    }
+    void add(const QByteArray &chunk) { m_hash.addData(chunk); }
+    bool matches() const { return QString::fromLatin1(m_hash.result().toHex()) == m_expected; }
+
+private:
+    QString m_expected;
+    QCryptographicHash m_hash;
+};
+
 }  // namespace
+
+QString describeTransferFailure(const QString &what, int httpStatus, int networkError, const QString &errorString)
+{
+    if (httpStatus >= 300)
+        return QStringLiteral("%1 (HTTP %2).").arg(what).arg(httpStatus);
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::OperationCanceledError:  // the transfer timeout aborts the reply
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("%1: the connection stalled (no data for %2 seconds).").arg(what).arg(kStallMs / 1000);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("%1: the server closed the connection before the end.").arg(what);
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("%1: the model hub could not be reached (%2).").arg(what, errorString);
+    default:
+        return QStringLiteral("%1: %2").arg(what, errorString);
+    }
+}
+
+bool hasReadableContent(const QString &path, const QString &listedName)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    if (listedName.endsWith(QLatin1String(".json"))) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
+        return error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray());
+    }
+    if (listedName.endsWith(QLatin1String(".safetensors"))) {
+        const QByteArray lengthBytes = f.read(8);
+        if (lengthBytes.size() != 8)
+            return false;
+        quint64 length = 0;
+        for (int i = 7; i >= 0; --i)
+            length = (length << 8) | quint8(lengthBytes[i]);
+        if (length == 0 || length > quint64(f.size() - 8) || length > (quint64(100) << 20))
+            return false;
+        QJsonParseError error{};
+        const QJsonDocument header = QJsonDocument::fromJson(f.read(qint64(length)), &error);
+        return error.error == QJsonParseError::NoError && header.isObject();
+    }
+    return true;
+}
 
 bool globMatch(const QString &pattern, const QString &path)
 {
@@ -179,25 +285,20 @@ QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, 
     std::vector<RepoFile> files;
     for (const auto &v : siblings.toArray()) {
         const auto o = v.toObject();
-        RepoFile f;
-        f.path = o.value(QStringLiteral("rfilename")).toString();
-        if (f.path.isEmpty())
+        const QString path = o.value(QStringLiteral("rfilename")).toString();
+        if (path.isEmpty())
             co_return hubError(QStringLiteral("The model hub sent a file list it could not read."));
-        if (!isSafeRelativePath(f.path))
-            co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(f.path));
-        if (o.contains(QStringLiteral("size")))
-            f.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
-        const auto lfs = o.value(QStringLiteral("lfs")).toObject();
-        if (!lfs.isEmpty()) {
-            f.sha256 = lfs.value(QStringLiteral("sha256")).toString().toLower();
-            if (lfs.contains(QStringLiteral("size")))
-                f.size = qint64(lfs.value(QStringLiteral("size")).toDouble(-1));
-        }
+        if (!isSafeRelativePath(path))
+            co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(path));
         bool wanted = globs.isEmpty();
         for (const auto &g : globs)
-            wanted = wanted || globMatch(g, f.path);
-        if (wanted)
-            files.push_back(std::move(f));
+            wanted = wanted || globMatch(g, path);
+        if (!wanted)
+            continue;
+        auto file = listedFile(o, path);
+        if (!file)
+            co_return hubError(QStringLiteral("The model hub listed %1 without a valid size and checksum.").arg(path));
+        files.push_back(std::move(*file));
     }
     co_return files;
 }
@@ -217,22 +318,28 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile 
 
     ReplyPtr reply = get(*m_nam, url);
     AbortOnStop abortOnStop(stop, reply.get());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    ContentChecksum checksum(file);
     qint64 written = 0;
     bool writeFailed = false;
+    bool tooLong = false;
     QNetworkReply *r = reply.get();
     QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
         const QByteArray chunk = r->readAll();
         if (chunk.isEmpty() || writeFailed)
             return;
-        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 != 2)
+        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 != 2 || tooLong)
             return;
+        if (written + chunk.size() > file.size) {
+            tooLong = true;
+            r->abort();
+            return;
+        }
         if (out.write(chunk) != chunk.size()) {
             writeFailed = true;
             r->abort();
             return;
         }
-        hash.addData(chunk);
+        checksum.add(chunk);
         written += chunk.size();
         if (received)
             received(chunk.size());
@@ -249,13 +356,18 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile 
         co_return failWith(kCancelled);
     if (writeFailed)
         co_return failWith(QStringLiteral("Could not write %1 to disk.").arg(file.path));
+    if (tooLong)
+        co_return failWith(QStringLiteral("The model hub sent more than the listed %1 bytes of %2.")
+                               .arg(file.size).arg(file.path));
     if (r->error() != QNetworkReply::NoError)
         co_return failWith(replyFailure(r, QStringLiteral("Could not download %1").arg(file.path)));
-    if (file.size >= 0 && written != file.size)
+    if (written != file.size)
         co_return failWith(QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes).")
                                .arg(file.path).arg(written).arg(file.size));
-    if (!file.sha256.isEmpty() && QString::fromLatin1(hash.result().toHex()) != file.sha256)
+    if (!checksum.matches())
         co_return failWith(QStringLiteral("The download of %1 is damaged: its checksum does not match.").arg(file.path));
+    if (!hasReadableContent(temp, file.path))
+        co_return failWith(QStringLiteral("The model hub sent something other than %1 (it does not parse).").arg(file.path));
     QFile::remove(target);
     if (!QFile::rename(temp, target))
         co_return failWith(QStringLiteral("Could not move %1 into place.").arg(file.path));
@@ -277,12 +389,12 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
         const QString target = QDir::cleanPath(QDir(root).filePath(f.path));
         if (!target.startsWith(root + QLatin1Char('/')))
             co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(f.path));
-        const qint64 size = std::max<qint64>(f.size, 0);
+        const qint64 size = f.size;
         total += size;
         const QFileInfo info(target);
         // A file at its target was checked before it was renamed there; the size tells a
         // different version or a file damaged since.
-        if (info.isFile() && f.size >= 0 && info.size() == f.size) {
+        if (info.isFile() && info.size() == f.size) {
             done += size;
             continue;
         }
@@ -303,7 +415,7 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
         }, stop);
         if (!ok)
             co_return ok.error();
-        done = before + std::max<qint64>(file.size, 0);
+        done = before + file.size;
     }
     if (progress)
         progress(1.0);

@@ -20,17 +20,24 @@ namespace sorvin::inference::hub {
 struct RepoFile {
     QString path;    // relative, with '/' separators
     qint64 size = -1;
-    QString sha256;  // of the content when the hub gives it (large files), else empty
+    QString sha256;     // of the content, for files the hub keeps in large-file storage
+    QString gitBlobId;  // the git blob id (SHA-1) of the content, for the others
 };
+
+// The largest file a listing may name; a bigger size is a hostile or broken listing.
+inline constexpr qint64 kMaxHubFileBytes = qint64(64) << 30;
 
 // fnmatch-style glob as the hub clients use it: '*' and '?' match any character including '/',
 // '[...]' a character class.
 bool globMatch(const QString &pattern, const QString &path);
 
 // The model-hub client: lists a repository's files at a revision and brings them into
-// <downloadBase>/models/<owner>/<name>/. A file is written to a temporary name next to its target
-// and renamed only after its size and, when listed, its SHA-256 check out; files already
-// present with the listed size are kept. Lives on the thread of its event loop.
+// <downloadBase>/models/<owner>/<name>/. The server is not trusted: every file fetched must be
+// listed with a size and a checksum (SHA-256, or the git blob id of a small file), the transfer
+// stops at the listed size, and a file is written to a temporary name next to its target and
+// renamed only after its size and checksum check out and, for JSON and safetensors files, it
+// parses. Files already present with the listed size are kept. Lives on the thread of its event
+// loop.
 class HubClient {
 public:
     static QUrl defaultEndpoint() { return QUrl(QStringLiteral("https://huggingface.co")); }
@@ -48,7 +55,7 @@ public:
     QString localLocation(const QString &repoId) const;
 
     // GET {endpoint}/api/models/{repo}/revision/{revision}?blobs=true, filtered by the globs (none:
-    // every file).
+    // every file). A matching file listed without a valid size or checksum fails the listing.
     QCoro::Task<Result<std::vector<RepoFile>>> listFiles(QString repoId, QString revision = QStringLiteral("main"),
                                                          QStringList globs = {}, std::stop_token stop = {});
 
@@ -68,6 +75,14 @@ private:
     QNetworkAccessManager *m_nam;
     bool m_ownsNam;
 };
+
+// What went wrong with a transfer, for the user: the HTTP status when the server refused, else
+// what happened to the connection (a stall, a cut) - never "HTTP 200" for a transfer that broke.
+QString describeTransferFailure(const QString &what, int httpStatus, int networkError, const QString &errorString);
+
+// Whether the file at `path` holds what the listed name says: JSON that parses, a safetensors
+// file whose header parses and fits the file. Other kinds of file are not looked into.
+bool hasReadableContent(const QString &path, const QString &listedName);
 
 // A listed path that is safe to create under the repository folder: relative, no "." or ".."
 // segments, no empty segments, no backslashes or NULs.

@@ -42,20 +42,46 @@ public:
     void route(const QString &path, Route r) { m_routes[path] = std::move(r); }
     int hits(const QString &path) const { return m_hits.count(path) ? m_hits.at(path) : 0; }
 
+    // One file's entry as the hub lists it: size and git blob id, and for safetensors files (kept
+    // in large-file storage) the content's SHA-256. `hash` replaces the checksum the entry gives.
+    static QJsonObject sibling(const QString &path, const QByteArray &content, std::optional<QString> hash = {})
+    {
+        QJsonObject o{{"rfilename", path}, {"size", double(content.size())}};
+        const QByteArray blob = "blob " + QByteArray::number(content.size()) + '\0' + content;
+        o[QStringLiteral("blobId")] = QString::fromLatin1(QCryptographicHash::hash(blob, QCryptographicHash::Sha1).toHex());
+        if (path.endsWith(QLatin1String(".safetensors"))) {
+            const QString sha = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+            o[QStringLiteral("lfs")] = QJsonObject{{"sha256", hash.value_or(sha)}, {"size", double(content.size())}};
+        } else if (hash) {
+            o[QStringLiteral("blobId")] = *hash;
+        }
+        return o;
+    }
+
+    // A small safetensors file: one U8 tensor of `dataBytes` bytes.
+    static QByteArray safetensors(int dataBytes, char seed = 1)
+    {
+        const QByteArray header = QJsonDocument(QJsonObject{{"t", QJsonObject{{"dtype", "U8"},
+                                                                              {"shape", QJsonArray{dataBytes}},
+                                                                              {"data_offsets", QJsonArray{0, dataBytes}}}}})
+                                      .toJson(QJsonDocument::Compact);
+        QByteArray out(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            out[i] = char((quint64(header.size()) >> (8 * i)) & 0xff);
+        out += header;
+        for (int i = 0; i < dataBytes; ++i)
+            out += char(seed + i * 7);
+        return out;
+    }
+
     // The listing of "owner/repo" at "main" for these files.
-    void list(const std::vector<std::pair<QString, QByteArray>> &files, bool lfsHashes = true,
-              std::map<QString, QString> hashOverride = {})
+    void list(const std::vector<std::pair<QString, QByteArray>> &files, std::map<QString, QString> hashOverride = {})
     {
         QJsonArray siblings;
         for (const auto &[path, content] : files) {
-            QJsonObject o{{"rfilename", path}, {"size", double(content.size())}};
-            if (lfsHashes && path.endsWith(QLatin1String(".safetensors"))) {
-                QString sha = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-                if (hashOverride.count(path))
-                    sha = hashOverride[path];
-                o[QStringLiteral("lfs")] = QJsonObject{{"sha256", sha}, {"size", double(content.size())}};
-            }
-            siblings.append(o);
+            const auto override = hashOverride.find(path);
+            siblings.append(sibling(path, content,
+                                    override == hashOverride.end() ? std::nullopt : std::optional(override->second)));
             route(QStringLiteral("/owner/repo/resolve/main/") + path, Route{200, content});
         }
         const QJsonObject listing{{"id", "owner/repo"}, {"siblings", siblings}};

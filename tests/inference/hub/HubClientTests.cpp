@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -60,8 +61,8 @@ protected:
     QTemporaryDir base;
     FakeHub hub;
     const QByteArray config = "{\"model_type\":\"qwen3\"}";
-    const QByteArray weights = bytes(300000, 3);
-    const QByteArray tokenizer = bytes(5000, 9);
+    const QByteArray weights = FakeHub::safetensors(300000, 3);
+    const QByteArray tokenizer = "{\"model\": {\"type\": \"BPE\"}, \"pad\": \"" + QByteArray(5000, 'x') + "\"}";
 
     void listDefault()
     {
@@ -108,6 +109,56 @@ TEST_F(HubClientTest, ListsFilesWithSizesAndHashesFilteredByGlobs)
               QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(byPath.at("config.json").size, config.size());
     EXPECT_TRUE(byPath.at("config.json").sha256.isEmpty());
+    EXPECT_EQ(byPath.at("config.json").gitBlobId.size(), 40);
+}
+
+// The server is not trusted: an entry it lists for a wanted file without a usable size and
+// checksum fails the listing; entries of files not wanted do not matter.
+TEST_F(HubClientTest, RefusesListingsWithoutAValidSizeAndChecksum)
+{
+    const QJsonObject good = FakeHub::sibling(QStringLiteral("config.json"), "{}");
+    const QJsonObject lfs = FakeHub::sibling(QStringLiteral("model.safetensors"), FakeHub::safetensors(4));
+    const auto without = [](QJsonObject o, const char *key) {
+        o.remove(QLatin1String(key));
+        return o;
+    };
+    const auto with = [](QJsonObject o, const char *key, QJsonValue v) {
+        o[QLatin1String(key)] = v;
+        return o;
+    };
+    const auto lfsWith = [&](const char *key, QJsonValue v) {
+        return with(lfs, "lfs", with(lfs.value(u"lfs").toObject(), key, v));
+    };
+    const std::vector<std::pair<const char *, QJsonObject>> cases{
+        {"no size", without(good, "size")},
+        {"size as a string", with(good, "size", QStringLiteral("2"))},
+        {"negative size", with(good, "size", -2)},
+        {"fractional size", with(good, "size", 2.5)},
+        {"huge size", with(good, "size", 1e18)},
+        {"no checksum", without(good, "blobId")},
+        {"checksum not hex", with(good, "blobId", QString(40, u'z'))},
+        {"large file without a hash", lfsWith("sha256", QString())},
+        {"large file with a string size", lfsWith("size", QStringLiteral("12"))},
+    };
+    for (const auto &[name, sibling] : cases) {
+        SCOPED_TRACE(name);
+        FakeHub server;
+        const QJsonObject listing{{"siblings", QJsonArray{sibling, FakeHub::sibling(QStringLiteral("README.md"), "x")}}};
+        server.route(QStringLiteral("/api/models/owner/repo/revision/main"),
+                     Route{200, QJsonDocument(listing).toJson(QJsonDocument::Compact)});
+        HubClient client(base.path(), server.endpoint());
+        auto files = await(client.listFiles(QStringLiteral("owner/repo"), QStringLiteral("main"),
+                                            {QStringLiteral("*.json"), QStringLiteral("*.safetensors")}));
+        ASSERT_FALSE(files.ok());
+        EXPECT_TRUE(files.error().description.contains(QLatin1String("without a valid size and checksum")))
+            << files.error().description.toStdString();
+    }
+    // A bad entry of a file not asked for is no reason to refuse.
+    FakeHub server;
+    const QJsonObject listing{{"siblings", QJsonArray{good, without(FakeHub::sibling(QStringLiteral("README.md"), "x"), "size")}}};
+    server.route(QStringLiteral("/api/models/owner/repo/revision/main"), Route{200, QJsonDocument(listing).toJson()});
+    HubClient client(base.path(), server.endpoint());
+    EXPECT_TRUE(await(client.listFiles(QStringLiteral("owner/repo"), QStringLiteral("main"), {QStringLiteral("*.json")})).ok());
 }
 
 TEST_F(HubClientTest, SnapshotFillsTheModelFolderWithProgressUpToOne)
@@ -161,7 +212,7 @@ TEST_F(HubClientTest, RejectsCutOrDamagedTransfersWithoutLeavingFiles)
         bool badHash;
         const char *expect;
     } cases[] = {
-        {"cut transfer", true, false, "incomplete"},
+        {"short transfer", true, false, "incomplete"},
         {"wrong checksum", false, true, "checksum"},
     };
     for (const auto &c : cases) {
@@ -171,7 +222,7 @@ TEST_F(HubClientTest, RejectsCutOrDamagedTransfersWithoutLeavingFiles)
         std::map<QString, QString> overrides;
         if (c.badHash)
             overrides["model.safetensors"] = QString(64, QLatin1Char('0'));
-        server.list({{"model.safetensors", weights}}, true, overrides);
+        server.list({{"model.safetensors", weights}}, overrides);
         if (c.cut)
             server.route(QStringLiteral("/owner/repo/resolve/main/model.safetensors"), Route{200, weights.left(5000)});
         HubClient client(dir.path(), server.endpoint());
@@ -180,6 +231,62 @@ TEST_F(HubClientTest, RejectsCutOrDamagedTransfersWithoutLeavingFiles)
         EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
         EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/model.safetensors"));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+// What a hostile or broken server sends instead of the listed file never lands in the folder.
+TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
+{
+    const QByteArray html = "<html><body>Rate limited. Try again later.</body></html>";
+    struct Case {
+        const char *name;
+        const char *path;
+        QByteArray listed;  // what the listing describes (size and checksum)
+        Route served;
+        const char *expect;
+    };
+    const std::vector<Case> cases{
+        {"more than the listed size", "model.safetensors", weights, Route{200, weights + QByteArray(200000, 'x')},
+         "more than the listed"},
+        {"a cut connection", "model.safetensors", weights, Route{200, weights, 5000}, "closed the connection"},
+        {"a page instead of weights", "model.safetensors", html, Route{200, html}, "does not parse"},
+        {"a page instead of JSON", "tokenizer.json", html, Route{200, html}, "does not parse"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        FakeHub server;
+        server.list({{QString::fromLatin1(c.path), c.listed}});
+        server.route(QStringLiteral("/owner/repo/resolve/main/") + c.path, c.served);
+        HubClient client(dir.path(), server.endpoint());
+        auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
+        EXPECT_FALSE(result.error().description.contains(QLatin1String("HTTP 200")));
+        EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/" + c.path));
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+TEST(HubTransferFailure, SaysWhatHappenedToTheConnection)
+{
+    const QString what = QStringLiteral("Could not download x");
+    struct Case {
+        int status;
+        QNetworkReply::NetworkError error;
+        const char *expect;
+    } cases[] = {
+        {404, QNetworkReply::ContentNotFoundError, "(HTTP 404)"},
+        {503, QNetworkReply::ServiceUnavailableError, "(HTTP 503)"},
+        {200, QNetworkReply::OperationCanceledError, "stalled"},
+        {200, QNetworkReply::TimeoutError, "stalled"},
+        {200, QNetworkReply::RemoteHostClosedError, "closed the connection"},
+        {0, QNetworkReply::ConnectionRefusedError, "could not be reached"},
+    };
+    for (const auto &c : cases) {
+        const QString text = describeTransferFailure(what, c.status, int(c.error), QStringLiteral("details"));
+        EXPECT_TRUE(text.startsWith(what) && text.contains(QLatin1String(c.expect))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("HTTP 200"))) << text.toStdString();
     }
 }
 
