@@ -267,7 +267,9 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return tokError(QStringLiteral("The tokenizer file is not valid JSON."));
-    const auto &model = json.value("model", nlohmann::json::object());
+    static const nlohmann::json kNone = nlohmann::json::object();
+    const auto found = json.find("model");  // json.value() would copy the whole vocabulary
+    const nlohmann::json &model = found != json.end() ? *found : kNone;
     if (model.value("type", std::string()) != "BPE")
         return tokError(QStringLiteral("The tokenizer is not a BPE tokenizer."));
     if (!model.contains("vocab") || !model["vocab"].is_object() || !model.contains("merges")
@@ -282,6 +284,7 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
 
     Tokenizer t;
     t.m_ignoreMerges = model.value("ignore_merges", false);
+    t.m_vocab.reserve(model["vocab"].size());
     for (auto it = model["vocab"].begin(); it != model["vocab"].end(); ++it) {
         if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > INT32_MAX)
             return tokError(QStringLiteral("The tokenizer vocabulary holds an invalid id."));
