@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace sorvin::inference {
 
@@ -99,6 +100,32 @@ void linear(const float *in, int64_t T, int64_t inFeatures, const float *W, int6
                 row[j] += bias[j];
         }
     }
+}
+
+void linearWidened(const float *in, int64_t T, int64_t inFeatures, int64_t outFeatures, const float *bias, float *out,
+                   const std::function<void(int64_t, int64_t, float *)> &widen, ThreadPool *pool)
+{
+    if (T <= 0 || outFeatures <= 0)
+        return;
+    ThreadPool &p = poolOr(pool);
+    const int64_t slices = std::max<int64_t>(1, std::min<int64_t>(outFeatures / 32, int64_t(p.size()) * 4));
+    const int64_t perSlice = (outFeatures + slices - 1) / slices;
+    p.parallelFor(slices, [&](int64_t s0, int64_t s1) {
+        thread_local std::vector<float> widened;
+        for (int64_t s = s0; s < s1; ++s) {
+            const int64_t first = s * perSlice, last = std::min(outFeatures, first + perSlice);
+            if (first >= last)
+                continue;
+            widened.resize(std::size_t((last - first) * inFeatures));
+            widen(first, last, widened.data());
+            gemm(false, true, T, last - first, inFeatures, 1.0f, in, inFeatures, widened.data(), inFeatures, 0.0f,
+                 out + first, outFeatures, &p);
+            if (bias)
+                for (int64_t t = 0; t < T; ++t)
+                    for (int64_t j = first; j < last; ++j)
+                        out[t * outFeatures + j] += bias[j];
+        }
+    });
 }
 
 }  // namespace sorvin::inference

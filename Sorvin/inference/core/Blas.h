@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace sorvin::inference {
 
@@ -21,5 +22,11 @@ void gemv(bool transA, int64_t M, int64_t N, float alpha, const float *A, int64_
 // bias may be nullptr.
 void linear(const float *in, int64_t T, int64_t inFeatures, const float *W, int64_t outFeatures, const float *bias,
             float *out, ThreadPool *pool = nullptr);
+
+// The same for weights kept in another form: each slice of output features widens its own rows
+// with widen(first, last, out[(last - first) * inFeatures]) and multiplies them at once, while
+// they are still in cache.
+void linearWidened(const float *in, int64_t T, int64_t inFeatures, int64_t outFeatures, const float *bias, float *out,
+                   const std::function<void(int64_t, int64_t, float *)> &widen, ThreadPool *pool = nullptr);
 
 }  // namespace sorvin::inference

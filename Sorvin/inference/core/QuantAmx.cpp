@@ -3,6 +3,7 @@
 
 #include "inference/core/QuantKernels.h"
 
+#include "inference/core/AmxTiles.h"
 #include "inference/core/Half.h"
 #include "inference/core/ThreadPool.h"
 
@@ -16,28 +17,6 @@ namespace sorvin::inference::detail {
 namespace {
 
 #define SORVIN_AMX __attribute__((target("amx-tile,amx-bf16,avx512f,avx512bw,avx512vl,avx512bf16,avx2,fma")))
-
-struct alignas(64) TileConfig {
-    uint8_t palette = 1;
-    uint8_t startRow = 0;
-    uint8_t reserved[14] = {};
-    uint16_t colsb[16] = {};
-    uint8_t rows[16] = {};
-};
-
-SORVIN_AMX void configureTiles()
-{
-    thread_local bool configured = false;
-    if (configured)
-        return;
-    TileConfig cfg;
-    for (int t = 0; t < 8; ++t) {
-        cfg.colsb[t] = 64;
-        cfg.rows[t] = 16;
-    }
-    _tile_loadconfig(&cfg);
-    configured = true;
-}
 
 SORVIN_AMX inline __m512 dequant16(__m128i codes16, __m512 s, __m512 b)
 {

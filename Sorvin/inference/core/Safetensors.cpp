@@ -46,6 +46,19 @@ SafetensorsFile::~SafetensorsFile()
         munmap(m_map, m_mapSize);
 }
 
+bool SafetensorsFile::releasePages(const TensorView &tensor) const
+{
+    const auto begin = reinterpret_cast<uintptr_t>(tensor.data), map = reinterpret_cast<uintptr_t>(m_map);
+    if (!m_map || begin < map || begin + tensor.bytes > map + m_mapSize)
+        return false;
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (begin + page - 1) / page * page, last = (begin + tensor.bytes) / page * page;
+    // A private read-only mapping of a file: dropped pages are read back from the file.
+    if (first < last)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+    return true;
+}
+
 Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -207,6 +220,13 @@ Result<const TensorView *> WeightSet::require(const std::string &name, int rank)
                                .arg(rank),
                            QStringLiteral("safetensors"));
     return view;
+}
+
+void WeightSet::releasePages(const TensorView &tensor) const
+{
+    for (const auto &file : m_files)
+        if (file->releasePages(tensor))
+            return;
 }
 
 Result<std::vector<float>> WeightSet::loadFloat(const std::string &name) const

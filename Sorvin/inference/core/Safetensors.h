@@ -26,6 +26,10 @@ public:
     std::vector<std::string> names() const;
     // The header's "__metadata__" object (string values only).
     const std::map<std::string, std::string> &metadata() const { return m_metadata; }
+    // Hands the whole pages of a tensor of this file back to the system (a converted copy took
+    // its place); the view stays valid and reads them from the file again if used. False when
+    // the tensor is not in this file.
+    bool releasePages(const TensorView &tensor) const;
 
 private:
     SafetensorsFile() = default;
@@ -54,6 +58,9 @@ public:
 
     // A float copy of a f32/f16/bf16 tensor.
     Result<std::vector<float>> loadFloat(const std::string &name) const;
+
+    // SafetensorsFile::releasePages on the file holding the tensor; nothing for other memory.
+    void releasePages(const TensorView &tensor) const;
 
 private:
     std::vector<std::shared_ptr<SafetensorsFile>> m_files;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inference/core/Int8Matrix.h"
 #include "inference/core/Tensor.h"
 
 #include <cstdint>
@@ -11,32 +12,32 @@ class ThreadPool;
 
 namespace sorvin::inference::parakeet {
 
-// A weight matrix [rows][cols] kept in its file's precision (float32, float16 or bfloat16),
-// usually a view into the memory-mapped weights. Half-precision rows are widened slice by slice
-// inside the product, so a 0.6B model stays at half its float size in memory.
+// A weight matrix [rows][cols], either rounded to int8 at load (owned, a quarter of its float32
+// size) or kept in its file's precision (float32, float16 or bfloat16) as a view into the
+// memory-mapped weights, half-precision rows widened slice by slice inside the product.
 class Matrix {
 public:
     Matrix() = default;
     // A view of `tensor` as [rows][cols]; the tensor's bytes must outlive the matrix.
     static Matrix view(const TensorView &tensor, int64_t rows, int64_t cols);
-    // An owned bfloat16 copy (a float32 tensor rounded to nearest even).
-    static Matrix compact(const TensorView &tensor, int64_t rows, int64_t cols);
+    // An owned int8 copy with one scale per row.
+    static Matrix quantized(const TensorView &tensor, int64_t rows, int64_t cols);
 
     int64_t rows() const { return m_rows; }
     int64_t cols() const { return m_cols; }
     bool empty() const { return m_rows == 0; }
+    bool owned() const { return !m_int8.empty(); }
 
     // out[T][rows] = in[T][cols] * this^T + bias (bias may be nullptr).
     void apply(const float *in, int64_t T, const float *bias, float *out, ThreadPool *pool = nullptr) const;
     // Widens rows [first, last) into out[(last - first) * cols].
     void rowsToFloat(int64_t first, int64_t last, float *out) const;
-    std::vector<float> toFloat() const;
 
 private:
     int64_t m_rows = 0, m_cols = 0;
     DType m_dtype = DType::F32;
     const void *m_data = nullptr;
-    std::vector<uint16_t> m_owned;
+    Int8Matrix m_int8;
 };
 
 }  // namespace sorvin::inference::parakeet

@@ -49,7 +49,13 @@ public:
         const TensorView *t = find(name, rows * cols);
         if (!t)
             return {};
-        return m_options.compactFloatWeights ? Matrix::compact(*t, rows, cols) : Matrix::view(*t, rows, cols);
+        if (!m_options.int8Weights)
+            return Matrix::view(*t, rows, cols);
+        Matrix m = Matrix::quantized(*t, rows, cols);
+        // The file's copy is not read again: its pages leave memory at once, so that loading
+        // never holds both.
+        m_weights.releasePages(*t);
+        return m;
     }
     const Status &status() const { return m_status; }
 
@@ -136,7 +142,9 @@ Result<std::shared_ptr<const ParakeetModel>> ParakeetModel::load(ParakeetConfig 
     model->m_config = std::move(config);
     if (Status s = model->loadWeights(weights, options); !s)
         return s.error();
-    model->m_weights = weights;
+    // Matrices kept as views read the mapped file; everything else was copied.
+    if (!options.int8Weights)
+        model->m_weights = weights;
     return std::shared_ptr<const ParakeetModel>(std::move(model));
 }
 

@@ -12,9 +12,10 @@
 namespace sorvin::inference::parakeet {
 
 struct LoadOptions {
-    // Float32 encoder matrices are rounded to bfloat16 at load (half the memory; the published
-    // float32 weights lose nothing audible).
-    bool compactFloatWeights = true;
+    // Encoder matrices are rounded to int8 at load (one scale per row): half the memory of the
+    // bfloat16 file, and the int8 and AMX products. Otherwise they are used in the file's
+    // precision, straight from the mapped file.
+    bool int8Weights = true;
 };
 
 // The weights of a Parakeet TDT model (FastConformer encoder, LSTM prediction network, joint

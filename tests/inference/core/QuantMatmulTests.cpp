@@ -1,24 +1,17 @@
 // 4-bit affine products: every kernel against the plain dequantise-then-multiply reference.
 
-#include "inference/core/Cpu.h"
+#include "KernelPaths.h"
+
 #include "inference/core/QuantMatmul.h"
-#include "inference/core/Sampler.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 using namespace sorvin::inference;
+using namespace sorvin::inference::test;
 
 namespace {
-
-std::vector<float> randomVector(Random &r, std::size_t n, float scale)
-{
-    std::vector<float> v(n);
-    for (auto &x : v)
-        x = float((r.uniform() * 2.0 - 1.0) * scale);
-    return v;
-}
 
 std::vector<float> reference(const QuantizedMatrix &m, const std::vector<float> &x, int64_t tokens)
 {
@@ -34,37 +27,15 @@ std::vector<float> reference(const QuantizedMatrix &m, const std::vector<float> 
     return y;
 }
 
-struct Shape {
-    int64_t rows, cols, tokens;
-};
-
-// The kernel family: a level cap, and whether AMX tiles may take the matrix-matrix products.
-struct Path {
-    KernelLevel level;
-    bool amx;
-};
-
-class QuantKernels : public ::testing::TestWithParam<std::tuple<Path, Shape>> {
-protected:
-    void TearDown() override
-    {
-        setKernelLevelCap(KernelLevel::Avx512Vnni);
-        setAmxEnabled(true);
-    }
-};
+using QuantKernels = KernelPathTest;
 
 }  // namespace
 
 TEST_P(QuantKernels, MatchDequantisedProduct)
 {
     const auto [path, shape] = GetParam();
-    const KernelLevel level = path.level;
-    if (level > detectedKernelLevel())
-        GTEST_SKIP() << "CPU lacks " << kernelLevelName(level);
-    setKernelLevelCap(level);
-    setAmxEnabled(path.amx);
-    if (path.amx && !amxAvailable())
-        GTEST_SKIP() << "CPU or kernel lacks AMX";
+    if (!usePath(path))
+        GTEST_SKIP() << skipReason;
     Random rng(7);
     const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
     auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
@@ -73,35 +44,23 @@ TEST_P(QuantKernels, MatchDequantisedProduct)
     std::vector<float> got(want.size(), NAN);
     quantizedMatmul(q.matrix, x.data(), shape.tokens, got.data());
     // Exact kernels: float rounding only. Int8 activations: about 1/254 of the largest input of each block of 8.
-    const double rel = level >= KernelLevel::AvxVnni ? 1.2e-2 : 1e-5;
-    double norm = 0, err = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        norm += double(want[i]) * want[i];
-        err += double(got[i] - want[i]) * (got[i] - want[i]);
-    }
-    EXPECT_LT(std::sqrt(err / norm), rel);
+    const double rel = path.level >= KernelLevel::AvxVnni ? 1.2e-2 : 1e-5;
+    EXPECT_LT(relativeError(got, want), rel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, QuantKernels,
-    ::testing::Combine(::testing::Values(Path{KernelLevel::Scalar, false}, Path{KernelLevel::Avx2, false},
-                                         Path{KernelLevel::AvxVnni, false}, Path{KernelLevel::Avx512Vnni, false},
-                                         Path{KernelLevel::Avx512Vnni, true}),
+    ::testing::Combine(::testing::Values(KernelPath{KernelLevel::Scalar, false}, KernelPath{KernelLevel::Avx2, false},
+                                         KernelPath{KernelLevel::AvxVnni, false},
+                                         KernelPath{KernelLevel::Avx512Vnni, false},
+                                         KernelPath{KernelLevel::Avx512Vnni, true}),
                        // one token (decode), a few (tile remainders), many; odd group counts; rows
                        // in blocks of 32 with token counts around the 16-token tiles
-                       ::testing::Values(Shape{37, 128, 1}, Shape{64, 192, 1}, Shape{33, 320, 7}, Shape{16, 448, 9},
-                                         Shape{20, 256, 32}, Shape{64, 192, 16}, Shape{96, 320, 37},
-                                         Shape{32, 128, 48}, Shape{160, 1088, 40})),
-    [](const auto &info) {
-        const Path path = std::get<0>(info.param);
-        const Shape shape = std::get<1>(info.param);
-        std::string name = kernelLevelName(path.level);
-        for (auto &c : name)
-            if (c == '-')
-                c = '_';
-        return name + (path.amx ? "_amx_" : "_") + std::to_string(shape.rows) + "x" + std::to_string(shape.cols) + "_"
-               + std::to_string(shape.tokens) + "tok";
-    });
+                       ::testing::Values(ProductShape{37, 128, 1}, ProductShape{64, 192, 1}, ProductShape{33, 320, 7},
+                                         ProductShape{16, 448, 9}, ProductShape{20, 256, 32},
+                                         ProductShape{64, 192, 16}, ProductShape{96, 320, 37},
+                                         ProductShape{32, 128, 48}, ProductShape{160, 1088, 40})),
+    kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
 {

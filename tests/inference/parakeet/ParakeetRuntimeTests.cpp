@@ -33,7 +33,8 @@ class TinyParakeet : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        auto model = ParakeetModel::load(kFixtures);
+        // The reference's arithmetic in the file's precision; int8 rounding has its own test.
+        auto model = ParakeetModel::load(kFixtures, LoadOptions{false});
         ASSERT_TRUE(model.ok()) << model.error().description.toStdString();
         s_model = model.value();
         auto expected = SafetensorsFile::open(kFixtures + "/expected.safetensors");
@@ -67,6 +68,19 @@ protected:
             }
         }
         EXPECT_LE(worst, tolerance) << "at " << at << ": " << actual[at] << " vs " << expected[at];
+    }
+
+    // Root-mean-square error over the reference's norm.
+    static void expectRelativelyClose(const std::vector<float> &actual, const std::vector<float> &expected,
+                                      double tolerance)
+    {
+        ASSERT_EQ(actual.size(), expected.size());
+        double err = 0, norm = 0;
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            err += double(actual[i] - expected[i]) * (actual[i] - expected[i]);
+            norm += double(expected[i]) * expected[i];
+        }
+        EXPECT_LT(std::sqrt(err / norm), tolerance);
     }
 
     static void expectTokens(const std::vector<TokenTiming> &tokens, const json &expected)
@@ -115,6 +129,17 @@ TEST_F(TinyParakeet, EncoderOutputMatchesTheReference)
     expectClose(s_model->encode(features.data(), frames), tensor("encoder"), 2e-3f);
 }
 
+// Matrices rounded to int8 at load: the encoder stays within about 1 % of the reference, far
+// from what wrong weights or a misplaced row give.
+TEST_F(TinyParakeet, Int8WeightsKeepTheEncoderCloseToTheReference)
+{
+    auto model = ParakeetModel::load(kFixtures);
+    ASSERT_TRUE(model.ok()) << model.error().description.toStdString();
+    const std::vector<float> features = tensor("features");
+    expectRelativelyClose(model.value()->encode(features.data(), int64_t(features.size()) / 128), tensor("encoder"),
+                          2e-2);
+}
+
 TEST_F(TinyParakeet, GreedyTdtDecodingGivesTheReferenceTokensAndDurations)
 {
     const std::vector<float> encoded = tensor("encoder");
@@ -161,8 +186,9 @@ TEST_F(TinyParakeet, LongRecordingsAreEncodedInWindowsWithGlobalTimes)
     EXPECT_GT(result.value().tokenTimings->back().startTime, 5.0);
 }
 
-// Published float32 weights: matrices are either used as they are or rounded to bfloat16 at load.
-// The fixture's matrices hold bfloat16 values, so both ways must reproduce the reference.
+// Published float32 weights: matrices are either used as they are or rounded to int8 at load.
+// The fixture's matrices hold bfloat16 values, so the float way must reproduce the reference and
+// the int8 way come as close as from the bfloat16 file.
 TEST_F(TinyParakeet, Float32WeightsLoadEitherWay)
 {
     const fs::path dir = fs::temp_directory_path() / ("sorvin-parakeet-f32-" + std::to_string(::getpid()));
@@ -187,10 +213,14 @@ TEST_F(TinyParakeet, Float32WeightsLoadEitherWay)
     out.close();
 
     const std::vector<float> features = tensor("features");
-    for (bool compact : {true, false}) {
-        auto model = ParakeetModel::load(dir.string(), LoadOptions{compact});
+    for (bool int8 : {true, false}) {
+        auto model = ParakeetModel::load(dir.string(), LoadOptions{int8});
         ASSERT_TRUE(model.ok()) << model.error().description.toStdString();
-        expectClose(model.value()->encode(features.data(), int64_t(features.size()) / 128), tensor("encoder"), 2e-3f);
+        const auto encoded = model.value()->encode(features.data(), int64_t(features.size()) / 128);
+        if (int8)
+            expectRelativelyClose(encoded, tensor("encoder"), 2e-2);
+        else
+            expectClose(encoded, tensor("encoder"), 2e-3f);
     }
     fs::remove_all(dir);
 }

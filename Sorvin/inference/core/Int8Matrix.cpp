@@ -1,0 +1,408 @@
+#include "inference/core/Int8Matrix.h"
+
+#include "inference/core/Blas.h"
+#include "inference/core/Cpu.h"
+#include "inference/core/AmxTiles.h"
+#include "inference/core/Half.h"
+#include "inference/core/ThreadPool.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace sorvin::inference {
+
+namespace {
+
+constexpr int64_t kBlock = 64;      // inputs per activation scale, and the padding of the inputs
+constexpr int64_t kGroup = 16;      // rows per storage group
+constexpr int64_t kRowAlign = 32;   // rows padded to pairs of groups (the wide kernel takes two)
+constexpr int kPrefetchBytes = 4096;
+
+ThreadPool &poolOr(ThreadPool *pool)
+{
+    return pool ? *pool : ThreadPool::shared();
+}
+
+int64_t roundUp(int64_t n, int64_t to)
+{
+    return (n + to - 1) / to * to;
+}
+
+// Offset of (row n of a group, input k) inside the group's codes.
+int64_t codeOffset(int64_t n, int64_t k)
+{
+    return (k / 4) * 64 + n * 4 + (k % 4);
+}
+
+void rowToFloat(const void *w, DType type, int64_t row, int64_t cols, float *out)
+{
+    const std::size_t n = std::size_t(cols), at = std::size_t(row * cols);
+    switch (type) {
+    case DType::F16: f16ToF32(static_cast<const uint16_t *>(w) + at, out, n); break;
+    case DType::BF16: bf16ToF32(static_cast<const uint16_t *>(w) + at, out, n); break;
+    default: std::memcpy(out, static_cast<const float *>(w) + at, n * sizeof(float)); break;
+    }
+}
+
+// ---- int8 activations for the dot-product kernel ----
+
+// Per token, per block of 64 inputs: d = max|x| / 127 and codes round(x / d); `corrections` holds
+// -128 * (sum of the block's codes), which takes the weights' offset of 128 back out of each sum.
+struct Int8Activations {
+    int64_t stride = 0, blocks = 0;
+    std::vector<int8_t> q;
+    std::vector<float> d;
+    std::vector<int32_t> corrections;
+};
+
+void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCols, Int8Activations &a)
+{
+    a.stride = paddedCols;
+    a.blocks = paddedCols / kBlock;
+    a.q.assign(std::size_t(tokens * paddedCols), 0);
+    a.d.resize(std::size_t(tokens * a.blocks));
+    a.corrections.resize(std::size_t(tokens * a.blocks));
+    for (int64_t t = 0; t < tokens; ++t) {
+        const float *xt = x + t * cols;
+        int8_t *qt = a.q.data() + t * paddedCols;
+        for (int64_t b = 0; b < a.blocks; ++b) {
+            const int64_t k0 = b * kBlock, k1 = std::min(cols, k0 + kBlock);
+            float amax = 0.0f;
+            for (int64_t k = k0; k < k1; ++k)
+                amax = std::max(amax, std::fabs(xt[k]));
+            const float d = amax / 127.0f;
+            const float inv = d > 0.0f ? 1.0f / d : 0.0f;
+            int32_t sum = 0;
+            for (int64_t k = k0; k < k1; ++k) {
+                const int c = int(std::clamp(std::nearbyint(xt[k] * inv), -127.0f, 127.0f));
+                qt[k] = int8_t(c);
+                sum += c;
+            }
+            a.d[std::size_t(t * a.blocks + b)] = d;
+            a.corrections[std::size_t(t * a.blocks + b)] = -128 * sum;
+        }
+    }
+}
+
+#define SORVIN_VNNI512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma")))
+
+// R groups of 16 rows against NT tokens; every 64-byte line of a group is one step of 16 rows.
+template <int R, int NT>
+SORVIN_VNNI512 void vnniGroups(const Int8Matrix &m, const Int8Activations &a, int64_t g0, int64_t t0,
+                               const float *bias, float *y)
+{
+    const int64_t blocks = a.blocks;
+    const uint8_t *w[R];
+    for (int r = 0; r < R; ++r)
+        w[r] = m.groupCodes(g0 + r);
+    __m512 acc[R][NT];
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < NT; ++t)
+            acc[r][t] = _mm512_setzero_ps();
+    for (int64_t b = 0; b < blocks; ++b) {
+        __m512i sum[R][NT];
+        for (int t = 0; t < NT; ++t) {
+            const __m512i c = _mm512_set1_epi32(a.corrections[std::size_t((t0 + t) * blocks + b)]);
+            for (int r = 0; r < R; ++r)
+                sum[r][t] = c;
+        }
+        const int8_t *q[NT];
+        for (int t = 0; t < NT; ++t)
+            q[t] = a.q.data() + (t0 + t) * a.stride + b * kBlock;
+        for (int kq = 0; kq < 16; ++kq) {
+            const int64_t at = (b * 16 + kq) * 64;
+            __m512i wv[R];
+            for (int r = 0; r < R; ++r) {
+                _mm_prefetch(reinterpret_cast<const char *>(w[r] + at + kPrefetchBytes), _MM_HINT_T0);
+                wv[r] = _mm512_loadu_si512(w[r] + at);
+            }
+            for (int t = 0; t < NT; ++t) {
+                int32_t quad;
+                std::memcpy(&quad, q[t] + kq * 4, 4);
+                const __m512i xv = _mm512_set1_epi32(quad);
+                for (int r = 0; r < R; ++r)
+                    sum[r][t] = _mm512_dpbusd_epi32(sum[r][t], wv[r], xv);
+            }
+        }
+        for (int t = 0; t < NT; ++t) {
+            const __m512 d = _mm512_set1_ps(a.d[std::size_t((t0 + t) * blocks + b)]);
+            for (int r = 0; r < R; ++r)
+                acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum[r][t]), d, acc[r][t]);
+        }
+    }
+    for (int r = 0; r < R; ++r) {
+        const int64_t n0 = (g0 + r) * kGroup;
+        if (n0 >= m.rows())
+            break;
+        const int valid = int(std::min<int64_t>(kGroup, m.rows() - n0));
+        const __mmask16 mask = __mmask16((1u << valid) - 1u);
+        const __m512 s = _mm512_loadu_ps(m.scales() + n0);
+        const __m512 bv = bias ? _mm512_maskz_loadu_ps(mask, bias + n0) : _mm512_setzero_ps();
+        for (int t = 0; t < NT; ++t)
+            _mm512_mask_storeu_ps(y + (t0 + t) * m.rows() + n0, mask, _mm512_fmadd_ps(acc[r][t], s, bv));
+    }
+}
+
+template <int R>
+void vnniTokens(const Int8Matrix &m, const Int8Activations &a, int64_t tokens, int64_t g0, const float *bias,
+                float *y)
+{
+    int64_t t = 0;
+    for (; t + 2 <= tokens; t += 2)
+        vnniGroups<R, 2>(m, a, g0, t, bias, y);
+    if (t < tokens)
+        vnniGroups<R, 1>(m, a, g0, t, bias, y);
+}
+
+void applyVnni(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+{
+    // Thread-locals are not captured: the workers must see the caller's buffer by reference.
+    thread_local Int8Activations callerActivations;
+    Int8Activations &a = callerActivations;
+    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a);
+    constexpr int64_t R = 4;
+    const int64_t units = (m.groups() + R - 1) / R;
+    pool.parallelFor(units, [&](int64_t u0, int64_t u1) {
+        for (int64_t u = u0; u < u1; ++u) {
+            const int64_t g0 = u * R;
+            switch (std::min<int64_t>(R, m.groups() - g0)) {
+            case 4: vnniTokens<4>(m, a, tokens, g0, bias, y); break;
+            case 3: vnniTokens<3>(m, a, tokens, g0, bias, y); break;
+            case 2: vnniTokens<2>(m, a, tokens, g0, bias, y); break;
+            default: vnniTokens<1>(m, a, tokens, g0, bias, y); break;
+            }
+        }
+    });
+}
+
+// ---- rows widened to f32 for OpenBLAS (CPUs without VNNI or AMX) ----
+
+void applyWidened(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+{
+    linearWidened(x, tokens, m.cols(), m.rows(), bias, y,
+                  [&](int64_t first, int64_t last, float *out) { m.dequantizeRows(first, last, out); }, &pool);
+}
+
+// ---- AMX: codes as bf16 tiles ----
+
+#define SORVIN_AMX __attribute__((target("amx-tile,amx-bf16,avx512f,avx512bw,avx512vl,avx512bf16,avx2,fma")))
+
+// Tokens [t0, t0 + 32) as bf16 rows of paddedCols (zeros past the inputs and the tokens).
+SORVIN_AMX void activationsToBf16(const float *x, int64_t tokens, int64_t cols, int64_t paddedCols, int64_t t0,
+                                  uint16_t *out)
+{
+    for (int64_t t = t0; t < t0 + 32; ++t) {
+        uint16_t *dst = out + t * paddedCols;
+        if (t >= tokens) {
+            std::memset(dst, 0, std::size_t(paddedCols) * 2);
+            continue;
+        }
+        const float *src = x + t * cols;
+        int64_t k = 0;
+        for (; k + 32 <= cols; k += 32)
+            _mm512_storeu_si512(dst + k, (__m512i)_mm512_cvtne2ps_pbh(_mm512_loadu_ps(src + k + 16),
+                                                                      _mm512_loadu_ps(src + k)));
+        for (; k < paddedCols; ++k)
+            dst[k] = k < cols ? f32ToBf16(src[k]) : 0;
+    }
+}
+
+// One group's codes as bf16 in the tiles' pair layout: per pair of inputs p, the 16 rows' two
+// values side by side (p * 32 + n * 2 + i).
+SORVIN_AMX void groupToBf16(const uint8_t *codes, int64_t paddedCols, uint16_t *out)
+{
+    const __m128i offset = _mm_set1_epi8(char(0x80));
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    for (int64_t kq = 0; kq < paddedCols / 4; ++kq) {
+        const uint8_t *src = codes + kq * 64;
+        __m512 f[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * i)), offset);
+            f[i] = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(c));  // rows 4i..4i+3, four inputs each
+        }
+        const __m512i low = (__m512i)_mm512_cvtne2ps_pbh(f[1], f[0]);   // rows 0-7: (pair 0, pair 1) per row
+        const __m512i high = (__m512i)_mm512_cvtne2ps_pbh(f[3], f[2]);  // rows 8-15
+        _mm512_storeu_si512(out + kq * 64, _mm512_permutex2var_epi32(low, even, high));
+        _mm512_storeu_si512(out + kq * 64 + 32, _mm512_permutex2var_epi32(low, odd, high));
+    }
+}
+
+// Rows [n0, n0 + 32) for tokens [t0, t0 + 32): four 16 x 16 sums, stored straight into y when
+// whole, through a buffer at the edges.
+SORVIN_AMX void amxBlock(const Int8Matrix &m, const uint16_t *act, const uint16_t *weights, int64_t tokens,
+                         int64_t t0, int64_t g0, float *y)
+{
+    const int64_t P = m.paddedCols(), rows = m.rows();
+    const uint16_t *a0 = act + t0 * P, *a1 = a0 + 16 * P;
+    const uint16_t *b0 = weights + g0 * P * 16, *b1 = b0 + P * 16;
+    _tile_zero(0);
+    _tile_zero(1);
+    _tile_zero(2);
+    _tile_zero(3);
+    for (int64_t k = 0; k < P; k += 32) {
+        _tile_loadd(4, a0 + k, P * 2);
+        _tile_loadd(5, a1 + k, P * 2);
+        _tile_loadd(6, b0 + k * 16, 64);
+        _tile_loadd(7, b1 + k * 16, 64);
+        _tile_dpbf16ps(0, 4, 6);
+        _tile_dpbf16ps(1, 4, 7);
+        _tile_dpbf16ps(2, 5, 6);
+        _tile_dpbf16ps(3, 5, 7);
+    }
+    alignas(64) float edge[4][256];
+    const int64_t n0 = g0 * kGroup;
+    const bool wholeRows = n0 + 32 <= rows, wholeTokens = t0 + 32 <= tokens;
+    float *dst = y + t0 * rows + n0;
+    if (wholeRows && wholeTokens) {
+        _tile_stored(0, dst, rows * 4);
+        _tile_stored(1, dst + 16, rows * 4);
+        _tile_stored(2, dst + 16 * rows, rows * 4);
+        _tile_stored(3, dst + 16 * rows + 16, rows * 4);
+        return;
+    }
+    _tile_stored(0, edge[0], 64);
+    _tile_stored(1, edge[1], 64);
+    _tile_stored(2, edge[2], 64);
+    _tile_stored(3, edge[3], 64);
+    for (int c = 0; c < 4; ++c) {
+        const int64_t tb = t0 + (c / 2) * 16, nb = n0 + (c % 2) * 16;
+        for (int64_t t = tb; t < std::min(tokens, tb + 16); ++t)
+            for (int64_t n = nb; n < std::min(rows, nb + 16); ++n)
+                y[t * rows + n] = edge[c][(t - tb) * 16 + (n - nb)];
+    }
+}
+
+void applyAmx(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+{
+    const int64_t P = m.paddedCols(), rows = m.rows();
+    const int64_t tokenBlocks = (tokens + 31) / 32, rowBlocks = m.groups() / 2;
+    thread_local std::vector<uint16_t> callerAct, callerWeights;
+    std::vector<uint16_t> &act = callerAct, &weights = callerWeights;
+    if (act.size() < std::size_t(tokenBlocks * 32 * P))
+        act.resize(std::size_t(tokenBlocks * 32 * P));
+    if (weights.size() < std::size_t(m.groups() * 16 * P))
+        weights.resize(std::size_t(m.groups() * 16 * P));
+    // Both operands as bf16 once per product: the codes are exact in bf16, and the conversion is
+    // shared by every token.
+    pool.parallelFor(tokenBlocks + m.groups(), [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; ++i) {
+            if (i < tokenBlocks)
+                activationsToBf16(x, tokens, m.cols(), P, i * 32, act.data());
+            else
+                groupToBf16(m.groupCodes(i - tokenBlocks), P, weights.data() + (i - tokenBlocks) * 16 * P);
+        }
+    });
+    // Blocks of 128 rows by 32 tokens; a thread's run of blocks shares its rows' weights, which
+    // stay in its cache while the tokens pass.
+    constexpr int64_t kRowsPerTask = 4;  // pairs of groups
+    const int64_t rowTasks = (rowBlocks + kRowsPerTask - 1) / kRowsPerTask;
+    pool.parallelFor(rowTasks * tokenBlocks, [&](int64_t b, int64_t e) {
+        detail::configureTiles();
+        for (int64_t task = b; task < e; ++task) {
+            const int64_t rt = task / tokenBlocks, tb = task % tokenBlocks;
+            const int64_t p0 = rt * kRowsPerTask, p1 = std::min(rowBlocks, p0 + kRowsPerTask);
+            for (int64_t p = p0; p < p1; ++p)
+                amxBlock(m, act.data(), weights.data(), tokens, tb * 32, 2 * p, y);
+            const int64_t n0 = p0 * 32, n1 = std::min(rows, p1 * 32);
+            const float *s = m.scales();
+            for (int64_t t = tb * 32; t < std::min(tokens, tb * 32 + 32); ++t) {
+                float *row = y + t * rows;
+                if (bias)
+                    for (int64_t n = n0; n < n1; ++n)
+                        row[n] = row[n] * s[n] + bias[n];
+                else
+                    for (int64_t n = n0; n < n1; ++n)
+                        row[n] *= s[n];
+            }
+        }
+    });
+}
+
+}  // namespace
+
+Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t cols, ThreadPool *pool)
+{
+    Int8Matrix m;
+    if (rows <= 0 || cols <= 0)
+        return m;
+    m.m_rows = rows;
+    m.m_cols = cols;
+    m.m_paddedCols = roundUp(cols, kBlock);
+    m.m_groups = roundUp(rows, kRowAlign) / kGroup;
+    m.m_codes.assign(std::size_t(m.m_groups * kGroup * m.m_paddedCols), 0x80);
+    m.m_scales.assign(std::size_t(m.m_groups * kGroup), 0.0f);
+    poolOr(pool).parallelFor(rows, [&](int64_t r0, int64_t r1) {
+        thread_local std::vector<float> row;
+        row.resize(std::size_t(cols));
+        for (int64_t r = r0; r < r1; ++r) {
+            rowToFloat(w, type, r, cols, row.data());
+            float amax = 0.0f;
+            for (float v : row)
+                amax = std::max(amax, std::fabs(v));
+            const float scale = amax / 127.0f;
+            const float inv = scale > 0.0f ? 1.0f / scale : 0.0f;
+            m.m_scales[std::size_t(r)] = scale;
+            uint8_t *codes = m.m_codes.data() + (r / kGroup) * m.m_paddedCols * kGroup;
+            for (int64_t k = 0; k < cols; ++k) {
+                const int c = int(std::clamp(std::nearbyint(row[std::size_t(k)] * inv), -127.0f, 127.0f));
+                codes[codeOffset(r % kGroup, k)] = uint8_t(c + 128);
+            }
+        }
+    }, 16);
+    return m;
+}
+
+int64_t Int8Matrix::bytes() const
+{
+    return int64_t(m_codes.size()) + int64_t(m_scales.size() * sizeof(float));
+}
+
+int Int8Matrix::code(int64_t row, int64_t col) const
+{
+    return int(groupCodes(row / kGroup)[codeOffset(row % kGroup, col)]) - 128;
+}
+
+void Int8Matrix::dequantizeRows(int64_t first, int64_t last, float *out) const
+{
+    for (int64_t r = first; r < last; ++r) {
+        const uint8_t *codes = groupCodes(r / kGroup);
+        const int64_t n = r % kGroup;
+        const float s = m_scales[std::size_t(r)];
+        float *dst = out + (r - first) * m_cols;
+        for (int64_t k = 0; k < m_cols; ++k)
+            dst[k] = float(int(codes[codeOffset(n, k)]) - 128) * s;
+    }
+}
+
+void Int8Matrix::applyReference(const float *x, int64_t tokens, const float *bias, float *y) const
+{
+    std::vector<float> row(static_cast<std::size_t>(m_cols));
+    for (int64_t r = 0; r < m_rows; ++r) {
+        dequantizeRows(r, r + 1, row.data());
+        for (int64_t t = 0; t < tokens; ++t) {
+            double acc = bias ? bias[r] : 0.0;
+            for (int64_t k = 0; k < m_cols; ++k)
+                acc += double(row[std::size_t(k)]) * x[t * m_cols + k];
+            y[t * m_rows + r] = float(acc);
+        }
+    }
+}
+
+void Int8Matrix::apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool) const
+{
+    if (tokens <= 0 || m_rows == 0)
+        return;
+    ThreadPool &p = poolOr(pool);
+    if (tokens >= 16 && amxAvailable())
+        applyAmx(*this, x, tokens, bias, y, p);
+    else if (tokens < 16 && activeKernelLevel() >= KernelLevel::Avx512Vnni)
+        applyVnni(*this, x, tokens, bias, y, p);
+    else
+        applyWidened(*this, x, tokens, bias, y, p);
+}
+
+}  // namespace sorvin::inference

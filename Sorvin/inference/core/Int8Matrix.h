@@ -1,0 +1,65 @@
+#pragma once
+
+#include "inference/core/Tensor.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace sorvin::inference {
+
+class ThreadPool;
+
+// A float weight matrix [rows][cols] (output features by input features) rounded once to int8
+// with one scale per row: w = code * scale, codes in [-127, 127], scale = max|row| / 127. A
+// quarter of the memory of f32 and half of f16.
+//
+// Products (`apply`) pick their kernel by the number of tokens:
+//  - fewer than 16 (decoding): int8 dot products (VNNI) against activations rounded to int8 with
+//    one scale per block of 64 inputs, so a large value spoils only its own block;
+//  - 16 or more with AMX: the codes widened to bf16 tiles (exact) against bf16 activations, sums
+//    in f32, the row scale applied to the sums;
+//  - 16 or more without AMX: rows widened to f32 slice by slice for OpenBLAS;
+//  - CPUs without VNNI decode on rows widened to f32.
+//
+// Storage: rows in groups of 16 and inputs padded to a multiple of 64; per group, per quad of
+// inputs, the 16 rows' four codes side by side as offset bytes (code + 128). One 64-byte line is
+// then one int8 dot-product step of 16 rows, and the tile layout of the wide products.
+class Int8Matrix {
+public:
+    Int8Matrix() = default;
+    // w: rows * cols values of type f32, f16 or bf16, row-major.
+    static Int8Matrix quantize(const void *w, DType type, int64_t rows, int64_t cols, ThreadPool *pool = nullptr);
+    static Int8Matrix quantize(const float *w, int64_t rows, int64_t cols, ThreadPool *pool = nullptr)
+    {
+        return quantize(w, DType::F32, rows, cols, pool);
+    }
+
+    int64_t rows() const { return m_rows; }
+    int64_t cols() const { return m_cols; }
+    bool empty() const { return m_rows == 0; }
+    // Bytes held (codes and scales).
+    int64_t bytes() const;
+
+    // y[t][rows] = x[t][cols] * W^T + bias for t < tokens; bias may be nullptr.
+    void apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool = nullptr) const;
+    // The same on the plain reference (codes times scales in f32, one product at a time).
+    void applyReference(const float *x, int64_t tokens, const float *bias, float *y) const;
+
+    // Rows [first, last) as floats, exactly code * scale: out[(last - first) * cols].
+    void dequantizeRows(int64_t first, int64_t last, float *out) const;
+    float scale(int64_t row) const { return m_scales[std::size_t(row)]; }
+    int code(int64_t row, int64_t col) const;
+
+    // Internal to the kernels.
+    int64_t paddedCols() const { return m_paddedCols; }
+    int64_t groups() const { return m_groups; }
+    const uint8_t *groupCodes(int64_t group) const { return m_codes.data() + group * m_paddedCols * 16; }
+    const float *scales() const { return m_scales.data(); }
+
+private:
+    int64_t m_rows = 0, m_cols = 0, m_paddedCols = 0, m_groups = 0;
+    std::vector<uint8_t> m_codes;  // groups * paddedCols * 16
+    std::vector<float> m_scales;   // groups * 16, zero for padding rows
+};
+
+}  // namespace sorvin::inference
