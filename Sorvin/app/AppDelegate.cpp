@@ -13,6 +13,7 @@
 #include "shell/AccessibilityRevokedView.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/UpdateManager.h"
+#include "shell/WindowLook.h"
 #include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioCapture.h"
 #include "speech/KBWhisperService.h"
@@ -235,9 +236,27 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
     if (pane)
         m_settingsRouter.pane = *pane;
     m_windowManager.showOrCreate(QStringLiteral("settings"), [this] {
-        auto *view = new SettingsView(*m_settings, *m_historyStore, m_settingsRouter);
+        auto *view = new SettingsView(PaneServices{
+            .settings = *m_settings,
+            .modelManager = *m_modelManager,
+            .dictionaryStore = *m_dictionaryStore,
+            .historyStore = *m_historyStore,
+            .updateManager = *m_updateManager,
+            .parakeet = *m_parakeet,
+            .kbWhisper = *m_kbWhisper,
+            .localModelCleanup = *m_localModelCleanup,
+            .speechPlan = *m_speechPlan,
+            .proposalStore = *m_proposalStore,
+            .phoneticIndex = *m_phoneticIndex,
+            .miningScheduler = *m_miningScheduler,
+            .router = m_settingsRouter,
+            .apps = m_platform.apps,
+            .locale = m_platform.locale,
+            .pasteboard = m_platform.pasteboard,
+        });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
-        view->resize(920, 600);
+        view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
+        WindowLook::centre(view);
         return view;
     });
 }

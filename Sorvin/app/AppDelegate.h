@@ -15,6 +15,7 @@
 namespace sorvin {
 
 class Accessibility;
+class AppCatalogue;
 class AudioInput;
 class CorrectionWatcher;
 class DesktopSettings;
@@ -29,6 +30,7 @@ class KeyState;
 class KeySynthesizer;
 class LanguageRecognizer;
 class LexicalTagger;
+class LocaleServices;
 class LocalModelRuntime;
 class MenuBarMenu;
 class MicrophoneAccess;
@@ -80,6 +82,8 @@ struct AppPlatform {
     QString ownAppId;
     // The store's folder; empty for the standard place.
     QString storeFolder;
+    AppCatalogue &apps;
+    LocaleServices &locale;
 };
 
 // Owns every long-lived object, creates them in a fixed order at launch, wires them with

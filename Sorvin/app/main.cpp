@@ -8,9 +8,9 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/BootClock.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
-#include "platform/linux/DesktopEntryIcons.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/HunspellSpellChecker.h"
+#include "platform/linux/IcuLocaleServices.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
 #include "inference/adapters/InferenceParakeetPackage.h"
 #include "inference/adapters/InferenceWhisperRuntime.h"
@@ -29,6 +29,7 @@
 #include "platform/linux/XcbGlobalShortcut.h"
 #include "platform/linux/XcbKeyState.h"
 #include "platform/linux/XcbKeyTap.h"
+#include "platform/linux/XdgAppCatalogue.h"
 #include "platform/linux/XdgDesktopSettings.h"
 #include "shell/QtPillWindow.h"
 #include "shell/Styles.h"
@@ -36,6 +37,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -107,7 +109,10 @@ int main(int argc, char **argv)
     PulseAudioInput::install();
     SoxrResampler::install();
     PocketSphinxRecognizer::install();
-    AppIcons::setLookup(desktopEntryIcon);
+    XdgAppCatalogue apps(XdgAppCatalogue::standardDataFolders(), QLocale().name(),
+                         [&workspace] { return workspace.regularWindows(); });
+    AppIcons::setLookup([&apps](const QString &id) { return apps.icon(id); });
+    IcuLocaleServices locale;
 
     JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
     AtspiAccessibility accessibility;
@@ -153,7 +158,8 @@ int main(int argc, char **argv)
                          outputAudio,     systemLanguageModel,  sounds,        microphone,    keyState,
                          keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
-                         whisperRuntime,  localModelRuntime,    &lexicalTagger, QStringLiteral("se.quentor.sorvin"), QString()};
+                         whisperRuntime,  localModelRuntime,    &lexicalTagger, QStringLiteral("se.quentor.sorvin"), QString(),
+                         apps,            locale};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {

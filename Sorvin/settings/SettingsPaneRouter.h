@@ -1,24 +1,12 @@
 #pragma once
 
 #include "platform/Published.h"
-#include "platform/RawEnum.h"
+#include "settings/SettingsPane.h"
 
 namespace sorvin {
 
-enum class SettingsPane { general, languages, cleanup, dictionary, history, insights, about };
-
-template <>
-struct RawEnumCases<SettingsPane> {
-    static constexpr std::array cases{std::pair{SettingsPane::general, "general"},
-                                      std::pair{SettingsPane::languages, "languages"},
-                                      std::pair{SettingsPane::cleanup, "cleanup"},
-                                      std::pair{SettingsPane::dictionary, "dictionary"},
-                                      std::pair{SettingsPane::history, "history"},
-                                      std::pair{SettingsPane::insights, "insights"},
-                                      std::pair{SettingsPane::about, "about"}};
-};
-
-// Which pane the settings window shows; the menu's History item switches it.
+// Which pane the settings window shows. One for the whole run, starting on General; the menu's
+// History item and the sidebar switch it. Not persisted.
 class SettingsPaneRouter : public ObservableObject {
 public:
     Published<SettingsPane> pane{SettingsPane::general, this};

@@ -1,140 +1,114 @@
 #include "settings/SettingsView.h"
 
+#include "cleanup/LocalModelCleanupService.h"
 #include "pipeline/AppSettings.h"
-#include "shell/Styles.h"
+#include "settings/AboutPane.h"
+#include "settings/CleanupPane.h"
+#include "settings/DictionaryPane.h"
+#include "settings/GeneralPane.h"
+#include "settings/HistoryPane.h"
+#include "settings/InsightsPane.h"
+#include "settings/LanguagesPane.h"
+#include "settings/SettingsPaneRouter.h"
+#include "settings/SettingsSidebar.h"
+#include "settings/SidebarModel.h"
 #include "shell/Theme.h"
-#include "stores/DictationRecord.h"
+#include "shell/WindowLook.h"
+#include "speech/KBWhisperService.h"
+#include "speech/ModelManager.h"
+#include "speech/ParakeetService.h"
+#include "speech/SpeechPlanStore.h"
+#include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"
+#include "stores/PhoneticIndexStore.h"
+#include "stores/TermProposalStore.h"
 
 #include <QHBoxLayout>
-#include <QListWidget>
-#include <QStackedWidget>
-#include <QVBoxLayout>
+#include <QTimer>
 
 namespace sorvin {
-namespace {
 
-QWidget *toggleRow(const QString &title, const QString &subtitle, Published<bool> &value, SubscriptionBag &subs, QWidget *parent)
+QWidget *SettingsView::buildPane(SettingsPane pane, PaneServices &services)
 {
-    auto *toggle = new AccentToggle();
-    toggle->setChecked(value.get());
-    QObject::connect(toggle, &QAbstractButton::toggled, toggle, [&value](bool on) {
-        if (value.get() != on)
-            value = on;
-    });
-    subs += value.onChange([toggle](const bool &on) { toggle->setChecked(on); });
-    return new SettingsRow(title, subtitle, toggle, parent);
+    switch (pane) {
+    case SettingsPane::general: return new GeneralPane(services);
+    case SettingsPane::languages: return new LanguagesPane(services);
+    case SettingsPane::cleanup: return new CleanupPane(services);
+    case SettingsPane::dictionary: return new DictionaryPane(services);
+    case SettingsPane::history: return new HistoryPane(services);
+    case SettingsPane::insights: return new InsightsPane(services);
+    case SettingsPane::about: return new AboutPane(services);
+    }
+    return nullptr;
 }
 
-}  // namespace
-
-SettingsView::SettingsView(AppSettings &settings, HistoryStore &history, SettingsPaneRouter &router, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_history(history), m_router(router), m_sidebar(new QListWidget(this)),
-      m_stack(new QStackedWidget(this))
+SettingsView::SettingsView(PaneServices services, QWidget *parent)
+    : QWidget(parent), m_services(services), m_sidebar(new SettingsSidebar(this)), m_detail(new QWidget(this))
 {
-    setMinimumSize(920, 600);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Theme::paper);
-    setPalette(pal);
+    WindowLook::apply(this);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    m_sidebar->setFixedWidth(200);
-    m_sidebar->setFont(Theme::font(13));
+    row->setSpacing(0);
     row->addWidget(m_sidebar);
-    row->addWidget(m_stack, 1);
+    auto *rule = new QWidget(this);
+    rule->setFixedWidth(1);
+    rule->setAutoFillBackground(true);
+    QPalette rulePalette = rule->palette();
+    rulePalette.setColor(QPalette::Window, Theme::rule);
+    rule->setPalette(rulePalette);
+    row->addWidget(rule);
+    m_detailLayout = new QVBoxLayout(m_detail);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_detailLayout->setSpacing(0);
+    row->addWidget(m_detail, 1);
 
-    const std::vector<std::pair<QString, QWidget *>> panes = {
-        {QStringLiteral("General"), makeGeneral()},
-        {QStringLiteral("Languages"), placeholder(QStringLiteral("Languages"))},
-        {QStringLiteral("Clean-up"), placeholder(QStringLiteral("Clean-up"))},
-        {QStringLiteral("Dictionary"), placeholder(QStringLiteral("Dictionary"))},
-        {QStringLiteral("History"), makeHistory()},
-        {QStringLiteral("Insights"), placeholder(QStringLiteral("Insights"))},
-        {QStringLiteral("About"), placeholder(QStringLiteral("About"))},
-    };
-    for (const auto &[title, widget] : panes) {
-        m_sidebar->addItem(title);
-        m_stack->addWidget(widget);
+    m_sidebar->onSelect = [this](SettingsPane pane) { m_services.router.pane = pane; };
+
+    // The objects whose every change redraws the shell.
+    ObservableObject *observed[] = {&m_services.settings,   &m_services.modelManager,  &m_services.dictionaryStore,
+                                    &m_services.historyStore, &m_services.parakeet,    &m_services.kbWhisper,
+                                    &m_services.localModelCleanup,   &m_services.speechPlan,  &m_services.proposalStore,
+                                    &m_services.phoneticIndex, &m_services.router};
+    for (ObservableObject *object : observed)
+        m_subscriptions += object->objectWillChange.connect([this] { scheduleRefresh(); });
+    m_subscriptions += m_services.router.pane.subscribe([this](const SettingsPane &pane) {
+        if (!m_pane || pane != m_shown)
+            show(pane);
+    });
+    refresh();
+}
+
+SettingsView::~SettingsView() = default;
+
+void SettingsView::show(SettingsPane pane)
+{
+    if (m_pane) {
+        // The old pane may be the one whose click got us here: it goes once that click is done.
+        m_pane->hide();
+        m_detailLayout->removeWidget(m_pane);
+        m_pane->deleteLater();
     }
-    connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int rowIndex) {
-        if (rowIndex < 0)
-            return;
-        m_stack->setCurrentIndex(rowIndex);
-        const SettingsPane pane = allCases<SettingsPane>()[static_cast<size_t>(rowIndex)];
-        if (m_router.pane.get() != pane)
-            m_router.pane = pane;
-    });
-    m_subscriptions += m_router.pane.subscribe([this](const SettingsPane &pane) {
-        const auto all = allCases<SettingsPane>();
-        const int index = static_cast<int>(std::find(all.begin(), all.end(), pane) - all.begin());
-        m_sidebar->setCurrentRow(index);
-        m_stack->setCurrentIndex(index);
-    });
+    m_shown = pane;
+    m_pane = buildPane(pane, m_services);
+    m_detailLayout->addWidget(m_pane);
+    refresh();
 }
 
-SettingsPane SettingsView::shownPane() const
+void SettingsView::scheduleRefresh()
 {
-    return allCases<SettingsPane>()[static_cast<size_t>(std::max(0, m_stack->currentIndex()))];
+    // Change announcements come before the change: read the stores on a later turn.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
-QWidget *SettingsView::makeGeneral()
+void SettingsView::refresh()
 {
-    auto *page = new QWidget();
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(28, 12, 28, 28);
-    column->addWidget(new Eyebrow(QStringLiteral("General"), page));
-    auto *card = new SettingsCard(page);
-    card->addRow(toggleRow(QStringLiteral("Sounds"), QStringLiteral("Play a sound when recording starts and stops."),
-                           m_settings.soundsEnabled, m_subscriptions, card));
-    card->addRow(toggleRow(QStringLiteral("Mute output while dictating"), QStringLiteral("Silence other sound while you speak."),
-                           m_settings.muteOutputWhileDictating, m_subscriptions, card));
-    card->addRow(toggleRow(QStringLiteral("Keep history"), QStringLiteral("Store each dictation on this computer."),
-                           m_settings.historyEnabled, m_subscriptions, card));
-    card->addRow(toggleRow(QStringLiteral("Learn from corrections"), QStringLiteral("Watch the field after a paste and learn what you fix."),
-                           m_settings.autoLearnEnabled, m_subscriptions, card));
-    card->addRow(toggleRow(QStringLiteral("Paragraphs from pauses"), QStringLiteral("A long pause between sentences starts a new paragraph."),
-                           m_settings.structureFromPauses, m_subscriptions, card));
-    card->addRow(toggleRow(QStringLiteral("Term mining"), QStringLiteral("Find words the recogniser keeps getting wrong while you are idle."),
-                           m_settings.termMiningEnabled, m_subscriptions, card));
-    column->addWidget(card);
-    column->addStretch(1);
-    return page;
-}
-
-QWidget *SettingsView::makeHistory()
-{
-    auto *page = new QWidget();
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(28, 12, 28, 28);
-    column->addWidget(new Eyebrow(QStringLiteral("History"), page));
-    auto *list = new QListWidget(page);
-    list->setFont(Theme::font(13));
-    auto reload = [this, list] {
-        list->clear();
-        for (const auto &record : m_history.recent(200))
-            list->addItem(record->displayText());
-    };
-    reload();
-    m_subscriptions += m_history.objectWillChange.connect([list, reload] {
-        QMetaObject::invokeMethod(list, reload, Qt::QueuedConnection);
-    });
-    column->addWidget(list, 1);
-    auto *clear = new QuietButton(QStringLiteral("Clear History"), true, page);
-    connect(clear, &QPushButton::clicked, page, [this] { m_history.clear(); });
-    column->addWidget(clear, 0, Qt::AlignRight);
-    return page;
-}
-
-QWidget *SettingsView::placeholder(const QString &title)
-{
-    auto *page = new QWidget();
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(28, 12, 28, 28);
-    column->addWidget(new Eyebrow(title, page));
-    column->addStretch(1);
-    return page;
+    m_refreshPending = false;
+    m_sidebar->setRows(sidebarRows(m_shown, sidebarBadges(m_services.proposalStore.count())));
 }
 
 }  // namespace sorvin

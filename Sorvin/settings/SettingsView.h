@@ -1,36 +1,49 @@
 #pragma once
 
 #include "platform/Published.h"
-#include "settings/SettingsPaneRouter.h"
+#include "settings/PaneServices.h"
+#include "settings/SettingsPane.h"
 
+#include <QPointer>
 #include <QWidget>
 
-class QListWidget;
-class QStackedWidget;
+class QVBoxLayout;
 
 namespace sorvin {
 
-class AppSettings;
-class HistoryStore;
+class SettingsSidebar;
 
-// The settings window's content: a sidebar of panes and the pane the router names. The panes
-// offer the settings the program already uses; the full panes come with the settings window.
+// The settings window's content: the sidebar, a 1 px rule and the pane the router names. The
+// pane is built anew whenever the router moves to another pane, so leaving a pane forgets its
+// tabs, typed text and open questions; the services keep everything else. Any change the
+// observed services announce redraws the sidebar (the Dictionary badge is counted afresh).
 class SettingsView : public QWidget {
 public:
-    SettingsView(AppSettings &settings, HistoryStore &history, SettingsPaneRouter &router, QWidget *parent = nullptr);
+    static constexpr int kMinimumWidth = 920, kMinimumHeight = 600;
 
-    SettingsPane shownPane() const;
+    explicit SettingsView(PaneServices services, QWidget *parent = nullptr);
+    ~SettingsView() override;
+
+    SettingsPane shownPane() const { return m_shown; }
+    QWidget *paneWidget() const { return m_pane; }
+    SettingsSidebar *sidebar() const { return m_sidebar; }
+    // Brings the sidebar up to date now instead of on the next turn of the main queue.
+    void refresh();
+
+    // Builds the page of `pane`; every pane takes the whole services record.
+    static QWidget *buildPane(SettingsPane pane, PaneServices &services);
 
 private:
-    QWidget *makeGeneral();
-    QWidget *makeHistory();
-    QWidget *placeholder(const QString &title);
+    void show(SettingsPane pane);
+    void scheduleRefresh();
 
-    AppSettings &m_settings;
-    HistoryStore &m_history;
-    SettingsPaneRouter &m_router;
-    QListWidget *m_sidebar;
-    QStackedWidget *m_stack;
+    PaneServices m_services;
+    SettingsSidebar *m_sidebar;
+    QWidget *m_detail;
+    QVBoxLayout *m_detailLayout;
+    QPointer<QWidget> m_pane;
+    SettingsPane m_shown = SettingsPane::general;
+    bool m_refreshPending = false;
     SubscriptionBag m_subscriptions;
 };
 

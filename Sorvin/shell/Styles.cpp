@@ -1,12 +1,14 @@
 #include "shell/Styles.h"
 
 #include "shell/Theme.h"
+#include "shell/WrappedText.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMap>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -28,7 +30,8 @@ void fillRounded(QPainter &p, const QRectF &r, double radius, const QBrush &fill
 
 }  // namespace
 
-SettingsCard::SettingsCard(QWidget *parent) : QFrame(parent), m_layout(new QVBoxLayout(this))
+SettingsCard::SettingsCard(QWidget *parent)
+    : RoundedCard(Look{12, Theme::card, Theme::cardBorder, 1, Theme::cardShadow}, parent), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 1);  // room for the shadow
     m_layout->setSpacing(0);
@@ -41,17 +44,6 @@ void SettingsCard::addRow(QWidget *row)
     if (m_rows++ > 0)
         m_layout->addWidget(new CardDivider(this));
     m_layout->addWidget(row);
-}
-
-void SettingsCard::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    const QRectF r = QRectF(rect()).adjusted(0, 0, 0, -1);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::cardShadow);
-    p.drawRoundedRect(r.translated(0, 1), 12, 12);
-    fillRounded(p, r, 12, Theme::card, Theme::cardBorder);
 }
 
 CardDivider::CardDivider(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
@@ -74,10 +66,7 @@ SettingsRow::SettingsRow(const QString &title, const std::optional<QString> &sub
     m_title->setStyleSheet(QStringLiteral("color: %1").arg(Theme::ink.name()));
     labels->addWidget(m_title);
     if (subtitle) {
-        m_subtitle = new QLabel(*subtitle, this);
-        m_subtitle->setFont(Theme::font(12));
-        m_subtitle->setWordWrap(true);
-        m_subtitle->setStyleSheet(QStringLiteral("color: %1").arg(Theme::inkSecondary.name()));
+        m_subtitle = new WrappedText(*subtitle, Theme::font(12), Theme::inkSecondary, 2, this);
         labels->addWidget(m_subtitle);
     }
     row->addLayout(labels);
@@ -274,7 +263,11 @@ QSize AppIconTile::sizeHint() const { return QSize(static_cast<int>(m_size), sta
 QString AppIconTile::fallbackLetter(const QString &appId, const std::optional<QString> &name)
 {
     const QString &source = name ? *name : appId;
-    return source.isEmpty() ? QString() : source.left(1).toUpper();
+    if (source.isEmpty())
+        return {};
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, source);
+    const qsizetype end = graphemes.toNextBoundary();
+    return source.left(end > 0 ? end : source.size()).toUpper();
 }
 
 void AppIconTile::paintEvent(QPaintEvent *)

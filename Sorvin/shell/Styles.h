@@ -3,8 +3,9 @@
 // The building blocks every window is made of: cards with rows and dividers, eyebrow captions,
 // the dark and quiet buttons, the accent switch, key caps and app icon tiles.
 
+#include "shell/RoundedCard.h"
+
 #include <QAbstractButton>
-#include <QFrame>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -17,15 +18,15 @@ class QVariantAnimation;
 
 namespace sorvin {
 
-// A rounded card; fill it with SettingsRow items separated by CardDivider.
-class SettingsCard : public QFrame {
+class WrappedText;
+
+// A rounded card that clips its rows to its corners; fill it with SettingsRow items separated
+// by CardDivider.
+class SettingsCard : public RoundedCard {
 public:
     explicit SettingsCard(QWidget *parent = nullptr);
     void addWidget(QWidget *w);
     void addRow(QWidget *row);  // adds a divider before every row but the first
-
-protected:
-    void paintEvent(QPaintEvent *) override;
 
 private:
     QVBoxLayout *m_layout;
@@ -44,11 +45,11 @@ class SettingsRow : public QWidget {
 public:
     SettingsRow(const QString &title, const std::optional<QString> &subtitle, QWidget *trailing, QWidget *parent = nullptr);
     QLabel *titleLabel() const { return m_title; }
-    QLabel *subtitleLabel() const { return m_subtitle; }  // null without a subtitle
+    WrappedText *subtitleLabel() const { return m_subtitle; }  // null without a subtitle
 
 private:
     QLabel *m_title;
-    QLabel *m_subtitle = nullptr;
+    WrappedText *m_subtitle = nullptr;
 };
 
 class Eyebrow : public QLabel {
@@ -125,7 +126,8 @@ class AppIconTile : public QWidget {
 public:
     AppIconTile(const QString &appId, const std::optional<QString> &name, double size, QWidget *parent = nullptr);
     QSize sizeHint() const override;
-    // The letter shown when there is no icon: the name's (or id's) first character, upper-cased.
+    // The letter shown when there is no icon: the first grapheme of the name (of the id without
+    // a name), upper-cased; an empty name gives none.
     static QString fallbackLetter(const QString &appId, const std::optional<QString> &name);
 
 protected:

@@ -38,12 +38,14 @@ inline const QColor destructive{176, 64, 43};
 inline const QColor knobShadow{0, 0, 0, 64};        // 25 %
 
 // The one font family of every window (installed with Sorvin; has every glyph the texts use).
-inline QFont font(double pixelSize, QFont::Weight weight = QFont::Normal)
-{
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(static_cast<int>(pixelSize + 0.5));
-    f.setWeight(weight);
-    return f;
-}
+// Sizes are device-independent pixels and stay fractional (12.5, 11.5): a point size derived
+// from the screen's logical DPI keeps them, where a pixel size would round them.
+QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
+
+// The same with letter spacing in pixels (titles −0.5, eyebrows 0.9).
+QFont font(double pixelSize, QFont::Weight weight, double letterSpacing);
+
+inline constexpr QFont::Weight medium = QFont::Medium;      // 500
+inline constexpr QFont::Weight semibold = QFont::DemiBold;  // 600
 
 }  // namespace sorvin::Theme

@@ -54,6 +54,8 @@ std::vector<std::shared_ptr<TermProposal>> TermProposalStore::proposals() const
     return m_context.fetch<TermProposal>(descriptor).valueOr({});
 }
 
+Result<std::int64_t> TermProposalStore::count() const { return m_context.fetchCount<TermProposal>(); }
+
 std::shared_ptr<TermProposal> TermProposalStore::matchingProposal(const QString &text) const
 {
     if (text.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "pipeline/ToneCategory.h"
 #include "platform/Published.h"
+#include "platform/Result.h"
 #include "stores/LearnedPair.h"
 #include "stores/PhoneticLanguage.h"
 #include "stores/TermProposal.h"
@@ -30,6 +31,8 @@ public:
                                          ToneCategory tone, int evidenceCount, const QString &clusterKey);
     // Newest first.
     std::vector<std::shared_ptr<TermProposal>> proposals() const;
+    // How many proposals wait, counted without reading them.
+    Result<std::int64_t> count() const;
     // The newest proposal whose heard phrase occurs in `text` as a whole phrase; null for none.
     std::shared_ptr<TermProposal> matchingProposal(const QString &text) const;
     // Teaches the dictionary the pair; the pair when it was learned.

@@ -1,14 +1,9 @@
 // test-libs: sorvin_shell sorvin_platform
 #include "shell/FlowPillView.h"
 #include "shell/PillIndicators.h"
+#include "support/GoldenImage.h"
 #include "support/VirtualClock.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <iostream>
 #include <QImage>
 #include <QPainter>
 
@@ -51,32 +46,6 @@ QImage render(FlowPillView &view, const PillModel &model, Date at)
     view.paintAt(p, at);
     p.end();
     return image;
-}
-
-// Compares with a committed golden image; a missing golden (or SORVIN_UPDATE_GOLDEN=1) is written.
-void expectMatchesGolden(const QImage &image, const QString &name)
-{
-    const QString path = QStringLiteral(SORVIN_SOURCE_DIR "/tests/shell/golden/%1.png").arg(name);
-    if (!QFile::exists(path) || qEnvironmentVariableIntValue("SORVIN_UPDATE_GOLDEN") == 1) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
-        std::cout << "wrote golden image " << path.toStdString() << "\n";
-        return;
-    }
-    QImage golden(path);
-    golden = golden.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    ASSERT_EQ(golden.size(), image.size()) << name.toStdString();
-    int differing = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor a = QColor::fromRgba(image.pixel(x, y)), b = QColor::fromRgba(golden.pixel(x, y));
-            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                    std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
-            if (d > 48)
-                ++differing;
-        }
-    }
-    EXPECT_LE(differing, image.width() * image.height() / 100) << name.toStdString() << ": " << differing << " pixels differ";
 }
 
 }  // namespace
@@ -208,6 +177,6 @@ TEST_F(ViewFixture, GoldenImagesOfEveryState)
     for (const auto &[name, state, expanded, handsFree] : states) {
         SCOPED_TRACE(name);
         set(state, expanded, handsFree);
-        expectMatchesGolden(render(view, model, at), QString::fromLatin1(name));
+        EXPECT_TRUE(test::matchesGolden(render(view, model, at), QStringLiteral("shell/golden/") + QLatin1String(name)));
     }
 }

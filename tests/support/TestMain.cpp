@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 
 int main(int argc, char **argv)
 {
+    // Windows are drawn at one device pixel per pixel, whatever the machine says.
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    setenv("QT_SCALE_FACTOR", "1", 1);
     if (!std::getenv("SORVIN_TEST_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     else
@@ -19,6 +23,7 @@ int main(int argc, char **argv)
     // Keep tests away from the user's real settings and data.
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     sorvin::MainQueue::drain();

@@ -130,6 +130,56 @@ std::optional<RunningApp> EwmhWorkspace::frontmostApplication()
     return app;
 }
 
+std::vector<XdgAppCatalogue::ClientWindow> EwmhWorkspace::regularWindows()
+{
+    std::vector<XdgAppCatalogue::ClientWindow> out;
+    if (!m_x->connection || !m_x->ewmhReady || xcb_connection_has_error(m_x->connection))
+        return out;
+    xcb_ewmh_get_windows_reply_t clients{};
+    if (!xcb_ewmh_get_client_list_reply(&m_x->ewmh, xcb_ewmh_get_client_list(&m_x->ewmh, 0), &clients, nullptr))
+        return out;
+    for (std::uint32_t i = 0; i < clients.windows_len; ++i) {
+        const xcb_window_t window = clients.windows[i];
+        bool normal = true, skipped = false;
+        xcb_ewmh_get_atoms_reply_t types{};
+        if (xcb_ewmh_get_wm_window_type_reply(&m_x->ewmh, xcb_ewmh_get_wm_window_type(&m_x->ewmh, window), &types, nullptr)) {
+            normal = types.atoms_len == 0 || types.atoms[0] == m_x->ewmh._NET_WM_WINDOW_TYPE_NORMAL;
+            xcb_ewmh_get_atoms_reply_wipe(&types);
+        }
+        xcb_ewmh_get_atoms_reply_t states{};
+        if (xcb_ewmh_get_wm_state_reply(&m_x->ewmh, xcb_ewmh_get_wm_state(&m_x->ewmh, window), &states, nullptr)) {
+            for (std::uint32_t s = 0; s < states.atoms_len; ++s)
+                skipped = skipped || states.atoms[s] == m_x->ewmh._NET_WM_STATE_SKIP_TASKBAR;
+            xcb_ewmh_get_atoms_reply_wipe(&states);
+        }
+        if (!normal || skipped)
+            continue;
+        std::uint32_t pid = 0;
+        if (!xcb_ewmh_get_wm_pid_reply(&m_x->ewmh, xcb_ewmh_get_wm_pid(&m_x->ewmh, window), &pid, nullptr))
+            pid = 0;
+        XdgAppCatalogue::ClientWindow client;
+        client.pid = ProcessId(pid);
+        client.clues = cluesOf(window, client.pid);
+        out.push_back(std::move(client));
+    }
+    xcb_ewmh_get_windows_reply_wipe(&clients);
+    return out;
+}
+
+WindowClues EwmhWorkspace::cluesOf(std::uint32_t window, ProcessId pid) const
+{
+    WindowClues clues;
+    clues.gtkApplicationId = QString::fromUtf8(m_x->property(window, m_x->gtkApplicationId)).trimmed();
+    clues.kdeDesktopFile = QString::fromUtf8(m_x->property(window, m_x->kdeDesktopFile)).trimmed();
+    // WM_CLASS holds "instance\0Class\0".
+    const QList<QByteArray> wmClass = m_x->property(window, XCB_ATOM_WM_CLASS).split('\0');
+    clues.wmClassInstance = !wmClass.isEmpty() ? QString::fromUtf8(wmClass[0]) : QString();
+    clues.wmClassClass = wmClass.size() > 1 ? QString::fromUtf8(wmClass[1]) : QString();
+    if (pid != 0)
+        clues.executable = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName();
+    return clues;
+}
+
 Subscription EwmhWorkspace::observeActivation(std::function<void(const RunningApp &)> activated)
 {
     return m_activated.connect(std::move(activated));

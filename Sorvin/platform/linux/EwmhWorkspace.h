@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "platform/linux/XdgAppCatalogue.h"
 
 #include <QObject>
 
@@ -30,10 +31,14 @@ public:
 
     Status openUrl(const QUrl &url) override;
 
+    // The windows of _NET_CLIENT_LIST that are normal and not kept off the taskbar.
+    std::vector<XdgAppCatalogue::ClientWindow> regularWindows();
+
 private:
     struct X;
     void readEvents();
     void noteActiveWindowChange();
+    WindowClues cluesOf(std::uint32_t window, ProcessId pid) const;
 
     std::unique_ptr<X> m_x;
     std::unique_ptr<QSocketNotifier> m_notifier;

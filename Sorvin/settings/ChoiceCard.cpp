@@ -1,0 +1,94 @@
+#include "settings/ChoiceCard.h"
+
+#include "shell/Symbols.h"
+#include "shell/Theme.h"
+#include "shell/WrappedText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace sorvin {
+namespace {
+
+// The example on its shaded plate, at least `minHeight` tall inside a 10 px padding.
+class ExampleBox : public QWidget {
+public:
+    ExampleBox(const QString &text, double minHeight, QWidget *parent) : QWidget(parent)
+    {
+        QFont italic = Theme::font(12);
+        italic.setItalic(true);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(10, 10, 10, 10);
+        layout->setSpacing(0);
+        auto *textView = new WrappedText(text, italic, Theme::keycapInk, 2, this);
+        layout->addWidget(textView);
+        layout->addStretch(1);
+        setMinimumHeight(static_cast<int>(std::ceil(minHeight)) + 20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::chipFill);
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    }
+};
+
+}  // namespace
+
+RoundedCard::Look ChoiceCard::lookFor(bool selected)
+{
+    return Look{12, Theme::card, selected ? Theme::accent : Theme::cardBorder, selected ? 1.5 : 1.0, Theme::cardShadow};
+}
+
+ChoiceCard::ChoiceCard(Fields fields, QWidget *parent)
+    : RoundedCard(lookFor(fields.isSelected), parent), m_fields(std::move(fields)),
+      m_radio(new SymbolView(QString(), 15, QFont::Normal, Theme::inkTertiary, this)),
+      m_exampleBox(new ExampleBox(m_fields.example, m_fields.exampleMinHeight, this))
+{
+    setCursor(Qt::PointingHandCursor);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 15);  // 14 and the shadow's pixel
+    stack->setSpacing(10);
+
+    auto *heading = new QHBoxLayout();
+    heading->setSpacing(8);
+    heading->addWidget(m_radio, 0, Qt::AlignVCenter);
+    auto *title = new QLabel(m_fields.title, this);
+    title->setFont(Theme::font(13, Theme::semibold));
+    QPalette pal = title->palette();
+    pal.setColor(QPalette::WindowText, Theme::ink);
+    title->setPalette(pal);
+    heading->addWidget(title, 0, Qt::AlignVCenter);
+    heading->addStretch(1);
+    stack->addLayout(heading);
+
+    stack->addWidget(m_exampleBox);
+    stack->addWidget(new WrappedText(m_fields.description, Theme::font(11.5), Theme::inkSecondary, 2, this));
+    stack->addStretch(1);
+    setSelected(m_fields.isSelected);
+}
+
+void ChoiceCard::setSelected(bool selected)
+{
+    m_fields.isSelected = selected;
+    m_radio->setSymbol(selected ? QStringLiteral("inset.filled.circle") : QStringLiteral("circle"));
+    m_radio->setColor(selected ? Theme::accent : Theme::inkTertiary);
+    setLook(lookFor(selected));
+}
+
+void ChoiceCard::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
+void ChoiceCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (shapeRect().contains(event->position()) && m_fields.action)
+        m_fields.action();
+}
+
+}  // namespace sorvin

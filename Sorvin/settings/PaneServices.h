@@ -1,0 +1,49 @@
+#pragma once
+
+// Everything a pane of the settings window may use, handed by the window to each pane it
+// builds. A pane takes what it needs and keeps references only: every object here outlives the
+// window. To give the panes another service, add one line here and fill it in where the window
+// is built (AppDelegate::openSettings and the tests' SettingsRig).
+
+namespace sorvin {
+
+class AppCatalogue;
+class AppSettings;
+class DictionaryStore;
+class HistoryStore;
+class KBWhisperService;
+class LocalModelCleanupService;
+class LocaleServices;
+class MiningScheduler;
+class ModelManager;
+class ParakeetService;
+class Pasteboard;
+class PhoneticIndexStore;
+class SettingsPaneRouter;
+class SpeechPlanStore;
+class TermProposalStore;
+class UpdateManager;
+
+struct PaneServices {
+    // The application's long-lived objects.
+    AppSettings &settings;
+    ModelManager &modelManager;
+    DictionaryStore &dictionaryStore;
+    HistoryStore &historyStore;
+    UpdateManager &updateManager;
+    ParakeetService &parakeet;
+    KBWhisperService &kbWhisper;
+    LocalModelCleanupService &localModelCleanup;
+    SpeechPlanStore &speechPlan;
+    TermProposalStore &proposalStore;
+    PhoneticIndexStore &phoneticIndex;
+    MiningScheduler &miningScheduler;
+    SettingsPaneRouter &router;
+
+    // The desktop.
+    AppCatalogue &apps;
+    LocaleServices &locale;
+    Pasteboard &pasteboard;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "settings/SidebarModel.h"
+
+#include <QAbstractButton>
+
+#include <QLabel>
+
+namespace sorvin {
+
+class SymbolView;
+
+// One row of the sidebar: the pane's symbol and title, and a badge when there is a number to
+// show. The active row lies on a white rounded plate; the whole plate is the click target.
+class SidebarItem : public QAbstractButton {
+public:
+    explicit SidebarItem(const SidebarRow &row, QWidget *parent = nullptr);
+
+    void setRow(const SidebarRow &row);
+    const SidebarRow &row() const { return m_row; }
+    QWidget *badge() const { return m_badge; }  // hidden without a number
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    SidebarRow m_row;
+    SymbolView *m_symbol;
+    QLabel *m_title;
+    QLabel *m_badge;
+};
+
+}  // namespace sorvin

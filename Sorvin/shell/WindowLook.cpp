@@ -1,0 +1,61 @@
+#include "shell/WindowLook.h"
+
+#include "shell/Theme.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace sorvin {
+
+QPalette WindowLook::lightPalette()
+{
+    QPalette pal;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::Window, Theme::paper);
+        pal.setColor(group, QPalette::WindowText, Theme::ink);
+        pal.setColor(group, QPalette::Base, Qt::white);
+        pal.setColor(group, QPalette::AlternateBase, Theme::card);
+        pal.setColor(group, QPalette::Text, Theme::ink);
+        pal.setColor(group, QPalette::PlaceholderText, Theme::inkTertiary);
+        pal.setColor(group, QPalette::Button, Theme::card);
+        pal.setColor(group, QPalette::ButtonText, Theme::ink);
+        pal.setColor(group, QPalette::BrightText, Qt::white);
+        pal.setColor(group, QPalette::Highlight, Theme::accent);
+        pal.setColor(group, QPalette::HighlightedText, Qt::white);
+        pal.setColor(group, QPalette::ToolTipBase, Theme::card);
+        pal.setColor(group, QPalette::ToolTipText, Theme::ink);
+        pal.setColor(group, QPalette::Link, Theme::accentDeep);
+        pal.setColor(group, QPalette::LinkVisited, Theme::accentDeep);
+        pal.setColor(group, QPalette::Light, Qt::white);
+        pal.setColor(group, QPalette::Midlight, Theme::card);
+        pal.setColor(group, QPalette::Mid, Theme::controlBorder);
+        pal.setColor(group, QPalette::Dark, Theme::inkTertiary);
+        pal.setColor(group, QPalette::Shadow, Theme::inkMuted);
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, Theme::inkTertiary);
+    return pal;
+}
+
+void WindowLook::apply(QWidget *window)
+{
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    window->setPalette(lightPalette());
+    window->setAutoFillBackground(true);
+}
+
+void WindowLook::centre(QWidget *window)
+{
+    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+}
+
+}  // namespace sorvin

@@ -1,0 +1,111 @@
+#pragma once
+
+// Every object the settings window is given, real where it is pure or in memory (settings,
+// stores, speech plan, model services over scripted runtimes) and doubles for the desktop. A
+// pane's tests build their pane from `services()`.
+
+#include "cleanup/LocalModelCleanupService.h"
+#include "pipeline/AppSettings.h"
+#include "platform/UserDefaults.h"
+#include "settings/PaneServices.h"
+#include "settings/SettingsPaneRouter.h"
+#include "shell/UpdateManager.h"
+#include "speech/KBWhisperService.h"
+#include "speech/ModelManager.h"
+#include "speech/ParakeetService.h"
+#include "speech/SpeechPlanStore.h"
+#include "stores/DictionaryStore.h"
+#include "stores/Glossary.h"
+#include "stores/HistoryStore.h"
+#include "stores/MiningScheduler.h"
+#include "stores/ModelContainer.h"
+#include "stores/PhoneticIndexStore.h"
+#include "stores/StoreSchema.h"
+#include "stores/TermMiner.h"
+#include "stores/TermProposalStore.h"
+#include "support/FakeAppCatalogue.h"
+#include "support/FakeLocaleServices.h"
+#include "support/FakePasteboard.h"
+#include "support/ScriptedLocalModelRuntime.h"
+#include "support/VirtualClock.h"
+#include "speech/KBWhisperTestDoubles.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace sorvin::test {
+
+class SettingsRig {
+public:
+    VirtualClock clock;
+    QTemporaryDir folder;
+    MemoryUserDefaults defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<ModelContainer> container;
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<DictionaryStore> dictionary;
+    std::unique_ptr<ModelManager> models;
+    std::unique_ptr<UpdateManager> updates;
+    ScriptedParakeetPackage parakeetPackage;
+    std::unique_ptr<ParakeetService> parakeet;
+    ScriptedWhisperRuntime whisperRuntime;
+    std::unique_ptr<KBWhisperService> kbWhisper;
+    std::unique_ptr<SpeechPlanStore> plan;
+    ScriptedLocalModelRuntime localRuntime;
+    ScriptedLanguageRecognizer languages;
+    std::unique_ptr<LocalModelCleanupService> localModelCleanup;
+    std::unique_ptr<PhoneticIndexStore> index;
+    std::unique_ptr<TermProposalStore> proposals;
+    std::unique_ptr<TermMiner> miner;
+    std::unique_ptr<MiningScheduler> scheduler;
+    SettingsPaneRouter router;
+    FakeAppCatalogue apps;
+    FakeLocaleServices locale;
+    FakePasteboard pasteboard;
+
+    SettingsRig()
+    {
+        settings = std::make_unique<AppSettings>(defaults, SystemLocale{{QStringLiteral("en-US")}, QStringLiteral("en-US")});
+        container = std::move(ModelContainer::inMemory(storeRecordTypes()).value());
+        ModelContext &ctx = container->mainContext();
+        history = std::make_unique<HistoryStore>(*settings, ctx);
+        dictionary = std::make_unique<DictionaryStore>(ctx);
+        models = std::make_unique<ModelManager>(*settings);
+        updates = std::make_unique<UpdateManager>(*settings, [](const QString &) { return std::optional<QString>(); }, nullptr);
+        parakeet = std::make_unique<ParakeetService>(parakeetPackage);
+        kbWhisper = std::make_unique<KBWhisperService>(whisperRuntime, folder.path() + QStringLiteral("/whisper"));
+        plan = std::make_unique<SpeechPlanStore>(*settings, *parakeet, *kbWhisper, *models);
+        localModelCleanup = std::make_unique<LocalModelCleanupService>(localRuntime, languages, folder.path() + QStringLiteral("/mlx"));
+        index = std::make_unique<PhoneticIndexStore>(ctx, defaults);
+        proposals = std::make_unique<TermProposalStore>(ctx, *dictionary, *index);
+        miner = std::make_unique<TermMiner>(*index, *proposals, *dictionary, *localModelCleanup, [] { return Glossary::empty(); },
+                                            [](const QString &, PhoneticLanguage) { return true; });
+        scheduler = std::make_unique<MiningScheduler>(*miner, *index);
+        clock.runUntilIdle();
+    }
+
+    PaneServices services()
+    {
+        return PaneServices{
+            .settings = *settings,
+            .modelManager = *models,
+            .dictionaryStore = *dictionary,
+            .historyStore = *history,
+            .updateManager = *updates,
+            .parakeet = *parakeet,
+            .kbWhisper = *kbWhisper,
+            .localModelCleanup = *localModelCleanup,
+            .speechPlan = *plan,
+            .proposalStore = *proposals,
+            .phoneticIndex = *index,
+            .miningScheduler = *scheduler,
+            .router = router,
+            .apps = apps,
+            .locale = locale,
+            .pasteboard = pasteboard,
+        };
+    }
+};
+
+}  // namespace sorvin::test

@@ -1,0 +1,97 @@
+#include "support/GoldenImage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+namespace sorvin::test {
+namespace {
+
+// A pixel differs when a channel is this far off; a page matches while at most this share of
+// its pixels differ.
+constexpr int kChannelTolerance = 48;
+constexpr double kDifferingShare = 0.01;
+
+QString goldenPath(const QString &name) { return QStringLiteral(SORVIN_SOURCE_DIR "/tests/%1.png").arg(name); }
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+}  // namespace
+
+QImage grabWidget(QWidget &widget, QSize size)
+{
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.resize(size);
+    widget.show();
+    settle();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(1);
+    image.fill(Qt::transparent);
+    widget.render(&image);
+    return image;
+}
+
+::testing::AssertionResult matchesGolden(const QImage &rawImage, const QString &name)
+{
+    const QFontInfo pinned(QFont(QStringLiteral("DejaVu Sans")));
+    if (pinned.family() != QLatin1String("DejaVu Sans"))
+        return ::testing::AssertionFailure() << "the pinned font DejaVu Sans is not installed (got "
+                                             << pinned.family().toStdString() << ")";
+    const QImage image = rawImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QString path = goldenPath(name);
+    if (qEnvironmentVariableIntValue("SORVIN_WRITE_GOLDENS") == 1) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!image.save(path))
+            return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
+        std::cout << "wrote golden image " << path.toStdString() << "\n";
+        return ::testing::AssertionSuccess();
+    }
+    if (!QFile::exists(path))
+        return ::testing::AssertionFailure() << "no golden image " << path.toStdString()
+                                             << " (tools/write-goldens writes it)";
+    const QImage golden = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QString actualPath = QDir::tempPath() + QStringLiteral("/sorvin-goldens/") + name + QStringLiteral(".png");
+    const auto keepActual = [&] {
+        QDir().mkpath(QFileInfo(actualPath).absolutePath());
+        image.save(actualPath);
+    };
+    if (golden.size() != image.size()) {
+        keepActual();
+        return ::testing::AssertionFailure() << name.toStdString() << ": size " << image.width() << "×" << image.height()
+                                             << ", golden " << golden.width() << "×" << golden.height() << " (drawn: "
+                                             << actualPath.toStdString() << ")";
+    }
+    qint64 differing = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *a = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        const QRgb *b = reinterpret_cast<const QRgb *>(golden.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
+                                    std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
+            if (d > kChannelTolerance)
+                ++differing;
+        }
+    }
+    const qint64 allowed = static_cast<qint64>(image.width() * image.height() * kDifferingShare);
+    if (differing > allowed) {
+        keepActual();
+        return ::testing::AssertionFailure() << name.toStdString() << ": " << differing << " pixels differ (at most "
+                                             << allowed << "); drawn: " << actualPath.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace sorvin::test

@@ -1,0 +1,25 @@
+#pragma once
+
+// Golden images of windows: a page is drawn offscreen (device pixel ratio 1, the pinned font)
+// and compared with the committed image with a small tolerance, so a change in antialiasing does
+// not fail while a moved, recoloured or missing element does. A missing golden fails; the
+// goldens are written by running the tests with SORVIN_WRITE_GOLDENS=1 (tools/write-goldens).
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+class QWidget;
+
+namespace sorvin::test {
+
+// Lays `widget` out at `size` as a window that is never put on screen, lets queued work run,
+// and draws it into an image.
+QImage grabWidget(QWidget &widget, QSize size);
+
+// `name` is a path under tests/ without ".png", e.g. "settings/golden/shell-general".
+::testing::AssertionResult matchesGolden(const QImage &image, const QString &name);
+
+}  // namespace sorvin::test
