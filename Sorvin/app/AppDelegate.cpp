@@ -201,6 +201,7 @@ void AppDelegate::applicationDidFinishLaunching()
         };
     };
     m_menuBar->onOpenSettings = on([](AppDelegate &d) { d.openSettings(); });
+    m_menuBar->storeNotice = [container = m_container.get()] { return container->sessionOnlyNotice.get(); };
     m_menuBar->onOpenHistory = on([](AppDelegate &d) { d.openSettings(SettingsPane::history); });
     m_menuBar->onOpenOnboarding = on([](AppDelegate &d) { d.openOnboarding(); });
     m_menuBar->onOpenAccessibilityHelp = on([](AppDelegate &d) { d.openAccessibilityHelp(); });

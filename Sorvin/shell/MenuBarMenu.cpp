@@ -55,6 +55,8 @@ std::vector<MenuEntry> MenuBarMenu::build(const MenuInputs &in)
         notices.push_back(*in.lastFailureNotice);
     if (in.cleanupUnavailableNotice)
         notices.push_back(*in.cleanupUnavailableNotice);
+    if (in.storeNotice)
+        notices.push_back(*in.storeNotice);
     if (in.accessibilityNotice || !notices.empty()) {
         if (in.accessibilityNotice) {
             MenuEntry e = item(*in.accessibilityNotice, A::openAccessibilityHelp);
@@ -244,6 +246,8 @@ MenuInputs MenuBarMenu::currentInputs() const
     in.lastFailureNotice = m_controller.lastFailureNotice.get();
     in.cleanupUnavailableNotice = m_controller.cleanupUnavailableNotice.get();
     in.accessibilityNotice = m_controller.accessibilityNotice.get();
+    if (storeNotice)
+        in.storeNotice = storeNotice();
     in.plan = m_speechPlan.plan.get();
     in.installedLanguageLocales = m_modelManager.installedLanguageLocales();
     in.languageName = [this](const SpeechLocale &l) { return m_modelManager.languageDisplayName(l); };

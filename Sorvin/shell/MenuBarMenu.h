@@ -46,6 +46,7 @@ struct MenuEntry {
 struct MenuInputs {
     std::optional<QString> lastFailureNotice;
     std::optional<QString> cleanupUnavailableNotice;
+    std::optional<QString> storeNotice;  // history kept for this session only
     std::optional<QString> accessibilityNotice;
     SpeechPlan plan;
     std::vector<SpeechLocale> installedLanguageLocales;
@@ -77,6 +78,8 @@ public:
     std::function<void()> onOpenAccessibilityHelp;
     std::function<void()> onCheckForUpdates;
     std::function<void()> onQuit;
+    // Why history lives only as long as this session, when it does; read as the menu opens.
+    std::function<std::optional<QString>()> storeNotice;
 
     static std::vector<MenuEntry> build(const MenuInputs &inputs);
     static MenuIcon iconFor(bool recording, bool working, bool paused, bool accessibilityNotice);

@@ -1,5 +1,7 @@
 #include "stores/ModelContainer.h"
 
+#include "platform/Log.h"
+
 #include "stores/SqliteDatabase.h"
 #include "stores/StoreSchema.h"
 
@@ -16,7 +18,10 @@
 #include <set>
 
 namespace sorvin {
+
 namespace {
+
+const Logger kStoreLog("store");
 
 // "SoRv": tells our file from any other SQLite database.
 constexpr std::int64_t kApplicationId = 0x536F5276;
@@ -207,6 +212,17 @@ ModelContainer::ModelContainer(std::unique_ptr<SqliteDatabase> database, QString
     : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database)),
       m_storePath(std::move(storePath))
 {
+    m_context->onSaveFailure = [this](const Error &error) {
+        reportSessionOnly(QStringLiteral("a save failed (%1)").arg(error.description));
+    };
+}
+
+void ModelContainer::reportSessionOnly(const QString &why)
+{
+    if (sessionOnlyNotice.get())
+        return;
+    kStoreLog.error("history and dictionary kept for this session only: %s", qPrintable(why));
+    sessionOnlyNotice = QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
 }
 
 ModelContainer::~ModelContainer()
@@ -271,6 +287,7 @@ std::unique_ptr<ModelContainer> makeModelContainer(const QString &folder)
         qFatal("Sorvin cannot create its store in memory: %s", qPrintable(memory.error().description));
     memory.value()->m_diskFailure = onDisk.error();
     memory.value()->m_storePath = storePath;
+    memory.value()->reportSessionOnly(QStringLiteral("the store file cannot be used (%1)").arg(onDisk.error().description));
     return std::move(memory.value());
 }
 

@@ -9,6 +9,7 @@
 // that is not a database, is damaged, belongs to something else or was written by a newer
 // Sorvin is left exactly as it is, and the program runs on a store in memory instead.
 
+#include "platform/Published.h"
 #include "platform/Result.h"
 #include "stores/ModelContext.h"
 #include "stores/PersistentRecord.h"
@@ -42,9 +43,13 @@ public:
     QString storePath() const { return m_storePath; }
     // Why the store on disk is not in use, for a container that fell back to memory.
     const std::optional<Error> &diskFailure() const { return m_diskFailure; }
+    // Set once the store on disk is not in use or a save to it failed: what is dictated now
+    // lives only as long as this session. Logged once when it is set.
+    Published<std::optional<QString>> sessionOnlyNotice;
 
 private:
     friend std::unique_ptr<ModelContainer> makeModelContainer(const QString &folder);
+    void reportSessionOnly(const QString &why);
     ModelContainer(std::unique_ptr<SqliteDatabase> database, QString storePath);
 
     std::unique_ptr<SqliteDatabase> m_database;

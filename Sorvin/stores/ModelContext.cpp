@@ -323,6 +323,14 @@ Status ModelContext::deleteAllRecords(const RecordType &type, const Predicate &p
 
 Status ModelContext::save()
 {
+    Status saved = writeChanges();
+    if (!saved.ok() && onSaveFailure)
+        onSaveFailure(saved.error());
+    return saved;
+}
+
+Status ModelContext::writeChanges()
+{
     if (!hasChanges())
         return Status::success();
     if (Status begun = m_database.execute(QStringLiteral("BEGIN IMMEDIATE")); !begun)

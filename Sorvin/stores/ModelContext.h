@@ -8,6 +8,7 @@
 #include "stores/FetchDescriptor.h"
 #include "stores/PersistentRecord.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -62,6 +63,8 @@ public:
     void insert(const std::shared_ptr<PersistentRecord> &record);
     void remove(const std::shared_ptr<PersistentRecord> &record);
     Status save();
+    // Told of every failed save (a full disk, a file gone read-only), after the rollback.
+    std::function<void(const Error &)> onSaveFailure;
     bool hasChanges() const;
 
     Result<std::vector<std::shared_ptr<PersistentRecord>>> fetchRecords(const RecordType &type,
@@ -70,6 +73,7 @@ public:
     Status deleteAllRecords(const RecordType &type, const Predicate &predicate);
 
 private:
+    Status writeChanges();
     friend class PersistentRecord;
 
     struct Candidate {

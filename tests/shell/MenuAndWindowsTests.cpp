@@ -106,6 +106,12 @@ TEST(MenuBarMenu, NoticesProblemsAndChoices)
     EXPECT_EQ(entries[0].action, A::openAccessibilityHelp);
     EXPECT_EQ(entries[1].title, QStringLiteral("No microphone available.")) << "failure before clean-up notice";
 
+    in.storeNotice = QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
+    entries = MenuBarMenu::build(in);
+    EXPECT_EQ(entries[3].title, *in.storeNotice);
+    EXPECT_FALSE(entries[3].enabled);
+    EXPECT_EQ(entries[4].kind, K::separator);
+
     in = englishSystemEngine();
     in.plan = SpeechPlan::make({}, false, false, {}, SpeechLocale(QStringLiteral("en-US")));
     entries = MenuBarMenu::build(in);

@@ -1,5 +1,6 @@
 #include "StoreTestSupport.h"
 
+#include "support/LogCapture.h"
 #include "stores/DictationRecord.h"
 #include "stores/DictionaryEntry.h"
 #include "stores/DirectorySize.h"
@@ -144,6 +145,31 @@ void makeStoreThen(const QString &storePath, const QString &sql)
     ASSERT_TRUE(db.value()->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
 }
 
+// A store that stops taking writes (a full disk, a file gone read-only) is not silent: the
+// first failure is logged and the menu is told; the changes stay pending for a later save.
+TEST_F(TemporaryStoreTest, AFailedSaveIsReportedOnceAndKeepsTheChange)
+{
+    ModelContainer &container = open();
+    ASSERT_FALSE(container.isInMemory());
+    EXPECT_FALSE(container.sessionOnlyNotice.get());
+    {
+        auto db = SqliteDatabase::open(storePath());
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db.value()->execute(QStringLiteral(
+            "CREATE TRIGGER full BEFORE INSERT ON dictionary_entry BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+    }
+    LogCapture logs;
+    for (const char *word : {"Kubernetes", "Grafana"}) {
+        auto entry = std::make_shared<DictionaryEntry>();
+        entry->setText(QString::fromLatin1(word));
+        context().insert(entry);
+        EXPECT_FALSE(context().save());
+    }
+    EXPECT_TRUE(container.sessionOnlyNotice.get().has_value());
+    EXPECT_EQ(logs.messages(QStringLiteral("store")).size(), 1) << "reported once, not on every save";
+    EXPECT_EQ(context().fetch<DictionaryEntry>().value().size(), 2u);
+}
+
 class UnusableStoreFileTest : public TemporaryStoreTest, public ::testing::WithParamInterface<UnusableFile> {};
 
 TEST_P(UnusableStoreFileTest, RunsInMemoryAndLeavesTheFileAsItWas)
@@ -153,9 +179,12 @@ TEST_P(UnusableStoreFileTest, RunsInMemoryAndLeavesTheFileAsItWas)
     const QByteArray before = fileHash(storePath());
     ASSERT_FALSE(before.isEmpty());
 
+    LogCapture logs;
     ModelContainer &container = open();
     EXPECT_TRUE(container.isInMemory());
     EXPECT_TRUE(container.diskFailure().has_value());
+    EXPECT_TRUE(container.sessionOnlyNotice.get().has_value());
+    EXPECT_EQ(logs.messages(QStringLiteral("store")).filter(QStringLiteral("this session only")).size(), 1);
     auto entry = std::make_shared<DictionaryEntry>();
     entry->setText(QStringLiteral("Kubernetes"));
     context().insert(entry);

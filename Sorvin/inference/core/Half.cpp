@@ -67,7 +67,7 @@ __attribute__((target("avx2,f16c"))) void f16ToF32Avx(const uint16_t *in, float 
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i))));
     for (; i < n; ++i)
-        out[i] = f16ToF32(in[i]);
+        out[i] = f16ToF32(loadUnaligned(in + i));
 }
 
 __attribute__((target("avx2,f16c"))) void f32ToF16Avx(const float *in, uint16_t *out, std::size_t n)
@@ -88,7 +88,7 @@ __attribute__((target("avx2"))) void bf16ToF32Avx(const uint16_t *in, float *out
         _mm256_storeu_ps(out + i, _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16)));
     }
     for (; i < n; ++i)
-        out[i] = bf16ToF32(in[i]);
+        out[i] = bf16ToF32(loadUnaligned(in + i));
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void f16ToF32(const uint16_t *in, float *out, std::size_t n)
     if (activeKernelLevel() >= KernelLevel::Avx2)
         return f16ToF32Avx(in, out, n);
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = f16ToF32(in[i]);
+        out[i] = f16ToF32(loadUnaligned(in + i));
 }
 
 void bf16ToF32(const uint16_t *in, float *out, std::size_t n)
@@ -106,7 +106,7 @@ void bf16ToF32(const uint16_t *in, float *out, std::size_t n)
     if (activeKernelLevel() >= KernelLevel::Avx2)
         return bf16ToF32Avx(in, out, n);
     for (std::size_t i = 0; i < n; ++i)
-        out[i] = bf16ToF32(in[i]);
+        out[i] = bf16ToF32(loadUnaligned(in + i));
 }
 
 void f32ToF16(const float *in, uint16_t *out, std::size_t n)

@@ -6,6 +6,16 @@
 
 namespace sorvin::inference {
 
+// Loads of tensor data: a safetensors file promises no alignment of its data, so a value is read
+// byte-wise (one move on x86) rather than through a typed pointer.
+template <class T>
+inline T loadUnaligned(const T *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // bfloat16 is the top half of an IEEE float: widening is a shift.
 inline float bf16ToF32(uint16_t h)
 {

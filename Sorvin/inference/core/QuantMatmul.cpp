@@ -22,9 +22,9 @@ Error layoutError(const QString &what)
 float scaleAt(const void *p, DType type, int64_t i)
 {
     switch (type) {
-    case DType::F32: return static_cast<const float *>(p)[i];
-    case DType::F16: return f16ToF32(static_cast<const uint16_t *>(p)[i]);
-    default: return bf16ToF32(static_cast<const uint16_t *>(p)[i]);
+    case DType::F32: return loadUnaligned(static_cast<const float *>(p) + i);
+    case DType::F16: return f16ToF32(loadUnaligned(static_cast<const uint16_t *>(p) + i));
+    default: return bf16ToF32(loadUnaligned(static_cast<const uint16_t *>(p) + i));
     }
 }
 
