@@ -87,7 +87,8 @@ __attribute__((target("avx2,fma"))) void siluMulAvx2(const float *gate, const fl
     }
 }
 
-__attribute__((target("avx2,fma"))) void softmaxAvx2(float *x, int64_t n, float max)
+// x = exp(x - max) in place; returns the sum.
+__attribute__((target("avx2,fma"))) float expSumAvx2(float *x, int64_t n, float max)
 {
     const __m256 vmax = _mm256_set1_ps(max);
     __m256 acc = _mm256_setzero_ps();
@@ -102,8 +103,14 @@ __attribute__((target("avx2,fma"))) void softmaxAvx2(float *x, int64_t n, float 
         x[i] = std::exp(x[i] - max);
         sum += x[i];
     }
+    return sum;
+}
+
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float *x, int64_t n, float max)
+{
+    const float sum = expSumAvx2(x, n, max);
+    int64_t i = 0;
     const __m256 inv = _mm256_set1_ps(1.0f / sum);
-    i = 0;
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
     for (; i < n; ++i)
@@ -116,6 +123,18 @@ void axpy(float *y, float a, const float *x, int64_t n)
         return axpyAvx2(y, a, x, n);
     for (int64_t i = 0; i < n; ++i)
         y[i] += a * x[i];
+}
+
+float expSum(float *x, int64_t n, float max)
+{
+    if (useAvx2())
+        return expSumAvx2(x, n, max);
+    float sum = 0.0f;
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - max);
+        sum += x[i];
+    }
+    return sum;
 }
 
 }  // namespace
@@ -393,33 +412,102 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
     });
 }
 
+
 namespace {
 
-// Scores of `group` queries against one f16 key row.
-__attribute__((target("avx2,fma,f16c"))) void scoreRowAvx2(const float *q, int group, int headDim,
-                                                            const uint16_t *key, float *scores, int64_t stride,
-                                                            float scaleFactor)
-{
-    for (int i = 0; i < group; ++i) {
-        const float *qi = q + i * headDim;
-        __m256 acc = _mm256_setzero_ps();
-        for (int c = 0; c + 8 <= headDim; c += 8) {
-            const __m256 kv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + c)));
-            acc = _mm256_fmadd_ps(kv, _mm256_loadu_ps(qi + c), acc);
-        }
-        scores[i * stride] = simd::hsum256(acc) * scaleFactor;
-    }
-}
+// Up to this many queries take the few-queries path: as many as the 4-bit products take one at a
+// time, so a verify step computes each token as a decode step would.
+constexpr int64_t kFewQueries = 16;
 
-// out[i] += w[i] * value for `group` outputs.
-__attribute__((target("avx2,fma,f16c"))) void accumulateRowAvx2(float *out, int group, int headDim,
-                                                                 const uint16_t *value, const float *w, int64_t stride)
+// Positions per piece of the few-queries path. Fixed, so a query's result never depends on how
+// many other queries share the pass or how many threads run it.
+constexpr int64_t kPositionsPerPiece = 256;
+
+// Few queries (decoding, a verify step): the work is split over key/value heads and pieces of
+// the positions; each piece yields per query its running maximum, sum of weights and weighted
+// values, and the pieces are merged by their log-sum-exp. Keys and values are widened once per
+// position for all queries that see it.
+void attentionFewQueries(const float *q, int64_t tokens, int64_t qStride, const uint16_t *k, const uint16_t *v,
+                         int64_t kvLen, int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scaleFactor,
+                         int64_t causalOffset, float *out, int64_t outStride, ThreadPool &p)
 {
-    for (int c = 0; c + 8 <= headDim; c += 8) {
-        const __m256 vv = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(value + c)));
-        for (int i = 0; i < group; ++i) {
-            float *o = out + i * headDim + c;
-            _mm256_storeu_ps(o, _mm256_fmadd_ps(_mm256_set1_ps(w[i * stride]), vv, _mm256_loadu_ps(o)));
+    const int group = heads / std::max(kvHeads, 1);
+    const int64_t queries = tokens * group;  // per kv head
+    auto visible = [&](int64_t t) {
+        return causalOffset >= 0 ? std::min<int64_t>(kvLen, causalOffset + t + 1) : kvLen;
+    };
+    const int64_t span = visible(tokens - 1);
+    const int64_t pieces = (span + kPositionsPerPiece - 1) / kPositionsPerPiece;
+    // Per piece and query: maximum, sum, then headDim weighted values.
+    const int64_t partStride = headDim + 2;
+    thread_local std::vector<float> callerParts;
+    std::vector<float> &parts = callerParts;
+    parts.resize(std::size_t(kvHeads * pieces * queries * partStride));
+
+    p.parallelFor(kvHeads * pieces, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> scores, row;
+        scores.resize(std::size_t(queries * kPositionsPerPiece));
+        row.resize(std::size_t(headDim));
+        for (int64_t item = b; item < e; ++item) {
+            const int64_t kv = item / pieces, piece = item % pieces;
+            const int64_t start = piece * kPositionsPerPiece;
+            const int64_t end = std::min(span, start + kPositionsPerPiece);
+            const uint16_t *kh = k + kv * kvHeadStride;
+            const uint16_t *vh = v + kv * kvHeadStride;
+            float *part = parts.data() + item * queries * partStride;
+            auto seen = [&](int64_t qi) { return std::clamp<int64_t>(visible(qi / group) - start, 0, end - start); };
+            for (int64_t pos = start; pos < end; ++pos) {
+                f16ToF32(kh + pos * headDim, row.data(), std::size_t(headDim));
+                for (int64_t qi = 0; qi < queries; ++qi) {
+                    if (pos - start >= seen(qi))
+                        continue;
+                    const float *qv = q + (qi / group) * qStride + (kv * group + qi % group) * headDim;
+                    scores[std::size_t(qi * kPositionsPerPiece + pos - start)] =
+                        dot(qv, row.data(), headDim) * scaleFactor;
+                }
+            }
+            for (int64_t qi = 0; qi < queries; ++qi) {
+                float *pq = part + qi * partStride;
+                const int64_t n = seen(qi);
+                std::fill(pq, pq + partStride, 0.0f);
+                pq[0] = -std::numeric_limits<float>::infinity();
+                if (n == 0)
+                    continue;
+                float *s = scores.data() + qi * kPositionsPerPiece;
+                pq[0] = *std::max_element(s, s + n);
+                pq[1] = expSum(s, n, pq[0]);
+            }
+            for (int64_t pos = start; pos < end; ++pos) {
+                f16ToF32(vh + pos * headDim, row.data(), std::size_t(headDim));
+                for (int64_t qi = 0; qi < queries; ++qi) {
+                    if (pos - start < seen(qi))
+                        axpy(part + qi * partStride + 2, scores[std::size_t(qi * kPositionsPerPiece + pos - start)],
+                             row.data(), headDim);
+                }
+            }
+        }
+    });
+
+    // The merge, piece by piece in order.
+    for (int64_t kv = 0; kv < kvHeads; ++kv) {
+        for (int64_t qi = 0; qi < queries; ++qi) {
+            float *o = out + (qi / group) * outStride + (kv * group + qi % group) * headDim;
+            float max = -std::numeric_limits<float>::infinity();
+            for (int64_t piece = 0; piece < pieces; ++piece)
+                max = std::max(max, parts[std::size_t(((kv * pieces + piece) * queries + qi) * partStride)]);
+            std::fill(o, o + headDim, 0.0f);
+            if (max == -std::numeric_limits<float>::infinity())
+                continue;
+            float sum = 0.0f;
+            for (int64_t piece = 0; piece < pieces; ++piece) {
+                const float *pq = parts.data() + ((kv * pieces + piece) * queries + qi) * partStride;
+                if (pq[0] == -std::numeric_limits<float>::infinity())
+                    continue;
+                const float w = std::exp(pq[0] - max);
+                sum += pq[1] * w;
+                axpy(o, w, pq + 2, headDim);
+            }
+            scale(o, 1.0f / sum, headDim);
         }
     }
 }
@@ -434,32 +522,12 @@ void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_
         return;
     const int group = heads / std::max(kvHeads, 1);
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
-    const bool vector = activeKernelLevel() >= KernelLevel::Avx2 && headDim % 8 == 0;
-    if (tokens == 1 && vector && qStride >= int64_t(heads) * headDim) {
-        // Decoding: each key and value row is widened once for the group's queries.
-        p.parallelFor(kvHeads, [&](int64_t b, int64_t e) {
-            thread_local std::vector<float> scores;
-            if (scores.size() < std::size_t(group * kvLen))
-                scores.resize(std::size_t(group * kvLen));
-            float *s = scores.data();
-            const int64_t visible = causalOffset >= 0 ? std::min<int64_t>(kvLen, causalOffset + 1) : kvLen;
-            for (int64_t kv = b; kv < e; ++kv) {
-                const float *qg = q + kv * group * headDim;
-                const uint16_t *kh = k + kv * kvHeadStride;
-                const uint16_t *vh = v + kv * kvHeadStride;
-                for (int64_t pos = 0; pos < visible; ++pos)
-                    scoreRowAvx2(qg, group, headDim, kh + pos * headDim, s + pos, visible, scaleFactor);
-                for (int i = 0; i < group; ++i)
-                    softmax(s + i * visible, visible);
-                float *og = out + kv * group * headDim;
-                std::fill(og, og + group * headDim, 0.0f);
-                for (int64_t pos = 0; pos < visible; ++pos)
-                    accumulateRowAvx2(og, group, headDim, vh + pos * headDim, s + pos, visible);
-            }
-        });
+    if (tokens < kFewQueries) {
+        attentionFewQueries(q, tokens, qStride, k, v, kvLen, kvHeadStride, heads, kvHeads, headDim, scaleFactor,
+                            causalOffset, out, outStride, p);
         return;
     }
-    // A prompt step (or no vector unit): widen each head's keys and values, then the float path.
+    // A prompt step: widen each head's keys and values, then the float path.
     p.parallelFor(kvHeads, [&](int64_t b, int64_t e) {
         thread_local std::vector<float> keys, values;
         if (keys.size() < std::size_t(kvLen * headDim)) {

@@ -59,13 +59,8 @@ int64_t argmax(const float *x, int64_t n)
 
 Sampler::Sampler(SamplingParams params, uint64_t seed) : m_params(params), m_random(seed) {}
 
-int64_t Sampler::sample(const float *logits, int64_t n)
+int64_t Sampler::candidates(const float *logits, int64_t n)
 {
-    if (n <= 0)
-        return -1;
-    if (m_params.temperature <= 0.0f || m_params.topK == 1)
-        return argmax(logits, n);
-
     m_probs.resize(std::size_t(n));
     m_order.resize(std::size_t(n));
     const float invT = 1.0f / m_params.temperature;
@@ -114,7 +109,16 @@ int64_t Sampler::sample(const float *logits, int64_t n)
             keep = std::min(keep, sorted);
         }
     }
+    return keep;
+}
 
+int64_t Sampler::sample(const float *logits, int64_t n)
+{
+    if (n <= 0)
+        return -1;
+    if (greedy())
+        return argmax(logits, n);
+    const int64_t keep = candidates(logits, n);
     double total = 0.0;
     for (int64_t i = 0; i < keep; ++i)
         total += m_probs[std::size_t(m_order[std::size_t(i)])];
@@ -125,6 +129,41 @@ int64_t Sampler::sample(const float *logits, int64_t n)
             return m_order[std::size_t(i)];
     }
     return m_order[std::size_t(keep - 1)];
+}
+
+int64_t Sampler::verify(const float *logits, int64_t n, int64_t draft)
+{
+    if (n <= 0)
+        return -1;
+    if (greedy())
+        return argmax(logits, n);
+    const int64_t keep = candidates(logits, n);
+    double total = 0.0, draftWeight = 0.0;
+    for (int64_t i = 0; i < keep; ++i) {
+        const int32_t t = m_order[std::size_t(i)];
+        total += m_probs[std::size_t(t)];
+        if (t == draft)
+            draftWeight = m_probs[std::size_t(t)];
+    }
+    // Accepted with probability p(draft); otherwise from max(0, p - draft's point mass), which is
+    // p without the draft, renormalised.
+    if (m_random.uniform() * total < draftWeight)
+        return draft;
+    const double rest = total - draftWeight;
+    double r = m_random.uniform() * rest;
+    int64_t last = -1;
+    for (int64_t i = 0; i < keep; ++i) {
+        const int32_t t = m_order[std::size_t(i)];
+        if (t == draft)
+            continue;
+        last = t;
+        r -= m_probs[std::size_t(t)];
+        if (r < 0.0)
+            return t;
+    }
+    // Rounding left a sliver: the last candidate other than the draft (the draft itself only when
+    // it is the one candidate).
+    return last >= 0 ? last : draft;
 }
 
 }  // namespace sorvin::inference

@@ -31,8 +31,17 @@ public:
     explicit Sampler(SamplingParams params = {}, uint64_t seed = 0x5eed);
     const SamplingParams &params() const { return m_params; }
     int64_t sample(const float *logits, int64_t n);
+    // Speculative sampling against a draft token proposed with certainty: the draft is kept with
+    // the probability the distribution gives it, otherwise a token is drawn from the distribution
+    // without it. The result is distributed exactly as sample(logits, n); at temperature 0 it is
+    // the most likely token either way.
+    int64_t verify(const float *logits, int64_t n, int64_t draft);
 
 private:
+    // The tokens that may be drawn, m_order[0, keep), with unnormalised weights in m_probs.
+    int64_t candidates(const float *logits, int64_t n);
+    bool greedy() const { return m_params.temperature <= 0.0f || m_params.topK == 1; }
+
     SamplingParams m_params;
     Random m_random;
     std::vector<float> m_probs;

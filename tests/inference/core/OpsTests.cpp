@@ -86,7 +86,9 @@ TEST(Attention, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
     const int heads = 8, kvHeads = 2, hd = 32;
     struct Case {
         int64_t kvLen, tokens, offset;
-    } cases[] = {{40, 1, 39}, {40, 1, 12}, {40, 20, 20}, {33, 33, -1}};
+    } cases[] = {{40, 1, 39}, {40, 1, 12}, {40, 20, 20}, {33, 33, -1},
+                 // few queries over several pieces of positions, merged
+                 {600, 1, 599}, {600, 5, 595}, {600, 1, 300}, {600, 3, -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tokens);
         const auto q = randomVector(rng, std::size_t(c.tokens * heads * hd));
@@ -105,6 +107,27 @@ TEST(Attention, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
         for (std::size_t i = 0; i < want.size(); ++i)
             ASSERT_NEAR(got[i], want[i], 1e-5) << i;
     }
+}
+
+// A verify step runs several queries in one pass; each must come out exactly as it would alone.
+TEST(Attention, FewQueriesGiveEachQueryItsResultAlone)
+{
+    Random rng(9);
+    const int heads = 8, kvHeads = 2, hd = 32;
+    const int64_t kvLen = 700, tokens = 6, offset = kvLen - tokens;
+    const auto q = randomVector(rng, std::size_t(tokens * heads * hd));
+    const auto k = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
+    const auto v = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
+    std::vector<uint16_t> kh(k.size()), vh(v.size());
+    f32ToF16(k.data(), kh.data(), k.size());
+    f32ToF16(v.data(), vh.data(), v.size());
+    std::vector<float> together(q.size()), alone(q.size());
+    attentionF16(q.data(), tokens, heads * hd, kh.data(), vh.data(), kvLen, kvLen * hd, heads, kvHeads, hd, 0.2f,
+                 offset, together.data(), heads * hd);
+    for (int64_t t = 0; t < tokens; ++t)
+        attentionF16(q.data() + t * heads * hd, 1, heads * hd, kh.data(), vh.data(), offset + t + 1, kvLen * hd, heads,
+                     kvHeads, hd, 0.2f, offset + t, alone.data() + t * heads * hd, heads * hd);
+    EXPECT_EQ(together, alone);
 }
 
 TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
@@ -273,4 +296,58 @@ TEST(Sampler, ArgmaxAtZeroTemperatureAndSeededDrawsFromTheNucleus)
     for (float l : logits)
         z += std::exp(double(l));
     EXPECT_NEAR(all[2] / 20000.0, std::exp(1.0) / z, 0.01);
+}
+
+// Speculative sampling: whatever the draft, the token comes out distributed as a plain draw.
+TEST(Sampler, VerifiedDraftsAreDistributedAsPlainDraws)
+{
+    const std::vector<float> logits{0.0f, 3.0f, 1.0f, 2.9f, -5.0f, 2.0f};
+    const auto n = int64_t(logits.size());
+    const float temperature = 0.7f, topP = 0.9f;
+    // The distribution itself: weights at the temperature, the likeliest tokens up to topP.
+    std::vector<double> p(logits.size());
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = std::exp(double(logits[i]) / temperature);
+    std::vector<std::size_t> order(p.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return p[a] > p[b]; });
+    const double total = std::accumulate(p.begin(), p.end(), 0.0);
+    double mass = 0.0, kept = 0.0;
+    std::vector<double> want(p.size(), 0.0);
+    for (std::size_t i : order) {
+        if (mass >= topP * total)
+            break;
+        mass += p[i];
+        want[i] = p[i];
+        kept += p[i];
+    }
+    for (auto &w : want)
+        w /= kept;
+    ASSERT_EQ(want[0], 0.0);  // the fixture keeps some tokens out of the nucleus
+    ASSERT_GT(want[5], 0.05);
+
+    // Drafts inside the nucleus (likely and not) and outside it.
+    for (int64_t draft : {1, 3, 5, 2, 4}) {
+        SCOPED_TRACE(draft);
+        Sampler sampler(SamplingParams{temperature, topP, 0}, 99 + uint64_t(draft));
+        const int draws = 40000;
+        std::vector<int> counts(logits.size(), 0);
+        for (int i = 0; i < draws; ++i)
+            counts[std::size_t(sampler.verify(logits.data(), n, draft))]++;
+        double chi2 = 0.0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (want[i] == 0.0) {
+                EXPECT_EQ(counts[i], 0) << "token " << i << " lies outside the nucleus";
+                continue;
+            }
+            const double expected = want[i] * draws;
+            chi2 += (counts[i] - expected) * (counts[i] - expected) / expected;
+        }
+        // At most 4 degrees of freedom: 18.5 is the 0.1% tail.
+        EXPECT_LT(chi2, 18.5);
+    }
+
+    Sampler greedy(SamplingParams{0.0f, 1.0f, 0});
+    EXPECT_EQ(greedy.verify(logits.data(), n, 1), 1);
+    EXPECT_EQ(greedy.verify(logits.data(), n, 3), 1);
 }

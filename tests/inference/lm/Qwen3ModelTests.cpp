@@ -1,6 +1,8 @@
 // The Qwen3 runtime against the MLX reference: a tiny model in the real 4-bit layout
 // (tools/make_tiny_qwen.py) with logits and greedy continuations computed by mlx-lm.
 
+#include "TinyQwen.h"
+
 #include "inference/core/Cpu.h"
 #include "inference/lm/ModelContainer.h"
 
@@ -12,32 +14,14 @@
 
 using namespace sorvin::inference;
 using namespace sorvin::inference::lm;
+using namespace sorvin::inference::lm::tinyqwen;
 
 namespace {
 
-const std::string kFolder = std::string(SORVIN_SOURCE_DIR) + "/tests/fixtures/inference/tiny-qwen3";
-
 nlohmann::json expected()
 {
-    std::ifstream in(kFolder + "/expected.json");
+    std::ifstream in(kTinyFolder + "/expected.json");
     return nlohmann::json::parse(in);
-}
-
-std::shared_ptr<ModelContainer> loadTiny()
-{
-    ModelConfiguration config = ModelConfiguration::qwen3_4b_4bit();
-    config.directory = kFolder;
-    auto c = ModelContainer::load(config);
-    EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().description.toStdString());
-    return c.ok() ? c.value() : nullptr;
-}
-
-GenerateParameters greedyParams(int maxTokens)
-{
-    GenerateParameters p;
-    p.maxTokens = maxTokens;
-    p.temperature = 0.0f;
-    return p;
 }
 
 // Both kernel families: exact float products, and the int8 (VNNI) products where the CPU has them.
