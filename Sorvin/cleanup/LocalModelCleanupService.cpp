@@ -35,12 +35,13 @@ Instant deadlineAfter(double budgetSeconds)
 }
 
 // The sampling of every clean-up and mining generation.
-LocalGenerationParameters answerParameters(int maxTokens)
+LocalGenerationParameters answerParameters(int maxTokens, int draftTokens = 0)
 {
     LocalGenerationParameters p;
     p.maxTokens = std::max(maxTokens, 0);
     p.temperature = 0.3f;
     p.topP = 0.8f;
+    p.draftTokens = draftTokens;
     return p;
 }
 
@@ -136,8 +137,9 @@ std::optional<QString> generateChunk(LocalModel &model, PrefixCache &prefix, con
             }
             return true;
         };
-        Result<LocalGeneration> generated =
-            session.generate(std::move(input), *caches, answerParameters(request.tokenLimit), goOn);
+        const LocalGenerationParameters params =
+            answerParameters(request.tokenLimit, LocalModelCleanupService::draftTokens);
+        Result<LocalGeneration> generated = session.generate(std::move(input), *caches, params, goOn);
         if (!generated.ok())
             return;
         prefix.store(std::move(caches), request.instructions,

@@ -25,6 +25,9 @@ public:
     static constexpr const char *repositoryId = "mlx-community/Qwen3-4B-4bit";
     static constexpr const char *revision = "main";
     static constexpr std::size_t bufferCacheLimit = 32u * 1024 * 1024;
+    // A clean-up mostly repeats its transcript: the clean pass verifies drafts of up to this many
+    // tokens from it per model pass.
+    static constexpr int draftTokens = 6;
 
     // <XDG data>/Sorvin/MLXModels
     static QString defaultDownloadBase();

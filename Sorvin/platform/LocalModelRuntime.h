@@ -42,6 +42,9 @@ struct LocalGenerationParameters {
     std::optional<float> repetitionPenalty;
     int repetitionContextSize = 20;
     std::optional<int> prefillStepSize;  // absent: the runtime's default (512)
+    // Drafts of up to this many tokens per model pass, looked up in the input where the answer
+    // repeats it and verified so the answer is distributed as without them (0: none).
+    int draftTokens = 0;
 };
 
 struct LocalGeneration {
@@ -49,6 +52,9 @@ struct LocalGeneration {
     int64_t generatedTokens = 0;
     double promptSeconds = 0;    // prefill
     double generateSeconds = 0;  // decode
+    int64_t decodeSteps = 0;     // model passes after the prefill
+    int64_t draftedTokens = 0;   // draft tokens verified in them
+    int64_t acceptedTokens = 0;  // and accepted
 };
 
 // What a closure run by a loaded model sees. Used on the closure's thread only.

@@ -1,35 +1,51 @@
 // The local clean-up model on this machine: load from disk with warm-up, the warm-up alone, and
-// the clean pass for a 20-word and a 100-word dictation, first pass (prefix miss) and second
-// (hit), on a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
+// the clean pass for a 20-word and a 100-word dictation on 4 threads and on all of them: one
+// first pass (prefix miss), then the min and median of five second passes (hits), with the new
+// (suffix) and generated token counts, prefill and decode times and the tokens each decode pass
+// decided. On a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
 //
-//   bench_local_model_cleanup [weights folder] [threads]
+//   bench_local_model_cleanup [weights folder]
 //
 // The weights are those bench_qwen3 writes (default $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"):
-// run it once first. The tokenizer is the real Qwen3 vocabulary where tools/qwen-vocab has left it
-// in the cache, so the printed token counts are the model's own; else the tiny test model's, whose
-// small vocabulary cuts text into about three times as many tokens. Random weights never end an answer, so each answer is cut where a real one would
-// end (about 1.3 tokens per word).
+// run it once first.
+//
+// Prompts: the tokenizer is the real Qwen3 vocabulary where tools/qwen-vocab has left it in the
+// cache, so the token counts are the model's own. Else it is the tiny test model's, whose small
+// vocabulary cuts text into about three times as many tokens, and prompts are cut by a stand-in of
+// the real vocabulary's size instead: about 1.3 tokens per word, the chat template's special tokens
+// around them. Answers: random weights never end one, so each ends where a clean-up ends,
+// after as many tokens as its transcript has and one end token; the cap the service asks for is
+// passed on unchanged and printed.
+//
+// Speculation: random weights accept no draft, so the decode passes here decide one token each.
+// The clean pass with drafts is therefore also given at acceptance rates of 0.6, 0.8 and 0.9:
+// the measured hit pass with its decode replaced by verify passes of the measured cost, each draft
+// token accepted with that probability (the mean of many simulated answers).
 
 #include "cleanup/LocalModelCleanupService.h"
 
-#include "inference/core/ThreadPool.h"
-#include "platform/Log.h"
-#include "platform/MainQueue.h"
-#include "platform/linux/BootClock.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
+#include "inference/core/Sampler.h"
+#include "inference/core/ThreadPool.h"
+#include "inference/lm/Qwen3Model.h"
+#include "pipeline/Transcript.h"
+#include "platform/Log.h"
+#include "platform/linux/BootClock.h"
 #include "support/QwenVocabulary.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <map>
 
 using namespace sorvin;
 
@@ -42,79 +58,120 @@ double secondsSince(Steady::time_point t)
     return std::chrono::duration<double>(Steady::now() - t).count();
 }
 
+// The main thread sleeps in the event loop until the task's last step is posted to it.
 template <class T>
 T await(const Task<T> &task)
 {
-    while (!task.isDone()) {
-        MainQueue::drain();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
+    while (!task.isDone())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return task.result();
 }
 
-// Keeps the clean-up log lines for the report.
-class PassLines final : public LogSink {
+class Silent final : public LogSink {
 public:
-    void write(const LogRecord &record) override
-    {
-        std::lock_guard lock(m_lock);
-        m_last = record.message;
-    }
-    QString last()
-    {
-        std::lock_guard lock(m_lock);
-        return m_last;
-    }
-
-private:
-    std::mutex m_lock;
-    QString m_last;
+    void write(const LogRecord &) override {}
 };
 
-// Ends every answer after `answerTokens`, as a trained model would end it; the warm-up is left alone.
-class AnswerLengthSession final : public LocalModelSession {
-public:
-    AnswerLengthSession(LocalModelSession &inner, int answerTokens) : m_inner(inner), m_answerTokens(answerTokens) {}
+// Qwen3's chat template around a user message, as its special and newline tokens.
+const std::vector<int32_t> kTemplateHead{151644, 872, 198};
+const std::vector<int32_t> kTemplateTail{151645, 198, 151644, 77091, 198, 151667, 271, 151668, 271};
 
-    Result<std::vector<int32_t>> prepareUser(const QString &text) override { return m_inner.prepareUser(text); }
+// A stand-in of the real vocabulary's size: one token per word, a second for about three words
+// in ten, ids fixed by the word so a repeated prefix gives repeated tokens.
+std::vector<int32_t> wordSizedTokens(const QString &text)
+{
+    std::vector<int32_t> out = kTemplateHead;
+    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        const auto h = uint32_t(qHash(word, 0x5eed));
+        out.push_back(int32_t(h % 150000));
+        if (h / 150000 % 10 < 3)
+            out.push_back(int32_t((h / 7) % 150000));
+    }
+    out.insert(out.end(), kTemplateTail.begin(), kTemplateTail.end());
+    return out;
+}
+
+// What the last generation of the clean pass did.
+struct PassRecord {
+    int64_t promptTokens = 0;  // the input run (the suffix on a hit)
+    int cap = 0;
+    LocalGeneration generation;
+};
+
+// The real Qwen3 vocabulary when it is in the cache, else the tiny test model's.
+QString tokenizerFolder()
+{
+    const QString real = QString::fromStdString(sorvin::test::qwenVocabularyFolder());
+    if (QFile::exists(real + "/tokenizer.json"))
+        return real;
+    return QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
+}
+
+bool realVocabulary()
+{
+    return !tokenizerFolder().startsWith(QStringLiteral(SORVIN_SOURCE_DIR));
+}
+
+// Cuts prompts with the stand-in unless the vocabulary is real, ends every answer after
+// `answerTokens` as a trained model would end it, and keeps the figures of each generation; the
+// warm-up (one token) is left alone.
+class BenchSession final : public LocalModelSession {
+public:
+    BenchSession(LocalModelSession &inner, const int &answerTokens, PassRecord &record)
+        : m_inner(inner), m_answerTokens(answerTokens), m_record(record)
+    {
+    }
+
+    Result<std::vector<int32_t>> prepareUser(const QString &text) override
+    {
+        return realVocabulary() ? m_inner.prepareUser(text) : Result<std::vector<int32_t>>(wordSizedTokens(text));
+    }
     std::unique_ptr<LocalModelCaches> newCaches() override { return m_inner.newCaches(); }
     Result<LocalGeneration> generate(std::vector<int32_t> input, LocalModelCaches &caches,
                                      const LocalGenerationParameters &params,
                                      const std::function<bool()> &goOn) override
     {
-        LocalGenerationParameters capped = params;
-        if (capped.maxTokens && *capped.maxTokens > 1)
-            capped.maxTokens = std::min(*capped.maxTokens, m_answerTokens);
-        return m_inner.generate(std::move(input), caches, capped, goOn);
+        const int64_t count = int64_t(input.size());
+        const int cap = params.maxTokens.value_or(0);
+        LocalGenerationParameters ended = params;
+        if (ended.maxTokens && *ended.maxTokens > 1)
+            ended.maxTokens = std::min(*ended.maxTokens, m_answerTokens);
+        Result<LocalGeneration> g = m_inner.generate(std::move(input), caches, ended, goOn);
+        if (g.ok() && cap > 1)
+            m_record = PassRecord{count, cap, g.value()};
+        return g;
     }
 
 private:
     LocalModelSession &m_inner;
-    int m_answerTokens;
+    const int &m_answerTokens;
+    PassRecord &m_record;
 };
 
-class AnswerLengthModel final : public LocalModel {
+class BenchModel final : public LocalModel {
 public:
-    AnswerLengthModel(std::shared_ptr<LocalModel> inner, const int &answerTokens)
-        : m_inner(std::move(inner)), m_answerTokens(answerTokens)
+    BenchModel(std::shared_ptr<LocalModel> inner, const int &answerTokens, PassRecord &record)
+        : m_inner(std::move(inner)), m_answerTokens(answerTokens), m_record(record)
     {
     }
     void perform(const std::function<void(LocalModelSession &)> &body) override
     {
         m_inner->perform([&](LocalModelSession &session) {
-            AnswerLengthSession capped(session, m_answerTokens);
-            body(capped);
+            BenchSession bench(session, m_answerTokens, m_record);
+            body(bench);
         });
     }
 
 private:
     std::shared_ptr<LocalModel> m_inner;
     const int &m_answerTokens;
+    PassRecord &m_record;
 };
 
-class AnswerLengthRuntime final : public LocalModelRuntime {
+class BenchRuntime final : public LocalModelRuntime {
 public:
     int answerTokens = 1;
+    PassRecord record;
 
     QString localLocation(const QString &base, const QString &repo) const override
     {
@@ -126,7 +183,7 @@ public:
         LoadResult loaded = co_await m_inner.loadFolder(std::move(folder));
         if (!loaded.ok())
             co_return loaded;
-        co_return std::shared_ptr<LocalModel>(std::make_shared<AnswerLengthModel>(loaded.value(), answerTokens));
+        co_return std::shared_ptr<LocalModel>(std::make_shared<BenchModel>(loaded.value(), answerTokens, record));
     }
     Task<LoadResult> download(QString, QString, QString, std::function<void(double)>) override
     {
@@ -137,7 +194,7 @@ private:
     InferenceLocalModelRuntime m_inner;
 };
 
-class Silent final : public LanguageRecognizer {
+class NoLanguage final : public LanguageRecognizer {
 public:
     std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return QString("und"); }
 };
@@ -152,15 +209,6 @@ QString dictation(int words)
     for (int i = 0; i < words; ++i)
         out << pool[i % pool.size()];
     return out.join(' ');
-}
-
-// The real Qwen3 vocabulary when it is in the cache, else the tiny test model's.
-QString tokenizerFolder()
-{
-    const QString real = QString::fromStdString(sorvin::test::qwenVocabularyFolder());
-    if (QFile::exists(real + "/tokenizer.json"))
-        return real;
-    return QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
 }
 
 bool linkModel(const QString &weights, const QString &folder)
@@ -179,6 +227,67 @@ bool linkModel(const QString &weights, const QString &folder)
     return files.contains(QStringLiteral("config.json"));
 }
 
+// Tokens of a user message as the clean pass's session cuts it.
+int64_t tokenCount(LocalModel &model, const QString &text)
+{
+    int64_t n = 0;
+    model.perform([&](LocalModelSession &session) {
+        auto tokens = session.prepareUser(text);
+        n = tokens.ok() ? int64_t(tokens.value().size()) : 0;
+    });
+    return n;
+}
+
+// Seconds of a verify pass of 1 .. draft + 1 tokens after `context` positions, the best of five.
+std::vector<double> verifyCosts(inference::lm::Qwen3Model &model, int64_t context, int draft)
+{
+    const int vocab = model.config().vocabSize;
+    auto caches = model.makeCaches();
+    std::vector<int32_t> tokens(static_cast<std::size_t>(context));
+    inference::Random r(11);
+    for (auto &t : tokens)
+        t = int32_t(r.next() % 150000);
+    (void)model.forward(tokens.data(), context, caches, nullptr);
+    std::vector<float> logits(std::size_t(vocab) * std::size_t(draft + 1));
+    std::vector<double> costs(std::size_t(draft + 2), 1e30);
+    for (int run = 0; run < 5; ++run) {
+        for (int n = 1; n <= draft + 1; ++n) {
+            const auto start = Steady::now();
+            (void)model.forward(tokens.data(), n, caches, logits.data(), n);
+            costs[std::size_t(n)] = std::min(costs[std::size_t(n)], secondsSince(start));
+            for (auto &c : caches)
+                c.trim(n);
+        }
+    }
+    return costs;
+}
+
+struct Modelled {
+    double decodeSeconds = 0.0;
+    double tokensPerStep = 0.0;
+};
+
+// Decoding `answer` tokens after the first: each step drafts what fits under the cap, each draft
+// token is accepted with probability `rate` until one is refused, and the step decides one more.
+Modelled modelDecode(const std::vector<double> &cost, int draft, int answer, double rate)
+{
+    inference::Random r(3);
+    const int trials = 2000;
+    double seconds = 0.0, steps = 0.0;
+    for (int trial = 0; trial < trials; ++trial) {
+        for (int decided = 1; decided < answer;) {
+            const int k = std::min(draft, answer - decided - 1);
+            int accepted = 0;
+            while (accepted < k && r.uniform() < rate)
+                ++accepted;
+            seconds += cost[std::size_t(k + 1)];
+            steps += 1;
+            decided += accepted + 1;
+        }
+    }
+    return Modelled{seconds / trials, double(answer - 1) * trials / steps};
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -186,30 +295,30 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     BootClock clock;
     Clock::setCurrent(&clock);
-    auto lines = std::make_shared<PassLines>();
-    Logger::setSink(lines);
+    Logger::setSink(std::make_shared<Silent>());
 
     const char *tmp = std::getenv("TMPDIR");
     const QString weights = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                      : QString::fromLocal8Bit(tmp ? tmp : "/tmp") + "/sorvin-bench-qwen3-4b";
-    const int threads = argc > 2 ? std::atoi(argv[2]) : 4;
     if (!QFile::exists(weights + "/complete")) {
         std::fprintf(stderr, "No random-weight model in %s: run bench_qwen3 first.\n", qPrintable(weights));
         return 1;
     }
-    inference::ThreadPool::shared().resize(threads);
+    const int all = inference::ThreadPool::hardwareThreads();
+    inference::ThreadPool::shared().resize(4);
 
     QTemporaryDir base;
-    AnswerLengthRuntime runtime;
-    Silent language;
+    BenchRuntime runtime;
+    NoLanguage language;
     LocalModelCleanupService service(runtime, language, base.path());
     if (!linkModel(weights, service.modelDirectory())) {
         std::fprintf(stderr, "Could not lay out the model folder under %s.\n", qPrintable(base.path()));
         return 1;
     }
     service.refreshIsDownloaded();
-    std::printf("Qwen3-4B shape, random 4-bit weights, %d threads; tokenizer from %s\n", threads,
-                qPrintable(tokenizerFolder()));
+    std::printf("Qwen3-4B shape, random 4-bit weights; prompts cut by %s; drafts of up to %d tokens\n",
+                realVocabulary() ? qPrintable(tokenizerFolder()) : "a stand-in of the real vocabulary's size",
+                LocalModelCleanupService::draftTokens);
 
     auto start = Steady::now();
     LocalModelRuntime::LoadResult loaded = await(service.load());
@@ -231,18 +340,65 @@ int main(int argc, char **argv)
             (void)session.generate(std::move(input).value(), *caches, p, goOn);
     });
     const double warmUp = secondsSince(start);
-    std::printf("cold load from disk: %.2f s\nwarm-up (one token): %.2f s\n", loadAndWarm - warmUp, warmUp);
+    std::printf("cold load from disk: %.2f s\nwarm-up (one token): %.2f s (4 threads)\n", loadAndWarm - warmUp, warmUp);
 
-    for (int words : {20, 100}) {
-        runtime.answerTokens = int(std::ceil(1.3 * words)) + 2;
-        service.prefixCache().reset();
-        for (const char *pass : {"first pass (miss)", "second pass (hit)"}) {
+    // The same weights once more, for the cost of verify passes.
+    auto direct = inference::lm::Qwen3Model::load(weights.toStdString());
+    if (!direct) {
+        std::fprintf(stderr, "%s\n", qPrintable(direct.error().description));
+        return 1;
+    }
+
+    const int hits = 5;
+    for (int threads : {4, all}) {
+        inference::ThreadPool::shared().resize(threads);
+        for (int words : {20, 100}) {
+            const QString text = dictation(words);
+            runtime.answerTokens = int(tokenCount(*loaded.value(), text) - tokenCount(*loaded.value(), {})) + 1;
+            service.prefixCache().reset();
             start = Steady::now();
-            const CleanupResult result = await(service.clean(dictation(words), PromptBuilder{}, 600));
-            const double took = secondsSince(start);
-            (void)result;
-            std::printf("%3d words, %s: %.2f s  [%s]\n", words, pass, took, qPrintable(lines->last()));
+            (void)await(service.clean(text, PromptBuilder{}, 600));
+            const double miss = secondsSince(start);
+            std::vector<double> passes, prefill, decode;
+            for (int i = 0; i < hits; ++i) {
+                start = Steady::now();
+                (void)await(service.clean(text, PromptBuilder{}, 600));
+                passes.push_back(secondsSince(start));
+                prefill.push_back(runtime.record.generation.promptSeconds);
+                decode.push_back(runtime.record.generation.generateSeconds);
+            }
+            const PassRecord &r = runtime.record;
+            const LocalGeneration &g = r.generation;
+            std::printf("%3d words, %d threads: miss %.2f s; hit min %.2f s, median %.2f s of %d (%ld new tokens, "
+                        "%ld generated of a cap of %d; prefill %.0f ms, decode %.0f ms (medians), %.2f tokens per "
+                        "decode pass)\n",
+                        words, threads, miss, *std::min_element(passes.begin(), passes.end()), median(passes), hits,
+                        long(r.promptTokens), long(g.generatedTokens), r.cap, 1e3 * median(prefill),
+                        1e3 * median(decode),
+                        g.decodeSteps ? double(g.generatedTokens - 1) / double(g.decodeSteps) : 0.0);
+            std::fflush(stdout);
+            if (words != 20)
+                continue;
+            // The whole prompt was the context of the suffix's last token.
+            const int64_t context = tokenCount(
+                *loaded.value(),
+                LocalModelCleanupService::chunkPrompt(PromptBuilder{}.singlePrompt(), text, 0, PromptBuilder{}));
+            const int draft = LocalModelCleanupService::draftTokens;
+            const std::vector<double> cost = verifyCosts(*direct.value(), context, draft);
+            const double others = median(passes) - median(prefill) - median(decode);
+            std::printf("    verify pass of 1, %d, %d tokens: %.0f, %.0f, %.0f ms; with drafts accepted at",
+                        draft / 2 + 1, draft + 1, 1e3 * cost[1], 1e3 * cost[std::size_t(draft / 2 + 1)],
+                        1e3 * cost[std::size_t(draft + 1)]);
+            for (double rate : {0.6, 0.8, 0.9}) {
+                const Modelled m = modelDecode(cost, draft, int(g.generatedTokens), rate);
+                std::printf("%s %.1f: %.2f s (%.1f tokens per pass)", rate == 0.6 ? "" : ",", rate,
+                            median(prefill) + m.decodeSeconds + others, m.tokensPerStep);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
         }
+        if (threads == all)
+            break;
     }
     return 0;
 }

@@ -421,6 +421,7 @@ TEST_F(LocalModelCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLog
     EXPECT_EQ(calls[0].params.maxTokens, std::optional<int>(2 * 3 + 40));
     EXPECT_EQ(calls[0].params.temperature, 0.3f);
     EXPECT_EQ(calls[0].params.topP, 0.8f);
+    EXPECT_EQ(calls[0].params.draftTokens, LocalModelCleanupService::draftTokens);
     EXPECT_FALSE(calls[0].params.kvBits);
     EXPECT_FALSE(calls[0].params.prefillStepSize);
 
@@ -592,6 +593,7 @@ TEST_F(LocalModelCleanupServiceTest, MiningAnswersAbortsAndThinks)
     const auto last = chunkCalls().back();
     EXPECT_EQ(last.params.maxTokens, std::optional<int>(24));
     EXPECT_EQ(last.params.temperature, 0.3f);
+    EXPECT_EQ(last.params.draftTokens, 0);
     EXPECT_EQ(last.startOffset, 0);
     EXPECT_TRUE(s->prefixCache().isEmpty());
 }

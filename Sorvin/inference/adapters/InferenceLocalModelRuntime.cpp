@@ -37,6 +37,7 @@ lm::GenerateParameters runtimeParameters(const LocalGenerationParameters &p)
     r.repetitionContextSize = p.repetitionContextSize;
     if (p.prefillStepSize)
         r.prefillStepSize = *p.prefillStepSize;
+    r.draftTokens = p.draftTokens;
     return r;
 }
 
@@ -76,7 +77,7 @@ public:
             return result.error();
         const lm::GenerateResult &g = result.value();
         return LocalGeneration{QString::fromStdString(g.output), int64_t(g.tokens.size()), g.promptTime,
-                               g.generateTime};
+                               g.generateTime, g.decodeSteps, g.draftedTokens, g.acceptedTokens};
     }
 
 private:
