@@ -117,6 +117,91 @@ __attribute__((target("avx2,fma"))) void softmaxAvx2(float *x, int64_t n, float 
         x[i] /= sum;
 }
 
+// GELU with erf by Abramowitz and Stegun 7.1.26 (absolute error of erf below 1.5e-7).
+__attribute__((target("avx2,fma"))) void geluAvx2(float *x, int64_t n)
+{
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 invSqrt2 = _mm256_set1_ps(0.70710678118654752f), p = _mm256_set1_ps(0.3275911f);
+    const __m256 a1 = _mm256_set1_ps(0.254829592f), a2 = _mm256_set1_ps(-0.284496736f),
+                 a3 = _mm256_set1_ps(1.421413741f), a4 = _mm256_set1_ps(-1.453152027f),
+                 a5 = _mm256_set1_ps(1.061405429f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 z = _mm256_mul_ps(v, invSqrt2);
+        const __m256 az = _mm256_andnot_ps(sign, z);
+        const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(p, az, one));
+        __m256 poly = _mm256_fmadd_ps(a5, t, a4);
+        poly = _mm256_fmadd_ps(poly, t, a3);
+        poly = _mm256_fmadd_ps(poly, t, a2);
+        poly = _mm256_fmadd_ps(poly, t, a1);
+        poly = _mm256_mul_ps(poly, t);
+        const __m256 e = expAvx2(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(az, az)));
+        const __m256 erfAbs = _mm256_fnmadd_ps(poly, e, one);
+        const __m256 erf = _mm256_or_ps(erfAbs, _mm256_and_ps(sign, z));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, erf)));
+    }
+    for (; i < n; ++i)
+        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+__attribute__((target("avx2,fma"))) float maxAvx2(const float *x, int64_t n)
+{
+    __m256 m = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    __m128 r = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+    r = _mm_max_ps(r, _mm_movehl_ps(r, r));
+    r = _mm_max_ss(r, _mm_movehdup_ps(r));
+    float best = _mm_cvtss_f32(r);
+    for (; i < n; ++i)
+        best = std::max(best, x[i]);
+    return best;
+}
+
+// Two passes in float over 8 lanes: the mean, then the centred squares (no cancellation).
+__attribute__((target("avx2,fma"))) void layerNormAvx2(const float *x, const float *weight, const float *bias,
+                                                        float *out, int64_t n, float eps)
+{
+    __m256 acc = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        acc = _mm256_add_ps(acc, _mm256_loadu_ps(x + i));
+    float sum = simd::hsum256(acc);
+    for (; i < n; ++i)
+        sum += x[i];
+    const float mean = sum / float(n);
+    const __m256 vm = _mm256_set1_ps(mean);
+    acc = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), vm);
+        acc = _mm256_fmadd_ps(d, d, acc);
+    }
+    float var = simd::hsum256(acc);
+    for (; i < n; ++i)
+        var += (x[i] - mean) * (x[i] - mean);
+    const float inv = 1.0f / std::sqrt(var / float(n) + eps);
+    const __m256 vi = _mm256_set1_ps(inv);
+    for (i = 0; i + 8 <= n; i += 8) {
+        __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), vm), vi);
+        if (weight)
+            v = _mm256_mul_ps(v, _mm256_loadu_ps(weight + i));
+        if (bias)
+            v = _mm256_add_ps(v, _mm256_loadu_ps(bias + i));
+        _mm256_storeu_ps(out + i, v);
+    }
+    for (; i < n; ++i) {
+        float v = (x[i] - mean) * inv;
+        if (weight)
+            v *= weight[i];
+        if (bias)
+            v += bias[i];
+        out[i] = v;
+    }
+}
+
 void axpy(float *y, float a, const float *x, int64_t n)
 {
     if (useAvx2())
@@ -189,6 +274,8 @@ void rmsNormRows(const float *x, int64_t xStride, const float *weight, float *ou
 
 void layerNorm(const float *x, const float *weight, const float *bias, float *out, int64_t n, float eps)
 {
+    if (useAvx2())
+        return layerNormAvx2(x, weight, bias, out, n, eps);
     double mean = 0.0;
     for (int64_t i = 0; i < n; ++i)
         mean += x[i];
@@ -216,8 +303,12 @@ void softmax(float *x, int64_t n)
     if (n <= 0)
         return;
     float max = -std::numeric_limits<float>::infinity();
-    for (int64_t i = 0; i < n; ++i)
-        max = std::max(max, x[i]);
+    if (useAvx2()) {
+        max = maxAvx2(x, n);
+    } else {
+        for (int64_t i = 0; i < n; ++i)
+            max = std::max(max, x[i]);
+    }
     if (max == -std::numeric_limits<float>::infinity()) {
         std::fill(x, x + n, 0.0f);
         return;
@@ -263,6 +354,8 @@ void siluMul(const float *gate, const float *up, float *out, int64_t n)
 
 void gelu(float *x, int64_t n)
 {
+    if (useAvx2())
+        return geluAvx2(x, n);
     for (int64_t i = 0; i < n; ++i)
         x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }

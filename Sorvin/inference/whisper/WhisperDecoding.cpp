@@ -60,9 +60,10 @@ AttemptVerdict judgeAttempt(const WindowAttempt &a, const DecodingOptions &o)
     return v;
 }
 
-Result<std::unique_ptr<WhisperTranscriber>> WhisperTranscriber::load(const std::string &folder)
+Result<std::unique_ptr<WhisperTranscriber>> WhisperTranscriber::load(const std::string &folder,
+                                                                     WeightPrecision precision)
 {
-    auto model = WhisperModel::load(folder);
+    auto model = WhisperModel::load(folder, precision);
     if (!model)
         return model.error();
     auto tokenizer = WhisperTokenizer::load((std::filesystem::path(folder) / "tokenizer.json").string());

@@ -39,6 +39,10 @@ void layerNormRows(const float *x, const WhisperModel::Norm &n, float *out, int 
 
 void applyLinear(const WhisperModel::Linear &l, const float *in, int rows, float *out)
 {
+    if (!l.int8.empty()) {
+        l.int8.apply(in, rows, l.bias, out);
+        return;
+    }
     if (!l.half) {
         linear(in, rows, l.in, l.weight, l.out, l.bias, out);
         return;
@@ -54,6 +58,16 @@ void scatterHeads(const float *in, int rows, int heads, int headDim, int64_t str
         for (int h = 0; h < heads; ++h)
             std::memcpy(out + (int64_t(h) * strideRows + at + r) * headDim, in + (int64_t(r) * heads + h) * headDim,
                         sizeof(float) * std::size_t(headDim));
+}
+
+// [rows, heads * headDim] rows as f16 in [heads, rows, headDim].
+void halfHeads(const float *in, int rows, int heads, int headDim, uint16_t *out)
+{
+    ThreadPool::shared().parallelFor(rows, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r)
+            for (int h = 0; h < heads; ++h)
+                f32ToF16(in + (r * heads + h) * headDim, out + (int64_t(h) * rows + r) * headDim, std::size_t(headDim));
+    }, 64);
 }
 
 // Full (unmasked) self-attention of the encoder as matrix products per head and block of
@@ -84,7 +98,7 @@ void encoderAttention(const float *q, const float *k, const float *v, int rows, 
 
 }  // namespace
 
-Result<std::shared_ptr<const WhisperModel>> WhisperModel::load(const std::string &folder)
+Result<std::shared_ptr<const WhisperModel>> WhisperModel::load(const std::string &folder, WeightPrecision precision)
 {
     auto config = WhisperConfig::load((std::filesystem::path(folder) / "config.json").string());
     if (!config)
@@ -94,6 +108,7 @@ Result<std::shared_ptr<const WhisperModel>> WhisperModel::load(const std::string
         return weights.error();
     std::shared_ptr<WhisperModel> model(new WhisperModel);
     model->m_config = config.value();
+    model->m_precision = precision;
     model->m_weights = std::move(weights).value();
     if (auto bound = model->bind(); !bound)
         return bound.error();
@@ -127,10 +142,24 @@ const uint16_t *WhisperModel::halfCopy(const float *weights, int64_t count)
 Result<WhisperModel::Linear> WhisperModel::linear(const std::string &prefix, int in, int out, bool bias)
 {
     Linear l{nullptr, nullptr, in, out};
-    auto w = tensor(prefix + ".weight", {out, in});
-    if (!w)
-        return w.error();
-    l.weight = w.value();
+    if (m_precision == WeightPrecision::Int8) {
+        // Rounded straight from the file's values, without a float copy.
+        const TensorView *view = m_weights.find(prefix + ".weight");
+        if (!view)
+            return modelError("missing tensor " + prefix + ".weight");
+        const std::vector<int64_t> shape{out, in};
+        if (view->shape != shape)
+            return modelError(prefix + ".weight has shape " + shapeText(view->shape) + ", expected " + shapeText(shape));
+        if (view->dtype != DType::F32 && view->dtype != DType::F16 && view->dtype != DType::BF16)
+            return modelError(prefix + ".weight is not a float tensor");
+        l.int8 = Int8Matrix::quantize(view->data, view->dtype, out, in);
+        m_weights.releasePages(*view);
+    } else {
+        auto w = tensor(prefix + ".weight", {out, in});
+        if (!w)
+            return w.error();
+        l.weight = w.value();
+    }
     if (bias) {
         auto b = tensor(prefix + ".bias", {out});
         if (!b)
@@ -201,7 +230,7 @@ Status WhisperModel::bind()
         SORVIN_BIND(l.ffnNorm, norm(p + ".final_layer_norm"));
         SORVIN_BIND(l.fc1, linear(p + ".fc1", d, c.encoderFfnDim, true));
         SORVIN_BIND(l.fc2, linear(p + ".fc2", c.encoderFfnDim, d, true));
-        m_encoderLayers.push_back(l);
+        m_encoderLayers.push_back(std::move(l));
     }
     SORVIN_BIND(m_encoderNorm, norm("model.encoder.layer_norm"));
 
@@ -217,33 +246,43 @@ Status WhisperModel::bind()
         SORVIN_BIND(l.ffnNorm, norm(p + ".final_layer_norm"));
         SORVIN_BIND(l.fc1, linear(p + ".fc1", d, c.decoderFfnDim, true));
         SORVIN_BIND(l.fc2, linear(p + ".fc2", c.decoderFfnDim, d, true));
-        m_decoderLayers.push_back(l);
+        m_decoderLayers.push_back(std::move(l));
     }
     SORVIN_BIND(m_decoderNorm, norm("model.decoder.layer_norm"));
     m_outputProjection = m_tokenEmbedding;
     if (m_weights.contains("proj_out.weight"))
         SORVIN_BIND(m_outputProjection, tensor("proj_out.weight", {c.vocabSize, d}));
 
-    // Decoding a token reads every decoder weight once: half floats halve that traffic. The
-    // cross-attention keys and values are products over the whole window and stay f32.
-    for (DecoderLayer &l : m_decoderLayers) {
-        for (Linear *lin : {&l.self.q, &l.self.k, &l.self.v, &l.self.out, &l.cross.q, &l.cross.out, &l.fc1, &l.fc2})
-            lin->half = halfCopy(lin->weight, int64_t(lin->in) * lin->out);
+    if (m_precision == WeightPrecision::Int8) {
+        m_conv1.int8 = Int8Matrix::quantize(m_conv1.weight, d, m_conv1.in);
+        m_conv2.int8 = Int8Matrix::quantize(m_conv2.weight, d, m_conv2.in);
+        m_outputInt8 = Int8Matrix::quantize(m_outputProjection, c.vocabSize, d);
+    } else {
+        // Decoding a token reads every decoder weight once: half floats halve that traffic. The
+        // cross-attention keys and values are products over the whole window and stay f32.
+        for (DecoderLayer &l : m_decoderLayers) {
+            for (Linear *lin : {&l.self.q, &l.self.k, &l.self.v, &l.self.out, &l.cross.q, &l.cross.out, &l.fc1, &l.fc2})
+                lin->half = halfCopy(lin->weight, int64_t(lin->in) * lin->out);
+        }
+        m_outputHalf = halfCopy(m_outputProjection, int64_t(c.vocabSize) * d);
     }
-    m_outputHalf = halfCopy(m_outputProjection, int64_t(c.vocabSize) * d);
 #undef SORVIN_BIND
     return Status::success();
 }
 
-void WhisperModel::attentionBlock(const Attention &a, const float *input, int rows, const float *keys,
-                                  const float *values, int kvLength, int64_t kvHeadStride, int heads,
+void WhisperModel::attentionBlock(const Attention &a, const float *input, int rows, const KeysValues &kv, int heads,
                                   int64_t causalOffset, float *q, float *attended, float *residual) const
 {
     const int d = m_config.dModel;
     const int headDim = d / heads;
+    const float scale = 1.0f / std::sqrt(float(headDim));
     applyLinear(a.q, input, rows, q);
-    inference::attention(q, rows, d, keys, values, kvLength, kvHeadStride, heads, heads, headDim,
-                         1.0f / std::sqrt(float(headDim)), causalOffset, attended, d);
+    if (kv.halfKeys)
+        attentionF16(q, rows, d, kv.halfKeys, kv.halfValues, kv.length, kv.headStride, heads, heads, headDim, scale,
+                     causalOffset, attended, d);
+    else
+        inference::attention(q, rows, d, kv.keys, kv.values, kv.length, kv.headStride, heads, heads, headDim, scale,
+                             causalOffset, attended, d);
     // The queries are spent: their rows take the output projection.
     applyLinear(a.out, attended, rows, q);
     add(residual, q, int64_t(rows) * d);
@@ -351,9 +390,9 @@ void WhisperModel::beginDecoding(const std::vector<float> &encoded, DecoderState
         state.crossKeys[i].resize(encoded.size());
         state.crossValues[i].resize(encoded.size());
         applyLinear(l.cross.k, encoded.data(), source, rows.data());
-        scatterHeads(rows.data(), source, heads, headDim, source, 0, state.crossKeys[i].data());
+        halfHeads(rows.data(), source, heads, headDim, state.crossKeys[i].data());
         applyLinear(l.cross.v, encoded.data(), source, rows.data());
-        scatterHeads(rows.data(), source, heads, headDim, source, 0, state.crossValues[i].data());
+        halfHeads(rows.data(), source, heads, headDim, state.crossValues[i].data());
     }
 }
 
@@ -390,12 +429,20 @@ void WhisperModel::decode(DecoderState &s, const int *tokens, int count, const s
         applyLinear(l.self.v, s.h.data(), count, s.v.data());
         scatterHeads(s.k.data(), count, heads, headDim, c.maxTargetPositions, s.length, s.selfKeys[i].data());
         scatterHeads(s.v.data(), count, heads, headDim, c.maxTargetPositions, s.length, s.selfValues[i].data());
-        attentionBlock(l.self, s.h.data(), count, s.selfKeys[i].data(), s.selfValues[i].data(), s.length + count,
-                       selfStride, heads, s.length, s.q.data(), s.attended.data(), s.x.data());
+        KeysValues own;
+        own.keys = s.selfKeys[i].data();
+        own.values = s.selfValues[i].data();
+        own.length = s.length + count;
+        own.headStride = selfStride;
+        attentionBlock(l.self, s.h.data(), count, own, heads, s.length, s.q.data(), s.attended.data(), s.x.data());
 
         layerNormRows(s.x.data(), l.crossNorm, s.h.data(), count, d);
-        attentionBlock(l.cross, s.h.data(), count, s.crossKeys[i].data(), s.crossValues[i].data(), s.sourceLength,
-                       int64_t(s.sourceLength) * headDim, heads, -1, s.q.data(), s.attended.data(), s.x.data());
+        KeysValues window;
+        window.halfKeys = s.crossKeys[i].data();
+        window.halfValues = s.crossValues[i].data();
+        window.length = s.sourceLength;
+        window.headStride = int64_t(s.sourceLength) * headDim;
+        attentionBlock(l.cross, s.h.data(), count, window, heads, -1, s.q.data(), s.attended.data(), s.x.data());
 
         feedForward(l.fc1, l.fc2, l.ffnNorm, count, s.x.data(), s.h.data(), s.ffn.data());
     }
@@ -405,7 +452,11 @@ void WhisperModel::decode(DecoderState &s, const int *tokens, int count, const s
     for (std::size_t r = 0; r < logitRows.size(); ++r) {
         const int row = std::clamp(logitRows[r], 0, count - 1);
         layerNormRows(s.x.data() + int64_t(row) * d, m_decoderNorm, s.h.data(), 1, d);
-        gemvHalf(m_outputHalf, c.vocabSize, d, s.h.data(), nullptr, logits.data() + int64_t(r) * c.vocabSize);
+        float *out = logits.data() + int64_t(r) * c.vocabSize;
+        if (m_outputHalf)
+            gemvHalf(m_outputHalf, c.vocabSize, d, s.h.data(), nullptr, out);
+        else
+            m_outputInt8.apply(s.h.data(), 1, nullptr, out);
     }
 }
 

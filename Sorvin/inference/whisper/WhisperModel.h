@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inference/core/Int8Matrix.h"
 #include "inference/core/Safetensors.h"
 #include "inference/whisper/WhisperConfig.h"
 #include "platform/Result.h"
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace sorvin::inference::whisper {
+
+// How the weight matrices are held. Int8: rounded once at load (one scale per row), encoder
+// products on AMX tiles, decoder products as int8 dot products. Float: as f32 (the decoder's per-
+// token matrices as f16), the exact reference.
+enum class WeightPrecision { Int8, Float };
 
 // The Whisper encoder-decoder with the tensors of a transformers checkpoint
 // ("model.encoder.*", "model.decoder.*"; the output projection tied to the token embedding).
@@ -22,6 +28,7 @@ public:
         int in = 0;
         int out = 0;
         const uint16_t *half = nullptr;  // the same weights as half floats, for per-token products
+        Int8Matrix int8;                 // or rounded to int8 (then weight and half are unused)
     };
     struct Norm {
         const float *weight = nullptr;
@@ -46,17 +53,19 @@ public:
     };
 
     // The key/value caches of one decoding: the decoder's own keys and values (growing by one
-    // row per token) and the cross-attention keys and values of one encoded window.
+    // row per token) and the cross-attention keys and values of one encoded window, in f16: each
+    // token reads all of them.
     struct DecoderState {
-        std::vector<std::vector<float>> selfKeys, selfValues;    // per layer [heads, maxTarget, headDim]
-        std::vector<std::vector<float>> crossKeys, crossValues;  // per layer [heads, sourceLen, headDim]
+        std::vector<std::vector<float>> selfKeys, selfValues;       // per layer [heads, maxTarget, headDim]
+        std::vector<std::vector<uint16_t>> crossKeys, crossValues;  // per layer [heads, sourceLen, headDim]
         int sourceLength = 0;
         int length = 0;  // tokens decoded so far
         std::vector<float> x, h, q, k, v, attended, ffn;  // scratch rows, reused between steps
     };
 
     // Reads config.json and every *.safetensors file of the folder.
-    static Result<std::shared_ptr<const WhisperModel>> load(const std::string &folder);
+    static Result<std::shared_ptr<const WhisperModel>> load(const std::string &folder,
+                                                            WeightPrecision precision = WeightPrecision::Int8);
 
     const WhisperConfig &config() const { return m_config; }
 
@@ -81,13 +90,20 @@ private:
     Result<Attention> attention(const std::string &prefix);
     const uint16_t *halfCopy(const float *weights, int64_t count);
 
-    void attentionBlock(const Attention &a, const float *input, int rows, const float *keys, const float *values,
-                        int kvLength, int64_t kvHeadStride, int heads, int64_t causalOffset, float *q,
-                        float *attended, float *residual) const;
+    // Keys and values either f32 or f16 (the other pair nullptr).
+    struct KeysValues {
+        const float *keys = nullptr, *values = nullptr;
+        const uint16_t *halfKeys = nullptr, *halfValues = nullptr;
+        int length = 0;
+        int64_t headStride = 0;
+    };
+    void attentionBlock(const Attention &a, const float *input, int rows, const KeysValues &kv, int heads,
+                        int64_t causalOffset, float *q, float *attended, float *residual) const;
     void feedForward(const Linear &fc1, const Linear &fc2, const Norm &n, int rows, float *x, float *h,
                      float *hidden) const;
 
     WhisperConfig m_config;
+    WeightPrecision m_precision = WeightPrecision::Int8;
     WeightSet m_weights;
     std::deque<std::vector<float>> m_converted;  // tensors not stored as f32, widened once
     std::deque<std::vector<uint16_t>> m_halves;   // the decoder's per-token weights as half floats
@@ -102,6 +118,7 @@ private:
     Norm m_decoderNorm;
     const float *m_outputProjection = nullptr;  // [vocab, dModel]
     const uint16_t *m_outputHalf = nullptr;
+    Int8Matrix m_outputInt8;
 };
 
 }  // namespace sorvin::inference::whisper

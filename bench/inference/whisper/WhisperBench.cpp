@@ -1,12 +1,16 @@
-// KB-Whisper small speed on this machine: load + warm-up, then log-mel, encoder and decoder
-// times for 5, 10 and 30 s clips at 1, 2, 4 and all threads. The weights are random in the real
-// shape (d_model 768, 12 + 12 layers, 51,865 tokens, f32 as the hub's checkpoint), generated into
-// a temporary folder at start, so the figures are those of the real model's arithmetic.
+// Whisper speed on this machine, float and int8 weights side by side, each figure the minimum
+// and the median of several runs (the machine may be shared):
+//  - OpenAI's Whisper base with its real weights (tools/convert_ct2_whisper.py caches them) on
+//    10 s of recorded English;
+//  - the shape of KB-Whisper small (d_model 768, 12 + 12 layers, 51,865 tokens, f32 as the hub's
+//    checkpoint) with random weights, generated into a temporary folder, on a 10 s clip decoded
+//    to 40 tokens (a Swedish dictation's length), so the figures are those of its arithmetic.
 //
-//     bench_whisper [--threads 1,2,4,0] [--keep-model DIR]
+//     bench_whisper [--threads 4] [--repeat 5] [--base DIR] [--keep-model DIR]
 #include "inference/core/Safetensors.h"
 #include "inference/core/ThreadPool.h"
 #include "inference/whisper/WhisperDecoding.h"
+#include "support/RecordedSpeech.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,27 +185,126 @@ std::vector<float> clip(double seconds)
     return s;
 }
 
+struct Figures {
+    double mel = 0, encode = 0, decode = 0, total = 0;
+    int tokens = 0;
+};
+
+struct Runs {
+    std::vector<Figures> runs;
+    static double pick(std::vector<double> v, bool median)
+    {
+        std::sort(v.begin(), v.end());
+        return median ? v[v.size() / 2] : v.front();
+    }
+    double get(double Figures::*field, bool median) const
+    {
+        std::vector<double> v;
+        for (const Figures &f : runs)
+            v.push_back(f.*field);
+        return pick(v, median);
+    }
+};
+
+// Load, warm up, then `repeat` transcriptions of the clip.
+bool measure(const fs::path &dir, WeightPrecision precision, const std::vector<float> &audio, const DecodingOptions &o,
+             int repeat, Runs &runs, double &loadSeconds)
+{
+    const double t0 = now();
+    auto loaded = WhisperTranscriber::load(dir.string(), precision);
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "%s\n", loaded.error().description.toStdString().c_str());
+        return false;
+    }
+    loadSeconds = now() - t0;
+    auto transcriber = std::move(loaded).value();
+    (void)transcriber->transcribe(std::vector<float>(audio.begin(), audio.begin() + 16000), o);
+    for (int i = 0; i < repeat; ++i) {
+        const double start = now();
+        auto r = transcriber->transcribe(audio, o);
+        if (!r.ok())
+            return false;
+        const auto &t = r.value().timings;
+        runs.runs.push_back({t.melSeconds, t.encoderSeconds, t.decodingLoopSeconds, now() - start, t.decodingLoops});
+    }
+    return true;
+}
+
+void printHeader()
+{
+    std::printf("%-9s %7s %15s %15s %7s %15s %15s %17s\n", "weights", "load s", "mel ms", "encode ms", "tokens",
+                "decode ms", "ms/token", "total ms");
+    std::printf("%-9s %7s %15s %15s %7s %15s %15s %17s\n", "", "", "min / median", "min / median", "", "min / median",
+                "min / median", "min / median");
+}
+
+void printRow(const char *name, double load, const Runs &r)
+{
+    const int tokens = r.runs.front().tokens;
+    auto pair = [&](double Figures::*f, double scale) {
+        static char buffer[4][32];
+        static int next = 0;
+        char *b = buffer[next++ % 4];
+        std::snprintf(b, 32, "%.1f / %.1f", r.get(f, false) * scale, r.get(f, true) * scale);
+        return b;
+    };
+    std::printf("%-9s %7.2f %15s %15s %7d %15s %7.2f / %5.2f %17s\n", name, load, pair(&Figures::mel, 1e3),
+                pair(&Figures::encode, 1e3), tokens, pair(&Figures::decode, 1e3),
+                tokens ? r.get(&Figures::decode, false) * 1e3 / tokens : 0.0,
+                tokens ? r.get(&Figures::decode, true) * 1e3 / tokens : 0.0, pair(&Figures::total, 1e3));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::vector<int> threadCounts = {1, 2, 4, 0};
+    int threads = 4, repeat = 5;
     fs::path dir = fs::temp_directory_path() / ("sorvin-whisper-bench-" + std::to_string(::getpid()));
+    fs::path base = sorvin::test::realWhisperModelFolder();
     bool keep = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        if (flag == "--threads") {
-            threadCounts.clear();
-            std::string list = argv[i + 1];
-            for (std::size_t p = 0; p < list.size();) {
-                const std::size_t comma = list.find(',', p);
-                threadCounts.push_back(std::stoi(list.substr(p, comma - p)));
-                p = comma == std::string::npos ? list.size() : comma + 1;
-            }
-        } else if (flag == "--keep-model") {
+        if (flag == "--threads")
+            threads = std::stoi(argv[i + 1]);
+        else if (flag == "--repeat")
+            repeat = std::max(1, std::stoi(argv[i + 1]));
+        else if (flag == "--base")
+            base = argv[i + 1];
+        else if (flag == "--keep-model") {
             dir = argv[i + 1];
             keep = true;
         }
+    }
+    ThreadPool::shared().resize(threads);
+    std::printf("%d threads, %d runs each; on a shared machine the minimum is the cleaner figure\n\n",
+                ThreadPool::shared().size(), repeat);
+
+    // Real weights on real speech: the recorded clips end to end, cut at 10 s.
+    std::vector<float> speech;
+    for (const auto &c : sorvin::test::recordedSpeech())
+        speech.insert(speech.end(), c.samples.begin(), c.samples.end());
+    if (fs::exists(base / "model.safetensors") && speech.size() >= 160000) {
+        speech.resize(160000);
+        DecodingOptions o;  // the service's options, in English
+        o.language = "en";
+        std::printf("Whisper base, real weights (%s), 10 s of recorded English\n", base.c_str());
+        printHeader();
+        Runs float32, int8;
+        double loadFloat = 0, loadInt8 = 0;
+        if (!measure(base, WeightPrecision::Float, speech, o, repeat, float32, loadFloat)
+            || !measure(base, WeightPrecision::Int8, speech, o, repeat, int8, loadInt8))
+            return 1;
+        printRow("float", loadFloat, float32);
+        printRow("int8", loadInt8, int8);
+        // The fastest CPU engine measured beside our float path on these weights and this
+        // machine: equal at float32, 1.2 to 1.5 times faster than it with its int8 weights.
+        const double speedup = float32.get(&Figures::total, false) / int8.get(&Figures::total, false);
+        std::printf("int8 is %.2fx the float speed: %.2fx to %.2fx that of the fastest CPU engine's int8 (target: 1.2x)\n\n",
+                    speedup, speedup / 1.5, speedup / 1.2);
+    } else {
+        std::printf("no real Whisper base in %s (tools/convert_ct2_whisper.py) or no recorded speech: skipped\n\n",
+                    base.c_str());
     }
 
     if (!fs::exists(dir / "model.safetensors")) {
@@ -208,57 +312,24 @@ int main(int argc, char **argv)
         makeModel(dir);
         std::printf("generated a random KB-Whisper-small-shaped model in %.1f s (%s)\n", now() - t0, dir.c_str());
     }
-
-    ThreadPool::shared().resize(0);
-    const double loadStart = now();
-    auto loaded = WhisperTranscriber::load(dir.string());
-    if (!loaded.ok()) {
-        std::fprintf(stderr, "%s\n", loaded.error().description.toStdString().c_str());
-        return 1;
+    DecodingOptions o;
+    o.sampleLength = 40;
+    o.maxFallbacks = 0;
+    o.suppressBlank = false;
+    o.compressionRatioThreshold.reset();
+    o.logProbThreshold.reset();
+    o.firstTokenLogProbThreshold.reset();
+    o.noSpeechThreshold.reset();
+    std::printf("Whisper small shape, random weights, 10 s clip, 40 tokens\n");
+    printHeader();
+    for (const WeightPrecision p : {WeightPrecision::Float, WeightPrecision::Int8}) {
+        Runs runs;
+        double load = 0;
+        if (!measure(dir, p, clip(10.0), o, repeat, runs, load))
+            return 1;
+        printRow(p == WeightPrecision::Float ? "float" : "int8", load, runs);
     }
-    auto transcriber = std::move(loaded).value();
-    const double loaded_at = now();
-    DecodingOptions warmUp;
-    warmUp.sampleLength = 8;
-    warmUp.maxFallbacks = 5;
-    warmUp.suppressBlank = false;
-    warmUp.compressionRatioThreshold.reset();
-    warmUp.logProbThreshold.reset();
-    warmUp.firstTokenLogProbThreshold.reset();
-    warmUp.noSpeechThreshold.reset();
-    auto warm = transcriber->transcribe(clip(3.0), warmUp);
-    const double warmed = now();
-    std::printf("load %.2f s + warm-up decode %.2f s (%d tokens) = %.2f s on %d threads\n\n", loaded_at - loadStart,
-                warmed - loaded_at, warm.ok() ? warm.value().timings.decodingLoops : -1, warmed - loadStart,
-                ThreadPool::shared().size());
-
-    // Tokens of a typical dictation: about four per second of Swedish speech.
-    struct Clip {
-        double seconds;
-        int tokens;
-    };
-    const Clip clips[] = {{5, 20}, {10, 40}, {30, 120}};
-    std::printf("%7s %6s %8s %9s %7s %9s %9s %9s %7s\n", "threads", "clip", "mel ms", "encode ms", "tokens",
-                "decode ms", "ms/token", "total ms", "RTF");
-    for (int threads : threadCounts) {
-        ThreadPool::shared().resize(threads);
-        for (const Clip &c : clips) {
-            DecodingOptions o = warmUp;
-            o.sampleLength = c.tokens;
-            o.maxFallbacks = 0;
-            const double t0 = now();
-            auto r = transcriber->transcribe(clip(c.seconds), o);
-            const double total = now() - t0;
-            if (!r.ok())
-                return 1;
-            const auto &t = r.value().timings;
-            std::printf("%7d %5.0fs %8.1f %9.1f %7d %9.1f %9.2f %9.1f %7.3f\n", ThreadPool::shared().size(), c.seconds,
-                        t.melSeconds * 1e3, t.encoderSeconds * 1e3, t.decodingLoops, t.decodingLoopSeconds * 1e3,
-                        t.decodingLoops ? t.decodingLoopSeconds * 1e3 / t.decodingLoops : 0.0, total * 1e3,
-                        total / c.seconds);
-            std::fflush(stdout);
-        }
-    }
+    std::printf("target: int8 total at most 1200 ms\n");
     if (!keep)
         fs::remove_all(dir);
     return 0;

@@ -74,6 +74,29 @@ TEST_P(BothLevels, ElementwiseOpsMatchTheirFormulas)
     EXPECT_NEAR(g[0], -0.0040496f, 1e-6);
     EXPECT_NEAR(g[4], 2.9959504f, 1e-6);
     EXPECT_EQ(g[2], 0.0f);
+    // Every lane and the tail, both signs, into the flat ends.
+    std::vector<float> wide = x;
+    gelu(wide.data(), int64_t(wide.size()));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(wide[i], 0.5 * x[i] * (1.0 + std::erf(double(x[i]) / std::sqrt(2.0))),
+                    1e-6 * std::max(1.0f, std::fabs(x[i])))
+            << x[i];
+
+    // Far from zero mean, so that a one-pass variance would lose its digits.
+    std::vector<float> shifted = x;
+    for (float &v : shifted)
+        v += 1000.0f;
+    const auto b = randomVector(rng, x.size());
+    layerNorm(shifted.data(), w.data(), b.data(), out.data(), int64_t(x.size()), 1e-5f);
+    double mean = 0, var = 0;
+    for (float v : shifted)
+        mean += v;
+    mean /= double(x.size());
+    for (float v : shifted)
+        var += (v - mean) * (v - mean);
+    var /= double(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        EXPECT_NEAR(out[i], (shifted[i] - mean) / std::sqrt(var + 1e-5) * w[i] + b[i], 2e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2));

@@ -3,6 +3,7 @@
 // pocketsphinx-testdata. Skipped when either is absent, except under CI (SORVIN_CI set), whose
 // run fetches the weights first: there a missing model fails.
 #include "inference/whisper/WhisperDecoding.h"
+#include "support/RecordedSpeech.h"
 
 #include <gtest/gtest.h>
 
@@ -11,51 +12,12 @@
 #include <QStringList>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace sorvin::inference::whisper;
 
 namespace {
-
-const fs::path speechFolder = "/usr/share/pocketsphinx/test/data/librivox";
-
-fs::path realModelFolder()
-{
-    if (const char *env = std::getenv("SORVIN_WHISPER_REAL_MODEL"))
-        return env;
-    const char *home = std::getenv("HOME");
-    return fs::path(home ? home : "/root") / ".cache/sorvin/whisper-base";
-}
-
-// 16-bit PCM mono WAV to floats; empty when the file is something else.
-std::vector<float> readWav(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return {};
-    std::size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        uint32_t size;
-        std::memcpy(&size, bytes.data() + pos + 4, 4);
-        if (std::memcmp(bytes.data() + pos, "data", 4) == 0) {
-            const std::size_t count = std::min<std::size_t>(size, bytes.size() - pos - 8) / 2;
-            std::vector<float> out(count);
-            for (std::size_t i = 0; i < count; ++i) {
-                int16_t s;
-                std::memcpy(&s, bytes.data() + pos + 8 + 2 * i, 2);
-                out[i] = float(s) / 32768.0f;
-            }
-            return out;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return {};
-}
 
 QStringList words(const QString &text)
 {
@@ -81,50 +43,63 @@ int editDistance(const QStringList &a, const QStringList &b)
     return row[std::size_t(b.size())];
 }
 
+// The word errors of one transcriber over every clip, printed clip by clip.
+int wordErrors(WhisperTranscriber &transcriber, const DecodingOptions &options,
+               const std::vector<sorvin::test::RecordedClip> &clips, int &reference)
+{
+    int errors = 0;
+    reference = 0;
+    for (const auto &clip : clips) {
+        auto result = transcriber.transcribe(clip.samples, options);
+        if (!result.ok())
+            return -1;
+        const QString heard = QString::fromStdString(result.value().text);
+        const QStringList expected = words(QString::fromStdString(clip.text));
+        const int e = editDistance(words(heard), expected);
+        std::printf("    %d/%lld word errors: \"%s\"\n", e, static_cast<long long>(expected.size()),
+                    heard.trimmed().toUtf8().constData());
+        errors += e;
+        reference += int(expected.size());
+    }
+    return errors;
+}
+
 }  // namespace
 
+// Both weight precisions: the int8 weights the service runs on may cost at most one word more
+// than the float reference, and both stay under 15 % of the words.
 class WhisperRealSpeech : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WhisperRealSpeech, TranscribesRecordedEnglish)
 {
-    const fs::path model = realModelFolder();
-    if (!fs::exists(model / "model.safetensors") || !fs::exists(speechFolder / "transcription")) {
+    const fs::path model = sorvin::test::realWhisperModelFolder();
+    const auto clips = sorvin::test::recordedSpeech();
+    if (!fs::exists(model / "model.safetensors") || clips.empty()) {
         if (std::getenv("SORVIN_CI"))
-            FAIL() << "no real Whisper weights in " << model << " or no recorded speech in " << speechFolder;
+            FAIL() << "no real Whisper weights in " << model << " or no recorded speech in "
+                   << sorvin::test::recordedSpeechFolder;
         GTEST_SKIP() << "no real Whisper weights in " << model << " (tools/convert_ct2_whisper.py makes them)";
     }
-    auto loaded = WhisperTranscriber::load(model.string());
-    ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
-    auto transcriber = std::move(loaded).value();
+    ASSERT_EQ(clips.size(), 5u);
+    for (const auto &clip : clips)
+        ASSERT_FALSE(clip.samples.empty()) << clip.text;
 
     DecodingOptions options;  // the service's transcription options, in English
     options.language = "en";
     options.fitEncoderToAudio = GetParam();
 
-    std::ifstream list(speechFolder / "transcription");
-    std::string line;
-    int errors = 0, reference = 0, clips = 0;
-    static const QRegularExpression entry(QStringLiteral("^<s> (.*) </s> \\((.*)\\)$"));
-    while (std::getline(list, line)) {
-        const auto m = entry.match(QString::fromStdString(line).trimmed());
-        if (!m.hasMatch())
-            continue;
-        const auto samples = readWav(speechFolder / (m.captured(2).toStdString() + ".wav"));
-        ASSERT_FALSE(samples.empty());
-        auto result = transcriber->transcribe(samples, options);
-        ASSERT_TRUE(result.ok());
-        const QString heard = QString::fromStdString(result.value().text);
-        const QStringList expected = words(m.captured(1));
-        const int e = editDistance(words(heard), expected);
-        std::printf("  %d/%lld word errors: \"%s\"\n", e, static_cast<long long>(expected.size()), heard.trimmed().toUtf8().constData());
-        errors += e;
-        reference += int(expected.size());
-        ++clips;
+    int errors[2] = {0, 0}, reference = 0;
+    const WeightPrecision precisions[2] = {WeightPrecision::Float, WeightPrecision::Int8};
+    for (int i = 0; i < 2; ++i) {
+        std::printf("  %s weights:\n", i == 0 ? "float" : "int8");
+        auto loaded = WhisperTranscriber::load(model.string(), precisions[i]);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
+        errors[i] = wordErrors(*loaded.value(), options, clips, reference);
+        ASSERT_GE(errors[i], 0);
+        std::printf("  word error rate %.1f %% over %d words\n", 100.0 * errors[i] / reference, reference);
+        EXPECT_LT(double(errors[i]) / reference, 0.15);
     }
-    ASSERT_EQ(clips, 5);
-    const double wer = double(errors) / reference;
-    std::printf("  word error rate %.1f %% over %d words\n", 100.0 * wer, reference);
-    EXPECT_LT(wer, 0.15);
+    EXPECT_LE(errors[1], errors[0] + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderWindow, WhisperRealSpeech, ::testing::Values(false, true),

@@ -68,7 +68,8 @@ class WhisperRuntime : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        auto loaded = WhisperTranscriber::load(modelFolder.string());
+        // The reference's arithmetic on float weights; int8 rounding has its own test.
+        auto loaded = WhisperTranscriber::load(modelFolder.string(), WeightPrecision::Float);
         ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
         transcriber = std::move(loaded).value().release();
     }
@@ -178,6 +179,44 @@ TEST_F(WhisperRuntime, FirstStepLogitsMatchTheReference)
         ++compared;
     }
     EXPECT_GT(compared, 300);
+}
+
+// Weights rounded to int8 at load: the encoder and the first logits stay within about 1 % of
+// the reference, far from what a misplaced row or a wrong scale gives.
+TEST(WhisperInt8, EncoderAndLogitsStayCloseToTheReference)
+{
+    auto loaded = WhisperTranscriber::load(modelFolder.string());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
+    const WhisperModel &model = loaded.value()->model();
+    const auto samples = testSignal(expected()["samples"].get<int>());
+    LogMelSpectrogram mel(80);
+    std::vector<float> features, encoded;
+    mel.compute(samples.data(), int64_t(samples.size()), features);
+    model.encode(features.data(), encoded);
+    const int d = model.config().dModel;
+    const auto rows = readFloats("encoder_every10th.f32");
+    std::vector<float> sampled;
+    for (int r = 0; r < 150; ++r)
+        sampled.insert(sampled.end(), encoded.begin() + r * 10 * d, encoded.begin() + (r * 10 + 1) * d);
+    auto relativeError = [](const std::vector<float> &got, const std::vector<float> &want, float floor) {
+        double err = 0, norm = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (want[i] < floor)
+                continue;
+            err += double(got[i] - want[i]) * (got[i] - want[i]);
+            norm += double(want[i]) * want[i];
+        }
+        return std::sqrt(err / norm);
+    };
+    EXPECT_LT(relativeError(sampled, rows, -1e30f), 2e-2);
+
+    WhisperModel::DecoderState state;
+    model.beginDecoding(encoded, state);
+    auto prefix = loaded.value()->prefixTokens(referenceOptions(true));
+    ASSERT_TRUE(prefix.ok());
+    std::vector<float> logits;
+    model.decode(state, prefix.value().data(), int(prefix.value().size()), {3}, logits);
+    EXPECT_LT(relativeError(logits, readFloats("first_step_logits.f32"), -1e29f), 2e-2);  // suppressed ones left out
 }
 
 TEST_F(WhisperRuntime, EachThirtySecondWindowIsDecodedInTurn)
