@@ -13,7 +13,6 @@
 #include "shell/AccessibilityRevokedView.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/UpdateManager.h"
-#include "shell/WindowLook.h"
 #include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioCapture.h"
 #include "speech/KBWhisperService.h"
@@ -203,6 +202,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_menuBar->onOpenSettings = on([](AppDelegate &d) { d.openSettings(); });
     m_menuBar->storeNotice = [container = m_container.get()] { return container->sessionOnlyNotice.get(); };
     m_menuBar->onOpenHistory = on([](AppDelegate &d) { d.openSettings(SettingsPane::history); });
+    m_menuBar->onOpenLanguageSettings = on([](AppDelegate &d) { d.openSettings(SettingsPane::languages); });
     m_menuBar->onOpenOnboarding = on([](AppDelegate &d) { d.openOnboarding(); });
     m_menuBar->onOpenAccessibilityHelp = on([](AppDelegate &d) { d.openAccessibilityHelp(); });
     m_menuBar->onCheckForUpdates = on([](AppDelegate &d) { d.m_updateManager->checkForUpdates(); });
@@ -257,7 +257,6 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
         });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
         view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
-        WindowLook::centre(view);
         return view;
     });
 }

@@ -30,6 +30,14 @@ MenuEntry item(QString title, A action, bool enabled = true)
     return e;
 }
 
+// A notice that sends the user to the Languages pane takes them there when chosen.
+MenuEntry noticeItem(const QString &notice)
+{
+    if (notice.contains(QStringLiteral("Settings → Languages")))
+        return item(notice, A::openLanguageSettings);
+    return item(notice, A::none, false);
+}
+
 }  // namespace
 
 MenuIcon MenuBarMenu::iconFor(bool recording, bool working, bool paused, bool accessibilityNotice)
@@ -64,7 +72,7 @@ std::vector<MenuEntry> MenuBarMenu::build(const MenuInputs &in)
             out.push_back(e);
         }
         for (const QString &n : notices)
-            out.push_back(item(n, A::none, false));
+            out.push_back(noticeItem(n));
         separator();
     }
 
@@ -72,14 +80,14 @@ std::vector<MenuEntry> MenuBarMenu::build(const MenuInputs &in)
         const QString message = in.plan.problem->kind() == SpeechPlan::Problem::Kind::noLanguages
                                     ? QStringLiteral("No dictation language selected")
                                     : in.plan.problem->message();
-        out.push_back(item(QStringLiteral("⚠ ") + message + QStringLiteral(" — open Settings"), A::openSettings));
+        out.push_back(item(QStringLiteral("⚠ ") + message + QStringLiteral(" — open Settings"), A::openLanguageSettings));
         separator();
     } else if (!in.plan.systemEngineLocale) {
         out.push_back(item(QStringLiteral("Language detected automatically"), A::none, false));
         separator();
     } else {
         if (in.installedLanguageLocales.empty()) {
-            out.push_back(item(QStringLiteral("No language installed — open Settings"), A::openSettings));
+            out.push_back(item(QStringLiteral("No language installed — open Settings"), A::openLanguageSettings));
         } else {
             MenuEntry language = item(QStringLiteral("Language"), A::none);
             language.kind = MenuEntry::Kind::submenu;
@@ -283,6 +291,8 @@ void MenuBarMenu::perform(const MenuEntry &entry)
         return fire(onOpenHistory);
     case A::openSettings:
         return fire(onOpenSettings);
+    case A::openLanguageSettings:
+        return fire(onOpenLanguageSettings);
     case A::openOnboarding:
         return fire(onOpenOnboarding);
     case A::openAccessibilityHelp:

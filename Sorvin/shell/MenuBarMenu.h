@@ -27,8 +27,8 @@ class UpdateManager;
 // One line of the tray menu, as the menu builder decides it.
 struct MenuEntry {
     enum class Kind { item, separator, submenu };
-    enum class Action { none, selectLanguage, selectInput, togglePause, openHistory, openSettings, openOnboarding,
-                        openAccessibilityHelp, checkForUpdates, quit };
+    enum class Action { none, selectLanguage, selectInput, togglePause, openHistory, openSettings,
+                        openLanguageSettings, openOnboarding, openAccessibilityHelp, checkForUpdates, quit };
     Kind kind = Kind::item;
     QString title;
     bool enabled = true;
@@ -74,6 +74,7 @@ public:
 
     std::function<void()> onOpenSettings;
     std::function<void()> onOpenHistory;
+    std::function<void()> onOpenLanguageSettings;  // a notice that points to the Languages pane
     std::function<void()> onOpenOnboarding;
     std::function<void()> onOpenAccessibilityHelp;
     std::function<void()> onCheckForUpdates;

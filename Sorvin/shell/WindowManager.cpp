@@ -1,5 +1,7 @@
 #include "shell/WindowManager.h"
 
+#include "shell/WindowLook.h"
+
 namespace sorvin {
 
 WindowManager::~WindowManager()
@@ -24,6 +26,8 @@ QWidget *WindowManager::showOrCreate(const QString &id, const std::function<QWid
     }
     QWidget *w = make();
     w->setAttribute(Qt::WA_DeleteOnClose, false);  // closing hides; the window keeps its state
+    WindowLook::apply(w);
+    WindowLook::centre(w);
     m_windows[id] = w;
     bringToFront(w);
     return w;

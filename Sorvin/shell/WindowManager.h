@@ -18,7 +18,8 @@ public:
     WindowManager(const WindowManager &) = delete;
     WindowManager &operator=(const WindowManager &) = delete;
 
-    // Brings the window registered under `id` to the front, creating it with `make` first.
+    // Brings the window registered under `id` to the front, creating it with `make` first; a
+    // new window gets the light look and is centred on the screen.
     QWidget *showOrCreate(const QString &id, const std::function<QWidget *()> &make);
     // Closes the window and drops it from the registry; it is deleted from the event loop, never
     // from inside one of its own handlers.

@@ -105,6 +105,13 @@ TEST(MenuBarMenu, NoticesProblemsAndChoices)
     entries = MenuBarMenu::build(in);
     EXPECT_EQ(entries[0].action, A::openAccessibilityHelp);
     EXPECT_EQ(entries[1].title, QStringLiteral("No microphone available.")) << "failure before clean-up notice";
+    EXPECT_FALSE(entries[1].enabled);
+
+    // Notices and problems that name the Languages pane open the window there.
+    in.lastFailureNotice = QStringLiteral("The Parakeet model is not downloaded — get it in Settings → Languages.");
+    entries = MenuBarMenu::build(in);
+    EXPECT_EQ(entries[1].action, A::openLanguageSettings);
+    EXPECT_TRUE(entries[1].enabled);
 
     in.storeNotice = QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
     entries = MenuBarMenu::build(in);
@@ -116,6 +123,7 @@ TEST(MenuBarMenu, NoticesProblemsAndChoices)
     in.plan = SpeechPlan::make({}, false, false, {}, SpeechLocale(QStringLiteral("en-US")));
     entries = MenuBarMenu::build(in);
     EXPECT_EQ(entries[0].title, QStringLiteral("⚠ No dictation language selected — open Settings"));
+    EXPECT_EQ(entries[0].action, A::openLanguageSettings);
     EXPECT_FALSE(find(entries, QStringLiteral("Language")));
 
     in = englishSystemEngine();
@@ -142,6 +150,7 @@ TEST(WindowManager, OpensOnceAndForgets)
         return new QWidget();
     };
     QWidget *first = windows.showOrCreate(QStringLiteral("settings"), make);
+    EXPECT_EQ(first->palette().color(QPalette::Window), QColor(250, 248, 243)) << "every window is light";
     first->close();
     QWidget *again = windows.showOrCreate(QStringLiteral("settings"), make);
     EXPECT_EQ(first, again);

@@ -36,6 +36,12 @@ TEST(Styles, TileLetterAndButtonColours)
     EXPECT_EQ(AppIconTile::fallbackLetter(QStringLiteral("com.apple.mail"), QStringLiteral("mail")), QStringLiteral("M"));
     EXPECT_EQ(AppIconTile::fallbackLetter(QStringLiteral("code"), std::nullopt), QStringLiteral("C"));
     EXPECT_EQ(AppIconTile::fallbackLetter(QStringLiteral("code"), QString()), QString()) << "an empty name shows no letter";
+    // The first grapheme, whole: a letter with its combining accent, a flag of two code points.
+    EXPECT_EQ(AppIconTile::fallbackLetter(QStringLiteral("x"), QStringLiteral("e\u0301mile")), QStringLiteral("E\u0301"));
+    EXPECT_EQ(AppIconTile::fallbackLetter(QStringLiteral("x"), QStringLiteral("\U0001F1F8\U0001F1EA Sverige")),
+              QStringLiteral("\U0001F1F8\U0001F1EA"));
+    EXPECT_EQ(AppIconTile::fallbackLetter(QStringLiteral("x"), QStringLiteral("\U0001D4B6bc")), QStringLiteral("\U0001D4B6"))
+        << "a letter outside the first plane is not cut in half";
     EXPECT_EQ(QuietButton(QStringLiteral("Delete"), true).labelColor(), Theme::destructive);
     EXPECT_EQ(QuietButton(QStringLiteral("Cancel")).labelColor(), Theme::inkMuted);
 }

@@ -37,7 +37,7 @@ IcuLocaleServices::IcuLocaleServices(const QString &localeName) : m_icu(std::mak
 {
     const QString name = localeName.isEmpty() ? QLocale().name() : QString(localeName).replace(u'-', u'_');
     m_icu->locale = icu::Locale(name.toLatin1().constData());
-    UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_STANDALONE, UDISPCTX_DIALECT_NAMES};
+    UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_STANDALONE, UDISPCTX_STANDARD_NAMES};
     m_icu->names.reset(icu::LocaleDisplayNames::createInstance(m_icu->locale, contexts, 2));
     UErrorCode status = U_ZERO_ERROR;
 
@@ -70,7 +70,7 @@ IcuLocaleServices::IcuLocaleServices(const QString &localeName) : m_icu(std::mak
     if (U_SUCCESS(status)) {
         int32_t count = 0;
         const icu::UnicodeString *days =
-            symbols.getWeekdays(count, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::SHORT);
+            symbols.getWeekdays(count, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::ABBREVIATED);
         // ICU's list starts with an empty entry; Sunday is index 1.
         for (int32_t i = 1; i < count; ++i)
             m_icu->weekdays << fromIcu(days[i]);
