@@ -53,12 +53,17 @@ void SpeechPlanStore::refresh()
 
 bool SpeechPlanStore::isDownloading() const
 {
-    return m_parakeet.modelDownloadProgress().get().has_value() || m_kbWhisper.modelDownloadProgress().get().has_value()
-        || !m_modelManager.downloads.get().empty();
+    return isDownloadingMissing.get() || m_parakeet.modelDownloadProgress().get().has_value()
+        || m_kbWhisper.modelDownloadProgress().get().has_value() || !m_modelManager.downloads.get().empty();
 }
 
 Task<void> SpeechPlanStore::downloadMissing()
 {
+    if (isDownloadingMissing.get())
+        co_return;
+    // Up before the first suspension: the model services' own marks come and go between two
+    // models (a model loads after its files arrive), this one spans the whole loop.
+    isDownloadingMissing = true;
     const std::vector<SpeechAsset> missing = plan.get().missing;
     std::weak_ptr<SpeechPlanStore *> weak = m_self;
     for (const auto &asset : missing) {
@@ -71,6 +76,7 @@ Task<void> SpeechPlanStore::downloadMissing()
             co_return;
         recompute();
     }
+    isDownloadingMissing = false;
 }
 
 }  // namespace sorvin

@@ -40,6 +40,8 @@ public:
     SpeechPlanStore &operator=(const SpeechPlanStore &) = delete;
 
     Published<SpeechPlan> plan{SpeechPlan{}, this};
+    // True from the start of downloadMissing to its end, also between one model and the next.
+    Published<bool> isDownloadingMissing{false, this};
 
     // Evaluates the plan rule on the current inputs; publishes only a different plan.
     void recompute();
@@ -47,7 +49,8 @@ public:
     void refresh();
     // Whether any speech-model download runs, in the plan or not.
     bool isDownloading() const;
-    // Downloads the plan's missing models one after the other, recomputing after each.
+    // Downloads the plan's missing models one after the other, recomputing after each. Does
+    // nothing while an earlier call still runs, so a second press never starts a second loop.
     Task<void> downloadMissing();
 
 private:

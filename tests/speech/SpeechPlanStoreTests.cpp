@@ -109,6 +109,30 @@ TEST_F(SpeechPlanStoreTest, DownloadMissingFetchesOneModelAfterTheOtherAndFollow
     EXPECT_FALSE(s.isDownloading());
 }
 
+TEST_F(SpeechPlanStoreTest, ASecondStartWhileTheLoopRunsStartsNothing)
+{
+    settings.dictationLanguages = {Lang::swedish, Lang::english};
+    auto &s = makeStore();
+    auto first = spawn([&s] { return s.downloadMissing(); });
+    clock.runUntilIdle();
+    ASSERT_TRUE(s.isDownloadingMissing.get());
+    auto second = spawn([&s] { return s.downloadMissing(); });
+    clock.runUntilIdle();
+    EXPECT_TRUE(second.isDone());
+    // The second loop would have found Parakeet busy and gone on to KB-Whisper at once.
+    EXPECT_EQ(order, std::vector<QString>{"parakeet"});
+    EXPECT_FALSE(kbWhisper.isDownloadRunning());
+
+    parakeet.completeDownload();
+    clock.runUntilIdle();
+    kbWhisper.completeDownload();
+    clock.runUntilIdle();
+    ASSERT_TRUE(first.isDone());
+    EXPECT_EQ(order, (std::vector<QString>{"parakeet", "kbWhisper"}));
+    EXPECT_FALSE(s.isDownloadingMissing.get());
+    EXPECT_FALSE(s.isDownloading());
+}
+
 TEST_F(SpeechPlanStoreTest, AFailedDownloadDoesNotStopTheNext)
 {
     settings.dictationLanguages = {Lang::swedish, Lang::english};

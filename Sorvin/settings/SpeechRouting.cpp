@@ -1,0 +1,175 @@
+#include "settings/SpeechRouting.h"
+
+#include "pipeline/AppSettings.h"
+#include "speech/KBWhisperService.h"
+#include "speech/ModelManager.h"
+#include "speech/ParakeetService.h"
+#include "speech/SpeechPlanStore.h"
+
+#include <algorithm>
+
+namespace sorvin {
+
+namespace {
+
+const QString kKBWhisper = QStringLiteral("KB-Whisper small");
+
+SpeechRouting::Block problemBlock(const SpeechPlan::Problem &problem)
+{
+    switch (problem.kind()) {
+    case SpeechPlan::Problem::Kind::noLanguages:
+        return {QStringLiteral("No language selected"),
+                QStringLiteral("Dictation won't start until you pick a language above.")};
+    case SpeechPlan::Problem::Kind::swedishModelCannotHearEnglish:
+        return {QStringLiteral("Parakeet is missing"),
+                kKBWhisper + QStringLiteral(" only understands Swedish — given English speech it writes out a Swedish "
+                                            "translation rather than what you said. Parakeet is what tells the two "
+                                            "apart, so until it is installed Sorvin won't dictate at all. Removing "
+                                            "English above also fixes it.")};
+    case SpeechPlan::Problem::Kind::needsDownload:
+        return {QStringLiteral("Not downloaded yet"),
+                QStringLiteral("Dictation won't start until this is on your computer. It only happens once, and "
+                               "everything stays on this computer afterwards.")};
+    }
+    return {};
+}
+
+SpeechRouting::Block degradationBlock()
+{
+    const SpeechAsset kbWhisper = SpeechAsset::kbWhisper();
+    return {QStringLiteral("Swedish is running on Parakeet"),
+            QStringLiteral("It works, with roughly twice the errors. ") + kKBWhisper + QStringLiteral(" (") +
+                SpeechRouting::sizeText(kbWhisper).value_or(QString()) +
+                QStringLiteral(") is Sorvin's Swedish model but isn't downloaded yet.")};
+}
+
+bool contains(const std::vector<DictationLanguage> &languages, DictationLanguage language)
+{
+    return std::find(languages.begin(), languages.end(), language) != languages.end();
+}
+
+}  // namespace
+
+SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, const ModelManager &modelManager,
+                                                 const ParakeetService &parakeet, const KBWhisperService &kbWhisper,
+                                                 const SpeechPlanStore &speechPlan)
+{
+    SpeechRoutingInputs in;
+    in.plan = speechPlan.plan.get();
+    in.isDownloading = speechPlan.isDownloading();
+    in.languages = settings.dictationLanguages.get();
+    const SpeechAsset parakeetAsset = SpeechAsset::parakeet(), kbWhisperAsset = SpeechAsset::kbWhisper();
+    if (const auto p = parakeet.downloadProgress.get())
+        in.progress[parakeetAsset.id()] = *p;
+    if (const auto p = kbWhisper.downloadProgress.get())
+        in.progress[kbWhisperAsset.id()] = *p;
+    if (const auto e = parakeet.lastError.get())
+        in.failures[parakeetAsset.id()] = *e;
+    if (const auto e = kbWhisper.lastError.get())
+        in.failures[kbWhisperAsset.id()] = *e;
+    for (const SpeechAsset &asset : in.plan.missing) {
+        if (asset.kind() != SpeechAsset::Kind::systemEngine)
+            continue;
+        const auto &downloads = modelManager.downloads.get();
+        if (const auto running = downloads.find(asset.locale().bcp47()); running != downloads.end() && running->second)
+            in.progress[asset.id()] = running->second->fractionCompleted();
+        if (const auto e = modelManager.lastError.get())
+            in.failures[asset.id()] = *e;
+    }
+    return in;
+}
+
+std::optional<QString> SpeechRouting::sizeText(const SpeechAsset &asset) { return downloadSizeText({asset}); }
+
+QString SpeechRouting::downloadButtonTitle(const std::vector<SpeechAsset> &missing)
+{
+    if (missing.size() == 1) {
+        QString title = QStringLiteral("Download ") + missing.front().displayName();
+        if (const auto size = sizeText(missing.front()))
+            title += QStringLiteral(" (") + *size + QLatin1Char(')');
+        return title;
+    }
+    QString title = QStringLiteral("Download both models");
+    if (const auto size = downloadSizeText(missing))
+        title += QStringLiteral(" — ") + *size;
+    return title;
+}
+
+SpeechRouting::RouteRow SpeechRouting::routeRow(const SpeechPlan::Route &route)
+{
+    using Kind = SpeechPlan::Route::Kind;
+    const QString everything = QStringLiteral("Everything you say");
+    switch (route.kind()) {
+    case Kind::allToSystemEngine: {
+        const QString code = route.languageCode();
+        return {everything,
+                QStringLiteral("Pocketsphinx, listening for ") + (code == QLatin1String("EN") ? QStringLiteral("English") : code),
+                QStringLiteral("Pocketsphinx's models don't detect the language — anything you say in another language "
+                               "comes out as similar-sounding English.")};
+    }
+    case Kind::swedishToKBWhisper:
+        return {QStringLiteral("Swedish"), kKBWhisper,
+                QStringLiteral("Re-transcribed for accuracy after Parakeet spots the language.")};
+    case Kind::everythingElseToParakeet:
+        return {QStringLiteral("Everything else"), QStringLiteral("Parakeet"),
+                QStringLiteral("English and the other 23 languages Parakeet recognizes.")};
+    case Kind::allToParakeet:
+        return {everything, QStringLiteral("Parakeet"),
+                QStringLiteral("Sorvin works out which language you spoke, once per dictation.")};
+    case Kind::allToSwedish:
+        return {everything, kKBWhisper,
+                QStringLiteral("Swedish is your only language, so every dictation is transcribed as Swedish.")};
+    }
+    return {};
+}
+
+SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
+{
+    SpeechRouting out;
+    const SpeechPlan &plan = in.plan;
+    for (const auto &route : plan.routes)
+        out.routes.push_back(routeRow(route));
+    if (plan.routes.empty())
+        out.emptyRoutesText = QStringLiteral("Nothing yet — pick at least one language above.");
+
+    if (plan.problem || plan.degradation == SpeechPlan::Degradation::swedishOnParakeet) {
+        Block block = plan.problem ? problemBlock(*plan.problem) : degradationBlock();
+        if (in.isDownloading) {
+            block.showsProgress = true;
+            for (const SpeechAsset &asset : plan.missing) {
+                const auto running = in.progress.find(asset.id());
+                block.progress.push_back(ProgressRow{
+                    asset.displayName(), running == in.progress.end() ? std::nullopt : std::optional(running->second)});
+            }
+        } else {
+            if (plan.problem && !plan.missing.empty())
+                block.downloadButton = downloadButtonTitle(plan.missing);
+            else if (!plan.problem)
+                block.downloadButton = downloadButtonTitle({SpeechAsset::kbWhisper()});
+            for (const SpeechAsset &asset : plan.missing) {
+                if (const auto failure = in.failures.find(asset.id()); failure != in.failures.end())
+                    block.failures << failure->second;
+            }
+        }
+        out.block = std::move(block);
+    }
+
+    if (std::find(plan.routes.begin(), plan.routes.end(), SpeechPlan::Route::swedishToKBWhisper()) != plan.routes.end()) {
+        out.routingNote = QStringLiteral("Parakeet transcribes every dictation first — that's how Sorvin tells Swedish "
+                                         "from the rest — and the Swedish ones are then re-done by ") +
+                          kKBWhisper +
+                          QStringLiteral(". That's why Swedish needs both models. The language is decided once per "
+                                         "dictation, never mid-sentence.");
+    }
+
+    if (contains(in.languages, DictationLanguage::swedish)) {
+        out.footnote = QStringLiteral("Parakeet also recognizes 23 other European languages, and speaking one of them "
+                                      "still works — Sorvin just doesn't promise the same cleanup quality, which is "
+                                      "tuned for Swedish and English.");
+    } else if (!in.languages.empty()) {
+        out.footnote = QStringLiteral("Speech models are Pocketsphinx's own and vary with the packages installed.");
+    }
+    return out;
+}
+
+}  // namespace sorvin

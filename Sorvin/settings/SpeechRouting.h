@@ -1,0 +1,80 @@
+#pragma once
+
+#include "speech/DictationLanguage.h"
+#include "speech/SpeechPlan.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace sorvin {
+
+class AppSettings;
+class KBWhisperService;
+class ModelManager;
+class ParakeetService;
+class SpeechPlanStore;
+
+// What the routing of speech is drawn from: the plan, whether any model download runs, the
+// progress of each running one, the last failure of each model's download, and the chosen
+// languages.
+struct SpeechRoutingInputs {
+    SpeechPlan plan;
+    bool isDownloading = false;
+    std::map<QString, double> progress;   // by SpeechAsset::id(), only while its download runs
+    std::map<QString, QString> failures;  // by SpeechAsset::id(): why its last download failed
+    std::vector<DictationLanguage> languages;
+
+    // The inputs as the speech services hold them now.
+    static SpeechRoutingInputs current(const AppSettings &settings, const ModelManager &modelManager,
+                                       const ParakeetService &parakeet, const KBWhisperService &kbWhisper,
+                                       const SpeechPlanStore &speechPlan);
+};
+
+// Which engine transcribes what, what keeps dictation from starting and which models are still
+// to download, as texts and states: a plain function of SpeechRoutingInputs.
+struct SpeechRouting {
+    struct RouteRow {
+        QString who;
+        QString engine;
+        QString explanation;
+        bool operator==(const RouteRow &) const = default;
+    };
+    struct ProgressRow {
+        QString name;
+        std::optional<double> fraction;  // none: still waiting for its turn
+        bool operator==(const ProgressRow &) const = default;
+    };
+    // The block under the routes: what keeps dictation from starting, or why Swedish runs on
+    // the weaker engine, with the way to download what is missing.
+    struct Block {
+        QString title;
+        QString body;
+        bool showsProgress = false;           // downloads run: the progress rows, no button
+        std::vector<ProgressRow> progress;    // one per missing model, in download order
+        std::optional<QString> downloadButton;  // the button's title, when there is one
+        QStringList failures;                 // why the last downloads of missing models failed
+        bool operator==(const Block &) const = default;
+    };
+
+    std::vector<RouteRow> routes;
+    std::optional<QString> emptyRoutesText;  // instead of route rows when there are none
+    std::optional<Block> block;
+    std::optional<QString> routingNote;  // the caption right after the card
+    std::optional<QString> footnote;     // the caption at the end of the pane
+
+    bool operator==(const SpeechRouting &) const = default;
+
+    static SpeechRouting make(const SpeechRoutingInputs &inputs);
+
+    static RouteRow routeRow(const SpeechPlan::Route &route);
+    // "Download both models — ≈ 3479 MB", "Download Parakeet (≈ 2510 MB)".
+    static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing);
+    // The size shown for one model ("≈ 2510 MB"); none for the system engine's model.
+    static std::optional<QString> sizeText(const SpeechAsset &asset);
+};
+
+}  // namespace sorvin

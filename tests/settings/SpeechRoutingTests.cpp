@@ -1,0 +1,200 @@
+#include "settings/EnglishVariant.h"
+#include "settings/SpeechRouting.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using Lang = DictationLanguage;
+using RouteRow = SpeechRouting::RouteRow;
+using ProgressRow = SpeechRouting::ProgressRow;
+
+namespace {
+
+const Lang sv = Lang::swedish, en = Lang::english;
+const QString kNothingYet = QStringLiteral("Nothing yet — pick at least one language above.");
+const QString kNotDownloaded = QStringLiteral("Not downloaded yet");
+const QString kCannotHear = QStringLiteral("Parakeet is missing");
+const QString kOnParakeet = QStringLiteral("Swedish is running on Parakeet");
+const QString kSwedishFootnote = QStringLiteral("Parakeet also recognizes 23 other European languages, and speaking one "
+                                                "of them still works — Sorvin just doesn't promise the same cleanup "
+                                                "quality, which is tuned for Swedish and English.");
+const QString kEnglishFootnote = QStringLiteral("Speech models are Pocketsphinx's own and vary with the packages installed.");
+const RouteRow kAllToKBWhisper{"Everything you say", "KB-Whisper small",
+                               "Swedish is your only language, so every dictation is transcribed as Swedish."};
+const RouteRow kAllToParakeet{"Everything you say", "Parakeet",
+                              "Sorvin works out which language you spoke, once per dictation."};
+const RouteRow kSwedishToKBWhisper{"Swedish", "KB-Whisper small",
+                                   "Re-transcribed for accuracy after Parakeet spots the language."};
+const RouteRow kElseToParakeet{"Everything else", "Parakeet", "English and the other 23 languages Parakeet recognizes."};
+const RouteRow kAllToPocketsphinx{"Everything you say", "Pocketsphinx, listening for English",
+                                  "Pocketsphinx's models don't detect the language — anything you say in another "
+                                  "language comes out as similar-sounding English."};
+
+struct Situation {
+    std::vector<Lang> languages;
+    bool parakeet = false;
+    bool kbWhisper = false;
+    std::vector<SpeechLocale> installed;
+};
+
+SpeechRoutingInputs inputs(const Situation &s)
+{
+    SpeechRoutingInputs in;
+    in.plan = SpeechPlan::make(s.languages, s.parakeet, s.kbWhisper, s.installed, SpeechLocale(QStringLiteral("en-US")));
+    in.languages = s.languages;
+    return in;
+}
+
+}  // namespace
+
+TEST(SpeechRouting, RoutesBlocksAndCaptionsOfEveryPlan)
+{
+    struct Case {
+        const char *name;
+        Situation situation;
+        std::vector<RouteRow> routes;
+        std::optional<QString> blockTitle;
+        std::optional<QString> button;
+        bool note;
+        std::optional<QString> footnote;
+    };
+    const std::vector<SpeechLocale> enUS{SpeechLocale(QStringLiteral("en-US"))};
+    const std::vector<Case> cases = {
+        {"no language", {{}}, {}, "No language selected", {}, false, {}},
+        {"Swedish, no model", {{sv}}, {}, kNotDownloaded, "Download KB-Whisper small (≈ 969 MB)", false, kSwedishFootnote},
+        {"both languages, no model", {{sv, en}}, {}, kNotDownloaded, "Download both models — ≈ 3479 MB", false,
+         kSwedishFootnote},
+        {"both languages, KB-Whisper only", {{sv, en}, false, true}, {}, kCannotHear, "Download Parakeet (≈ 2510 MB)",
+         false, kSwedishFootnote},
+        {"Swedish, KB-Whisper only", {{sv}, false, true}, {kAllToKBWhisper}, {}, {}, false, kSwedishFootnote},
+        {"Swedish, Parakeet only", {{sv}, true, false}, {kAllToParakeet}, kOnParakeet,
+         "Download KB-Whisper small (≈ 969 MB)", false, kSwedishFootnote},
+        {"Swedish, both models", {{sv, en}, true, true}, {kSwedishToKBWhisper, kElseToParakeet}, {}, {}, true,
+         kSwedishFootnote},
+        {"English with its locale", {{en}, false, false, enUS}, {kAllToPocketsphinx}, {}, {}, false, kEnglishFootnote},
+        {"English without a locale", {{en}}, {}, kNotDownloaded, "Download Pocketsphinx's English model", false,
+         kEnglishFootnote},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpeechRouting r = SpeechRouting::make(inputs(c.situation));
+        EXPECT_EQ(r.routes, c.routes);
+        EXPECT_EQ(r.emptyRoutesText, c.routes.empty() ? std::optional(kNothingYet) : std::nullopt);
+        EXPECT_EQ(r.block ? std::optional(r.block->title) : std::nullopt, c.blockTitle);
+        EXPECT_EQ(r.block ? r.block->downloadButton : std::nullopt, c.button);
+        EXPECT_EQ(r.routingNote.has_value(), c.note);
+        EXPECT_EQ(r.footnote, c.footnote);
+    }
+}
+
+TEST(SpeechRouting, TheBodiesOfTheBlocks)
+{
+    struct Case {
+        Situation situation;
+        QString body;
+    };
+    const std::vector<Case> cases = {
+        {{{}}, "Dictation won't start until you pick a language above."},
+        {{{sv}}, "Dictation won't start until this is on your computer. It only happens once, and everything stays on "
+                 "this computer afterwards."},
+        {{{sv, en}, false, true},
+         "KB-Whisper small only understands Swedish — given English speech it writes out a Swedish translation rather "
+         "than what you said. Parakeet is what tells the two apart, so until it is installed Sorvin won't dictate at "
+         "all. Removing English above also fixes it."},
+        {{{sv}, true, false}, "It works, with roughly twice the errors. KB-Whisper small (≈ 969 MB) is Sorvin's Swedish "
+                              "model but isn't downloaded yet."},
+    };
+    for (const auto &c : cases) {
+        const SpeechRouting r = SpeechRouting::make(inputs(c.situation));
+        ASSERT_TRUE(r.block);
+        EXPECT_EQ(r.block->body, c.body);
+    }
+    const SpeechRouting both = SpeechRouting::make(inputs({{sv, en}, true, true}));
+    EXPECT_EQ(both.routingNote, QStringLiteral("Parakeet transcribes every dictation first — that's how Sorvin tells "
+                                               "Swedish from the rest — and the Swedish ones are then re-done by "
+                                               "KB-Whisper small. That's why Swedish needs both models. The language is "
+                                               "decided once per dictation, never mid-sentence."));
+}
+
+TEST(SpeechRouting, WhileDownloadsRunTheBlockShowsOneRowPerMissingModel)
+{
+    struct Case {
+        const char *name;
+        Situation situation;
+        std::map<QString, double> progress;
+        std::vector<ProgressRow> rows;
+    };
+    const std::vector<Case> cases = {
+        {"the first downloads, the second waits", {{sv, en}}, {{"parakeet", 0.25}},
+         {{"Parakeet", 0.25}, {"KB-Whisper small", std::nullopt}}},
+        {"between two models", {{sv, en}}, {}, {{"Parakeet", std::nullopt}, {"KB-Whisper small", std::nullopt}}},
+        {"the second model", {{sv, en}, false, true}, {{"kbWhisper", 0.5}, {"parakeet", 0.75}}, {{"Parakeet", 0.75}}},
+        {"the Swedish model beside Parakeet", {{sv}, true, false}, {{"kbWhisper", 0.1}}, {{"KB-Whisper small", 0.1}}},
+        {"the system engine's model", {{en}}, {{"apple-en_US", 0.5}}, {{"Pocketsphinx's English model", 0.5}}},
+        {"nothing to download", {{}}, {{"parakeet", 0.5}}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechRoutingInputs in = inputs(c.situation);
+        in.isDownloading = true;
+        in.progress = c.progress;
+        in.failures = {{"parakeet", "Could not download the Parakeet model: offline"}};
+        const SpeechRouting r = SpeechRouting::make(in);
+        ASSERT_TRUE(r.block);
+        EXPECT_TRUE(r.block->showsProgress);
+        EXPECT_EQ(r.block->progress, c.rows);
+        EXPECT_FALSE(r.block->downloadButton) << "no second start while one runs";
+        EXPECT_TRUE(r.block->failures.isEmpty());
+    }
+}
+
+TEST(SpeechRouting, AFailedDownloadKeepsItsButtonAndSaysWhy)
+{
+    SpeechRoutingInputs in = inputs({{sv, en}, false, true});
+    const QString parakeetFailure = QStringLiteral("Could not download the Parakeet model: The connection was refused.");
+    in.failures = {{"parakeet", parakeetFailure}, {"kbWhisper", "Could not download the KB-Whisper model: old news"}};
+    const SpeechRouting r = SpeechRouting::make(in);
+    ASSERT_TRUE(r.block);
+    EXPECT_FALSE(r.block->showsProgress);
+    EXPECT_EQ(r.block->downloadButton, QStringLiteral("Download Parakeet (≈ 2510 MB)"));
+    // KB-Whisper is on disk by now: its old failure is no longer news.
+    EXPECT_EQ(r.block->failures, QStringList{parakeetFailure});
+}
+
+TEST(SpeechRouting, DownloadButtonTitles)
+{
+    const SpeechAsset p = SpeechAsset::parakeet(), k = SpeechAsset::kbWhisper(),
+                      system = SpeechAsset::systemEngine(SpeechLocale(QStringLiteral("en-GB")));
+    const std::vector<std::pair<std::vector<SpeechAsset>, QString>> cases = {
+        {{p}, "Download Parakeet (≈ 2510 MB)"},
+        {{k}, "Download KB-Whisper small (≈ 969 MB)"},
+        {{system}, "Download Pocketsphinx's English model"},
+        {{p, k}, "Download both models — ≈ 3479 MB"},
+        {{system, p}, "Download both models"},  // no size for a list with the system model in it
+    };
+    for (const auto &[missing, title] : cases)
+        EXPECT_EQ(SpeechRouting::downloadButtonTitle(missing), title);
+}
+
+TEST(EnglishVariant, InstalledEnglishLocalesNamedInTheUsersLanguage)
+{
+    const std::vector<SpeechLocale> installed{SpeechLocale(QStringLiteral("en-US")), SpeechLocale(QStringLiteral("en-GB")),
+                                              SpeechLocale(QStringLiteral("sv-SE")), SpeechLocale(QStringLiteral("en-IN"))};
+    const auto names = [](const QString &id) {
+        return id == QLatin1String("en-US") ? QStringLiteral("English (United States)")
+             : id == QLatin1String("en-GB") ? QStringLiteral("English (United Kingdom)")
+                                            : QString();
+    };
+    const EnglishVariant v = EnglishVariant::make(installed, QStringLiteral("en_GB"), std::nullopt, names);
+    EXPECT_EQ(v.options, (std::vector<EnglishVariant::Option>{{"en-US", "English (United States)"},
+                                                              {"en-GB", "English (United Kingdom)"},
+                                                              {"en-IN", "en-IN"}}));
+    EXPECT_EQ(v.selected, 1u);
+    EXPECT_TRUE(v.isEnabled());
+
+    const EnglishVariant none = EnglishVariant::make({SpeechLocale(QStringLiteral("sv-SE"))}, QStringLiteral("en-US"),
+                                                     QStringLiteral("Could not download"), names);
+    EXPECT_FALSE(none.isEnabled());
+    EXPECT_FALSE(none.selected);
+    EXPECT_EQ(none.error, QStringLiteral("Could not download"));
+}
