@@ -163,6 +163,16 @@ int Calendar::month(Date date) const
     return U_SUCCESS(status) ? month + 1 : 0;
 }
 
+QDate Calendar::day(Date date) const
+{
+    if (!isValid() || !m_state->at(date))
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Calendar &c = *m_state->calendar;
+    const int year = c.get(UCAL_EXTENDED_YEAR, status), month = c.get(UCAL_MONTH, status) + 1, day = c.get(UCAL_DATE, status);
+    return U_SUCCESS(status) ? QDate(year, month, day) : QDate();
+}
+
 QStringList Calendar::shortWeekdaySymbols() const
 {
     QStringList out;

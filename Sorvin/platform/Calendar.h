@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/SystemLocale.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +47,8 @@ public:
     std::optional<Date> addingDays(Date date, int days) const;
     std::optional<Date> addingWeeks(Date date, int weeks) const;
     int month(Date date) const;  // 1 … 12; 0 when invalid
+    // The calendar day `date` falls on in the zone; invalid when the calendar is.
+    QDate day(Date date) const;
 
     // The short stand-alone weekday names, Sunday first.
     QStringList shortWeekdaySymbols() const;

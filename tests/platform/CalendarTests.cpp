@@ -69,6 +69,8 @@ TEST(Calendar, WeeksBeginOnTheFirstWeekday)
     const Calendar cal = calendar("Europe/Stockholm", "sv-SE");
     EXPECT_EQ(cal.addingWeeks(utc(2025, 1, 12, 23), -19), utc(2024, 9, 1, 22));
     EXPECT_EQ(cal.month(utc(2024, 9, 30, 22, 30)), 10);  // half past midnight on 1 October
+    EXPECT_EQ(cal.day(utc(2024, 9, 30, 22, 30)), QDate(2024, 10, 1));
+    EXPECT_EQ(calendar("America/New_York").day(utc(2024, 10, 1, 3)), QDate(2024, 9, 30));
 }
 
 TEST(Calendar, NamesFollowTheLocale)
