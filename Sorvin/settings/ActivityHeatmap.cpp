@@ -1,10 +1,10 @@
 #include "settings/ActivityHeatmap.h"
 
+#include "platform/NumberFormats.h"
 #include "shell/Theme.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
-#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
@@ -14,15 +14,9 @@
 namespace sorvin {
 namespace {
 
-QFont spaced(QFont font, double letterSpacing)
-{
-    font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
-    return font;
-}
-
-QFont streakFont() { return spaced(Theme::font(18, QFont::Bold), -0.3); }
-QFont longestFont() { return spaced(Theme::font(11, QFont::DemiBold), 0.4); }
-QFont labelFont() { return Theme::font(10, QFont::Medium); }
+QFont streakFont() { return Theme::font(18, QFont::Bold, -0.3); }
+QFont longestFont() { return Theme::font(11, Theme::semibold, 0.4); }
+QFont labelFont() { return Theme::font(10, Theme::medium); }
 QFont legendFont() { return Theme::font(11); }
 
 void fillRounded(QPainter &p, const QRectF &rect, double radius, const QColor &color)
@@ -75,7 +69,7 @@ QString ActivityHeatmap::tooltip(const InsightsData::DayCell &cell) const
 {
     const QString day = m_dayText ? m_dayText(cell.date) : QString();
     if (cell.words >= 1)
-        return QLocale().toString(qlonglong(cell.words)) + QStringLiteral(" words \u00B7 ") + day;
+        return formats::groupedInteger(cell.words) + QStringLiteral(" words \u00B7 ") + day;
     return QStringLiteral("No dictation \u00B7 ") + day;
 }
 

@@ -5,6 +5,8 @@
 // window. To give the panes another service, add one line here and fill it in where the window
 // is built (AppDelegate::openSettings and the tests' SettingsRig).
 
+#include "platform/Calendar.h"
+
 namespace sorvin {
 
 class AppCatalogue;
@@ -43,6 +45,7 @@ struct PaneServices {
     // The desktop.
     AppCatalogue &apps;
     LocaleServices &locale;
+    Calendar (*currentCalendar)() = &Calendar::current;  // the user's days and weeks, asked anew each time
     Pasteboard &pasteboard;
 };
 

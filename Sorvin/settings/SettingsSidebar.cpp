@@ -1,6 +1,7 @@
 #include "settings/SettingsSidebar.h"
 
 #include "settings/SidebarItem.h"
+#include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
@@ -10,16 +11,6 @@
 
 namespace sorvin {
 namespace {
-
-QLabel *text(const QString &s, const QFont &font, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(s, parent);
-    label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-    return label;
-}
 
 // "100% offline" with a shield, on a pale capsule.
 class OfflineCapsule : public QWidget {
@@ -31,7 +22,7 @@ public:
         row->setSpacing(6);
         row->addWidget(new SymbolView(QStringLiteral("checkmark.shield"), 10, Theme::semibold, Theme::inkMuted, this), 0,
                        Qt::AlignVCenter);
-        row->addWidget(text(QStringLiteral("100% offline"), Theme::font(11, Theme::semibold), Theme::inkMuted, this), 0,
+        row->addWidget(styledLabel(QStringLiteral("100% offline"), Theme::font(11, Theme::semibold), Theme::inkMuted, this), 0,
                        Qt::AlignVCenter);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
@@ -69,8 +60,8 @@ SettingsSidebar::SettingsSidebar(QWidget *parent) : QWidget(parent)
     auto *header = new QVBoxLayout();
     header->setContentsMargins(22, 0, 22, 18);
     header->setSpacing(5);
-    header->addWidget(text(QStringLiteral("Sorvin"), Theme::font(24, QFont::Bold, -0.5), Theme::ink, this));
-    header->addWidget(text(QStringLiteral("Offline dictation"), Theme::font(11), Theme::inkFaint, this));
+    header->addWidget(styledLabel(QStringLiteral("Sorvin"), Theme::font(24, QFont::Bold, -0.5), Theme::ink, this));
+    header->addWidget(styledLabel(QStringLiteral("Offline dictation"), Theme::font(11), Theme::inkFaint, this));
     column->addLayout(header);
 
     auto *list = new QVBoxLayout();

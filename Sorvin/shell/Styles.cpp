@@ -75,6 +75,16 @@ SettingsRow::SettingsRow(const QString &title, const std::optional<QString> &sub
         row->addWidget(trailing);
 }
 
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    return label;
+}
+
 Eyebrow::Eyebrow(const QString &text, QWidget *parent) : QLabel(text.toUpper(), parent)
 {
     QFont f = Theme::font(11, QFont::DemiBold);

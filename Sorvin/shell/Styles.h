@@ -52,6 +52,9 @@ private:
     WrappedText *m_subtitle = nullptr;
 };
 
+// A one-line text in a font and colour of its own.
+QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
+
 class Eyebrow : public QLabel {
 public:
     explicit Eyebrow(const QString &text, QWidget *parent = nullptr);

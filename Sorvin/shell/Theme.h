@@ -35,6 +35,7 @@ inline const QColor keycapShade{246, 241, 231};
 
 inline const QColor cardShadow{60, 45, 20, 13};     // 5 %
 inline const QColor destructive{176, 64, 43};
+inline const QColor warning{168, 114, 30};        // amber notes
 inline const QColor knobShadow{0, 0, 0, 64};        // 25 %
 
 // The one font family of every window (installed with Sorvin; has every glyph the texts use).

@@ -79,3 +79,38 @@ inline QString words(int n)
 }
 
 }  // namespace sorvin::test
+
+namespace sorvin::test {
+
+// A made-up but steady user: `days` days back from `now`, most days a few dictations into a
+// handful of apps, with engines, clean-up and its timings varying from day to day.
+inline std::vector<RecordSpec> historyOfUse(Date now, int days, int appCount)
+{
+    static const char *const apps[][2] = {{"Thunderbird", "org.mozilla.Thunderbird"}, {"Kate", "org.kde.kate"},
+                                          {"Firefox", "org.mozilla.firefox"},         {"Slack", "com.slack.Slack"},
+                                          {"Terminal", "org.gnome.Terminal"},         {"Signal", "org.signal.Signal"},
+                                          {"Writer", "libreoffice-writer"}};
+    static const char *const engines[] = {"parakeet", "kbWhisper", "apple"};
+    std::vector<RecordSpec> out;
+    for (int day = 0; day < days; ++day) {
+        if ((day * 7) % 11 == 3)  // days off
+            continue;
+        const int dictations = 1 + (day * 5) % 4;
+        for (int i = 0; i < dictations; ++i) {
+            const int n = day * 4 + i;
+            const int app = (n * 3 + day) % appCount;
+            const int length = 4 + (n * 13) % 37;
+            const bool cleaned = n % 3 != 0;
+            RecordSpec r{now - std::chrono::hours(24 * day + 2 * i + 1), words(length + (cleaned ? 2 : 0)),
+                         cleaned ? std::optional<QString>(words(length)) : std::nullopt, cleaned,
+                         QString::fromLatin1(apps[app][0]), QString::fromLatin1(apps[app][1]),
+                         QString::fromLatin1(engines[n % 3 == 2 && day % 2 ? 2 : n % 2]), 0.3 + 0.05 * (n % 17)};
+            if (cleaned)
+                r.cleanupSeconds = 0.9 + 0.1 * (n % 9);
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+}  // namespace sorvin::test

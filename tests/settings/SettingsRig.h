@@ -103,6 +103,7 @@ public:
             .router = router,
             .apps = apps,
             .locale = locale,
+            .currentCalendar = [] { return Calendar(CalendarSettings{QStringLiteral("Europe/Stockholm"), QStringLiteral("en-US"), 1}); },
             .pasteboard = pasteboard,
         };
     }
