@@ -115,6 +115,7 @@ public:
     DictationKeyMonitor &keyMonitor() { return *m_keyMonitor; }
     WindowManager &windows() { return m_windowManager; }
     SettingsPaneRouter &settingsRouter() { return m_settingsRouter; }
+    MenuBarMenu *menuBar() { return m_menuBar.get(); }  // made at launch
     HistoryStore &historyStore() { return *m_historyStore; }
     DictionaryStore &dictionaryStore() { return *m_dictionaryStore; }
     LocalModelCleanupService &localModelCleanup() { return *m_localModelCleanup; }

@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     PocketSphinxRecognizer::install();
     XdgAppCatalogue apps(XdgAppCatalogue::standardDataFolders(), QLocale().name(),
                          [&workspace] { return workspace.regularWindows(); });
+    workspace.setAppCatalogue(&apps);
     AppIcons::setLookup([&apps](const QString &id) { return apps.icon(id); });
     IcuLocaleServices locale;
 

@@ -6,10 +6,10 @@ namespace sorvin {
 
 WindowManager::~WindowManager()
 {
-    for (auto &[id, w] : m_windows) {
-        if (w)
-            w->deleteLater();
-    }
+    // At once: a window left for the event loop would outlive the services it shows, and a
+    // change it had queued would then read them.
+    for (auto &[id, w] : m_windows)
+        delete w.data();
 }
 
 QWidget *WindowManager::window(const QString &id) const

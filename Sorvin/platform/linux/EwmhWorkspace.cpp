@@ -115,19 +115,30 @@ std::optional<RunningApp> EwmhWorkspace::frontmostApplication()
 
     RunningApp app;
     app.pid = ProcessId(pid);
-    app.appId = desktopFileId(m_x->property(window, m_x->gtkApplicationId));
-    if (app.appId.isEmpty())
-        app.appId = desktopFileId(m_x->property(window, m_x->kdeDesktopFile));
-    // WM_CLASS holds "instance\0Class\0".
-    const QList<QByteArray> wmClass = m_x->property(window, XCB_ATOM_WM_CLASS).split('\0');
-    const QString className = wmClass.size() > 1 ? QString::fromUtf8(wmClass[1]) : QString();
-    if (app.appId.isEmpty())
-        app.appId = className;
-    app.name = !className.isEmpty() ? className : processName(app.pid);
+    const WindowClues clues = cluesOf(window, app.pid);
+    if (m_catalogue) {
+        app.appId = m_catalogue->appIdForWindow(clues);
+        if (const auto entry = m_catalogue->app(app.appId))
+            app.name = entry->name;
+    } else {
+        app.appId = desktopFileId(clues.gtkApplicationId.toUtf8());
+        if (app.appId.isEmpty())
+            app.appId = desktopFileId(clues.kdeDesktopFile.toUtf8());
+        if (app.appId.isEmpty())
+            app.appId = clues.wmClassClass;
+    }
+    if (app.name.isEmpty())
+        app.name = !clues.wmClassClass.isEmpty() ? clues.wmClassClass : processName(app.pid);
 
     // Replies may have queued events the socket notifier will not announce.
     QMetaObject::invokeMethod(m_notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);
     return app;
+}
+
+void EwmhWorkspace::setAppCatalogue(AppCatalogue *catalogue)
+{
+    m_catalogue = catalogue;
+    m_lastFront = frontmostApplication();
 }
 
 std::vector<XdgAppCatalogue::ClientWindow> EwmhWorkspace::regularWindows()

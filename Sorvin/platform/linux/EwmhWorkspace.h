@@ -31,6 +31,10 @@ public:
 
     Status openUrl(const QUrl &url) override;
 
+    // From now on a window's app id and name come from `catalogue` (desktop entries by
+    // StartupWMClass, id or program); without it, from the window's own properties.
+    void setAppCatalogue(AppCatalogue *catalogue);
+
     // The windows of _NET_CLIENT_LIST that are normal and not kept off the taskbar.
     std::vector<XdgAppCatalogue::ClientWindow> regularWindows();
 
@@ -44,6 +48,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     Signal<RunningApp> m_activated;
     std::optional<RunningApp> m_lastFront;
+    AppCatalogue *m_catalogue = nullptr;
 };
 
 }  // namespace sorvin
