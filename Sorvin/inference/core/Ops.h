@@ -61,6 +61,13 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
                int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scale, int64_t causalOffset,
                float *out, int64_t outStride, ThreadPool *pool = nullptr);
 
+// Unmasked attention of `rows` queries over the same rows' keys and values (an encoder's self-
+// attention). q, k, v and out: [rows][stride], head h at columns [h * headDim, (h + 1) * headDim).
+// With AMX, heads of 64 and `bf16Tiles` the products run on bf16 tiles (inputs and weights
+// rounded to bf16, sums in f32); otherwise in f32.
+void selfAttention(const float *q, const float *k, const float *v, int64_t rows, int64_t stride, int heads,
+                   int headDim, float scale, float *out, bool bf16Tiles = true, ThreadPool *pool = nullptr);
+
 // The same with keys and values stored as f16 (half the memory and the reading of a long cache).
 void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_t *k, const uint16_t *v,
                   int64_t kvLen, int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scale,

@@ -70,32 +70,6 @@ void halfHeads(const float *in, int rows, int heads, int headDim, uint16_t *out)
     }, 64);
 }
 
-// Full (unmasked) self-attention of the encoder as matrix products per head and block of
-// queries: scores = Q K^T over all positions, softmax, times V. q, k, v and out are [rows, d].
-void encoderAttention(const float *q, const float *k, const float *v, int rows, int d, int heads, float *out)
-{
-    const int headDim = d / heads;
-    constexpr int block = 128;
-    const int blocks = (rows + block - 1) / block;
-    const float scale = 1.0f / std::sqrt(float(headDim));
-    ThreadPool::shared().parallelFor(int64_t(heads) * blocks, [&](int64_t b, int64_t e) {
-        thread_local std::vector<float> scores;
-        scores.resize(std::size_t(block) * std::size_t(rows));
-        for (int64_t task = b; task < e; ++task) {
-            const int h = int(task / blocks);
-            const int first = int(task % blocks) * block;
-            const int count = std::min(block, rows - first);
-            const int64_t col = int64_t(h) * headDim;
-            gemm(false, true, count, rows, headDim, scale, q + int64_t(first) * d + col, d, k + col, d, 0.0f,
-                 scores.data(), rows);
-            for (int r = 0; r < count; ++r)
-                softmax(scores.data() + int64_t(r) * rows, rows);
-            gemm(false, false, count, headDim, rows, 1.0f, scores.data(), rows, v + col, d, 0.0f,
-                 out + int64_t(first) * d + col, d);
-        }
-    });
-}
-
 }  // namespace
 
 Result<std::shared_ptr<const WhisperModel>> WhisperModel::load(const std::string &folder, WeightPrecision precision)
@@ -360,7 +334,8 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wan
         applyLinear(l.attention.q, h.data(), positions, q.data());
         applyLinear(l.attention.k, h.data(), positions, k.data());
         applyLinear(l.attention.v, h.data(), positions, v.data());
-        encoderAttention(q.data(), k.data(), v.data(), positions, d, heads, attended.data());
+        selfAttention(q.data(), k.data(), v.data(), positions, d, heads, d / heads, 1.0f / std::sqrt(float(d / heads)),
+                      attended.data(), m_precision == WeightPrecision::Int8);
         applyLinear(l.attention.out, attended.data(), positions, h.data());
         add(x.data(), h.data(), int64_t(positions) * d);
         feedForward(l.fc1, l.fc2, l.ffnNorm, positions, x.data(), h.data(), hidden.data());

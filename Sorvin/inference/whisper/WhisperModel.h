@@ -13,8 +13,8 @@
 namespace sorvin::inference::whisper {
 
 // How the weight matrices are held. Int8: rounded once at load (one scale per row), encoder
-// products on AMX tiles, decoder products as int8 dot products. Float: as f32 (the decoder's per-
-// token matrices as f16), the exact reference.
+// products and attention on AMX tiles, decoder products as int8 dot products. Float: as f32 (the
+// decoder's per-token matrices as f16), every product in f32: the reference.
 enum class WeightPrecision { Int8, Float };
 
 // The Whisper encoder-decoder with the tensors of a transformers checkpoint

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -237,20 +238,28 @@ int main(int argc, char **argv)
     std::printf("load %.2f s, warm-up (1 s of audio) %.2f s, all threads = %d\n", load, seconds(warmStart),
                 ThreadPool::hardwareThreads());
 
+    // Three runs each: the minimum and the median (the machine may be shared).
     std::vector<int> threadCounts{1, 2, 4, ThreadPool::hardwareThreads()};
-    std::printf("%-8s %-8s %-10s %-8s %-8s\n", "threads", "clip s", "time s", "RTF", "tokens");
+    std::printf("%-8s %-8s %-17s %-8s %-8s\n", "threads", "clip s", "time s min / med", "RTF min", "tokens");
     for (int threads : threadCounts) {
         ThreadPool::shared().resize(threads);
         for (double clip : {10.0, 60.0}) {
             const auto audio = speechLikeAudio(clip);
-            auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
-            const auto t = std::chrono::steady_clock::now();
-            const auto result = transcriber.transcribe(audio, state.value());
-            const double took = seconds(t);
-            std::printf("%-8d %-8.0f %-10.3f %-8.4f %-8zu\n", threads, clip, took, took / clip,
-                        result.ok() && result.value().tokenTimings ? result.value().tokenTimings->size() : 0);
+            std::vector<double> took;
+            std::size_t tokens = 0;
+            for (int run = 0; run < 3; ++run) {
+                auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+                const auto t = std::chrono::steady_clock::now();
+                const auto result = transcriber.transcribe(audio, state.value());
+                took.push_back(seconds(t));
+                tokens = result.ok() && result.value().tokenTimings ? result.value().tokenTimings->size() : 0;
+            }
+            std::sort(took.begin(), took.end());
+            std::printf("%-8d %-8.0f %6.3f / %-8.3f %-8.4f %-8zu\n", threads, clip, took[0], took[1], took[0] / clip,
+                        tokens);
         }
     }
+    std::printf("target: 10 s in at most 0.5 s on 4 threads, at most 1000 MB resident\n");
     std::printf("peak resident memory %.0f MB\n", peakMegabytes());
     if (longClip) {
         ThreadPool::shared().resize(0);

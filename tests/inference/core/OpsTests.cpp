@@ -153,6 +153,44 @@ TEST(Attention, FewQueriesGiveEachQueryItsResultAlone)
     EXPECT_EQ(together, alone);
 }
 
+// A window's self-attention (AMX bf16 tiles for heads of 64 where the CPU has them, else
+// OpenBLAS) against the one-query-at-a-time attention; row counts off the tiles of 16 and 32.
+TEST(Attention, WholeWindowSelfAttentionMatchesPerQueryAttention)
+{
+    Random rng(5);
+    struct Case {
+        int64_t rows;
+        int heads, headDim;
+    };
+    for (const Case c : {Case{37, 2, 64}, Case{100, 3, 64}, Case{16, 1, 64}, Case{45, 2, 32}}) {
+        const int64_t stride = int64_t(c.heads) * c.headDim;
+        const auto q = randomVector(rng, std::size_t(c.rows * stride), 2.0f);
+        const auto k = randomVector(rng, std::size_t(c.rows * stride), 2.0f);
+        const auto v = randomVector(rng, std::size_t(c.rows * stride));
+        const float scale = 1.0f / std::sqrt(float(c.headDim));
+        std::vector<float> want(q.size()), got(q.size(), NAN);
+        // attention() takes each head's keys and values as rows of their own.
+        for (int h = 0; h < c.heads; ++h) {
+            std::vector<float> kh(std::size_t(c.rows * c.headDim)), vh(kh.size());
+            for (int64_t r = 0; r < c.rows; ++r)
+                for (int i = 0; i < c.headDim; ++i) {
+                    kh[std::size_t(r * c.headDim + i)] = k[std::size_t(r * stride + h * c.headDim + i)];
+                    vh[std::size_t(r * c.headDim + i)] = v[std::size_t(r * stride + h * c.headDim + i)];
+                }
+            for (int64_t t = 0; t < c.rows; ++t)
+                attention(q.data() + t * stride + h * c.headDim, 1, stride, kh.data(), vh.data(), c.rows, 0, 1, 1,
+                          c.headDim, scale, -1, want.data() + t * stride + h * c.headDim, stride);
+        }
+        selfAttention(q.data(), k.data(), v.data(), c.rows, stride, c.heads, c.headDim, scale, got.data());
+        double err = 0, norm = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            err += double(got[i] - want[i]) * (got[i] - want[i]);
+            norm += double(want[i]) * want[i];
+        }
+        EXPECT_LT(std::sqrt(err / norm), 1e-2) << c.rows << " rows, " << c.heads << " heads of " << c.headDim;
+    }
+}
+
 TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
 {
     const int dims = 8;
