@@ -217,6 +217,28 @@ TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
     EXPECT_TRUE(accessibility.isTrusted(false));
 }
 
+TEST(DeliveryIntoATopLevelEditor, TheFirstPasteLandsInAnEditorFocusedBeforeStart)
+{
+    VirtualClock clock;
+    EwmhWorkspace workspace;
+    TargetEditor editor;
+    {
+        AtspiAccessibility probe;
+        ASSERT_TRUE(startEditorInFront(editor, workspace, probe, {QStringLiteral("--top-level")}));
+    }
+    // Started after the editor took the focus: it has seen no focus event.
+    AtspiAccessibility accessibility;
+    QtPasteboard pasteboard;
+    XTestKeySynthesizer keys;
+    TextInserter inserter{pasteboard, keys, accessibility, workspace};
+    auto task = spawn([&] { return inserter.insert(QStringLiteral("first words")); });
+    clock.runUntilIdle();
+    EXPECT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("first words"); })) << editor.text().toStdString();
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), InsertResult::pasted);
+}
+
 TEST(WorkspaceCopies, OtherCopiesQuitOrAreForced)
 {
     EwmhWorkspace workspace;

@@ -128,14 +128,14 @@ TargetEditor::~TargetEditor()
     }
 }
 
-bool TargetEditor::start(QString *whyNot)
+bool TargetEditor::start(QString *whyNot, const QStringList &arguments)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(SORVIN_TARGET_EDITOR), {});
+    m_process.start(QStringLiteral(SORVIN_TARGET_EDITOR), arguments);
     if (!m_process.waitForStarted(5000)) {
         *whyNot = QStringLiteral("the target editor did not start");
         return false;

@@ -44,7 +44,8 @@ public:
     ~TargetEditor();
 
     // Starts the editor and waits until its window is up and its accessibility tree is on the bus.
-    bool start(QString *whyNot);
+    // `arguments` go to the editor (--top-level).
+    bool start(QString *whyNot, const QStringList &arguments = {});
     qint64 pid() const { return m_pid; }
 
     // One command, one reply line; nothing on a time-out.

@@ -11,10 +11,11 @@ namespace sorvin::test {
 
 // Starts the target editor and waits until it is the app in front and its accessibility tree is
 // on the bus (its focused field can be found): the state every desktop test begins in.
-inline ::testing::AssertionResult startEditorInFront(TargetEditor &editor, Workspace &workspace, Accessibility &accessibility)
+inline ::testing::AssertionResult startEditorInFront(TargetEditor &editor, Workspace &workspace, Accessibility &accessibility,
+                                                     const QStringList &arguments = {})
 {
     QString why;
-    if (!editor.start(&why))
+    if (!editor.start(&why, arguments))
         return ::testing::AssertionFailure() << why.toStdString();
     if (!waitFor([&] {
             const auto front = workspace.frontmostApplication();

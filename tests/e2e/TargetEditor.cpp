@@ -1,5 +1,6 @@
 // The app in front for desktop tests: a text window with accessibility on, driven line by line
-// on stdin. Replies are one line each on stdout; texts travel as base64 of UTF-8.
+// on stdin. Replies are one line each on stdout; texts travel as base64 of UTF-8. With
+// --top-level the text editor is the window itself, without the password field.
 //
 //   focus editor | focus password      -> ok            move the keyboard focus
 //   set <b64>                          -> ok            replace the editor's text
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -57,16 +59,22 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("SorvinTargetEditor"));
     QGuiApplication::setDesktopFileName(QStringLiteral("se.quentor.SorvinTargetEditor"));
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Target editor"));
-    auto *layout = new QVBoxLayout(&window);
+    const bool topLevel = QCoreApplication::arguments().contains(QStringLiteral("--top-level"));
+    QWidget frame;
     auto *editor = new QPlainTextEdit;
     editor->setAccessibleName(QStringLiteral("editor"));
-    auto *password = new QLineEdit;
-    password->setEchoMode(QLineEdit::Password);
-    password->setAccessibleName(QStringLiteral("password"));
-    layout->addWidget(editor);
-    layout->addWidget(password);
+    QLineEdit *password = nullptr;
+    if (!topLevel) {
+        auto *layout = new QVBoxLayout(&frame);
+        password = new QLineEdit;
+        password->setEchoMode(QLineEdit::Password);
+        password->setAccessibleName(QStringLiteral("password"));
+        layout->addWidget(editor);
+        layout->addWidget(password);
+    }
+    std::unique_ptr<QPlainTextEdit> ownedEditor(topLevel ? editor : nullptr);
+    QWidget &window = topLevel ? *editor : frame;
+    window.setWindowTitle(QStringLiteral("Target editor"));
     window.resize(600, 400);
     window.show();
     window.activateWindow();
@@ -92,7 +100,7 @@ int main(int argc, char **argv)
             QClipboard *clipboard = QGuiApplication::clipboard();
             if (command == "focus") {
                 window.activateWindow();
-                (argument == "password" ? static_cast<QWidget *>(password) : editor)->setFocus();
+                (argument == "password" && password ? static_cast<QWidget *>(password) : editor)->setFocus();
                 reply("ok");
             } else if (command == "set") {
                 editor->setPlainText(unb64(argument));

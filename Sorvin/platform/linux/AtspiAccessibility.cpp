@@ -120,6 +120,36 @@ AccessibleRole roleFrom(AtspiRole role)
     }
 }
 
+// A node that takes typed text.
+bool isEditable(AtspiAccessible *acc)
+{
+    if (!hasState(acc, ATSPI_STATE_EDITABLE))
+        return false;
+    GRef<AtspiEditableText> editable = GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(acc));
+    return bool(editable);
+}
+
+// Toolkits may report a part of a field as focused (Qt's text views report their viewport, a
+// filler, along with the view): the nearest focused editable ancestor is the field.
+AccRef editableFocusOf(const AccRef &focused)
+{
+    if (!focused || isEditable(focused.get()))
+        return focused;
+    AccRef node = focused;
+    for (int depth = 0; depth < 8; ++depth) {
+        GError *error = nullptr;
+        AccRef parent = AccRef::adopt(atspi_accessible_get_parent(node.get(), &error));
+        if (error)
+            g_error_free(error);
+        if (!parent || atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION)
+            break;
+        if (hasState(parent.get(), ATSPI_STATE_FOCUSED) && isEditable(parent.get()))
+            return parent;
+        node = std::move(parent);
+    }
+    return focused;
+}
+
 // Depth-first through showing nodes, active windows first.
 AccRef findFocused(const AccRef &node, int &budget, GError **error)
 {
@@ -195,6 +225,22 @@ qsizetype codePointOffsetOfUtf16(const QString &text, qsizetype utf16)
     return points;
 }
 
+Status replacePeerText(PeerTextEdits &edits, int start, int end, const QString &replaced, const QString &replacement)
+{
+    if (end > start) {
+        const Status deleted = edits.deleteText(start, end);
+        if (!deleted.ok())
+            return deleted;
+    }
+    if (replacement.isEmpty())
+        return {};
+    const Status inserted = edits.insertText(start, replacement);
+    // The field must not lose the user's text: what was deleted goes back.
+    if (!inserted.ok() && !replaced.isEmpty())
+        (void)edits.insertText(start, replaced);
+    return inserted;
+}
+
 // The observers and the last focus event, shared by the service and its elements.
 struct AtspiAccessibility::Hub {
     struct Observer {
@@ -264,6 +310,33 @@ struct AtspiAccessibility::Hub {
 };
 
 namespace {
+
+class AtspiTextEdits final : public PeerTextEdits {
+public:
+    AtspiTextEdits(AtspiEditableText *editable, bool unitsAreUtf16) : m_editable(editable), m_unitsAreUtf16(unitsAreUtf16) {}
+
+    Status deleteText(int start, int end) override
+    {
+        GError *error = nullptr;
+        if (!atspi_editable_text_delete_text(m_editable, start, end, &error) || error)
+            return errorFrom(error, "text not deleted");
+        return {};
+    }
+
+    Status insertText(int at, const QString &text) override
+    {
+        const QByteArray utf8 = text.toUtf8();
+        const int length = int(m_unitsAreUtf16 ? text.size() : codePointOffsetOfUtf16(text, text.size()));
+        GError *error = nullptr;
+        if (!atspi_editable_text_insert_text(m_editable, at, utf8.constData(), length, &error) || error)
+            return errorFrom(error, "text not inserted");
+        return {};
+    }
+
+private:
+    AtspiEditableText *m_editable;
+    bool m_unitsAreUtf16;
+};
 
 class AtspiElement final : public AccessibleElement {
 public:
@@ -404,19 +477,23 @@ public:
                 return selected;
         }
         const Selection selection = *m_selection;
-        GError *error = nullptr;
-        if (selection.end > selection.start
-            && !atspi_editable_text_delete_text(editable.get(), selection.start, selection.end, &error))
-            return errorFrom(error, "text not deleted");
-        if (error)
-            return errorFrom(error, "text not deleted");
-        const QByteArray utf8 = replacement.toUtf8();
+        QString replaced;
+        if (selection.end > selection.start) {
+            GRef<AtspiText> text = textInterface();
+            if (!text)
+                return notSupported("no text interface");
+            const Result<PeerText> value = readText(text.get());
+            if (!value.ok())
+                return value.error();
+            const qsizetype from = value.value().fromPeer(selection.start);
+            replaced = value.value().text.mid(from, value.value().fromPeer(selection.end) - from);
+        }
+        AtspiTextEdits edits(editable.get(), selection.unitsAreUtf16);
+        const Status replacedNow = replacePeerText(edits, selection.start, selection.end, replaced, replacement);
+        if (!replacedNow.ok())
+            return replacedNow;
         const int length = int(selection.unitsAreUtf16 ? replacement.size()
                                                        : codePointOffsetOfUtf16(replacement, replacement.size()));
-        if (length > 0 && !atspi_editable_text_insert_text(editable.get(), selection.start, utf8.constData(), length, &error))
-            return errorFrom(error, "text not inserted");
-        if (error)
-            return errorFrom(error, "text not inserted");
         m_selection = Selection{selection.start + length, selection.start + length, selection.unitsAreUtf16};
         return {};
     }
@@ -447,7 +524,7 @@ public:
         // The last focus event, when it came from this app and still holds.
         if (hub && hub->lastFocused && pidOf(hub->lastFocused.get()) == m_pid
             && hasState(hub->lastFocused.get(), ATSPI_STATE_FOCUSED))
-            return wrap(hub->lastFocused);
+            return wrap(editableFocusOf(hub->lastFocused));
         int budget = kFocusSearchLimit;
         GError *error = nullptr;
         AccRef found = findFocused(m_acc, budget, &error);
@@ -455,7 +532,7 @@ public:
             return errorFrom(error, "focus unreadable");
         if (!found)
             return accessibilityError(AccessibilityErrorCode::noValue, QStringLiteral("nothing has focus"));
-        return wrap(found);
+        return wrap(editableFocusOf(found));
     }
 
     Result<int> windowCount() override
@@ -626,6 +703,11 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
             }
             if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
                 continue;
+            // A window may be the field itself (a top-level text view).
+            if (hasState(window.get(), ATSPI_STATE_FOCUSED)) {
+                hub.lastFocused = window;
+                break;
+            }
             int budget = kFocusSearchLimit;
             AccRef found = findFocused(window, budget, &error);
             if (error) {

@@ -29,6 +29,18 @@ private:
     std::shared_ptr<Hub> m_hub;
 };
 
+// Deleting and inserting the text of one field, at offsets in the peer's units.
+class PeerTextEdits {
+public:
+    virtual ~PeerTextEdits() = default;
+    virtual Status deleteText(int start, int end) = 0;
+    virtual Status insertText(int at, const QString &text) = 0;
+};
+
+// Replaces the text between `start` and `end`, which reads `replaced`, with `replacement`. An
+// insertion that fails after the deletion puts `replaced` back; the insertion's error is returned.
+Status replacePeerText(PeerTextEdits &edits, int start, int end, const QString &replaced, const QString &replacement);
+
 // Offsets between code points (AT-SPI) and UTF-16 units (QString) in `text`; out-of-range
 // offsets clamp to the text's end.
 qsizetype utf16OffsetOfCodePoint(const QString &text, qsizetype codePoint);
