@@ -33,6 +33,7 @@
 #include "stores/TermProposalStore.h"
 
 #include <QApplication>
+#include <QInputMethodQueryEvent>
 
 #include <cstdlib>
 
@@ -42,6 +43,17 @@ namespace {
 const Logger kHealthLog("monitor-health");
 
 bool underTestHarness() { return std::getenv("SORVIN_UNDER_TEST_HARNESS") != nullptr; }
+
+// Whether the widget with the keyboard focus in Sorvin's own windows takes typed text.
+bool ownFocusTakesText()
+{
+    QObject *focus = QGuiApplication::focusObject();
+    if (!focus)
+        return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool();
+}
 
 }  // namespace
 
@@ -147,6 +159,7 @@ void AppDelegate::applicationDidFinishLaunching()
                 .value_or(QStringLiteral("und"));
         },
         m_platform.ownAppId,
+        ownFocusTakesText,
     };
     DictationController::Services services{*m_settings,      *m_historyStore,     *m_dictionaryStore,
                                            *m_speechPlan,    *m_localModelCleanup,       *m_correctionWatcher,

@@ -29,6 +29,7 @@
 #include "platform/linux/XcbGlobalShortcut.h"
 #include "platform/linux/XcbKeyState.h"
 #include "platform/linux/XcbKeyTap.h"
+#include "platform/linux/XcbWindowIdentity.h"
 #include "platform/linux/XdgAppCatalogue.h"
 #include "platform/linux/XdgDesktopSettings.h"
 #include "shell/QtPillWindow.h"
@@ -93,6 +94,8 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("se.quentor.sorvin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/se.quentor.sorvin.svg")));
     QApplication::setQuitOnLastWindowClosed(false);  // Sorvin lives in the tray
+    const QString ownAppId = QStringLiteral("se.quentor.sorvin");
+    XcbWindowIdentity windowIdentity(ownAppId);
 
     BootClock clock;
     Clock::setCurrent(&clock);
@@ -159,7 +162,7 @@ int main(int argc, char **argv)
                          outputAudio,     systemLanguageModel,  sounds,        microphone,    keyState,
                          keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
-                         whisperRuntime,  localModelRuntime,    &lexicalTagger, QStringLiteral("se.quentor.sorvin"), QString(),
+                         whisperRuntime,  localModelRuntime,    &lexicalTagger, ownAppId,      QString(),
                          apps,            locale};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();

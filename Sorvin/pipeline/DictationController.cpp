@@ -48,6 +48,7 @@ DictationController::DictationController(Services services, Platform platform, E
     m_cleanupEngine = std::make_unique<CleanupEngine>(m_platform.systemLanguageModel);
     m_inserter = std::make_unique<TextInserter>(m_platform.pasteboard, m_platform.keys, m_platform.accessibility,
                                                 m_platform.workspace);
+    m_inserter->setOwnApp(m_platform.ownAppId, m_platform.ownFocusTakesText);
     m_outputMuter = std::make_unique<SystemOutputMuter>(m_platform.outputAudio, m_services.settings.defaults());
     m_pill = std::make_unique<FlowPillPanel>(m_platform.pillDesktop);
 
@@ -741,33 +742,14 @@ Task<void> DictationController::finish(FinishInputs in)
         lastStep();
         co_return;
     }
-    const TextInserter::InsertResult result = co_await m_inserter->insert(finalText, context.tone);
-    if (!alive())
-        co_return;
-    if (result == TextInserter::InsertResult::secureInput) {
-        phase = Phase::idle();
-        showSecureInputBlocked(false);
-        m_services.miningScheduler.scheduleIdlePass(0);
-        lastStep();
-        co_return;
-    }
-    record(result == TextInserter::InsertResult::pasted);
-    if (result != TextInserter::InsertResult::pasted) {
-        m_pendingCopyText = finalText;
-        m_pill->update(PillState::copyFallback());
-        playSound(QStringLiteral("Bottle"), 1.0);
-    } else {
-        const bool appAtKeyUp = !in.noFrontApp;
-        if (settings.autoLearnEnabled.get() && appAtKeyUp) {
-            std::optional<QString> language;
-            if (translating && cleaned)
-                language = QStringLiteral("en");
-            else if (auto code = transcriptLanguageCode(transcript))
-                language = code;
-            else if (auto code = SpeechLocale(settings.activeLocaleIdentifier.get()).languageCode())
-                language = code;
-            m_services.correctionWatcher.start(finalText, in.frontPID, language);
-        }
+    // What follows a paste is done once the chord is out, not after the wait for the target to
+    // read the clipboard: the record outlives a quit during that wait, and the pill stops saying
+    // it transcribes once the text is there.
+    const bool appAtKeyUp = !in.noFrontApp;
+    bool posted = false;
+    auto afterPaste = [&] {
+        posted = true;
+        record(true);
         std::shared_ptr<TermProposal> proposal;
         if (!(translating && !cleaned) && settings.termMiningEnabled.get() && appAtKeyUp)
             proposal = m_services.proposalStore.matchingProposal(finalText);
@@ -785,6 +767,32 @@ Task<void> DictationController::finish(FinishInputs in)
         } else {
             m_pill->hide();
         }
+    };
+    const TextInserter::InsertResult result = co_await m_inserter->insert(finalText, context.tone, afterPaste);
+    if (!alive())
+        co_return;
+    if (result == TextInserter::InsertResult::secureInput) {
+        phase = Phase::idle();
+        showSecureInputBlocked(false);
+        m_services.miningScheduler.scheduleIdlePass(0);
+        lastStep();
+        co_return;
+    }
+    if (!posted)
+        record(false);
+    if (result != TextInserter::InsertResult::pasted) {
+        m_pendingCopyText = finalText;
+        m_pill->update(PillState::copyFallback());
+        playSound(QStringLiteral("Bottle"), 1.0);
+    } else if (settings.autoLearnEnabled.get() && appAtKeyUp) {
+        std::optional<QString> language;
+        if (translating && cleaned)
+            language = QStringLiteral("en");
+        else if (auto code = transcriptLanguageCode(transcript))
+            language = code;
+        else if (auto code = SpeechLocale(settings.activeLocaleIdentifier.get()).languageCode())
+            language = code;
+        m_services.correctionWatcher.start(finalText, in.frontPID, language);
     }
     phase = Phase::idle();
     recordHeard(rawText, transcript, context);

@@ -92,6 +92,8 @@ public:
         // Swedish 0.5 and English 0.4 are the recogniser's business.
         std::function<QString(const QString &text)> dominantLanguage;
         QString ownAppId;  // Sorvin's own app id, so activating Sorvin does not pre-warm
+        // Whether the focused widget of Sorvin's own windows takes text; unset: none does.
+        std::function<bool()> ownFocusTakesText;
     };
 
     // Makes the engine for a plan's back end; makes the capture of one dictation.

@@ -55,13 +55,23 @@ TextInserter::TextInserter(Pasteboard &pasteboard, KeySynthesizer &keys, Accessi
         QObject::connect(app, &QCoreApplication::aboutToQuit, &m_quitReceiver, [this] { restorePending(); });
 }
 
-Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory tone)
+void TextInserter::setOwnApp(QString appId, std::function<bool()> focusTakesText)
+{
+    m_ownAppId = std::move(appId);
+    m_ownFocusTakesText = std::move(focusTakesText);
+}
+
+Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory tone, std::function<void()> posted)
 {
     if (m_accessibility.isSecureInputEnabled())
         co_return InsertResult::secureInput;
 
     if (const auto front = m_workspace.frontmostApplication()) {
-        if (probeFocusedField(m_accessibility, front->pid) == FieldEditability::notEditable)
+        const bool own = !m_ownAppId.isEmpty() && front->appId == m_ownAppId;
+        const FieldEditability field = !own ? probeFocusedField(m_accessibility, front->pid)
+                                       : m_ownFocusTakesText && m_ownFocusTakesText() ? FieldEditability::editable
+                                                                                      : FieldEditability::notEditable;
+        if (field == FieldEditability::notEditable)
             co_return InsertResult::notEditable;
     }
 
@@ -77,6 +87,8 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // replaced by it) is dropped and this one restores what it captured.
     const std::uint64_t id = m_nextPendingID++;
     m_pendingRestore = PendingRestore{id, std::move(snapshot), changeCount};
+    if (posted)
+        posted();
 
     // The target reads the pasteboard asynchronously; give it time. A cancelled sleep restores now.
     co_await sleepFor(seconds(kRestoreDelaySeconds));

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace sorvin {
@@ -39,8 +40,14 @@ public:
     TextInserter(const TextInserter &) = delete;
     TextInserter &operator=(const TextInserter &) = delete;
 
-    // `tone` is the tone of the app in front: terminals paste with Ctrl+Shift+V.
-    Task<InsertResult> insert(QString text, ToneCategory tone = ToneCategory::other);
+    // `tone` is the tone of the app in front: terminals paste with Ctrl+Shift+V. `posted` runs once
+    // the chord is out, before the wait for the target to read the text: what must outlive a quit
+    // during that wait belongs there.
+    Task<InsertResult> insert(QString text, ToneCategory tone = ToneCategory::other, std::function<void()> posted = {});
+
+    // Sorvin's own windows: their app id and whether their focused widget takes text. The
+    // accessibility bus is never asked about this process: that would be asking itself.
+    void setOwnApp(QString appId, std::function<bool()> focusTakesText);
 
     // Carries out the due restore, if any (also run when the application quits).
     void restorePending();
@@ -62,6 +69,8 @@ private:
     KeySynthesizer &m_keys;
     Accessibility &m_accessibility;
     Workspace &m_workspace;
+    QString m_ownAppId;
+    std::function<bool()> m_ownFocusTakesText;
 
     std::optional<PendingRestore> m_pendingRestore;
     std::uint64_t m_nextPendingID = 0;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace sorvin;
@@ -292,4 +293,47 @@ TEST_F(MainRoad, TheTinyLocalModelCleansTheDictation)
     ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
+}
+
+TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)
+{
+    if (!TrayHost::isInstalled())
+        GTEST_SKIP() << "trayer is not installed";
+    TrayHost tray;
+    QString why;
+    ASSERT_TRUE(tray.start(driver, &why)) << why.toStdString();
+    sorvin.usePlainRoad();
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    std::optional<DesktopDriver::Window> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = dockedIcon(driver, sorvin.pid(), tray.pid())) || !sorvin.isRunning(); }, 20000)
+                && icon) << "no icon docked\n" << sorvin.log().toStdString();
+
+    // The tray menu, and in it Settings…, the second item from the bottom.
+    const auto isMenu = [&](const DesktopDriver::Window &w) { return w.overrideRedirect && w.id != icon->id; };
+    driver.click(icon->rootX + icon->width / 2, icon->rootY + icon->height / 2);
+    ASSERT_TRUE(waitFor([&] {
+        const auto windows = viewableWindowsOf(driver, sorvin.pid());
+        return std::any_of(windows.begin(), windows.end(), isMenu);
+    }, 10000)) << "no menu opened";
+    for (const unsigned key : {keysym::up, keysym::up, keysym::returnKey}) {
+        driver.press(key);
+        driver.release(key);
+    }
+    driver.sync();
+    std::optional<RunningApp> front;
+    ASSERT_TRUE(waitFor([&] {
+        front = workspace.frontmostApplication();
+        return front && front->pid == sorvin.pid();
+    }, 10000)) << "the settings window never came to the front\n" << sorvin.log().toStdString();
+    EXPECT_EQ(front->appId.toStdString(), "se.quentor.sorvin") << "Sorvin's windows carry its desktop id";
+
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 15000)) << "no history record\n" << sorvin.log().toStdString();
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    const auto rows = records();
+    ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
+    EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 0) << "nothing took the paste";
+    EXPECT_EQ(editor.text(), QString());
+    tray.stop();
+    EXPECT_TRUE(waitFor([&] { return !driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); })) << "the next run finds no tray";
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStandardPaths>
 
 #include <sqlite3.h>
 #include <xcb/xtest.h>
@@ -478,6 +479,56 @@ bool DesktopDriver::activate(qint64 pid)
         return true;
     }
     return false;
+}
+
+// ---- TrayHost -------------------------------------------------------------------------------
+
+TrayHost::~TrayHost() { stop(); }
+
+bool TrayHost::isInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty(); }
+
+bool TrayHost::start(DesktopDriver &driver, QString *whyNot)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                               QStringLiteral("right"), QStringLiteral("--widthtype"),
+                                               QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+    if (!m_process.waitForStarted(5000)) {
+        *whyNot = QStringLiteral("trayer did not start");
+        return false;
+    }
+    if (!waitFor([&] { return driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 15000)) {
+        *whyNot = QStringLiteral("trayer never took the tray");
+        return false;
+    }
+    return true;
+}
+
+void TrayHost::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(2000);
+    }
+}
+
+std::vector<DesktopDriver::Window> viewableWindowsOf(DesktopDriver &driver, qint64 pid)
+{
+    auto windows = driver.windowsOf(pid);
+    windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto &w) { return !w.viewable; }), windows.end());
+    return windows;
+}
+
+std::optional<DesktopDriver::Window> dockedIcon(DesktopDriver &driver, qint64 pid, qint64 hostPid)
+{
+    for (const auto &w : viewableWindowsOf(driver, pid)) {
+        if (driver.isInsideWindowOf(w.id, hostPid))
+            return w;
+    }
+    return std::nullopt;
 }
 
 }  // namespace sorvin::test

@@ -148,8 +148,26 @@ private:
     std::map<std::string, xcb_atom_t> m_atoms;
 };
 
+// Debian's trayer as the desktop's tray host, along the top edge; stopped with the object.
+class TrayHost {
+public:
+    ~TrayHost();
+    static bool isInstalled();
+    // Starts it and waits until it holds the tray selection.
+    bool start(DesktopDriver &driver, QString *whyNot);
+    void stop();
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+// The viewable windows of `pid`, and the one of them docked in the tray host `hostPid`.
+std::vector<DesktopDriver::Window> viewableWindowsOf(DesktopDriver &driver, qint64 pid);
+std::optional<DesktopDriver::Window> dockedIcon(DesktopDriver &driver, qint64 pid, qint64 hostPid);
+
 namespace keysym {
-constexpr unsigned controlR = 0xffe4;
+constexpr unsigned controlR = 0xffe4, up = 0xff52, returnKey = 0xff0d;
 }  // namespace keysym
 
 }  // namespace sorvin::test

@@ -5,8 +5,6 @@
 #include "e2e/MainRoadRig.h"
 #include "support/PulseSession.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -35,28 +33,16 @@ protected:
         if (sorvin.isRunning()) {
             EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
         }
-        if (trayHost.state() != QProcess::NotRunning) {
-            trayHost.terminate();
-            if (!trayHost.waitForFinished(3000)) {
-                trayHost.kill();
-                trayHost.waitForFinished(2000);
-            }
-        }
+        trayHost.stop();
         // The next run must find no tray again.
         EXPECT_TRUE(waitFor([&] { return !driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }));
     }
 
-    std::vector<DesktopDriver::Window> viewableWindowsOfSorvin()
-    {
-        auto windows = driver.windowsOf(sorvin.pid());
-        windows.erase(std::remove_if(windows.begin(), windows.end(), [](const auto &w) { return !w.viewable; }),
-                      windows.end());
-        return windows;
-    }
+    std::vector<DesktopDriver::Window> viewableWindowsOfSorvin() { return viewableWindowsOf(driver, sorvin.pid()); }
 
     std::unique_ptr<PulseSession> pulse;
     DesktopDriver driver;
-    QProcess trayHost;
+    TrayHost trayHost;
     SorvinRun sorvin;
 };
 
@@ -74,24 +60,16 @@ TEST_F(TrayOnDesktop, WithoutATrayHostSorvinRunsAndSaysSo)
 
 TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
+    if (!TrayHost::isInstalled())
         GTEST_SKIP() << "trayer is not installed";
-    trayHost.setProcessChannelMode(QProcess::ForwardedChannels);
-    trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                              QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                              QStringLiteral("--height"), QStringLiteral("24")});
-    ASSERT_TRUE(trayHost.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); }, 15000)) << "trayer never took the tray";
-
     QString why;
+    ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
     ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
     DesktopDriver::Window icon;
     ASSERT_TRUE(waitFor([&] {
-        for (const auto &w : viewableWindowsOfSorvin()) {
-            if (driver.isInsideWindowOf(w.id, trayHost.processId())) {
-                icon = w;
-                return true;
-            }
+        if (const auto docked = dockedIcon(driver, sorvin.pid(), trayHost.pid())) {
+            icon = *docked;
+            return true;
         }
         return !sorvin.isRunning();
     }, 20000) && icon.id) << "no icon docked in the tray\n" << sorvin.log().toStdString();
@@ -107,7 +85,7 @@ TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
         for (const auto &w : viewableWindowsOfSorvin()) {
             // Qt 6.4 names the tray menu a normal window; a tooltip names itself one.
             if (std::find(before.begin(), before.end(), w.id) == before.end() && w.overrideRedirect &&
-                !driver.isInsideWindowOf(w.id, trayHost.processId()) &&
+                !driver.isInsideWindowOf(w.id, trayHost.pid()) &&
                 !driver.hasWindowType(w.id, "_NET_WM_WINDOW_TYPE_TOOLTIP")) {
                 menu = w;
                 return true;

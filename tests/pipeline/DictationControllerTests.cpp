@@ -122,6 +122,17 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              EXPECT_EQ(r.controller().pill().model().state.get(), PillState::copyFallback());
              EXPECT_TRUE(r.controller().pendingCopyText().has_value());
          }},
+        {"Sorvin's own window without a text field in front offers the text for copying",
+         [](DictationRig &r) {
+             r.workspace.front = RunningApp{r.frontApp.pid, QStringLiteral("se.quentor.sorvin"), QStringLiteral("Sorvin")};
+         },
+         [](DictationRig &r, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_FALSE(rec->insertionSucceeded());
+             EXPECT_TRUE(r.keyChords.posted.empty()) << "no paste chord";
+             EXPECT_EQ(r.controller().pill().model().state.get(), PillState::copyFallback());
+             EXPECT_EQ(r.controller().pendingCopyText(), QStringLiteral("hello there"));
+         }},
         {"no front app at key-up nor at paste time pastes",
          [](DictationRig &r) { r.workspace.front.reset(); },
          [](DictationRig &, const DictationRecord *rec) {
@@ -315,3 +326,26 @@ TEST_F(ControllerTest, CopyButtonPutsPlainTextOnTheClipboard)
     EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
 }
 
+
+TEST_F(ControllerTest, TheRecordIsKeptAndThePillEndsOnceThePasteIsOut)
+{
+    rig.keyState.down.insert(ModifierKey::rightControl);
+    c.handleEffect(Effect::beginCapture, false);
+    rig.clock.advanceSeconds(1.0);
+    rig.keyState.down.clear();
+    c.handleEffect(Effect::commit, false);
+    for (int step = 0; step < 1000 && !c.inserter().hasPendingRestore(); ++step)
+        rig.clock.advanceSeconds(0.001);
+    ASSERT_TRUE(c.inserter().hasPendingRestore()) << "the paste went out";
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::inserting());
+    // A quit or a kill while the clipboard waits to be put back keeps the dictation.
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_TRUE(records().front()->insertionSucceeded());
+    rig.clock.advanceSeconds(0.2);  // the pill's fade, still within the wait
+    ASSERT_TRUE(c.inserter().hasPendingRestore());
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle()) << "no \"Transcribing…\" once the text is there";
+
+    rig.clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+    EXPECT_EQ(records().size(), 1u) << "stored once";
+}

@@ -161,6 +161,46 @@ TEST_F(TextInserterTest, NotEditableTouchesNothing)
     EXPECT_TRUE(keys.posted.empty());
 }
 
+TEST_F(TextInserterTest, SorvinsOwnWindowTakesThePasteOnlyWhenItsFocusTakesText)
+{
+    // Its own process is never asked over the accessibility bus: a field it would report there
+    // does not count.
+    const ProcessId own = 99;
+    accessibility.addApp(own, FakeElement::textField(own, QString()));
+    workspace.front = RunningApp{own, QStringLiteral("se.quentor.sorvin"), QStringLiteral("Sorvin")};
+    for (const bool takesText : {false, true}) {
+        keys.posted.clear();
+        inserter.setOwnApp(QStringLiteral("se.quentor.sorvin"), [takesText] { return takesText; });
+        auto task = start(QStringLiteral("dictated"));
+        clock.advanceSeconds(0.6);
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(task.task().result(), takesText ? Result_::pasted : Result_::notEditable) << takesText;
+        EXPECT_EQ(keys.posted.size(), takesText ? 1u : 0u) << takesText;
+    }
+}
+
+TEST_F(TextInserterTest, PostedRunsOnceTheChordIsOutBeforeTheWait)
+{
+    int postedCalls = 0;
+    std::size_t chordsWhenPosted = 0;
+    auto task = spawn([&] {
+        return inserter.insert(QStringLiteral("dictated"), ToneCategory::other, [&] {
+            ++postedCalls;
+            chordsWhenPosted = keys.posted.size();
+        });
+    });
+    clock.runUntilIdle();
+    EXPECT_EQ(postedCalls, 1);
+    EXPECT_EQ(chordsWhenPosted, 1u);
+    EXPECT_FALSE(task.isDone());
+
+    keys.failPosting = true;
+    auto failed = spawn([&] { return inserter.insert(QStringLiteral("again"), ToneCategory::other, [&] { ++postedCalls; }); });
+    clock.advanceSeconds(0.6);
+    EXPECT_EQ(failed.task().result(), Result_::pasteFailed);
+    EXPECT_EQ(postedCalls, 1) << "a chord that did not go out is no paste";
+}
+
 TEST_F(TextInserterTest, NoFrontAppStillPastes)
 {
     workspace.front.reset();

@@ -33,10 +33,11 @@ struct EwmhWorkspace::X {
             xcb_disconnect(connection);
     }
 
+    // Created when missing: a window that sets the property later must still be read.
     xcb_atom_t atom(const char *name) const
     {
         xcb_intern_atom_reply_t *reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::uint16_t(strlen(name)), name), nullptr);
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return a;
