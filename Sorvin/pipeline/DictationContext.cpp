@@ -59,6 +59,7 @@ const std::map<QString, ToneCategory> &defaultToneTable()
         {QStringLiteral("org.kde.konsole"), T::terminal},
         {QStringLiteral("org.gnome.Console"), T::terminal},
         {QStringLiteral("xfce4-terminal"), T::terminal},
+        {QStringLiteral("lxterminal"), T::terminal},
         {QStringLiteral("com.gexperts.Tilix"), T::terminal},
         {QStringLiteral("terminator"), T::terminal},
         {QStringLiteral("Alacritty"), T::terminal},

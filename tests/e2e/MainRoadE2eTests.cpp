@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -233,8 +236,13 @@ TEST_F(MainRoad, AWordTypedOverThePasteIsLearned)
     ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
                                               << sorvin.log().toStdString();
 
-    // The watcher starts with the history record, once the paste is done and the clipboard back.
+    // The watcher starts once the paste is done and the clipboard back (it held nothing before).
+    // This process reads it: the editor, busy reading, would keep Sorvin from reading its field.
     ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 10000)) << "no history record";
+    ASSERT_TRUE(waitFor([&] {
+        const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
+        return clip && clip->formats().isEmpty();
+    }, 10000)) << "the clipboard was not put back";
     // The user selects "ten" and types "10" over it.
     AtspiAccessibility accessibility;
     const QString pasted = editor.text();

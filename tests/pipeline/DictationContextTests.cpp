@@ -34,7 +34,7 @@ TEST(DefaultToneTable, KeepsTheMacEntriesAndAddsLinuxIds)
         ASSERT_TRUE(table.count(QString::fromLatin1(id))) << id;
         EXPECT_EQ(table.at(QString::fromLatin1(id)), tone) << id;
     }
-    EXPECT_EQ(table.size(), 31u + 30u);
+    EXPECT_EQ(table.size(), 31u + 31u);
 }
 
 struct ContextCase {
