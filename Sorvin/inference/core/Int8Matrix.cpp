@@ -47,6 +47,26 @@ void rowToFloat(const void *w, DType type, int64_t row, int64_t cols, float *out
     }
 }
 
+// One row's codes (+128) at its place in the group: input k at (k / 4) * 64 + k % 4.
+inline void roundRowInto(const float *row, int64_t cols, float inv, uint8_t *codes)
+{
+    for (int64_t k = 0; k < cols; ++k) {
+        const int c = int(std::clamp(std::nearbyint(row[k] * inv), -127.0f, 127.0f));
+        codes[(k / 4) * 64 + k % 4] = uint8_t(c + 128);
+    }
+}
+
+void roundRow(const float *row, int64_t cols, float inv, uint8_t *codes)
+{
+    roundRowInto(row, cols, inv, codes);
+}
+
+// The same with the rounding instruction inlined (loading a model rounds every weight).
+__attribute__((target("avx2,fma"))) void roundRowAvx2(const float *row, int64_t cols, float inv, uint8_t *codes)
+{
+    roundRowInto(row, cols, inv, codes);
+}
+
 // ---- int8 activations for the dot-product kernel ----
 
 // Per token, per block of 64 inputs: d = max|x| / 127 and codes round(x / d); `corrections` holds
@@ -335,6 +355,7 @@ Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t
     m.m_groups = roundUp(rows, kRowAlign) / kGroup;
     m.m_codes.assign(std::size_t(m.m_groups * kGroup * m.m_paddedCols), 0x80);
     m.m_scales.assign(std::size_t(m.m_groups * kGroup), 0.0f);
+    const bool vector = activeKernelLevel() >= KernelLevel::Avx2;
     poolOr(pool).parallelFor(rows, [&](int64_t r0, int64_t r1) {
         thread_local std::vector<float> row;
         row.resize(std::size_t(cols));
@@ -346,11 +367,11 @@ Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t
             const float scale = amax / 127.0f;
             const float inv = scale > 0.0f ? 1.0f / scale : 0.0f;
             m.m_scales[std::size_t(r)] = scale;
-            uint8_t *codes = m.m_codes.data() + (r / kGroup) * m.m_paddedCols * kGroup;
-            for (int64_t k = 0; k < cols; ++k) {
-                const int c = int(std::clamp(std::nearbyint(row[std::size_t(k)] * inv), -127.0f, 127.0f));
-                codes[codeOffset(r % kGroup, k)] = uint8_t(c + 128);
-            }
+            uint8_t *codes = m.m_codes.data() + (r / kGroup) * m.m_paddedCols * kGroup + (r % kGroup) * 4;
+            if (vector)
+                roundRowAvx2(row.data(), cols, inv, codes);
+            else
+                roundRow(row.data(), cols, inv, codes);
         }
     }, 16);
     return m;
