@@ -2,7 +2,9 @@
 
 #include "platform/Accessibility.h"
 #include "platform/DesktopSettings.h"
+#include "shell/StatusBadge.h"
 #include "shell/Styles.h"
+#include "shell/Symbols.h"
 #include "shell/Theme.h"
 
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 namespace sorvin {
 namespace {
 
+// The accessibility figure on a pale accent disc.
 class Badge : public QWidget {
 public:
     explicit Badge(QWidget *parent) : QWidget(parent) { setFixedSize(56, 56); }
@@ -25,14 +28,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(Theme::accentSoft);
         p.drawEllipse(rect());
-        // The accessibility figure: head, arms and legs.
-        p.setPen(QPen(Theme::accentDeep, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Theme::accentDeep);
-        p.drawEllipse(QPointF(28, 17), 2.8, 2.8);
-        p.drawLine(QPointF(18, 23), QPointF(38, 23));
-        p.drawLine(QPointF(28, 23), QPointF(28, 32));
-        p.drawLine(QPointF(28, 32), QPointF(22, 41));
-        p.drawLine(QPointF(28, 32), QPointF(34, 41));
+        Symbols::paint(p, QStringLiteral("accessibility"), QRectF(rect()), 26, Theme::medium, Theme::accentDeep);
     }
 };
 
@@ -80,20 +76,9 @@ AccessibilityRevokedView::AccessibilityRevokedView(Accessibility &accessibility,
     text->setStyleSheet(QStringLiteral("color: %1").arg(Theme::inkSecondary.name()));
     column->addWidget(text, 0, Qt::AlignHCenter);
 
-    auto *status = new QFrame(this);
-    status->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                              .arg(Theme::card.name(), Theme::cardBorder.name()));
-    auto *statusRow = new QHBoxLayout(status);
-    statusRow->setContentsMargins(12, 7, 12, 7);
-    statusRow->setSpacing(7);
-    m_statusIcon = new QLabel(status);
-    m_statusIcon->setFont(Theme::font(13, QFont::DemiBold));
-    m_statusIcon->setStyleSheet(QStringLiteral("border: none"));
-    m_statusLabel = new QLabel(status);
-    m_statusLabel->setFont(Theme::font(12.5, QFont::Medium));
-    statusRow->addWidget(m_statusIcon);
-    statusRow->addWidget(m_statusLabel);
-    column->addWidget(status, 0, Qt::AlignHCenter);
+    m_status = new StatusBadge(m_granted, QStringLiteral("Accessibility enabled"),
+                               QStringLiteral("Accessibility not enabled yet"), this);
+    column->addWidget(m_status, 0, Qt::AlignHCenter);
 
     auto *button = new DarkButton(QStringLiteral("Open Accessibility Settings"), this);
     connect(button, &QPushButton::clicked, this, [this] { openSettings(); });
@@ -112,20 +97,11 @@ AccessibilityRevokedView::AccessibilityRevokedView(Accessibility &accessibility,
     refreshStatus();
 }
 
-QString AccessibilityRevokedView::statusText() const
-{
-    return m_granted ? QStringLiteral("Accessibility enabled") : QStringLiteral("Accessibility not enabled yet");
-}
+QString AccessibilityRevokedView::statusText() const { return m_status->shownText(); }
 
 QString AccessibilityRevokedView::hintText() const { return m_hint->isHidden() ? QString() : m_hint->text(); }
 
-void AccessibilityRevokedView::refreshStatus()
-{
-    m_statusIcon->setText(m_granted ? QStringLiteral("✔") : QStringLiteral("◌"));
-    m_statusIcon->setStyleSheet(QStringLiteral("border: none; color: %1").arg((m_granted ? Theme::success : Theme::inkTertiary).name()));
-    m_statusLabel->setText(statusText());
-    m_statusLabel->setStyleSheet(QStringLiteral("border: none; color: %1").arg((m_granted ? Theme::ink : Theme::inkSecondary).name()));
-}
+void AccessibilityRevokedView::refreshStatus() { m_status->setGranted(m_granted); }
 
 void AccessibilityRevokedView::poll()
 {

@@ -10,6 +10,8 @@ class QLabel;
 
 namespace sorvin {
 
+class StatusBadge;
+
 class Accessibility;
 class DesktopSettings;
 
@@ -41,8 +43,7 @@ private:
     std::function<void()> m_onGranted;
     bool m_granted;
     RepeatingTimer m_timer;
-    QLabel *m_statusIcon;
-    QLabel *m_statusLabel;
+    StatusBadge *m_status;
     QLabel *m_hint;
 };
 

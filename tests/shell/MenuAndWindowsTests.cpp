@@ -4,8 +4,10 @@
 #include "shell/AccessibilityRevokedView.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/UpdateManager.h"
+#include "shell/WindowLook.h"
 #include "shell/WindowManager.h"
 #include "support/FakeAccessibility.h"
+#include "support/GoldenImage.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +186,21 @@ TEST(AccessibilityRevokedView, PollsOnceASecondAndReportsTheReturn)
     clock.advanceSeconds(1);
     EXPECT_FALSE(view.granted());
     EXPECT_EQ(granted, 1);
+}
+
+TEST(AccessibilityRevokedViewGolden, PendingAndGranted)
+{
+    test::FakeAccessibility accessibility;
+    accessibility.trusted = false;
+    NoPanel panel;
+    for (bool trusted : {false, true}) {
+        accessibility.trusted = trusted;
+        AccessibilityRevokedView view(accessibility, panel, [] {});
+        WindowLook::apply(&view);
+        EXPECT_TRUE(test::matchesGolden(test::grabWidget(view, QSize(460, 400)),
+                                        trusted ? QStringLiteral("shell/golden/accessibility-granted")
+                                                : QStringLiteral("shell/golden/accessibility-pending")));
+    }
 }
 
 TEST(UpdateManager, OnlyAConfiguredBuildEverMakesAnUpdater)
