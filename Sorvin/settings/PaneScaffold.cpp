@@ -8,6 +8,18 @@
 
 namespace sorvin {
 
+namespace {
+
+// The scrolling column. The scroll area sizes it by its height for the viewport's width; a
+// minimum height would be the height of every caption wrapped at its narrowest, which is far
+// taller than the page and would scroll into blank space.
+class Page : public QWidget {
+public:
+    QSize minimumSizeHint() const override { return {QWidget::minimumSizeHint().width(), 0}; }
+};
+
+}  // namespace
+
 PaneScaffold::PaneScaffold(const QString &title, QWidget *parent)
     : QWidget(parent), m_scroll(new QScrollArea(this)),
       m_title(new WrappedText(title, Theme::font(26, QFont::Bold, -0.5), Theme::ink, 0)), m_content(new QVBoxLayout())
@@ -21,7 +33,7 @@ PaneScaffold::PaneScaffold(const QString &title, QWidget *parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
 
-    auto *page = new QWidget();
+    auto *page = new Page();
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(38, 40, 38, 34);
     column->setSpacing(0);

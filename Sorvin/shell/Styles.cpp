@@ -3,6 +3,7 @@
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMap>
@@ -91,7 +92,17 @@ Eyebrow::Eyebrow(const QString &text, QWidget *parent) : QLabel(text.toUpper(), 
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
     setFont(f);
     setStyleSheet(QStringLiteral("color: %1").arg(Theme::inkFaint.name()));
-    setContentsMargins(4, 24, 0, 8);
+    setContentsMargins(kMargins);
+}
+
+bool Eyebrow::event(QEvent *event)
+{
+    const bool handled = QLabel::event(event);
+    // The frame's update on polish sets the margins afresh, and drops them while the label is
+    // still smaller than they are (a label made inside a parent is polished at its first size).
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setContentsMargins(kMargins);
+    return handled;
 }
 
 DarkButton::DarkButton(const QString &text, QWidget *parent) : QPushButton(text, parent)

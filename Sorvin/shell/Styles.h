@@ -58,6 +58,12 @@ QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color,
 class Eyebrow : public QLabel {
 public:
     explicit Eyebrow(const QString &text, QWidget *parent = nullptr);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    static constexpr QMargins kMargins{4, 24, 0, 8};
 };
 
 class DarkButton : public QPushButton {

@@ -1,0 +1,46 @@
+#include "settings/DownloadButton.h"
+
+#include "shell/Symbols.h"
+#include "shell/Theme.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace sorvin {
+
+namespace {
+constexpr double kSymbolSize = 10, kGap = 6, kInsetX = 14, kInsetY = 6;
+}
+
+DownloadButton::DownloadButton(const QString &title, QWidget *parent) : DarkButton(title, parent) {}
+
+QSize DownloadButton::sizeHint() const
+{
+    const QSize t = fontMetrics().size(Qt::TextSingleLine, text());
+    const double symbol = Symbols::glyphBox(kSymbolSize);
+    return {static_cast<int>(std::ceil(kInsetX + symbol + kGap + t.width() + kInsetX)),
+            static_cast<int>(std::ceil(std::max<double>(t.height(), symbol) + 2 * kInsetY))};
+}
+
+void DownloadButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(isDown() ? 0.7 : 1.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::ink);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+
+    // The label is centred as one piece: symbol, gap, title.
+    const double symbol = Symbols::glyphBox(kSymbolSize);
+    const double textWidth = fontMetrics().horizontalAdvance(text());
+    const double left = (width() - (symbol + kGap + textWidth)) / 2;
+    Symbols::paint(p, QStringLiteral("arrow.down.to.line"), QRectF(left, (height() - symbol) / 2, symbol, symbol),
+                   kSymbolSize, QFont::DemiBold, Theme::paper);
+    p.setPen(Theme::paper);
+    p.setFont(font());
+    p.drawText(QRectF(left + symbol + kGap, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+}  // namespace sorvin

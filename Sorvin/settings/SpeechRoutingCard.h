@@ -1,0 +1,42 @@
+#pragma once
+
+#include "settings/SpeechRouting.h"
+#include "shell/Styles.h"
+
+#include <functional>
+#include <vector>
+
+namespace sorvin {
+
+class DownloadButton;
+class ProgressTrack;
+
+// The card that says which engine transcribes what: the route rows (or why there are none), then
+// the block of what keeps dictation from starting with its download button, or its progress
+// rows while downloads run. Drawn from a SpeechRouting; it starts nothing itself.
+class SpeechRoutingCard : public SettingsCard {
+public:
+    explicit SpeechRoutingCard(QWidget *parent = nullptr);
+
+    // Runs when a download button is pressed.
+    std::function<void()> onDownload;
+
+    // Shows `routing`; only the bars move when nothing but progress changed.
+    void setRouting(const SpeechRouting &routing);
+    const SpeechRouting &routing() const { return m_routing; }
+
+    DownloadButton *downloadButton() const { return m_button; }
+    const std::vector<ProgressTrack *> &progressBars() const { return m_bars; }
+
+private:
+    void rebuild();
+    QWidget *routeRow(const SpeechRouting::RouteRow &route, QWidget *parent);
+    QWidget *block(const SpeechRouting::Block &block, QWidget *parent);
+
+    SpeechRouting m_routing;
+    QWidget *m_body = nullptr;
+    DownloadButton *m_button = nullptr;
+    std::vector<ProgressTrack *> m_bars;  // one per running download's row, in row order
+};
+
+}  // namespace sorvin

@@ -1,0 +1,233 @@
+#include "settings/CaptionText.h"
+#include "settings/DownloadButton.h"
+#include "settings/LanguageCard.h"
+#include "settings/LanguagesPane.h"
+#include "settings/ProgressTrack.h"
+#include "settings/SettingsRig.h"
+#include "settings/SpeechRoutingCard.h"
+#include "shell/Symbols.h"
+#include "shell/WindowLook.h"
+#include "support/FakeSpeechRecognizer.h"
+#include "support/GoldenImage.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Lang = DictationLanguage;
+
+namespace {
+
+const Lang sv = Lang::swedish, en = Lang::english;
+const QSize kPage(695, 760);
+
+// The pane in a window with the settings window's look, as the settings window holds it.
+struct Window : QWidget {
+    explicit Window(PaneServices &services)
+    {
+        WindowLook::apply(this);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        pane = new LanguagesPane(services, this);
+        layout->addWidget(pane);
+    }
+    LanguagesPane *pane;
+};
+
+struct LanguagesPaneTest : ::testing::Test {
+    FakeSpeechRecognizer recognizer;
+    SettingsRig rig;
+    PaneServices services = rig.services();
+    std::unique_ptr<Window> window;
+
+    LanguagesPaneTest() { SystemSpeechRecognizer::setCurrent(&recognizer); }
+    ~LanguagesPaneTest() override { SystemSpeechRecognizer::setCurrent(nullptr); }
+
+    LanguagesPane *makePane(std::vector<Lang> chosen)
+    {
+        rig.settings->dictationLanguages = std::move(chosen);
+        settle();
+        window = std::make_unique<Window>(services);
+        grabWidget(*window, kPage);
+        settle();
+        return window->pane;
+    }
+    void settle() { rig.clock.runUntilIdle(); QCoreApplication::sendPostedEvents(); rig.clock.runUntilIdle(); }
+
+    // A drag of `text` enters the row of `row`; `drop` drops it there.
+    static bool drag(LanguagesPane *pane, Lang row, const QString &text, bool drop)
+    {
+        QWidget *target = pane->languageCard()->rowView(row);
+        QMimeData mime;
+        mime.setText(text);
+        const QPointF at(20, 10);
+        QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!drop)
+            return enter.isAccepted();
+        QDropEvent dropped(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        return dropped.isAccepted();
+    }
+};
+
+}  // namespace
+
+TEST_F(LanguagesPaneTest, RowsFollowTheChosenListAndTicksWriteTheSettings)
+{
+    auto pane = makePane({en});
+    LanguageCard *card = pane->languageCard();
+    EXPECT_EQ(card->shownOrder(), (std::vector<Lang>{en, sv}));
+    EXPECT_EQ(card->rowView(en)->toggle()->tickBox()->symbol(), QStringLiteral("checkmark.square.fill"));
+    EXPECT_EQ(card->rowView(sv)->toggle()->tickBox()->symbol(), QStringLiteral("square"));
+    EXPECT_TRUE(card->rowView(en)->dragHandle()->isHidden()) << "one language has no order to change";
+    EXPECT_TRUE(pane->dragCaption()->parentWidget()->isHidden());
+
+    card->rowView(sv)->toggle()->click();
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{en, sv}));
+    settle();
+    EXPECT_FALSE(card->rowView(en)->toggle()->primaryBadge()->isHidden());
+    EXPECT_TRUE(card->rowView(sv)->toggle()->primaryBadge()->isHidden());
+    EXPECT_FALSE(card->rowView(sv)->dragHandle()->isHidden());
+    EXPECT_EQ(card->rowView(sv)->dragHandle()->toolTip(), QStringLiteral("Drag to change which language short dictations use"));
+    EXPECT_FALSE(pane->dragCaption()->parentWidget()->isHidden());
+    EXPECT_TRUE(pane->dragCaption()->text().endsWith(QStringLiteral("transcribed as English.")));
+    EXPECT_EQ(pane->scrollArea()->verticalScrollBar()->maximum(), 0) << "a page shorter than the window does not scroll";
+
+    card->rowView(en)->toggle()->click();  // the primary goes: Swedish moves up, alone
+    settle();
+    EXPECT_EQ(card->shownOrder(), (std::vector<Lang>{sv, en}));
+    EXPECT_TRUE(card->rowView(sv)->toggle()->primaryBadge()->isHidden());
+}
+
+TEST_F(LanguagesPaneTest, DropsOnRowsSwapTheChosenLanguages)
+{
+    auto pane = makePane({en, sv});
+    LanguageCard *card = pane->languageCard();
+    EXPECT_TRUE(drag(pane, sv, QStringLiteral("en"), false));
+    EXPECT_TRUE(card->rowView(sv)->isHighlighted());
+    EXPECT_TRUE(drag(pane, sv, QStringLiteral("en"), true));
+    EXPECT_FALSE(card->rowView(sv)->isHighlighted());
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{sv, en}));
+    settle();
+    EXPECT_EQ(card->shownOrder(), (std::vector<Lang>{sv, en}));
+
+    EXPECT_FALSE(drag(pane, en, QStringLiteral("Hello from another app"), true));
+    EXPECT_FALSE(card->rowView(en)->isHighlighted());
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{sv, en}));
+}
+
+TEST_F(LanguagesPaneTest, AnUntickedRowTakesNoDropAndShowsNoHighlight)
+{
+    auto pane = makePane({en});
+    drag(pane, sv, QStringLiteral("en"), false);
+    EXPECT_FALSE(pane->languageCard()->rowView(sv)->isHighlighted());
+    EXPECT_FALSE(drag(pane, sv, QStringLiteral("en"), true));
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), std::vector<Lang>{en});
+}
+
+TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServicesDownload)
+{
+    auto pane = makePane({sv, en});
+    SpeechRoutingCard *card = pane->routingCard();
+    ASSERT_NE(card->downloadButton(), nullptr);
+    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download both models — ≈ 3479 MB"));
+
+    rig.parakeet->downloadProgress = 0.25;  // a download the services run, started anywhere
+    settle();
+    EXPECT_EQ(card->downloadButton(), nullptr);
+    ASSERT_EQ(card->progressBars().size(), 1u);
+    EXPECT_DOUBLE_EQ(card->progressBars()[0]->fraction(), 0.25);
+    ProgressTrack *bar = card->progressBars()[0];
+    rig.parakeet->downloadProgress = 0.5;
+    settle();
+    ASSERT_EQ(card->progressBars().size(), 1u);
+    EXPECT_EQ(card->progressBars()[0], bar) << "progress moves the bar, it does not rebuild the card";
+    EXPECT_DOUBLE_EQ(bar->fraction(), 0.5);
+
+    rig.parakeet->downloadProgress = std::nullopt;
+    rig.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
+    settle();
+    ASSERT_NE(card->downloadButton(), nullptr);
+    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download both models — ≈ 3479 MB"));
+    ASSERT_TRUE(card->routing().block);
+    EXPECT_EQ(card->routing().block->failures,
+              QStringList{QStringLiteral("Could not download the Parakeet model: The host was not found.")});
+}
+
+TEST_F(LanguagesPaneTest, TheEnglishVariantOffersTheInstalledEnglishLocales)
+{
+    recognizer.installed = {"en-US", "en-GB", "sv-SE"};
+    auto pane = makePane({en});
+    ASSERT_FALSE(pane->englishVariantSection()->isHidden());
+    QComboBox *picker = pane->localePicker();
+    ASSERT_EQ(picker->count(), 2);
+    // In the installed locales' order, which is by name.
+    EXPECT_EQ(picker->itemText(0), QStringLiteral("English (United Kingdom)"));
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("English (United States)"));
+    EXPECT_EQ(picker->currentIndex(), 1);
+    EXPECT_EQ(rig.settings->activeLocaleIdentifier.get(), QStringLiteral("en-US")) << "showing wrote nothing";
+    EXPECT_TRUE(pane->localeError()->parentWidget()->isHidden());
+
+    picker->activated(0);
+    EXPECT_EQ(rig.settings->activeLocaleIdentifier.get(), QStringLiteral("en-GB"));
+
+    rig.settings->toggleLanguage(sv);  // Swedish is not the system engine's: no variant
+    settle();
+    EXPECT_TRUE(pane->englishVariantSection()->isHidden());
+}
+
+TEST_F(LanguagesPaneTest, GoldenPages)
+{
+    struct Case {
+        const char *name;
+        std::vector<Lang> chosen;
+        std::function<void(SettingsRig &)> state;
+    };
+    const std::vector<Case> cases = {
+        {"nothing-chosen", {}, [](SettingsRig &) {}},
+        {"models-missing", {sv, en}, [](SettingsRig &) {}},
+        {"download-running", {sv, en},
+         [](SettingsRig &r) {
+             r.plan->isDownloadingMissing = true;
+             r.parakeet->downloadProgress = 0.4;
+         }},
+        {"download-failed", {sv, en},
+         [](SettingsRig &r) {
+             r.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
+         }},
+        {"models-ready", {sv, en}, [](SettingsRig &r) {
+             r.parakeetPackage.onDisk = true;
+             const QDir folder(r.kbWhisper->modelFolder());
+             QDir().mkpath(folder.path());
+             for (const char *name : {"config.json", "model.safetensors", "tokenizer.json"})
+                 QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+         }},
+        {"english-variant", {en}, [](SettingsRig &r) {
+             r.models->lastError = QStringLiteral("Could not download English (India): Sorvin cannot install speech "
+                                                  "models itself.");
+         }},
+    };
+    recognizer.installed = {"en-US", "en-GB"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsRig fresh;
+        fresh.settings->dictationLanguages = c.chosen;
+        c.state(fresh);
+        fresh.clock.runUntilIdle();
+        PaneServices paneServices = fresh.services();
+        Window window(paneServices);
+        grabWidget(window, kPage);  // on screen: the installed locales are read
+        EXPECT_TRUE(matchesGolden(grabWidget(window, kPage), QStringLiteral("settings/golden/languages-") + c.name));
+    }
+}
