@@ -10,6 +10,14 @@ namespace sorvin::inference {
 
 namespace {
 
+// AVX-VNNI is CPUID leaf 7, sub-leaf 1, EAX bit 4, read directly: clang 14 has no name for it
+// in __builtin_cpu_supports.
+bool hasAvxVnni()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 4));
+}
+
 KernelLevel detect()
 {
     __builtin_cpu_init();
@@ -20,7 +28,7 @@ KernelLevel detect()
     const bool vnni512 = avx512 && __builtin_cpu_supports("avx512vnni");
     if (vnni512)
         return KernelLevel::Avx512Vnni;
-    if (__builtin_cpu_supports("avxvnni"))
+    if (hasAvxVnni())
         return KernelLevel::AvxVnni;
     return KernelLevel::Avx2;
 }
