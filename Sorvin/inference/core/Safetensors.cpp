@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -139,6 +140,13 @@ Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::string
             return fail(path, "tensor \"" + it.key() + "\" has a byte size that does not match its shape");
         view.data = bytes + dataStart + begin;
         view.bytes = std::size_t(end - begin);
+        // The format leaves alignment to the writer; the kernels read whole elements, so a tensor
+        // that does not start on one is read from an aligned copy.
+        if (view.bytes > 0 && reinterpret_cast<std::uintptr_t>(view.data) % dtypeSize(view.dtype) != 0) {
+            auto &copy = file->m_alignedCopies.emplace_back((view.bytes + 7) / 8);
+            std::memcpy(copy.data(), view.data, view.bytes);
+            view.data = copy.data();
+        }
         file->m_tensors.emplace(view.name, std::move(view));
     }
     return file;

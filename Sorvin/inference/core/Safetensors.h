@@ -12,7 +12,8 @@ namespace sorvin::inference {
 
 // A memory-mapped file of the safetensors format: an 8-byte little-endian header length, a JSON
 // header naming each tensor's dtype, shape and byte range, then the raw data. The views stay
-// valid while the file object lives.
+// valid while the file object lives; a tensor the file leaves misaligned for its element type is
+// viewed in an aligned copy.
 class SafetensorsFile {
 public:
     ~SafetensorsFile();
@@ -39,6 +40,7 @@ private:
     std::size_t m_mapSize = 0;
     std::map<std::string, TensorView> m_tensors;
     std::map<std::string, std::string> m_metadata;
+    std::vector<std::vector<uint64_t>> m_alignedCopies;  // of the tensors the file leaves misaligned
 };
 
 // All tensors of a model spread over one or more safetensors files (every "*.safetensors" of a

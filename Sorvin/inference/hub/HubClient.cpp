@@ -226,6 +226,8 @@ bool isSafeRelativePath(const QString &path)
         return false;
     if (path.size() >= 2 && path[1] == QLatin1Char(':'))  // a drive letter
         return false;
+    if (path.startsWith(QLatin1Char(':')))  // Qt's file classes read it as a resource path
+        return false;
     for (const auto &seg : path.split(QLatin1Char('/'))) {
         if (seg.isEmpty() || seg == QLatin1String(".") || seg == QLatin1String(".."))
             return false;
@@ -237,6 +239,33 @@ bool isValidRepoId(const QString &repoId)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*/[A-Za-z0-9][A-Za-z0-9._-]*$"));
     return re.match(repoId).hasMatch() && !repoId.contains(QLatin1String(".."));
+}
+
+Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs)
+{
+    const auto doc = QJsonDocument::fromJson(body);
+    const auto siblings = doc.object().value(QStringLiteral("siblings"));
+    if (!doc.isObject() || !siblings.isArray())
+        return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+    std::vector<RepoFile> files;
+    for (const auto &v : siblings.toArray()) {
+        const auto o = v.toObject();
+        const QString path = o.value(QStringLiteral("rfilename")).toString();
+        if (path.isEmpty())
+            return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+        if (!isSafeRelativePath(path))
+            return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(path));
+        bool wanted = globs.isEmpty();
+        for (const auto &g : globs)
+            wanted = wanted || globMatch(g, path);
+        if (!wanted)
+            continue;
+        auto file = listedFile(o, path);
+        if (!file)
+            return hubError(QStringLiteral("The model hub listed %1 without a valid size and checksum.").arg(path));
+        files.push_back(std::move(*file));
+    }
+    return files;
 }
 
 HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager *nam)
@@ -278,29 +307,7 @@ QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, 
     if (reply->error() != QNetworkReply::NoError)
         co_return hubError(replyFailure(reply.get(), QStringLiteral("Could not list the files of %1").arg(repoId)));
 
-    const auto doc = QJsonDocument::fromJson(reply->readAll());
-    const auto siblings = doc.object().value(QStringLiteral("siblings"));
-    if (!doc.isObject() || !siblings.isArray())
-        co_return hubError(QStringLiteral("The model hub sent a file list it could not read."));
-    std::vector<RepoFile> files;
-    for (const auto &v : siblings.toArray()) {
-        const auto o = v.toObject();
-        const QString path = o.value(QStringLiteral("rfilename")).toString();
-        if (path.isEmpty())
-            co_return hubError(QStringLiteral("The model hub sent a file list it could not read."));
-        if (!isSafeRelativePath(path))
-            co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(path));
-        bool wanted = globs.isEmpty();
-        for (const auto &g : globs)
-            wanted = wanted || globMatch(g, path);
-        if (!wanted)
-            continue;
-        auto file = listedFile(o, path);
-        if (!file)
-            co_return hubError(QStringLiteral("The model hub listed %1 without a valid size and checksum.").arg(path));
-        files.push_back(std::move(*file));
-    }
-    co_return files;
+    co_return parseFileListing(reply->readAll(), globs);
 }
 
 QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile file, QString target,

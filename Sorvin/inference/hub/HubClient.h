@@ -84,8 +84,13 @@ QString describeTransferFailure(const QString &what, int httpStatus, int network
 // file whose header parses and fits the file. Other kinds of file are not looked into.
 bool hasReadableContent(const QString &path, const QString &listedName);
 
+// The files of a listing's body ({"siblings": [{"rfilename", "size", "blobId", "lfs": {"sha256",
+// "size"}}]}) matching the globs (none: every file); an error for a body it cannot read, an
+// unsafe path, or a wanted file without a valid size and checksum.
+Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs = {});
+
 // A listed path that is safe to create under the repository folder: relative, no "." or ".."
-// segments, no empty segments, no backslashes or NULs.
+// segments, no empty segments, no backslashes or NULs, no leading ':'.
 bool isSafeRelativePath(const QString &path);
 // "owner/name" of letters, digits, '-', '_' and '.' (not "." or "..").
 bool isValidRepoId(const QString &repoId);

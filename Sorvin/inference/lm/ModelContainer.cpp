@@ -1,9 +1,10 @@
 #include "inference/lm/ModelContainer.h"
 
+#include "inference/lm/FileText.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 
 namespace sorvin::inference::lm {
 
@@ -19,6 +20,19 @@ ModelConfiguration ModelConfiguration::qwen3_4b_4bit()
 LMInput ModelContext::prepare(const std::vector<ChatMessage> &messages, bool enableThinking) const
 {
     return LMInput{tokenizer.encode(qwen3ChatStretches(messages, enableThinking))};
+}
+
+std::string tokenizerConfigEosToken(const std::string &json)
+{
+    const auto j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("eos_token"))
+        return {};
+    const auto &eos = j["eos_token"];
+    if (eos.is_string())
+        return eos.get<std::string>();
+    if (eos.is_object() && eos.contains("content") && eos["content"].is_string())
+        return eos["content"].get<std::string>();
+    return {};
 }
 
 Result<std::shared_ptr<ModelContainer>> ModelContainer::load(const ModelConfiguration &configuration)
@@ -39,18 +53,9 @@ Result<std::shared_ptr<ModelContainer>> ModelContainer::load(const ModelConfigur
     for (int32_t id : c->m_model->config().eosTokenIds)
         c->m_eos.insert(id);
     // tokenizer_config.json names the tokenizer's own end token.
-    std::ifstream in(dir / "tokenizer_config.json");
-    if (in) {
-        const auto j = nlohmann::json::parse(in, nullptr, false);
-        if (!j.is_discarded() && j.is_object() && j.contains("eos_token")) {
-            std::string eos;
-            if (j["eos_token"].is_string())
-                eos = j["eos_token"].get<std::string>();
-            else if (j["eos_token"].is_object() && j["eos_token"].contains("content"))
-                eos = j["eos_token"]["content"].get<std::string>();
-            if (auto id = c->m_tokenizer.tokenId(eos))
-                c->m_eos.insert(*id);
-        }
+    if (auto text = readFileText((dir / "tokenizer_config.json").string(), QStringLiteral("tokenizer configuration"))) {
+        if (auto id = c->m_tokenizer.tokenId(tokenizerConfigEosToken(text.value())))
+            c->m_eos.insert(*id);
     }
     for (const auto &t : configuration.extraEOSTokens) {
         if (auto id = c->m_tokenizer.tokenId(t))

@@ -67,6 +67,10 @@ public:
     const std::set<int32_t> eosTokens;
 };
 
+// The end token a tokenizer_config.json names ("eos_token": its text, or an object with its
+// "content"); empty when it names none.
+std::string tokenizerConfigEosToken(const std::string &json);
+
 // A loaded model with its tokenizer. `perform` runs closures one at a time (from any thread),
 // so two generations never share the model.
 class ModelContainer {

@@ -32,15 +32,17 @@ Result<Qwen3Config> Qwen3Config::fromJson(const std::string &text)
     if (j.is_discarded() || !j.is_object())
         return configError(QStringLiteral("The model configuration is not valid JSON."));
     Qwen3Config c;
-    auto integer = [&](const char *key, int &out, bool required) -> bool {
-        if (!j.contains(key))
+    auto positive = [](const nlohmann::json &o, const char *key, int &out, bool required, int64_t most = 1 << 24) {
+        if (!o.contains(key))
             return !required;
-        if (!j[key].is_number_integer() || j[key].get<int64_t>() <= 0 || j[key].get<int64_t>() > (1 << 24))
+        if (!o[key].is_number_integer() || o[key].get<int64_t>() <= 0 || o[key].get<int64_t>() > most)
             return false;
-        out = j[key].get<int>();
+        out = o[key].get<int>();
         return true;
     };
-    c.modelType = j.value("model_type", std::string());
+    auto integer = [&](const char *key, int &out, bool required) { return positive(j, key, out, required); };
+    if (j.contains("model_type") && j["model_type"].is_string())
+        c.modelType = j["model_type"].get<std::string>();
     if (c.modelType != "qwen3")
         return configError(QStringLiteral("The model type \"%1\" is not supported (expected qwen3).")
                                .arg(QString::fromStdString(c.modelType)));
@@ -65,7 +67,11 @@ Result<Qwen3Config> Qwen3Config::fromJson(const std::string &text)
     else if (j.contains("rope_parameters") && j["rope_parameters"].is_object()
              && j["rope_parameters"].contains("rope_theta") && j["rope_parameters"]["rope_theta"].is_number())
         c.ropeTheta = j["rope_parameters"]["rope_theta"].get<float>();
-    c.tieWordEmbeddings = j.value("tie_word_embeddings", true);
+    if (j.contains("tie_word_embeddings")) {
+        if (!j["tie_word_embeddings"].is_boolean())
+            return configError(QStringLiteral("The model configuration has an invalid \"tie_word_embeddings\"."));
+        c.tieWordEmbeddings = j["tie_word_embeddings"].get<bool>();
+    }
     if (j.contains("eos_token_id")) {
         const auto &e = j["eos_token_id"];
         if (e.is_number_integer())
@@ -78,8 +84,8 @@ Result<Qwen3Config> Qwen3Config::fromJson(const std::string &text)
     if (j.contains("quantization") && j["quantization"].is_object()) {
         const auto &q = j["quantization"];
         c.quantized = true;
-        c.groupSize = q.value("group_size", 64);
-        c.bits = q.value("bits", 4);
+        if (!positive(q, "group_size", c.groupSize, false) || !positive(q, "bits", c.bits, false, 32))
+            return configError(QStringLiteral("The model configuration has an invalid \"quantization\"."));
     }
     return c;
 }

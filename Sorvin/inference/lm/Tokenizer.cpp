@@ -22,6 +22,8 @@ Error tokError(const QString &what)
     return Error::make(what, QStringLiteral("tokenizer"));
 }
 
+constexpr int64_t kMaxTokenId = int64_t(1) << 22;
+
 const char *const kQwenPattern =
     R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
 
@@ -270,7 +272,7 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
     static const nlohmann::json kNone = nlohmann::json::object();
     const auto found = json.find("model");  // json.value() would copy the whole vocabulary
     const nlohmann::json &model = found != json.end() ? *found : kNone;
-    if (model.value("type", std::string()) != "BPE")
+    if (!model.is_object() || !model.contains("type") || model["type"] != "BPE")
         return tokError(QStringLiteral("The tokenizer is not a BPE tokenizer."));
     if (!model.contains("vocab") || !model["vocab"].is_object() || !model.contains("merges")
         || !model["merges"].is_array())
@@ -283,10 +285,18 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
         return tokError(QStringLiteral("The tokenizer's pre-tokenisation is not the Qwen pattern."));
 
     Tokenizer t;
-    t.m_ignoreMerges = model.value("ignore_merges", false);
+    if (model.contains("ignore_merges")) {
+        if (!model["ignore_merges"].is_boolean())
+            return tokError(QStringLiteral("The tokenizer's \"ignore_merges\" is not a Boolean."));
+        t.m_ignoreMerges = model["ignore_merges"].get<bool>();
+    }
+    // Ids index a table of their own: far beyond any vocabulary they are refused, not allocated.
+    auto validId = [](const nlohmann::json &id) {
+        return id.is_number_integer() && id.get<int64_t>() >= 0 && id.get<int64_t>() < kMaxTokenId;
+    };
     t.m_vocab.reserve(model["vocab"].size());
     for (auto it = model["vocab"].begin(); it != model["vocab"].end(); ++it) {
-        if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > INT32_MAX)
+        if (!validId(*it))
             return tokError(QStringLiteral("The tokenizer vocabulary holds an invalid id."));
         t.m_vocab[it.key()] = it->get<int32_t>();
     }
@@ -319,6 +329,8 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
         for (const auto &a : json["added_tokens"]) {
             if (!a.is_object() || !a.contains("content") || !a.contains("id"))
                 continue;
+            if (!a["content"].is_string() || !validId(a["id"]) || (a.contains("special") && !a["special"].is_boolean()))
+                return tokError(QStringLiteral("The tokenizer holds a malformed added token."));
             Added added{a["content"].get<std::string>(), a["id"].get<int32_t>(), a.value("special", false)};
             if (added.content.empty())
                 continue;
@@ -330,7 +342,7 @@ Result<Tokenizer> Tokenizer::fromJson(const std::string &text)
     std::sort(t.m_added.begin(), t.m_added.end(),
               [](const Added &a, const Added &b) { return a.content.size() > b.content.size(); });
     const auto &norm = json.value("normalizer", nlohmann::json());
-    t.m_nfc = norm.is_object() && (norm.value("type", std::string()) == "NFC" || norm.dump().find("\"NFC\"") != std::string::npos);
+    t.m_nfc = norm.is_object() && (norm.value("type", nlohmann::json()) == "NFC" || norm.dump().find("\"NFC\"") != std::string::npos);
 
     int32_t maxId = -1;
     for (const auto &[tok, id] : t.m_vocab)

@@ -21,9 +21,16 @@ Result<WhisperConfig> WhisperConfig::fromJson(const std::string &text)
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return configError("not a JSON object");
-    if (json.value("model_type", std::string("whisper")) != "whisper")
+    // A field of the wrong type reads as a value no model has.
+    auto field = [&json](const char *key, const char *fallback) -> std::string {
+        const auto it = json.find(key);
+        if (it == json.end())
+            return fallback;
+        return it->is_string() ? it->get<std::string>() : std::string("(not a string)");
+    };
+    if (field("model_type", "whisper") != "whisper")
         return configError("model_type is not \"whisper\"");
-    const std::string activation = json.value("activation_function", std::string("gelu"));
+    const std::string activation = field("activation_function", "gelu");
     if (activation != "gelu")
         return configError("unsupported activation \"" + activation + "\"");
 
@@ -57,7 +64,11 @@ Result<WhisperConfig> WhisperConfig::fromJson(const std::string &text)
             return configError(std::string("\"") + f.key + "\" is not a positive integer");
         *f.target = it->get<int>();
     }
-    c.scaleEmbedding = json.value("scale_embedding", false);
+    if (const auto it = json.find("scale_embedding"); it != json.end()) {
+        if (!it->is_boolean())
+            return configError("\"scale_embedding\" is not a Boolean");
+        c.scaleEmbedding = it->get<bool>();
+    }
     if (c.dModel % c.encoderHeads != 0 || c.dModel % c.decoderHeads != 0)
         return configError("d_model is not a multiple of the head count");
     return c;

@@ -166,7 +166,7 @@ Result<WhisperTokenizer> WhisperTokenizer::fromJson(const std::string &text)
     if (json.is_discarded() || !json.is_object())
         return tokenizerError("not a JSON object");
     const auto model = json.find("model");
-    if (model == json.end() || !model->is_object() || model->value("type", std::string("BPE")) != "BPE")
+    if (model == json.end() || !model->is_object() || model->value("type", nlohmann::json("BPE")) != "BPE")
         return tokenizerError("no BPE model");
     const auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object())
@@ -192,7 +192,7 @@ Result<WhisperTokenizer> WhisperTokenizer::fromJson(const std::string &text)
     if (const auto added = json.find("added_tokens"); added != json.end() && added->is_array()) {
         for (const auto &a : *added) {
             if (!a.is_object() || !a.contains("id") || !a.contains("content") || !a["id"].is_number_integer()
-                || !a["content"].is_string())
+                || !a["content"].is_string() || (a.contains("special") && !a["special"].is_boolean()))
                 return tokenizerError("bad added token");
             if (!add(a["content"].get<std::string>(), a["id"].get<long long>(), a.value("special", true)))
                 return tokenizerError("bad added token id");

@@ -109,6 +109,19 @@ TEST(Safetensors, RefusesMalformedFiles)
     EXPECT_FALSE(WeightSet::openFolder(dir.filePath("empty-folder").toStdString()).ok());
 }
 
+// An odd-sized u8 tensor leaves the f16 tensor after it on an odd offset; reading it in place
+// was a misaligned load.
+TEST(Safetensors, ATensorOffItsAlignmentIsReadFromAnAlignedCopy)
+{
+    auto file = SafetensorsFile::open(SORVIN_SOURCE_DIR "/tests/fixtures/fuzz/safetensors/misaligned-f16.safetensors");
+    ASSERT_TRUE(file.ok()) << file.error().description.toStdString();
+    const TensorView *w = file.value()->find("w");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w->data) % alignof(uint16_t), 0u);
+    EXPECT_EQ(toFloat(*w), (std::vector<float>{1.5f, -2.0f}));
+    EXPECT_EQ(file.value()->find("flag")->as<uint8_t>()[0], 7);
+}
+
 TEST(Half, ConvertsExactlyIncludingSubnormalsAndSpecials)
 {
     struct Case {

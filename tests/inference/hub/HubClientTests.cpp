@@ -2,6 +2,7 @@
 
 #include "inference/hub/HubClient.h"
 #include "inference/hub/FakeHub.h"
+#include "support/FixtureFiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -290,10 +291,17 @@ TEST(HubTransferFailure, SaysWhatHappenedToTheConnection)
     }
 }
 
+// Sizes no file can have overflowed their conversion; a resource path (":x") passed as safe.
+TEST(HubListing, ListingsFuzzingFoundAreRefused)
+{
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/hub_listing"))
+        EXPECT_FALSE(parseFileListing(QByteArray::fromStdString(json)).ok()) << name;
+}
+
 TEST_F(HubClientTest, RefusesHostilePathsAndRepositoryIds)
 {
     for (const char *path : {"../evil.json", "/etc/evil.json", "a/../../evil.json", "a\\..\\evil.json", "a//b.json",
-                             "./config.json"}) {
+                             "./config.json", ":config.json"}) {
         SCOPED_TRACE(path);
         FakeHub server;
         server.list({{QString::fromUtf8(path), "boom"}});

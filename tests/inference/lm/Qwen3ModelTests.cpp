@@ -5,6 +5,7 @@
 
 #include "inference/core/Cpu.h"
 #include "inference/lm/ModelContainer.h"
+#include "support/FixtureFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -209,4 +210,11 @@ TEST(Qwen3Load, MissingOrBrokenFilesAreErrorsNotCrashes)
     EXPECT_FALSE(badConfig.ok());
     auto noHeads = Qwen3Config::fromJson(R"({"model_type":"qwen3","hidden_size":64})");
     EXPECT_FALSE(noHeads.ok());
+}
+
+// Configs whose fields have the wrong type or no usable value once threw or divided by zero.
+TEST(Qwen3Load, ConfigsFuzzingFoundAreRefused)
+{
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/qwen3_config"))
+        EXPECT_FALSE(Qwen3Config::fromJson(json).ok()) << name;
 }

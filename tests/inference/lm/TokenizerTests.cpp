@@ -2,7 +2,9 @@
 // tools/make_tiny_qwen.py), the chat prompt, and decoding.
 
 #include "inference/lm/ChatTemplate.h"
+#include "inference/lm/ModelContainer.h"
 #include "inference/lm/Tokenizer.h"
+#include "support/FixtureFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -135,6 +137,31 @@ TEST(Tokenizer, RejectsFilesThatAreNotBpeTokenizers)
         EXPECT_FALSE(Tokenizer::fromJson(j.dump()).ok());
     EXPECT_FALSE(Tokenizer::fromJson("not json").ok());
     EXPECT_FALSE(Tokenizer::fromFile("/nonexistent/tokenizer.json").ok());
+}
+
+// Tokenizers with fields of the wrong type, or ids below zero or far past any vocabulary, once
+// threw, wrote outside the id table or asked for gigabytes.
+TEST(Tokenizer, FilesFuzzingFoundAreRefused)
+{
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/qwen_tokenizer"))
+        EXPECT_FALSE(Tokenizer::fromJson(json).ok()) << name;
+}
+
+TEST(Tokenizer, TheConfigsEndTokenIsItsTextOrItsContent)
+{
+    const struct {
+        const char *json;
+        const char *eos;
+    } cases[] = {
+        {R"({"eos_token": "<|im_end|>"})", "<|im_end|>"},
+        {R"({"eos_token": {"content": "<|endoftext|>", "special": true}})", "<|endoftext|>"},
+        {R"({"eos_token": null})", ""},
+        {"not json", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tokenizerConfigEosToken(c.json), c.eos) << c.json;
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/tokenizer_config"))
+        EXPECT_EQ(tokenizerConfigEosToken(json), "") << name;
 }
 
 TEST(ChatTemplate, RendersQwen3UserTurnWithThinkingDisabled)

@@ -1,6 +1,7 @@
 // The Whisper runtime against the tiny model of tools/make_tiny_whisper.py and the outputs its
 // NumPy reference computed.
 #include "inference/whisper/WhisperDecoding.h"
+#include "support/FixtureFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -335,6 +336,15 @@ TEST(WhisperTokenizer, KnowsTheSpecialTokensAndSkipsThemInText)
     ids.push_back(tok.endOfText());
     EXPECT_EQ(tok.decode(ids, true), " och");
     EXPECT_EQ(tok.decode(ids, false), "<|startoftranscript|><|sv|><|transcribe|><|notimestamps|> och<|endoftext|>");
+}
+
+// Fields of the wrong type once threw out of the readers.
+TEST(WhisperLoading, ConfigsAndTokenizersFuzzingFoundAreRefused)
+{
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/whisper_config"))
+        EXPECT_FALSE(WhisperConfig::fromJson(json).ok()) << name;
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/whisper_tokenizer"))
+        EXPECT_FALSE(WhisperTokenizer::fromJson(json).ok()) << name;
 }
 
 TEST(WhisperLoading, BadFilesGiveErrorsThatNameTheProblem)
