@@ -292,7 +292,8 @@ bool toFloat(const TensorView &tensor, float *out)
     const auto n = std::size_t(tensor.numel());
     switch (tensor.dtype) {
     case DType::F32:
-        std::memcpy(out, tensor.data, n * sizeof(float));
+        if (n > 0)  // an empty tensor's float copy may have no storage at all
+            std::memcpy(out, tensor.data, n * sizeof(float));
         return true;
     case DType::F16:
         f16ToF32(tensor.as<uint16_t>(), out, n);

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <type_traits>
 
 namespace sorvin::inference::parakeet {
 
@@ -25,13 +29,41 @@ int subsamplingStages(int factor)
     return stages;
 }
 
+// The value of a present key. An integer must be one and fit its type: converting any other
+// number would be undefined.
+template <class T>
+T valueOf(const json &value, const char *key)
+{
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (!value.is_number_integer() || value.get<int64_t>() < std::numeric_limits<T>::min()
+            || value.get<int64_t>() > std::numeric_limits<T>::max())
+            throw std::out_of_range(std::string("\"") + key + "\" is not an integer in range");
+    }
+    return value.get<T>();
+}
+
+template <class T>
+T required(const json &object, const char *key)
+{
+    return valueOf<T>(object.at(key), key);
+}
+
 template <class T>
 T valueOr(const json &object, const char *key, T fallback)
 {
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return fallback;
-    return it->get<T>();
+    return valueOf<T>(*it, key);
+}
+
+// Samples in `seconds` of audio at `rate`.
+int samples(double seconds, int rate, const char *key)
+{
+    const double n = seconds * rate;
+    if (!(n >= 0 && n <= std::numeric_limits<int>::max()))
+        throw std::out_of_range(std::string("\"") + key + "\" is out of range");
+    return int(n);
 }
 
 }  // namespace
@@ -61,8 +93,8 @@ Result<ParakeetConfig> ParakeetConfig::parse(const std::string &text)
         c.preprocessor.sampleRate = valueOr(pre, "sample_rate", 16000);
         c.preprocessor.features = valueOr(pre, "features", 128);
         c.preprocessor.nFft = valueOr(pre, "n_fft", 512);
-        c.preprocessor.winLength = int(valueOr(pre, "window_size", 0.025) * c.preprocessor.sampleRate);
-        c.preprocessor.hopLength = int(valueOr(pre, "window_stride", 0.01) * c.preprocessor.sampleRate);
+        c.preprocessor.winLength = samples(valueOr(pre, "window_size", 0.025), c.preprocessor.sampleRate, "window_size");
+        c.preprocessor.hopLength = samples(valueOr(pre, "window_stride", 0.01), c.preprocessor.sampleRate, "window_stride");
         c.preprocessor.perFeature = valueOr<std::string>(pre, "normalize", "per_feature") == "per_feature";
         c.preprocessor.preemph = valueOr(pre, "preemph", 0.97f);
         c.preprocessor.magPower = valueOr(pre, "mag_power", 2.0f);
@@ -72,13 +104,13 @@ Result<ParakeetConfig> ParakeetConfig::parse(const std::string &text)
             return configError("window \"" + window + "\"");
 
         const json &enc = root.at("encoder");
-        c.encoder.featIn = enc.at("feat_in").get<int>();
-        c.encoder.layers = enc.at("n_layers").get<int>();
-        c.encoder.dModel = enc.at("d_model").get<int>();
-        c.encoder.heads = enc.at("n_heads").get<int>();
+        c.encoder.featIn = required<int>(enc, "feat_in");
+        c.encoder.layers = required<int>(enc, "n_layers");
+        c.encoder.dModel = required<int>(enc, "d_model");
+        c.encoder.heads = required<int>(enc, "n_heads");
         c.encoder.ffExpansion = valueOr(enc, "ff_expansion_factor", 4);
         c.encoder.subsamplingFactor = valueOr(enc, "subsampling_factor", 8);
-        c.encoder.convChannels = enc.at("subsampling_conv_channels").get<int>();
+        c.encoder.convChannels = required<int>(enc, "subsampling_conv_channels");
         c.encoder.convKernel = valueOr(enc, "conv_kernel_size", 9);
         c.encoder.xscaling = valueOr(enc, "xscaling", false);
         if (valueOr<std::string>(enc, "subsampling", "dw_striding") != "dw_striding")
@@ -87,11 +119,11 @@ Result<ParakeetConfig> ParakeetConfig::parse(const std::string &text)
             return configError("only rel_pos self-attention is supported");
 
         const json &dec = root.at("decoder");
-        c.decoder.predHidden = dec.at("prednet").at("pred_hidden").get<int>();
-        c.decoder.layers = dec.at("prednet").at("pred_rnn_layers").get<int>();
+        c.decoder.predHidden = required<int>(dec.at("prednet"), "pred_hidden");
+        c.decoder.layers = required<int>(dec.at("prednet"), "pred_rnn_layers");
 
         const json &joint = root.at("joint");
-        c.joint.jointHidden = joint.at("jointnet").at("joint_hidden").get<int>();
+        c.joint.jointHidden = required<int>(joint.at("jointnet"), "joint_hidden");
         const std::string act = valueOr<std::string>(joint.at("jointnet"), "activation", "relu");
         if (act == "relu")
             c.joint.activation = JointConfig::Activation::Relu;
@@ -106,7 +138,11 @@ Result<ParakeetConfig> ParakeetConfig::parse(const std::string &text)
         const json &decoding = root.at("decoding");
         if (valueOr<std::string>(decoding, "model_type", "") != "tdt")
             return configError("the model is not a TDT transducer");
-        c.durations = decoding.at("durations").get<std::vector<int>>();
+        const json &durations = decoding.at("durations");
+        if (!durations.is_array())
+            return configError("durations is not a list");
+        for (const json &d : durations)
+            c.durations.push_back(valueOf<int>(d, "durations"));
         if (auto g = decoding.find("greedy"); g != decoding.end() && g->is_object())
             c.maxSymbols = valueOr(*g, "max_symbols", 10);
     } catch (const std::exception &e) {

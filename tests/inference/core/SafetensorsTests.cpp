@@ -122,6 +122,15 @@ TEST(Safetensors, ATensorOffItsAlignmentIsReadFromAnAlignedCopy)
     EXPECT_EQ(file.value()->find("flag")->as<uint8_t>()[0], 7);
 }
 
+TEST(Safetensors, AnEmptyFloatTensorLoadsAsNoFloats)
+{
+    auto set = WeightSet::openFiles({SORVIN_SOURCE_DIR "/tests/fixtures/fuzz/safetensors/empty-f32.safetensors"});
+    ASSERT_TRUE(set.ok()) << set.error().description.toStdString();
+    auto values = set.value().loadFloat("empty");
+    ASSERT_TRUE(values.ok());
+    EXPECT_TRUE(values.value().empty());
+}
+
 TEST(Half, ConvertsExactlyIncludingSubnormalsAndSpecials)
 {
     struct Case {

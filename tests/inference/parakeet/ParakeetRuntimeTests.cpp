@@ -4,6 +4,7 @@
 #include "inference/parakeet/MelFrontEnd.h"
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
+#include "support/FixtureFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -247,6 +248,13 @@ TEST_F(TinyParakeet, TranscriberRefusesWhatItCannotServe)
 
     Transcriber wrongRate(TranscriberConfiguration{44100, 750, 64});
     EXPECT_FALSE(wrongRate.initialize(s_model).ok());
+}
+
+// Numbers beyond an int, or fractions where counts belong, were converted without a check.
+TEST(ParakeetConfigReading, ConfigsFuzzingFoundAreRefused)
+{
+    for (const auto &[name, json] : sorvin::test::fixtureFiles("fuzz/parakeet_config"))
+        EXPECT_FALSE(ParakeetConfig::parse(json).ok()) << name;
 }
 
 // Recordings of a few samples still have one frame; nothing divides by zero.
