@@ -61,7 +61,11 @@ void SpeechRoutingCard::setRouting(const SpeechRouting &routing)
 
 void SpeechRoutingCard::rebuild()
 {
-    delete m_body;
+    if (m_body) {
+        // Not deleted at once: the body holds the button whose press may have led here.
+        m_body->hide();
+        m_body->deleteLater();
+    }
     m_button = nullptr;
     m_bars.clear();
     m_body = new QWidget(this);
