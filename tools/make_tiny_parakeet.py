@@ -23,6 +23,7 @@ import sys
 import numpy as np
 
 DURATIONS = [0, 1, 2, 3, 4]
+LONG_WINDOWS = (24, 6, 6)  # core, left and right context of the long recording's windows, encoder frames
 
 TINY_VOCAB = [
     "<unk>", "▁the", "▁a", "s", "▁hello", "▁world", ".", ",", "▁is", "▁it",
@@ -210,7 +211,7 @@ def slaney_mel_filters(sr, n_fft, n_mels):
     return weights
 
 
-def log_mel(audio, pre):
+def raw_log_mel(audio, pre):
     sr = pre["sample_rate"]
     win = int(pre["window_size"] * sr)
     hop = int(pre["window_stride"] * sr)
@@ -225,13 +226,23 @@ def log_mel(audio, pre):
     idx = np.arange(n_fft)[None, :] + hop * np.arange(frames)[:, None]
     spec = np.abs(np.fft.rfft(x[idx] * window, axis=1)) ** 2
     mel = spec @ slaney_mel_filters(sr, n_fft, pre["features"]).T
-    mel = np.log(mel + 2.0 ** -24)
-    mean = mel.mean(axis=0, keepdims=True)
+    return np.log(mel + 2.0 ** -24)
+
+
+def normalised(mel, frames):
+    """Every row of `mel` normalised by the statistics of its first `frames` rows."""
+    head = mel[:frames]
+    mean = head.mean(axis=0, keepdims=True)
     if frames > 1:
-        std = np.sqrt(((mel - mean) ** 2).sum(axis=0, keepdims=True) / (frames - 1))
+        std = np.sqrt(((head - mean) ** 2).sum(axis=0, keepdims=True) / (frames - 1))
     else:
         std = np.zeros_like(mean)
     return ((mel - mean) / (std + 1e-5)).astype(np.float32)
+
+
+def log_mel(audio, pre):
+    mel = raw_log_mel(audio, pre)
+    return normalised(mel, len(mel))
 
 
 def conv2d_nhwc(x, weight, bias, stride, pad, groups):
@@ -342,17 +353,27 @@ def encoder(W, cfg, mel):
     return x
 
 
-def chunked_encoder(W, cfg, mel, core, context):
-    total = len(mel)
+def live_encoder(W, cfg, raw, core, left, right):
+    """Windows that can be encoded while the recording is made: regular window k keeps the
+    frames [k*core, (k+1)*core), sees `left` before and `right` after, and exists when the
+    recording holds all its feature frames; one last window keeps the rest, seeing `left`
+    before. Each window's features are normalised over the recording up to the window's end."""
+    total = len(raw)
     for _ in range(3):
         total = (total - 1) // 2 + 1
+    whole = len(raw) // 8
+    regular = 0 if whole < core + right else (whole - core - right) // core + 1
     outs = []
-    for a in range(0, total, core):
-        b = min(a + core, total)
-        ws, we = max(0, a - context), min(total, b + context)
-        m = mel[8 * ws:min(len(mel), 8 * we)]
-        y = encoder(W, cfg, m)
-        outs.append(y[a - ws:b - ws])
+    for k in range(regular):
+        a = k * core
+        ws, we = max(0, a - left), a + core + right
+        y = encoder(W, cfg, normalised(raw, 8 * we)[8 * ws:8 * we])
+        outs.append(y[a - ws:a - ws + core])
+    a = regular * core
+    if a < total:
+        ws = max(0, a - left)
+        y = encoder(W, cfg, normalised(raw, len(raw))[8 * ws:])
+        outs.append(y[a - ws:])
     return np.concatenate(outs)
 
 
@@ -447,8 +468,7 @@ def main():
         enc_out = encoder(W, cfg, mel)
         tokens, margin = tdt_decode(W, cfg, enc_out)
         long_audio = test_audio(7.3, rng)
-        long_mel = log_mel(long_audio, cfg["preprocessor"])
-        long_enc = chunked_encoder(W, cfg, long_mel, 24, 6)
+        long_enc = live_encoder(W, cfg, raw_log_mel(long_audio, cfg["preprocessor"]), *LONG_WINDOWS)
         long_tokens, long_margin = tdt_decode(W, cfg, long_enc)
         # Decisions closer than float rounding could flip between implementations: pick a seed
         # whose every decision is clear.
@@ -467,7 +487,7 @@ def main():
     text = "".join(t["text"] for t in tokens).replace("▁", " ").strip()
     long_text = "".join(t["text"] for t in long_tokens).replace("▁", " ").strip()
     with open(os.path.join(args.out, "expected.json"), "w", encoding="utf-8") as f:
-        json.dump({"seed": seed, "text": text, "tokens": tokens, "long_chunk": [24, 6],
+        json.dump({"seed": seed, "text": text, "tokens": tokens, "long_windows": list(LONG_WINDOWS),
                    "long_text": long_text, "long_tokens": long_tokens}, f, ensure_ascii=False, indent=1)
     print("seed", seed, "tokens", len(tokens), "long tokens", len(long_tokens), "text", repr(text))
 

@@ -1,13 +1,11 @@
 #include "inference/parakeet/MelFrontEnd.h"
 
-#include "inference/core/Blas.h"
 #include "inference/core/ThreadPool.h"
 
 #include <kiss_fftr.h>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace sorvin::inference::parakeet {
 
@@ -28,11 +26,7 @@ double melToHz(double mel)
     return 1000.0 * std::exp((std::log(6.4) / 27.0) * (mel - 15.0));
 }
 
-struct KissDeleter {
-    void operator()(kiss_fftr_cfg cfg) const { kiss_fftr_free(cfg); }
-};
-
-constexpr int64_t kFramesPerBlock = 256;
+constexpr int64_t kFramesPerBlock = 64;
 
 }  // namespace
 
@@ -63,6 +57,32 @@ MelFrontEnd::MelFrontEnd(const PreprocessorConfig &config) : m_config(config), m
             m_filters[std::size_t(m) * std::size_t(m_bins) + std::size_t(b)] = float(w * norm);
         }
     }
+    m_bands.resize(std::size_t(mels));
+    for (int m = 0; m < mels; ++m) {
+        const float *row = m_filters.data() + std::size_t(m) * std::size_t(m_bins);
+        Band &band = m_bands[std::size_t(m)];
+        band.first = m_bins;
+        for (int b = 0; b < m_bins; ++b)
+            if (row[b] != 0.0f) {
+                band.first = std::min(band.first, b);
+                band.last = b + 1;
+            }
+        if (band.last == 0)
+            band.first = 0;
+    }
+}
+
+MelFrontEnd::Scratch::Scratch(const MelFrontEnd &frontEnd)
+    : m_fft(kiss_fftr_alloc(frontEnd.m_config.nFft, 0, nullptr, nullptr)),
+      m_frame(std::size_t(frontEnd.m_config.nFft)),
+      m_power(std::size_t(frontEnd.m_bins)),
+      m_spectrum(2 * std::size_t(frontEnd.m_bins))
+{
+}
+
+MelFrontEnd::Scratch::~Scratch()
+{
+    kiss_fftr_free(m_fft);
 }
 
 int64_t MelFrontEnd::frameCount(int64_t samples) const
@@ -70,73 +90,104 @@ int64_t MelFrontEnd::frameCount(int64_t samples) const
     return 1 + samples / m_config.hopLength;
 }
 
-void MelFrontEnd::powerFrames(const std::vector<float> &signal, int64_t first, int64_t last, float *out) const
+int64_t MelFrontEnd::settledFrames(int64_t samples) const
+{
+    if (samples < reach())
+        return 0;
+    return (samples - reach()) / m_config.hopLength + 1;
+}
+
+void MelFrontEnd::logMelFrame(const float *emphasised, float *out, Scratch &scratch) const
 {
     const int n = m_config.nFft;
-    std::unique_ptr<kiss_fftr_state, KissDeleter> cfg(kiss_fftr_alloc(n, 0, nullptr, nullptr));
-    std::vector<float> frame(static_cast<std::size_t>(n));
-    std::vector<kiss_fft_cpx> spectrum(static_cast<std::size_t>(m_bins));
+    for (int i = 0; i < n; ++i)
+        scratch.m_frame[std::size_t(i)] = emphasised[i] * m_window[std::size_t(i)];
+    auto *spectrum = reinterpret_cast<kiss_fft_cpx *>(scratch.m_spectrum.data());
+    kiss_fftr(scratch.m_fft, scratch.m_frame.data(), spectrum);
     const bool square = m_config.magPower == 2.0f;
-    for (int64_t t = first; t < last; ++t) {
-        const float *src = signal.data() + t * m_config.hopLength;
-        for (int i = 0; i < n; ++i)
-            frame[std::size_t(i)] = src[i] * m_window[std::size_t(i)];
-        kiss_fftr(cfg.get(), frame.data(), spectrum.data());
-        float *row = out + (t - first) * m_bins;
-        for (int b = 0; b < m_bins; ++b) {
-            const float re = spectrum[std::size_t(b)].r, im = spectrum[std::size_t(b)].i;
-            const float power = re * re + im * im;
-            row[b] = square ? power : std::pow(std::sqrt(power), m_config.magPower);
-        }
+    for (int b = 0; b < m_bins; ++b) {
+        const float re = spectrum[b].r, im = spectrum[b].i;
+        const float power = re * re + im * im;
+        scratch.m_power[std::size_t(b)] = square ? power : std::pow(std::sqrt(power), m_config.magPower);
+    }
+    // The filters are triangles: each feature sums only its own few bins, in bin order.
+    for (std::size_t m = 0; m < m_bands.size(); ++m) {
+        const float *filter = m_filters.data() + m * std::size_t(m_bins);
+        float sum = 0.0f;
+        for (int b = m_bands[m].first; b < m_bands[m].last; ++b)
+            sum += filter[b] * scratch.m_power[std::size_t(b)];
+        out[m] = std::log(sum + m_config.logGuard);
     }
 }
 
-std::vector<float> MelFrontEnd::compute(const float *samples, int64_t count, ThreadPool *pool) const
+std::vector<float> MelFrontEnd::logMel(const float *samples, int64_t count, ThreadPool *pool) const
 {
     const int n = m_config.nFft, mels = m_config.features;
     const int64_t frames = frameCount(count);
     // Pre-emphasis, then zero padding of half a transform on each side (centred frames).
     std::vector<float> signal(static_cast<std::size_t>(count + n), 0.0f);
     for (int64_t i = 0; i < count; ++i)
-        signal[std::size_t(n / 2 + i)] = i == 0 ? samples[0] : samples[i] - m_config.preemph * samples[i - 1];
+        signal[std::size_t(n / 2 + i)] = preEmphasised(samples, i, m_config.preemph);
 
     std::vector<float> features(static_cast<std::size_t>(frames) * std::size_t(mels));
     const int64_t blocks = (frames + kFramesPerBlock - 1) / kFramesPerBlock;
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
     p.parallelFor(blocks, [&](int64_t b0, int64_t b1) {
-        std::vector<float> power(static_cast<std::size_t>(kFramesPerBlock) * std::size_t(m_bins));
-        for (int64_t b = b0; b < b1; ++b) {
-            const int64_t first = b * kFramesPerBlock, last = std::min(frames, first + kFramesPerBlock);
-            powerFrames(signal, first, last, power.data());
-            float *out = features.data() + first * mels;
-            gemm(false, true, last - first, mels, m_bins, 1.0f, power.data(), m_bins, m_filters.data(), m_bins, 0.0f,
-                 out, mels, &p);
-            for (int64_t i = 0; i < (last - first) * mels; ++i)
-                out[i] = std::log(out[i] + m_config.logGuard);
-        }
+        Scratch scratch(*this);
+        for (int64_t t = b0 * kFramesPerBlock, last = std::min(frames, b1 * kFramesPerBlock); t < last; ++t)
+            logMelFrame(signal.data() + t * m_config.hopLength, features.data() + t * mels, scratch);
     });
+    return features;
+}
 
-    if (!m_config.perFeature)
-        return features;
-    for (int m = 0; m < mels; ++m) {
-        double sum = 0.0;
-        for (int64_t t = 0; t < frames; ++t)
-            sum += features[std::size_t(t * mels + m)];
-        const double mean = sum / double(frames);
-        double squares = 0.0;
-        for (int64_t t = 0; t < frames; ++t) {
-            const double d = features[std::size_t(t * mels + m)] - mean;
-            squares += d * d;
-        }
+std::vector<float> MelFrontEnd::compute(const float *samples, int64_t count, ThreadPool *pool) const
+{
+    std::vector<float> features = logMel(samples, count, pool);
+    const int64_t frames = int64_t(features.size()) / m_config.features;
+    FeatureStatistics statistics(m_config);
+    for (int64_t t = 0; t < frames; ++t)
+        statistics.add(features.data() + t * m_config.features);
+    statistics.normalise(features.data(), frames, features.data());
+    return features;
+}
+
+FeatureStatistics::FeatureStatistics(const PreprocessorConfig &config)
+    : m_perFeature(config.perFeature),
+      m_features(config.features),
+      m_sum(std::size_t(config.features), 0.0),
+      m_squares(std::size_t(config.features), 0.0)
+{
+}
+
+void FeatureStatistics::add(const float *frame)
+{
+    for (int m = 0; m < m_features; ++m) {
+        const double v = frame[m];
+        m_sum[std::size_t(m)] += v;
+        m_squares[std::size_t(m)] += v * v;
+    }
+    ++m_frames;
+}
+
+void FeatureStatistics::normalise(const float *in, int64_t frames, float *out) const
+{
+    const std::size_t n = std::size_t(frames) * std::size_t(m_features);
+    if (!m_perFeature || m_frames == 0) {
+        std::copy_n(in, n, out);
+        return;
+    }
+    for (int m = 0; m < m_features; ++m) {
+        const double mean = m_sum[std::size_t(m)] / double(m_frames);
         // One frame has no spread: it normalises to zero rather than to a division by zero.
-        const double stddev = frames > 1 ? std::sqrt(squares / double(frames - 1)) : 0.0;
-        const double inv = 1.0 / (stddev + 1e-5);
+        const double variance =
+            m_frames > 1 ? std::max(0.0, (m_squares[std::size_t(m)] - m_sum[std::size_t(m)] * mean) / double(m_frames - 1))
+                         : 0.0;
+        const double inv = 1.0 / (std::sqrt(variance) + 1e-5);
         for (int64_t t = 0; t < frames; ++t) {
-            float &v = features[std::size_t(t * mels + m)];
-            v = float((v - mean) * inv);
+            const std::size_t i = std::size_t(t) * std::size_t(m_features) + std::size_t(m);
+            out[i] = float((double(in[i]) - mean) * inv);
         }
     }
-    return features;
 }
 
 }  // namespace sorvin::inference::parakeet

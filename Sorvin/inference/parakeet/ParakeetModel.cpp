@@ -429,7 +429,7 @@ void ParakeetModel::conformerLayer(const Layer &l, float *x, int64_t T, const st
     layerNormRows(x, l.outNorm, x, T, d, pool);
 }
 
-std::vector<float> ParakeetModel::encode(const float *features, int64_t melFrames) const
+std::vector<float> ParakeetModel::encode(const float *features, int64_t melFrames, const std::atomic<bool> *stop) const
 {
     if (melFrames <= 0)
         return {};
@@ -442,30 +442,12 @@ std::vector<float> ParakeetModel::encode(const float *features, int64_t melFrame
             v *= s;
     }
     const std::vector<float> pos = relativePositions(T, d);
-    for (const Layer &layer : m_layers)
+    for (const Layer &layer : m_layers) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
         conformerLayer(layer, x.data(), T, pos);
-    return x;
-}
-
-std::vector<float> ParakeetModel::encodeChunked(const float *features, int64_t melFrames, int64_t core,
-                                                int64_t context) const
-{
-    const int64_t total = m_config.encoderFrames(melFrames);
-    const int64_t d = m_config.encoder.dModel, factor = m_config.encoder.subsamplingFactor,
-                  featIn = m_config.encoder.featIn;
-    if (core <= 0 || total <= core)
-        return encode(features, melFrames);
-    std::vector<float> out(static_cast<std::size_t>(total * d));
-    for (int64_t a = 0; a < total; a += core) {
-        const int64_t b = std::min(total, a + core);
-        const int64_t ws = std::max<int64_t>(0, a - context), we = std::min(total, b + context);
-        // A window that starts on a multiple of the subsampling factor yields exactly the frames
-        // [ws, we) of the whole recording.
-        const int64_t m0 = ws * factor, m1 = std::min(melFrames, we * factor);
-        const std::vector<float> y = encode(features + m0 * featIn, m1 - m0);
-        std::copy_n(y.data() + (a - ws) * d, (b - a) * d, out.data() + a * d);
     }
-    return out;
+    return x;
 }
 
 void ParakeetModel::predict(int token, std::vector<float> &h, std::vector<float> &c, float *out) const

@@ -5,6 +5,7 @@
 #include "inference/parakeet/ParakeetConfig.h"
 #include "platform/Result.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +31,8 @@ public:
     const ParakeetConfig &config() const { return m_config; }
 
     // Encoder output [encoderFrames(melFrames)][dModel] of normalised features [melFrames][featIn].
-    std::vector<float> encode(const float *features, int64_t melFrames) const;
-    // The same in windows of `core` encoder frames, each seen with `context` frames on either
-    // side, so that memory does not grow with the square of the recording's length.
-    std::vector<float> encodeChunked(const float *features, int64_t melFrames, int64_t core, int64_t context) const;
+    // When `stop` is set between two layers the pass ends at once with no output.
+    std::vector<float> encode(const float *features, int64_t melFrames, const std::atomic<bool> *stop = nullptr) const;
 
     // Prediction network: one LSTM step over all layers. h, c: [layers][predHidden], updated.
     // token < 0: the start of the sequence (a zero input). out: predHidden values.

@@ -1,6 +1,7 @@
 #include "inference/parakeet/Transcriber.h"
 
 #include "inference/parakeet/MelFrontEnd.h"
+#include "inference/parakeet/RecordingPass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,11 +47,6 @@ std::string replaceWordStarts(const std::string &piece)
         }
     }
     return out;
-}
-
-int64_t argmaxOf(const float *x, int64_t n)
-{
-    return std::max_element(x, x + n) - x;
 }
 
 }  // namespace
@@ -133,55 +129,12 @@ std::string tokensToText(const std::vector<TokenTiming> &tokens)
 std::vector<TokenTiming> greedyDecode(const ParakeetModel &model, const float *encoded, int64_t frames,
                                       DecoderState &state)
 {
-    const ParakeetConfig &config = model.config();
-    const int64_t J = config.joint.jointHidden, H = config.decoder.predHidden;
-    const int blank = config.blank();
-    const int64_t outputs = model.jointOutputs();
-    const auto &durations = config.durations;
-    const double frameSeconds = config.frameDuration();
-
-    const std::vector<float> encoderProjection = model.projectEncoder(encoded, frames);
-    std::vector<float> prediction(static_cast<std::size_t>(H)), predictionProjection(static_cast<std::size_t>(J)),
-        logits(static_cast<std::size_t>(outputs));
-    // The prediction network's output for the last token, and the state it leads to; the state
-    // is taken only when a token is emitted.
-    std::vector<float> nextH = state.h, nextC = state.c;
-    model.predict(state.lastToken, nextH, nextC, prediction.data());
-    model.projectPrediction(prediction.data(), predictionProjection.data());
-
-    std::vector<TokenTiming> tokens;
-    int64_t t = 0;
-    int symbols = 0;
-    while (t < frames) {
-        model.joint(encoderProjection.data() + t * J, predictionProjection.data(), logits.data());
-        const float *tokenLogits = logits.data();
-        const int token = int(argmaxOf(tokenLogits, blank + 1));
-        const int duration = durations[std::size_t(argmaxOf(tokenLogits + blank + 1, int64_t(durations.size())))];
-        if (token == blank) {
-            // A blank that does not move on would ask the same question again.
-            t += std::max(duration, 1);
-            symbols = 0;
-            continue;
-        }
-        double sum = 0.0;
-        for (int i = 0; i <= blank; ++i)
-            sum += std::exp(double(tokenLogits[i] - tokenLogits[token]));
-        tokens.push_back(TokenTiming{config.joint.vocabulary[std::size_t(token)], token, double(t) * frameSeconds,
-                                     double(t + duration) * frameSeconds, float(1.0 / sum)});
-        state.h = nextH;
-        state.c = nextC;
-        state.lastToken = token;
-        model.predict(token, nextH, nextC, prediction.data());
-        model.projectPrediction(prediction.data(), predictionProjection.data());
-        if (duration > 0) {
-            t += duration;
-            symbols = 0;
-        } else if (++symbols >= config.maxSymbols) {
-            ++t;
-            symbols = 0;
-        }
-    }
-    return tokens;
+    TdtDecoder decoder(model, state);
+    const std::vector<float> projection = model.projectEncoder(encoded, frames);
+    decoder.append(projection.data(), frames);
+    decoder.advance();
+    state = decoder.state();
+    return decoder.tokens();
 }
 
 Transcriber::Transcriber(TranscriberConfiguration configuration) : m_configuration(configuration) {}
@@ -225,33 +178,46 @@ Result<DecoderState> Transcriber::makeDecoderState(int layers) const
     return state;
 }
 
-Result<TranscriptionResult> Transcriber::transcribe(const std::vector<float> &samples, DecoderState &state)
+Status Transcriber::checkState(const DecoderState &state) const
 {
-    std::lock_guard lock(m_mutex);
     if (!m_model)
         return transcriberError("The Parakeet transcriber is not initialised.");
     const ParakeetConfig &config = m_model->config();
     const std::size_t stateSize = std::size_t(config.decoder.layers) * std::size_t(config.decoder.predHidden);
     if (state.layers != config.decoder.layers || state.h.size() != stateSize || state.c.size() != stateSize)
         return transcriberError("The decoder state does not fit the Parakeet model.");
+    return {};
+}
+
+Result<TranscriptionResult> Transcriber::transcribe(const std::vector<float> &samples, DecoderState &state)
+{
+    std::lock_guard lock(m_mutex);
+    if (Status fits = checkState(state); !fits.ok())
+        return fits.error();
     for (float s : samples)
         if (!std::isfinite(s))
             return transcriberError("The recording holds samples that are not numbers.");
     if (samples.empty())
         return TranscriptionResult{{}, std::vector<TokenTiming>{}};
 
-    const MelFrontEnd frontEnd(config.preprocessor);
-    const std::vector<float> features = frontEnd.compute(samples.data(), int64_t(samples.size()));
-    const int64_t melFrames = int64_t(features.size()) / config.preprocessor.features;
-    const int64_t frames = config.encoderFrames(melFrames);
-    const int64_t single = m_configuration.windowFrames + 2 * m_configuration.contextFrames;
-    const std::vector<float> encoded =
-        frames <= single ? m_model->encode(features.data(), melFrames)
-                         : m_model->encodeChunked(features.data(), melFrames, m_configuration.windowFrames,
-                                                  m_configuration.contextFrames);
-    std::vector<TokenTiming> tokens = greedyDecode(*m_model, encoded.data(), frames, state);
+    const MelFrontEnd frontEnd(m_model->config().preprocessor);
+    const std::vector<float> frames = frontEnd.logMel(samples.data(), int64_t(samples.size()));
+    RecordingPass pass(*m_model, m_configuration.windowPlan(), state);
+    pass.addFrames(frames.data(), int64_t(frames.size()) / m_model->config().preprocessor.features);
+    pass.finish();
+    state = pass.state();
+    std::vector<TokenTiming> tokens = pass.tokens();
     std::string text = tokensToText(tokens);
     return TranscriptionResult{std::move(text), std::move(tokens)};
+}
+
+Result<std::unique_ptr<TranscriptionStream>> Transcriber::startStream(DecoderState state,
+                                                                      TranscriptionStream::WindowObserver observer)
+{
+    std::lock_guard lock(m_mutex);
+    if (Status fits = checkState(state); !fits.ok())
+        return fits.error();
+    return std::make_unique<TranscriptionStream>(m_model, m_configuration, std::move(state), std::move(observer));
 }
 
 }  // namespace sorvin::inference::parakeet

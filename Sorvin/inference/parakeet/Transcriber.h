@@ -1,6 +1,9 @@
 #pragma once
 
 #include "inference/parakeet/ParakeetModel.h"
+#include "inference/parakeet/TdtDecoder.h"
+#include "inference/parakeet/TranscriptionStream.h"
+#include "inference/parakeet/WindowPlan.h"
 #include "platform/Result.h"
 
 #include <cstdint>
@@ -24,15 +27,6 @@ bool modelsExist(const std::string &folder);
 // Bytes of the set's files present in `folder`.
 uint64_t modelBytesOnDisk(const std::string &folder);
 
-// One recognised token. `token` is the vocabulary piece ("▁" marks a word start); seconds.
-struct TokenTiming {
-    std::string token;
-    int tokenId = 0;
-    double startTime = 0;
-    double endTime = 0;
-    float confidence = 0;
-};
-
 struct TranscriptionResult {
     std::string text;  // trimmed
     std::optional<std::vector<TokenTiming>> tokenTimings;
@@ -51,22 +45,23 @@ struct MergedWord {
 // or starts one. Words are trimmed of white space; empty words are dropped.
 std::vector<MergedWord> mergeTokenTimings(const std::vector<TokenTiming> &tokens);
 
-// The prediction network's state between calls: per layer h and c, and the last token emitted.
-struct DecoderState {
-    int layers = 0;
-    std::vector<float> h, c;
-    int lastToken = -1;  // -1: nothing emitted yet
-};
-
 struct TranscriberConfiguration {
     int sampleRate = 16000;
-    // Recordings longer than window + 2 * context encoder frames (70 s) are encoded in windows.
-    int64_t windowFrames = 750;
-    int64_t contextFrames = 64;
+    // Recordings are encoded in windows of encoder frames (80 ms each): each keeps `coreFrames`
+    // and sees `leftContextFrames` before them and `rightContextFrames` after (WindowPlan). A
+    // window can be encoded once the right context has been spoken, so the wait after the end
+    // of a recording is the last window's, however long the recording: at most left + core +
+    // right frames (4 s).
+    int64_t coreFrames = 20;
+    int64_t leftContextFrames = 15;
+    int64_t rightContextFrames = 15;
+
+    WindowPlan windowPlan() const { return WindowPlan(coreFrames, leftContextFrames, rightContextFrames); }
 };
 
-// Transcribes whole recordings with a loaded model. Calls are serialised: one transcription at a
-// time per transcriber.
+// Transcribes recordings with a loaded model: whole ones, or while they are being made (a
+// stream, with the same result). Whole-recording calls are serialised: one at a time per
+// transcriber; every stream works on a thread of its own.
 class Transcriber {
 public:
     explicit Transcriber(TranscriberConfiguration configuration = {});
@@ -78,8 +73,13 @@ public:
     // `samples`: mono float PCM at the configured rate. The state is read and left as decoding
     // ended, so a next call could continue from it.
     Result<TranscriptionResult> transcribe(const std::vector<float> &samples, DecoderState &state);
+    // A stream that starts from `state` (TranscriptionStream::finish gives the state back).
+    Result<std::unique_ptr<TranscriptionStream>> startStream(DecoderState state,
+                                                             TranscriptionStream::WindowObserver observer = {});
 
 private:
+    Status checkState(const DecoderState &state) const;
+
     TranscriberConfiguration m_configuration;
     mutable std::mutex m_mutex;
     std::shared_ptr<const ParakeetModel> m_model;

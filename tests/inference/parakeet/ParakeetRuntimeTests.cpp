@@ -1,110 +1,12 @@
 // The runtime against outputs of an independent NumPy reference (tools/make_tiny_parakeet.py) for
 // a tiny model in the real file layout.
-#include "inference/core/Safetensors.h"
+#include "TinyParakeet.h"
+
 #include "inference/parakeet/MelFrontEnd.h"
-#include "inference/parakeet/ParakeetModel.h"
-#include "inference/parakeet/Transcriber.h"
 #include "support/FixtureFiles.h"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace sorvin::inference::parakeet {
 namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-
-const std::string kFixtures = std::string(SORVIN_SOURCE_DIR) + "/tests/fixtures/parakeet";
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class TinyParakeet : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        // The reference's arithmetic in the file's precision; int8 rounding has its own test.
-        auto model = ParakeetModel::load(kFixtures, LoadOptions{false});
-        ASSERT_TRUE(model.ok()) << model.error().description.toStdString();
-        s_model = model.value();
-        auto expected = SafetensorsFile::open(kFixtures + "/expected.safetensors");
-        ASSERT_TRUE(expected.ok());
-        s_expected = expected.value();
-        s_json = json::parse(readText(kFixtures + "/expected.json"));
-    }
-    static void TearDownTestSuite()
-    {
-        s_model.reset();
-        s_expected.reset();
-    }
-
-    static std::vector<float> tensor(const std::string &name)
-    {
-        const TensorView *t = s_expected->find(name);
-        EXPECT_NE(t, nullptr) << name;
-        return t ? toFloat(*t) : std::vector<float>{};
-    }
-
-    static void expectClose(const std::vector<float> &actual, const std::vector<float> &expected, float tolerance)
-    {
-        ASSERT_EQ(actual.size(), expected.size());
-        float worst = 0;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < actual.size(); ++i) {
-            const float diff = std::fabs(actual[i] - expected[i]);
-            if (!(diff <= worst)) {
-                worst = diff;
-                at = i;
-            }
-        }
-        EXPECT_LE(worst, tolerance) << "at " << at << ": " << actual[at] << " vs " << expected[at];
-    }
-
-    // Root-mean-square error over the reference's norm.
-    static void expectRelativelyClose(const std::vector<float> &actual, const std::vector<float> &expected,
-                                      double tolerance)
-    {
-        ASSERT_EQ(actual.size(), expected.size());
-        double err = 0, norm = 0;
-        for (std::size_t i = 0; i < actual.size(); ++i) {
-            err += double(actual[i] - expected[i]) * (actual[i] - expected[i]);
-            norm += double(expected[i]) * expected[i];
-        }
-        EXPECT_LT(std::sqrt(err / norm), tolerance);
-    }
-
-    static void expectTokens(const std::vector<TokenTiming> &tokens, const json &expected)
-    {
-        ASSERT_EQ(tokens.size(), expected.size());
-        for (std::size_t i = 0; i < tokens.size(); ++i) {
-            const json &e = expected[i];
-            EXPECT_EQ(tokens[i].tokenId, e["id"].get<int>()) << "token " << i;
-            EXPECT_EQ(tokens[i].token, e["text"].get<std::string>()) << "token " << i;
-            EXPECT_NEAR(tokens[i].startTime, e["start"].get<double>(), 1e-9) << "token " << i;
-            EXPECT_NEAR(tokens[i].endTime, e["end"].get<double>(), 1e-9) << "token " << i;
-            EXPECT_NEAR(tokens[i].confidence, e["confidence"].get<double>(), 1e-3) << "token " << i;
-        }
-    }
-
-    static std::shared_ptr<const ParakeetModel> s_model;
-    static std::shared_ptr<SafetensorsFile> s_expected;
-    static json s_json;
-};
-
-std::shared_ptr<const ParakeetModel> TinyParakeet::s_model;
-std::shared_ptr<SafetensorsFile> TinyParakeet::s_expected;
-json TinyParakeet::s_json;
 
 TEST_F(TinyParakeet, VocabularyAndTimingComeFromTheModelFiles)
 {
@@ -166,17 +68,35 @@ TEST_F(TinyParakeet, TranscribesARecordingEndToEnd)
     expectTokens(*result.value().tokenTimings, s_json["tokens"]);
 }
 
-// A long recording is encoded in windows; token times stay relative to the start of the recording.
+// A long recording is encoded in windows, each normalised over the recording up to its end;
+// token times stay relative to the start of the recording.
 TEST_F(TinyParakeet, LongRecordingsAreEncodedInWindowsWithGlobalTimes)
 {
     const std::vector<float> audio = tensor("long_audio");
-    const MelFrontEnd frontEnd(s_model->config().preprocessor);
-    const std::vector<float> features = frontEnd.compute(audio.data(), int64_t(audio.size()));
-    const int64_t core = s_json["long_chunk"][0].get<int64_t>(), context = s_json["long_chunk"][1].get<int64_t>();
-    expectClose(s_model->encodeChunked(features.data(), int64_t(features.size()) / 128, core, context),
-                tensor("long_encoder"), 2e-3f);
+    const json &windows = s_json["long_windows"];
+    const TranscriberConfiguration configuration{16000, windows[0].get<int64_t>(), windows[1].get<int64_t>(),
+                                                 windows[2].get<int64_t>()};
 
-    Transcriber transcriber(TranscriberConfiguration{16000, core, context});
+    const MelFrontEnd frontEnd(s_model->config().preprocessor);
+    const std::vector<float> mel = frontEnd.logMel(audio.data(), int64_t(audio.size()));
+    const int64_t melFrames = int64_t(mel.size()) / 128, d = 32;
+    const int64_t frames = s_model->config().encoderFrames(melFrames);
+    const auto plan = configuration.windowPlan().windows(melFrames / 8, frames);
+    ASSERT_GT(plan.size(), 2u);
+    std::vector<float> encoded;
+    for (const EncoderWindow &w : plan) {
+        const int64_t end = std::min(melFrames, w.end * 8);
+        FeatureStatistics statistics(s_model->config().preprocessor);
+        for (int64_t t = 0; t < end; ++t)
+            statistics.add(mel.data() + t * 128);
+        std::vector<float> features(static_cast<std::size_t>((end - w.begin * 8) * 128));
+        statistics.normalise(mel.data() + w.begin * 8 * 128, end - w.begin * 8, features.data());
+        const std::vector<float> y = s_model->encode(features.data(), end - w.begin * 8);
+        encoded.insert(encoded.end(), y.begin() + (w.coreBegin - w.begin) * d, y.begin() + (w.coreEnd - w.begin) * d);
+    }
+    expectClose(encoded, tensor("long_encoder"), 2e-3f);
+
+    Transcriber transcriber(configuration);
     ASSERT_TRUE(transcriber.initialize(s_model).ok());
     auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
     ASSERT_TRUE(state.ok());
@@ -246,7 +166,7 @@ TEST_F(TinyParakeet, TranscriberRefusesWhatItCannotServe)
     EXPECT_EQ(empty.value().text, "");
     EXPECT_TRUE(empty.value().tokenTimings->empty());
 
-    Transcriber wrongRate(TranscriberConfiguration{44100, 750, 64});
+    Transcriber wrongRate(TranscriberConfiguration{44100});
     EXPECT_FALSE(wrongRate.initialize(s_model).ok());
 }
 
