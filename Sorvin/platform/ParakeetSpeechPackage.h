@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,23 @@ public:
     virtual ~ParakeetDecoderState() = default;
 };
 
+// The transcription of a recording while it is being made: the samples are handed over as they
+// arrive and the model works on them at once, off the main thread, so that finishing leaves
+// only the end of the recording to do.
+class ParakeetStream {
+public:
+    virtual ~ParakeetStream() = default;
+    // Any thread (the audio thread): the samples that follow those before (16 kHz mono); never
+    // waits for the model.
+    virtual void append(const float *samples, std::size_t count) = 0;
+    // What the recording's samples so far say; it begins the final text. Any thread.
+    virtual QString textSoFar() const = 0;
+    // The same result as `transcribe` of every sample appended, with the same state; once.
+    virtual Task<ParakeetRecognition> finish() = 0;
+    // Drops the work; returns once none runs.
+    virtual Task<void> cancel() = 0;
+};
+
 // The loaded, initialised model. It serialises its own work off the main thread.
 class ParakeetTranscriber {
 public:
@@ -56,6 +74,8 @@ public:
     // The whole recording (16 kHz mono), no language hint; the state is read and updated.
     virtual Task<ParakeetRecognition> transcribe(std::vector<float> samples,
                                                  std::shared_ptr<ParakeetDecoderState> state) = 0;
+    // A recording to be transcribed as it is made, from `state` (read, and updated at the end).
+    virtual Task<std::shared_ptr<ParakeetStream>> startStream(std::shared_ptr<ParakeetDecoderState> state) = 0;
 };
 
 class ParakeetSpeechPackage {

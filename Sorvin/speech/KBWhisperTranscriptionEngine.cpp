@@ -39,7 +39,8 @@ std::optional<QString> KBWhisperTranscriptionEngine::dominantLanguage(const QStr
 Task<void> KBWhisperTranscriptionEngine::prepare(QString)
 {
     co_await m_service.loadPipeline();
-    m_parakeet.preloadIfDownloaded();
+    if (m_parakeet.isDownloaded.get())
+        co_await m_parakeetPass.start();
 }
 
 SpeechToTextEngine::BufferHandler KBWhisperTranscriptionEngine::makeBufferHandler()
@@ -48,18 +49,34 @@ SpeechToTextEngine::BufferHandler KBWhisperTranscriptionEngine::makeBufferHandle
     return [samples](const AudioBuffer &buffer) { samples->append(buffer); };
 }
 
+bool KBWhisperTranscriptionEngine::needsWhisper(const std::optional<QString> &language) const
+{
+    if (language)
+        return *language == u"sv";
+    return m_unclassified == DictationLanguage::swedish;
+}
+
 Task<Transcript> KBWhisperTranscriptionEngine::finish()
 {
     std::vector<float> samples = m_samples->take();
-    if (samples.empty())
+    if (samples.empty()) {
+        co_await m_parakeetPass.cancel();
         co_return Transcript::empty();
-    if (!m_parakeet.isDownloaded.get())
-        co_return co_await whisperPass(std::move(samples));
+    }
+    if (!m_parakeet.isDownloaded.get()) {
+        co_await m_parakeetPass.cancel();
+        co_return co_await whisperPass(whisperText(samples));
+    }
+
+    const QString heardSoFar = m_parakeetPass.textSoFar();
+    std::optional<Task<QString>> early;
+    if (!heardSoFar.isEmpty() && needsWhisper(dominantLanguage(heardSoFar)))
+        early = whisperText(samples);
 
     std::pair<QString, std::vector<TimedWord>> draft;
     std::exception_ptr failure;
     try {
-        draft = co_await m_parakeet.transcribe(samples);
+        draft = co_await m_parakeetPass.finish(samples);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -71,15 +88,15 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
 
     const std::optional<QString> language = dominantLanguage(draft.first);
     log().info("Parakeet draft language: %s", language ? language->toUtf8().constData() : "unknown");
-    std::optional<QString> code;
-    if (language) {
-        if (*language == u"sv")
-            co_return co_await whisperPass(std::move(samples));
-        if (*language != u"und")
-            code = language;
-    } else if (m_unclassified == DictationLanguage::swedish) {
-        co_return co_await whisperPass(std::move(samples));
+    if (needsWhisper(language)) {
+        if (!early)
+            early = whisperText(samples);
+        co_return co_await whisperPass(*early);
     }
+    // A Whisper pass started early runs out on its own; its text is not used.
+    std::optional<QString> code;
+    if (language && *language != u"und")
+        code = language;
 
     Transcript transcript;
     transcript.text = draft.first;
@@ -89,13 +106,17 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
     co_return transcript;
 }
 
-Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(std::vector<float> samples)
+Task<QString> KBWhisperTranscriptionEngine::whisperText(const std::vector<float> &samples)
+{
+    return m_service.transcribe(samples, QStringLiteral("sv"));
+}
+
+Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(Task<QString> pending)
 {
     QString text;
     std::exception_ptr failure;
-    const QString swedish = QStringLiteral("sv");
     try {
-        text = co_await m_service.transcribe(std::move(samples), swedish);
+        text = co_await pending;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -117,7 +138,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(std::vector<float> sa
 Task<void> KBWhisperTranscriptionEngine::cancel()
 {
     m_samples->clear();
-    co_return;
+    co_await m_parakeetPass.cancel();
 }
 
 }  // namespace sorvin

@@ -142,9 +142,28 @@ Task<std::pair<QString, std::vector<TimedWord>>> ParakeetService::transcribe(std
     const int layers = co_await manager->decoderLayerCount();
     const std::shared_ptr<ParakeetDecoderState> state = co_await manager->makeDecoderState(layers);
     const ParakeetRecognition result = co_await manager->transcribe(std::move(samples), state);
+    co_return recognised(result);
+}
+
+Task<std::shared_ptr<ParakeetStream>> ParakeetService::startStream()
+{
+    const std::shared_ptr<ParakeetTranscriber> manager = co_await loadManager();
+    const int layers = co_await manager->decoderLayerCount();
+    const std::shared_ptr<ParakeetDecoderState> state = co_await manager->makeDecoderState(layers);
+    co_return co_await manager->startStream(state);
+}
+
+Task<std::pair<QString, std::vector<TimedWord>>> ParakeetService::finishStream(std::shared_ptr<ParakeetStream> stream)
+{
+    const ParakeetRecognition result = co_await stream->finish();
+    co_return recognised(result);
+}
+
+std::pair<QString, std::vector<TimedWord>> ParakeetService::recognised(const ParakeetRecognition &result) const
+{
     const QString text = result.text.trimmed();
     std::vector<TimedWord> words = wordTimings(result.tokenTimings.value_or(std::vector<ParakeetTokenTiming>{}), text);
-    co_return std::pair<QString, std::vector<TimedWord>>{text, std::move(words)};
+    return {text, std::move(words)};
 }
 
 void ParakeetService::recordTranscriptionFailure(const std::exception_ptr &error)

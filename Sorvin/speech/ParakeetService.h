@@ -40,6 +40,10 @@ public:
     Task<std::shared_ptr<ParakeetTranscriber>> loadManager();
     // The trimmed text and its timed words (gapAfter 0); failures propagate.
     Task<std::pair<QString, std::vector<TimedWord>>> transcribe(std::vector<float> samples);
+    // A recording transcribed while it is made, from a fresh decoder state; failures propagate.
+    Task<std::shared_ptr<ParakeetStream>> startStream();
+    // The stream's trimmed text and timed words, the same as `transcribe` of its samples.
+    Task<std::pair<QString, std::vector<TimedWord>>> finishStream(std::shared_ptr<ParakeetStream> stream);
     void recordTranscriptionFailure(const std::exception_ptr &error);
     // One timed word per merged word, or none when the words disagree with the text.
     std::vector<TimedWord> wordTimings(const std::vector<ParakeetTokenTiming> &tokens, const QString &text) const;
@@ -57,6 +61,7 @@ public:
 
 private:
     bool modelsOnDisk() const;
+    std::pair<QString, std::vector<TimedWord>> recognised(const ParakeetRecognition &result) const;
     static Task<std::shared_ptr<ParakeetTranscriber>> makeTranscriber(ParakeetSpeechPackage *package,
                                                                       std::shared_ptr<ParakeetModels> held);
 

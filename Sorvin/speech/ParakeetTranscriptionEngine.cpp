@@ -10,6 +10,7 @@ ParakeetTranscriptionEngine::ParakeetTranscriptionEngine(ParakeetService &servic
 Task<void> ParakeetTranscriptionEngine::prepare(QString)
 {
     co_await m_service.loadManager();
+    co_await m_pass.start();
 }
 
 SpeechToTextEngine::BufferHandler ParakeetTranscriptionEngine::makeBufferHandler()
@@ -21,13 +22,15 @@ SpeechToTextEngine::BufferHandler ParakeetTranscriptionEngine::makeBufferHandler
 Task<Transcript> ParakeetTranscriptionEngine::finish()
 {
     std::vector<float> samples = m_samples->take();
-    if (samples.empty())
+    if (samples.empty()) {
+        co_await m_pass.cancel();
         co_return Transcript::empty();
+    }
 
     std::pair<QString, std::vector<TimedWord>> recognised;
     std::exception_ptr failure;
     try {
-        recognised = co_await m_service.transcribe(samples);
+        recognised = co_await m_pass.finish(samples);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -47,7 +50,7 @@ Task<Transcript> ParakeetTranscriptionEngine::finish()
 Task<void> ParakeetTranscriptionEngine::cancel()
 {
     m_samples->clear();
-    co_return;
+    co_await m_pass.cancel();
 }
 
 }  // namespace sorvin

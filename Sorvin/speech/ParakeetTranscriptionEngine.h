@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/Transcript.h"
+#include "speech/LiveParakeetPass.h"
 #include "speech/ParakeetService.h"
 #include "speech/SampleAccumulator.h"
 
@@ -8,13 +9,15 @@
 
 namespace sorvin {
 
-// One dictation on Parakeet: collects the converted 16 kHz samples, transcribes them in one batch
-// at the end, measures the pauses between words and derives the paragraph marks.
+// One dictation on Parakeet: collects the converted 16 kHz samples and transcribes them while
+// the user speaks; at the end it measures the pauses between words and derives the paragraph
+// marks.
 class ParakeetTranscriptionEngine final : public SpeechToTextEngine {
 public:
     explicit ParakeetTranscriptionEngine(ParakeetService &service);
 
-    // Loads the model (the locale is not used); a missing model throws modelNotDownloaded.
+    // Loads the model (the locale is not used) and starts the transcription of the samples to
+    // come; a missing model throws modelNotDownloaded.
     Task<void> prepare(QString localeIdentifier) override;
     std::optional<AudioFormat> audioFormat() const override { return AudioFormat::modelFormat(); }
     // Holds the accumulator, not the engine.
@@ -27,6 +30,7 @@ public:
 private:
     ParakeetService &m_service;
     std::shared_ptr<SampleAccumulator> m_samples = std::make_shared<SampleAccumulator>();
+    LiveParakeetPass m_pass{m_service, m_samples};
 };
 
 }  // namespace sorvin

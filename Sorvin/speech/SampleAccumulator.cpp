@@ -16,22 +16,36 @@ void SampleAccumulator::append(const AudioBuffer &buffer)
     if (m_samples.size() >= kLimit)
         return;
     m_samples.insert(m_samples.end(), channel.begin(), channel.begin() + std::ptrdiff_t(frames));
+    if (m_listener)
+        m_listener(channel.data(), frames);
+}
+
+void SampleAccumulator::setListener(Listener listener)
+{
+    std::lock_guard lock(m_lock);
+    m_listener = std::move(listener);
+    if (m_listener && !m_samples.empty())
+        m_listener(m_samples.data(), m_samples.size());
 }
 
 std::vector<float> SampleAccumulator::take()
 {
     std::vector<float> taken;
+    Listener gone;
     std::lock_guard lock(m_lock);
     std::swap(taken, m_samples);
+    std::swap(gone, m_listener);
     return taken;
 }
 
 void SampleAccumulator::clear()
 {
     std::vector<float> dropped;
+    Listener gone;
     {
         std::lock_guard lock(m_lock);
         std::swap(dropped, m_samples);
+        std::swap(gone, m_listener);
     }
 }
 

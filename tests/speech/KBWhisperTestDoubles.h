@@ -7,6 +7,7 @@
 #include "platform/WhisperRecognizer.h"
 #include "speech/ParakeetService.h"
 #include "speech/SpeechError.h"
+#include "support/BufferedParakeetStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,6 +137,13 @@ public:
             r.tokenTimings = tokens;
             co_return r;
         }
+        Task<std::shared_ptr<ParakeetStream>> startStream(std::shared_ptr<ParakeetDecoderState> state) override
+        {
+            auto stream = std::make_shared<BufferedParakeetStream>(*this, std::move(state), package.heardSoFar);
+            stream->held = package.holdStreams;
+            package.streams.push_back(stream);
+            co_return stream;
+        }
         ScriptedParakeetPackage &package;
     };
 
@@ -161,6 +169,11 @@ public:
     QString text;
     std::optional<QString> transcribeError;
     int transcriptions = 0, loads = 0;
+    // What streams say they heard before the end, whether their finishing waits to be released,
+    // and the streams started.
+    QString heardSoFar;
+    bool holdStreams = false;
+    std::vector<std::shared_ptr<BufferedParakeetStream>> streams;
 };
 
 // Tells each text's language from a table; unlisted texts get `fallback`.

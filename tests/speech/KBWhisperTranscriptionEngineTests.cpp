@@ -234,3 +234,62 @@ TEST_F(KBWhisperEngineTest, PreparingLoadsKBWhisperThenPreloadsParakeet)
     EXPECT_TRUE(service.isLoaded());
     EXPECT_EQ(package.loads, 1);
 }
+
+// Prepared, the engine's Parakeet pass runs while the user speaks. When what it heard up to the
+// end reads as Swedish, KB-Whisper starts at once, beside the end of Parakeet's pass, and its
+// text is used only when the whole draft is Swedish too.
+TEST_F(KBWhisperEngineTest, KBWhisperStartsAtOnceWhenWhatParakeetHeardSoFarIsSwedish)
+{
+    const QString swedish = QStringLiteral("skicka rapporten i dag");
+    recognizer.verdicts = {{QStringLiteral("hej och"), QStringLiteral("sv")}, {swedish, QStringLiteral("sv")},
+                           {QStringLiteral("hello and"), QStringLiteral("en")}, {englishText, QStringLiteral("en")}};
+    struct Case {
+        const char *name;
+        QString heardSoFar, draft;
+        bool startsAtOnce, whisperText;
+    };
+    const Case cases[] = {
+        {"Swedish so far and in the end", QStringLiteral("hej och"), swedish, true, true},
+        {"Swedish so far, English in the end", QStringLiteral("hej och"), englishText, true, false},
+        {"English so far, Swedish in the end", QStringLiteral("hello and"), swedish, false, true},
+        {"nothing heard yet", QString(), swedish, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedWhisperRuntime whisperRuntime;
+        ScriptedParakeetPackage parakeetPackage;
+        parakeetPackage.onDisk = true;
+        parakeetPackage.text = c.draft;
+        parakeetPackage.heardSoFar = c.heardSoFar;
+        parakeetPackage.holdStreams = true;
+        whisperRuntime.results.push_back({{QStringLiteral(" Skicka rapporten i dag."), {}}});
+        KBWhisperService service(whisperRuntime, base.path());
+        ParakeetService parakeet(parakeetPackage);
+        KBWhisperTranscriptionEngine engine(service, parakeet, recognizer);
+        auto prepare = spawn([&]() -> Task<void> { co_await engine.prepare(QStringLiteral("sv_SE")); });
+        clock.runUntilIdle();
+        ASSERT_EQ(parakeetPackage.streams.size(), 1u);
+        feed(engine);
+        const auto stream = parakeetPackage.streams[0];
+        EXPECT_EQ(stream->samples(), recording());
+
+        std::optional<Transcript> out;
+        auto handle = spawn([&]() -> Task<void> { out = co_await engine.finish(); });
+        clock.runUntilIdle();
+        ASSERT_TRUE(stream->finishing);
+        EXPECT_EQ(whisperRuntime.calls.size(), c.startsAtOnce ? 2u : 1u);
+        EXPECT_FALSE(out);
+
+        stream->release();
+        clock.runUntilIdle();
+        ASSERT_TRUE(sorvin::test::spinUntil([&] {
+            clock.runUntilIdle();
+            return out.has_value();
+        }));
+        EXPECT_EQ(out->text, c.whisperText ? QStringLiteral("Skicka rapporten i dag.") : c.draft);
+        EXPECT_EQ(out->languageCode, c.whisperText ? "sv" : "en");
+        EXPECT_EQ(whisperRuntime.calls.size(), c.startsAtOnce || c.whisperText ? 2u : 1u);
+        EXPECT_EQ(parakeetPackage.transcriptions, 1);
+        EXPECT_FALSE(service.lastError.get());
+    }
+}

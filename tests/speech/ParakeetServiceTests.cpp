@@ -6,6 +6,7 @@
 #include "speech/ParakeetService.h"
 #include "speech/ParakeetTranscriptionEngine.h"
 #include "speech/SpeechError.h"
+#include "support/BufferedParakeetStream.h"
 #include "support/LogCapture.h"
 #include "support/RunToEnd.h"
 #include "support/VirtualClock.h"
@@ -67,6 +68,14 @@ public:
                 throw SpeechError(SpeechError::Kind::other, *package.transcribeError);
             co_return package.recognition;
         }
+        Task<std::shared_ptr<ParakeetStream>> startStream(std::shared_ptr<ParakeetDecoderState> state) override
+        {
+            if (package.streamError)
+                throw std::runtime_error(package.streamError->toStdString());
+            auto stream = std::make_shared<sorvin::test::BufferedParakeetStream>(*this, std::move(state));
+            package.streams.push_back(stream);
+            co_return stream;
+        }
         ScriptedPackage &package;
         std::shared_ptr<FakeModels> initializedWith;
     };
@@ -123,12 +132,13 @@ public:
     bool holdDownload = false;
     bool holdInitialize = false;
     std::vector<double> progressSteps;
-    std::optional<QString> downloadError, defaultLoadError, initializeError, transcribeError;
+    std::optional<QString> downloadError, defaultLoadError, initializeError, transcribeError, streamError;
     ParakeetRecognition recognition;
     Continuation<int> gate;
     int downloads = 0, folderLoads = 0, defaultLoads = 0, transcriptions = 0, stateLayers = 0;
     std::vector<float> lastSamples;
     std::vector<std::shared_ptr<Transcriber>> transcribers;
+    std::vector<std::shared_ptr<sorvin::test::BufferedParakeetStream>> streams;
 };
 
 std::vector<ParakeetTokenTiming> tokensOf(const std::vector<QString> &words)
@@ -417,6 +427,9 @@ TEST_F(ParakeetEngineTest, NoAudioOrCancelledAudioGivesTheEmptyTranscriptWithout
     EXPECT_EQ(service.lastError.get(), "earlier");
 }
 
+// Unprepared, the engine transcribes the whole recording at the end. Prepared, it hands every
+// sample to a stream of the model as it comes (those recorded before the stream started too),
+// and finishing takes the stream's result.
 TEST_F(ParakeetEngineTest, FinishMeasuresThePausesBetweenTheWords)
 {
     package.onDisk = true;
@@ -426,21 +439,36 @@ TEST_F(ParakeetEngineTest, FinishMeasuresThePausesBetweenTheWords)
         {QStringLiteral("there."), 2, 1.6, 2.4, 1.0f},
     };
     ParakeetService service(package);
-    ParakeetTranscriptionEngine engine(service);
-    const std::vector<float> audio = twoWordsWithAPause();
-    auto handler = engine.makeBufferHandler();
-    handler(AudioBuffer::mono({audio.begin(), audio.begin() + 16000}));
-    handler(AudioBuffer::mono({audio.begin() + 16000, audio.end()}));
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "not prepared");
+        ParakeetTranscriptionEngine engine(service);
+        const std::vector<float> audio = twoWordsWithAPause();
+        auto handler = engine.makeBufferHandler();
+        handler(AudioBuffer::mono({audio.begin(), audio.begin() + 16000}));
+        if (prepared)
+            EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
+        handler(AudioBuffer::mono({audio.begin() + 16000, audio.end()}));
+        ASSERT_EQ(package.streams.size(), prepared ? 1u : 0u);
+        if (prepared)
+            EXPECT_EQ(package.streams[0]->samples(), audio);
 
-    const Transcript t = finish(engine);
-    EXPECT_EQ(t.text, "Hello there.");
-    ASSERT_EQ(t.words.size(), 2u);
-    EXPECT_NEAR(t.words[0].gapAfter, 0.6, 0.041);
-    EXPECT_EQ(t.words[1].gapAfter, 0);
-    EXPECT_EQ(t.marks.medianGap, t.words[0].gapAfter);
-    EXPECT_FALSE(t.languageCode);
-    EXPECT_EQ(package.lastSamples, audio);
-    EXPECT_EQ(engine.samples().count(), 0u);
+        const Transcript t = finish(engine);
+        EXPECT_EQ(t.text, "Hello there.");
+        ASSERT_EQ(t.words.size(), 2u);
+        EXPECT_NEAR(t.words[0].gapAfter, 0.6, 0.041);
+        EXPECT_EQ(t.words[1].gapAfter, 0);
+        EXPECT_EQ(t.marks.medianGap, t.words[0].gapAfter);
+        EXPECT_FALSE(t.languageCode);
+        EXPECT_EQ(package.lastSamples, audio);
+        EXPECT_EQ(engine.samples().count(), 0u);
+        if (prepared) {
+            EXPECT_TRUE(package.streams[0]->finishing);
+            // Later buffers go nowhere.
+            handler(AudioBuffer::mono({0.1f}));
+            EXPECT_EQ(package.streams[0]->samples(), audio);
+        }
+    }
+    EXPECT_EQ(package.transcriptions, 2);
 }
 
 TEST_F(ParakeetEngineTest, ATranscriptionFailureIsRecordedAndGivesTheEmptyTranscript)
@@ -467,17 +495,54 @@ TEST_F(ParakeetEngineTest, TheBufferHandlerOutlivesItsEngine)
     SUCCEED();
 }
 
+TEST_F(ParakeetEngineTest, CancellingOrFinishingWithoutAudioStopsTheStream)
+{
+    package.onDisk = true;
+    ParakeetService service(package);
+    for (bool withAudio : {true, false}) {
+        SCOPED_TRACE(withAudio ? "cancelled" : "no audio");
+        ParakeetTranscriptionEngine engine(service);
+        EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
+        auto stream = package.streams.back();
+        if (withAudio) {
+            engine.makeBufferHandler()(AudioBuffer::mono(std::vector<float>(1600, 0.1f)));
+            EXPECT_FALSE(run([&] { return engine.cancel(); }));
+        }
+        expectEmpty(finish(engine));
+        EXPECT_TRUE(stream->cancelled);
+        EXPECT_FALSE(stream->finishing);
+    }
+    EXPECT_EQ(package.transcriptions, 0);
+}
+
+// A stream that cannot start leaves the whole recording to be transcribed at the end.
+TEST_F(ParakeetEngineTest, WithoutAStreamTheWholeRecordingIsTranscribedAtTheEnd)
+{
+    package.onDisk = true;
+    package.streamError = QStringLiteral("no room for a thread");
+    package.recognition.text = QStringLiteral("Hello.");
+    ParakeetService service(package);
+    ParakeetTranscriptionEngine engine(service);
+    EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
+    const std::vector<float> audio(3200, 0.2f);
+    engine.makeBufferHandler()(AudioBuffer::mono(audio));
+    EXPECT_EQ(finish(engine).text, "Hello.");
+    EXPECT_EQ(package.transcriptions, 1);
+    EXPECT_EQ(package.lastSamples, audio);
+    EXPECT_FALSE(service.lastError.get());
+}
+
 // ---- With the real runtime -------------------------------------------------------------------
 
 namespace {
 
 const QString kFixtures = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/parakeet");
 
-// The reference recording of the tiny model's fixtures.
-std::vector<float> fixtureAudio()
+// A reference recording of the tiny model's fixtures: "audio" (2 s) or "long_audio" (7.3 s).
+std::vector<float> fixtureAudio(const char *name = "audio")
 {
     auto file = inference::SafetensorsFile::open((kFixtures + QStringLiteral("/expected.safetensors")).toStdString());
-    const inference::TensorView *audio = file.ok() ? file.value()->find("audio") : nullptr;
+    const inference::TensorView *audio = file.ok() ? file.value()->find(name) : nullptr;
     return audio ? inference::toFloat(*audio) : std::vector<float>{};
 }
 
@@ -541,6 +606,63 @@ TEST(ParakeetWithRuntime, FindsTheSetLoadsItAndTranscribes)
 }
 
 // The set comes from the model hub into <base>/models/mlx-community/parakeet-tdt-0.6b-v3.
+// The engine's stream, fed buffer by buffer, gives what one pass over the recording gives; a
+// cancelled one gives nothing and stops.
+TEST(ParakeetWithRuntime, TheEngineTranscribesWhileTheRecordingIsMade)
+{
+    VirtualClock clock;
+    QTemporaryDir base;
+    InferenceParakeetPackage package(base.path(), QUrl(QStringLiteral("http://127.0.0.1:9")));
+    const QString folder = package.defaultModelFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char *name : {"config.json", "model.safetensors"})
+        ASSERT_TRUE(QFile::copy(kFixtures + "/" + name, folder + "/" + name));
+    ParakeetService service(package);
+    const std::vector<float> audio = fixtureAudio("long_audio");
+    auto runUntil = [&](const bool &done) {
+        return sorvin::test::spinUntil([&] {
+            clock.runUntilIdle();
+            return done;
+        });
+    };
+
+    std::optional<std::pair<QString, std::vector<TimedWord>>> onePass;
+    bool onePassDone = false;
+    auto transcribe = spawn([&]() -> Task<void> {
+        onePass = co_await service.transcribe(audio);
+        onePassDone = true;
+    });
+    ASSERT_TRUE(runUntil(onePassDone));
+    ASSERT_FALSE(onePass->first.isEmpty());
+
+    for (bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "finished");
+        ParakeetTranscriptionEngine engine(service);
+        bool prepared = false;
+        auto prepare = spawn([&]() -> Task<void> {
+            co_await engine.prepare(QStringLiteral("en-US"));
+            prepared = true;
+        });
+        ASSERT_TRUE(runUntil(prepared));
+        auto handler = engine.makeBufferHandler();
+        for (std::size_t at = 0; at < audio.size(); at += 1600)
+            handler(AudioBuffer::mono({audio.begin() + std::ptrdiff_t(at),
+                                       audio.begin() + std::ptrdiff_t(std::min(audio.size(), at + 1600))}));
+        std::optional<Transcript> transcript;
+        bool done = false;
+        auto finish = spawn([&]() -> Task<void> {
+            if (cancelled)
+                co_await engine.cancel();
+            transcript = co_await engine.finish();
+            done = true;
+        });
+        ASSERT_TRUE(runUntil(done));
+        EXPECT_EQ(transcript->text, cancelled ? QString() : onePass->first);
+        EXPECT_EQ(transcript->words.size(), cancelled ? 0u : onePass->second.size());
+    }
+    EXPECT_FALSE(service.lastError.get());
+}
+
 TEST(ParakeetWithRuntime, DownloadsTheSetFromTheHubWithProgress)
 {
     VirtualClock clock;

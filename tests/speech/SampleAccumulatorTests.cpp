@@ -62,3 +62,32 @@ TEST(SampleAccumulator, KeepsArrivalOrderAndClears)
     acc.clear();
     EXPECT_TRUE(acc.take().empty());
 }
+
+// A listener sees exactly what taking the samples would give: those kept before it came, then
+// every buffer kept, and nothing past the limit or after the samples are taken or dropped.
+TEST(SampleAccumulator, ItsListenerSeesWhatItKeeps)
+{
+    SampleAccumulator acc;
+    std::vector<float> heard;
+    auto listen = [&heard](const float *samples, std::size_t count) { heard.insert(heard.end(), samples, samples + count); };
+    acc.append(AudioBuffer::mono({1, 2}));
+    acc.setListener(listen);
+    acc.append(AudioBuffer::mono({3}));
+    EXPECT_EQ(heard, acc.take());
+    acc.append(AudioBuffer::mono({4}));
+    EXPECT_EQ(heard, (std::vector<float>{1, 2, 3}));
+
+    heard.clear();
+    acc.clear();
+    acc.setListener(listen);
+    acc.clear();
+    acc.append(AudioBuffer::mono({5}));
+    EXPECT_TRUE(heard.empty());
+
+    acc.clear();
+    acc.setListener(listen);
+    acc.append(monoOf(SampleAccumulator::kLimit - 1));
+    acc.append(monoOf(10));  // taken: the last one may carry the total past the limit
+    acc.append(monoOf(10));  // dropped
+    EXPECT_EQ(heard.size(), SampleAccumulator::kLimit + 9);
+}

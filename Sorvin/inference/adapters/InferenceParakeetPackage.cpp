@@ -37,6 +37,65 @@ Task<std::shared_ptr<ParakeetModels>> loadFolder(QString folder)
     co_return std::make_shared<LoadedModels>(std::move(loaded).value());
 }
 
+ParakeetRecognition recognitionOf(const pk::TranscriptionResult &result)
+{
+    ParakeetRecognition recognition;
+    recognition.text = QString::fromStdString(result.text);
+    if (result.tokenTimings) {
+        std::vector<ParakeetTokenTiming> timings;
+        timings.reserve(result.tokenTimings->size());
+        for (const pk::TokenTiming &t : *result.tokenTimings)
+            timings.push_back({QString::fromStdString(t.token), t.tokenId, t.startTime, t.endTime, t.confidence});
+        recognition.tokenTimings = std::move(timings);
+    }
+    return recognition;
+}
+
+std::shared_ptr<RuntimeDecoderState> runtimeStateOf(const std::shared_ptr<ParakeetDecoderState> &state)
+{
+    auto runtimeState = std::dynamic_pointer_cast<RuntimeDecoderState>(state);
+    if (!runtimeState)
+        fail(QStringLiteral("The decoder state does not belong to this transcriber."));
+    return runtimeState;
+}
+
+// The runtime's stream; what waits for it (finishing, cancelling) waits on a worker thread.
+class RuntimeStream final : public ParakeetStream {
+public:
+    RuntimeStream(std::shared_ptr<pk::TranscriptionStream> stream, std::shared_ptr<RuntimeDecoderState> state)
+        : m_stream(std::move(stream)), m_state(std::move(state))
+    {
+    }
+    // A stream dropped unfinished stops; the main thread does not wait for it.
+    ~RuntimeStream() override
+    {
+        if (m_stream)
+            detachOnWorker([stream = std::move(m_stream)] { stream->cancel(); });
+    }
+
+    void append(const float *samples, std::size_t count) override { m_stream->append(samples, int64_t(count)); }
+    QString textSoFar() const override { return QString::fromStdString(m_stream->textSoFar()); }
+
+    Task<ParakeetRecognition> finish() override
+    {
+        auto work = runOnWorker([stream = m_stream, state = m_state] { return stream->finish(state->state); });
+        auto result = co_await std::move(work);
+        if (!result.ok())
+            fail(result.error().description);
+        co_return recognitionOf(result.value());
+    }
+
+    Task<void> cancel() override
+    {
+        auto work = runOnWorker([stream = m_stream] { stream->cancel(); });
+        co_await std::move(work);
+    }
+
+private:
+    std::shared_ptr<pk::TranscriptionStream> m_stream;
+    std::shared_ptr<RuntimeDecoderState> m_state;
+};
+
 // The transcriber's work runs on worker threads, one call at a time (its own lock).
 class RuntimeTranscriber final : public ParakeetTranscriber {
 public:
@@ -74,25 +133,27 @@ public:
     Task<ParakeetRecognition> transcribe(std::vector<float> samples,
                                          std::shared_ptr<ParakeetDecoderState> state) override
     {
-        auto runtimeState = std::dynamic_pointer_cast<RuntimeDecoderState>(state);
-        if (!runtimeState)
-            fail(QStringLiteral("The decoder state does not belong to this transcriber."));
+        auto runtimeState = runtimeStateOf(state);
         auto work = runOnWorker([transcriber = m_transcriber, runtimeState, samples = std::move(samples)] {
             return transcriber->transcribe(samples, runtimeState->state);
         });
         auto result = co_await std::move(work);
         if (!result.ok())
             fail(result.error().description);
-        ParakeetRecognition recognition;
-        recognition.text = QString::fromStdString(result.value().text);
-        if (result.value().tokenTimings) {
-            std::vector<ParakeetTokenTiming> timings;
-            timings.reserve(result.value().tokenTimings->size());
-            for (const pk::TokenTiming &t : *result.value().tokenTimings)
-                timings.push_back({QString::fromStdString(t.token), t.tokenId, t.startTime, t.endTime, t.confidence});
-            recognition.tokenTimings = std::move(timings);
-        }
-        co_return recognition;
+        co_return recognitionOf(result.value());
+    }
+
+    Task<std::shared_ptr<ParakeetStream>> startStream(std::shared_ptr<ParakeetDecoderState> state) override
+    {
+        auto runtimeState = runtimeStateOf(state);
+        // The transcriber's lock may be held by a transcription: never wait for it here.
+        auto work = runOnWorker([transcriber = m_transcriber, runtimeState] {
+            return transcriber->startStream(runtimeState->state);
+        });
+        auto started = co_await std::move(work);
+        if (!started.ok())
+            fail(started.error().description);
+        co_return std::make_shared<RuntimeStream>(std::move(started).value(), runtimeState);
     }
 
 private:
