@@ -1,0 +1,59 @@
+#include "settings/CleanupBackendModel.h"
+
+#include "cleanup/LocalModelCleanupService.h"
+#include "platform/SystemLanguageModel.h"
+#include "settings/CleanupLevelModel.h"
+
+#include <algorithm>
+
+namespace sorvin {
+
+CleanupBackendModel::Inputs CleanupBackendModel::Inputs::current(const AppSettings &settings,
+                                                                 const LocalModelCleanupService &localModel,
+                                                                 const SystemLanguageModel &systemModel)
+{
+    return {settings.cleanupBackend.get(), localModel.isDownloaded.get(), localModel.downloadProgress.get(),
+            localModel.lastError.get(), systemModel.availability().available};
+}
+
+LocalModelStatus CleanupBackendModel::status(const Inputs &in)
+{
+    const QString name = QString::fromLatin1(kLocalModelDisplayName);
+    LocalModelStatus s;
+    s.error = in.lastError;
+    if (in.downloadProgress) {
+        s.kind = LocalModelStatus::Kind::downloading;
+        s.progress = std::clamp(*in.downloadProgress, 0.0, 1.0);
+        s.title = QStringLiteral("Downloading model\u2026");
+    } else if (in.localModelDownloaded) {
+        s.kind = LocalModelStatus::Kind::installed;
+        s.title = QStringLiteral("Model installed");
+        s.subtitle = name + QStringLiteral(" QAT (4-bit, MLX), stored on this computer. Cleanup runs entirely on-device.");
+    } else {
+        s.kind = LocalModelStatus::Kind::notDownloaded;
+        s.title = QStringLiteral("Model not downloaded");
+        s.subtitle = QStringLiteral("\u2248 2.3 GB one-time download from Hugging Face. Until it is installed, ") +
+                     (in.systemModelAvailable ? QStringLiteral("cleanup keeps using the system model.")
+                                              : QStringLiteral("dictations paste without cleanup."));
+    }
+    return s;
+}
+
+CleanupBackendModel CleanupBackendModel::make(const Inputs &in)
+{
+    CleanupBackendModel m;
+    m.options[0] = {CleanupBackend::systemModel, QStringLiteral("System language model"),
+                    in.systemModelAvailable
+                        ? QStringLiteral("The operating system's built-in model. Nothing to download, but a cleanup pass "
+                                         "is noticeably slower even pre-warmed.")
+                        : QStringLiteral("Not available: Linux has no system language model."),
+                    in.backend == CleanupBackend::systemModel, in.systemModelAvailable};
+    m.options[1] = {CleanupBackend::localModel, QString::fromLatin1(kLocalModelDisplayName) + QStringLiteral(" (open model, runs locally)"),
+                    QStringLiteral("Small open model running locally on this computer's processor. One-time download; "
+                                   "fast, and handles Swedish well."),
+                    in.backend == CleanupBackend::localModel, true};
+    m.localModel = status(in);
+    return m;
+}
+
+}  // namespace sorvin

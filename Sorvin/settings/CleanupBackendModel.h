@@ -1,0 +1,67 @@
+#pragma once
+
+#include "pipeline/AppSettings.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace sorvin {
+
+class LocalModelCleanupService;
+class SystemLanguageModel;
+
+// One back end as its option row shows it.
+struct CleanupBackendOption {
+    CleanupBackend backend;
+    QString title;
+    QString subtitle;
+    bool isSelected = false;
+    // A back end that cannot run here is shown but cannot be chosen.
+    bool isAvailable = true;
+
+    bool operator==(const CleanupBackendOption &) const = default;
+};
+
+// The local model on disk: downloading wins over installed, installed over not downloaded; the
+// last failure shows under whichever it is.
+struct LocalModelStatus {
+    enum class Kind { downloading, installed, notDownloaded };
+
+    Kind kind = Kind::notDownloaded;
+    double progress = 0;  // 0 … 1 while downloading
+    QString title;
+    QString subtitle;     // none while downloading
+    std::optional<QString> error;
+
+    bool operator==(const LocalModelStatus &) const = default;
+
+    bool offersDownload() const { return kind == Kind::notDownloaded; }
+    bool offersRemoval() const { return kind == Kind::installed; }
+};
+
+// Which model cleans up, and the local model's state, as a plain function of the setting, the
+// local-model service and the system model's availability.
+struct CleanupBackendModel {
+    struct Inputs {
+        CleanupBackend backend = CleanupBackend::localModel;
+        bool localModelDownloaded = false;
+        std::optional<double> downloadProgress;
+        std::optional<QString> lastError;
+        bool systemModelAvailable = false;
+
+        static Inputs current(const AppSettings &settings, const LocalModelCleanupService &localModel,
+                              const SystemLanguageModel &systemModel);
+    };
+
+    std::array<CleanupBackendOption, 2> options;  // the system model, then the local model
+    LocalModelStatus localModel;
+
+    bool operator==(const CleanupBackendModel &) const = default;
+
+    static CleanupBackendModel make(const Inputs &inputs);
+    static LocalModelStatus status(const Inputs &inputs);
+};
+
+}  // namespace sorvin
