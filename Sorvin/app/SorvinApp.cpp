@@ -4,7 +4,6 @@
 #include "platform/Workspace.h"
 
 #include <QEventLoop>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,27 +12,34 @@ namespace sorvin {
 
 bool isUnderTestHarness() { return std::getenv("SORVIN_UNDER_TEST_HARNESS") != nullptr; }
 
-void singleInstanceTakeover(Workspace &workspace)
+Task<void> takeOverFromOtherCopies(Workspace &workspace)
 {
     const std::vector<ProcessId> others = workspace.otherRunningCopies();
     if (others.empty())
-        return;
+        co_return;
     for (ProcessId pid : others)
         workspace.requestQuit(pid);
     const Instant deadline = Clock::current().now() + seconds(2.0);
     auto allGone = [&] {
         return std::all_of(others.begin(), others.end(), [&](ProcessId pid) { return workspace.isTerminated(pid); });
     };
-    while (!allGone() && Clock::current().now() < deadline) {
-        // Let the event loop run in slices so the other copies' ends can be noticed.
-        QEventLoop slice;
-        QTimer::singleShot(50, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
+    // Looked at in slices: an ending copy sends no notice we could wait for.
+    while (!allGone() && Clock::current().now() < deadline)
+        co_await sleepUntil(std::min(deadline, Clock::current().now() + seconds(0.05)));
     for (ProcessId pid : others) {
         if (!workspace.isTerminated(pid))
             workspace.forceQuit(pid);
     }
+}
+
+void singleInstanceTakeover(Workspace &workspace)
+{
+    QEventLoop loop;
+    const TaskHandle<void> takeover = spawn([&]() -> Task<void> {
+        co_await takeOverFromOtherCopies(workspace);
+        loop.quit();
+    });
+    loop.exec();
 }
 
 }  // namespace sorvin

@@ -33,7 +33,8 @@ public:
     // Called on the main thread whenever another app comes to the front.
     virtual Subscription observeActivation(std::function<void(const RunningApp &)> activated) = 0;
 
-    // Other processes running the same program as this one (never this process).
+    // Other processes running the same program as this one (never this process). The three calls
+    // after it act on those copies only, and only until they end.
     virtual std::vector<ProcessId> otherRunningCopies() = 0;
     virtual void requestQuit(ProcessId pid) = 0;
     virtual void forceQuit(ProcessId pid) = 0;

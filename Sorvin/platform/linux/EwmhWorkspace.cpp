@@ -226,6 +226,18 @@ void EwmhWorkspace::noteActiveWindowChange()
         m_activated.notify(*front);
 }
 
+namespace {
+
+// A process of this user running the executable at `self`.
+bool runsAsCopy(ProcessId pid, const QString &self)
+{
+    // Root can read every /proc entry, but must never stop another user's Sorvin.
+    return QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() == ::getuid() &&
+           QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == self;
+}
+
+}  // namespace
+
 std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
 {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
@@ -237,41 +249,42 @@ std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
     for (const QString &entry : entries) {
         bool numeric = false;
         const int pid = entry.toInt(&numeric);
-        if (!numeric || pid == own)
+        if (!numeric || pid == own || !runsAsCopy(pid, self))
             continue;
-        // Only this user's copies: root can read every /proc entry, but must never stop another
-        // user's Sorvin.
-        if (QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() != ::getuid())
+        std::optional<ProcessHandle> handle = ProcessHandle::open(pid);
+        // Looked at again through the handle: while it has not ended, the process it holds is the
+        // one at this pid, and that one runs as a copy.
+        if (!handle || !runsAsCopy(pid, self) || handle->hasEnded())
             continue;
-        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == self && !isTerminated(pid))
-            copies.push_back(pid);
+        m_copies.insert_or_assign(pid, std::move(*handle));
+        copies.push_back(pid);
     }
     return copies;
 }
 
+const ProcessHandle *EwmhWorkspace::copy(ProcessId pid) const
+{
+    const auto it = m_copies.find(pid);
+    return it == m_copies.end() ? nullptr : &it->second;
+}
+
 void EwmhWorkspace::requestQuit(ProcessId pid)
 {
-    if (pid > 0 && pid != ProcessId(getpid()))
-        ::kill(pid, SIGTERM);
+    if (const ProcessHandle *handle = copy(pid))
+        handle->signal(SIGTERM);
 }
 
 void EwmhWorkspace::forceQuit(ProcessId pid)
 {
-    if (pid > 0 && pid != ProcessId(getpid()))
-        ::kill(pid, SIGKILL);
+    if (const ProcessHandle *handle = copy(pid))
+        handle->signal(SIGKILL);
 }
 
 bool EwmhWorkspace::isTerminated(ProcessId pid)
 {
-    if (::kill(pid, 0) != 0 && errno == ESRCH)
-        return true;
-    // A zombie has ended; only its parent has not collected it yet.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
+    // Not a copy found here: there is nothing of ours to wait for.
+    const ProcessHandle *handle = copy(pid);
+    return !handle || handle->hasEnded();
 }
 
 Status EwmhWorkspace::openUrl(const QUrl &url)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "platform/linux/ProcessHandle.h"
 #include "platform/linux/XdgAppCatalogue.h"
 
 #include <QObject>
 
+#include <map>
 #include <memory>
 
 class QSocketNotifier;
@@ -15,7 +17,8 @@ namespace sorvin {
 // The front app from the window manager's _NET_ACTIVE_WINDOW (EWMH) on the X server of $DISPLAY:
 // its _NET_WM_PID, its desktop-file id (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) or else
 // WM_CLASS, and activation notices from property changes on the root window. Running copies are
-// processes of the same executable. Main thread only.
+// this user's processes of the same executable, held through pidfds from the moment they are
+// found: only those are ever signalled, and never after they have ended. Main thread only.
 class EwmhWorkspace final : public Workspace {
 public:
     EwmhWorkspace();
@@ -43,12 +46,15 @@ private:
     void readEvents();
     void noteActiveWindowChange();
     WindowClues cluesOf(std::uint32_t window, ProcessId pid) const;
+    const ProcessHandle *copy(ProcessId pid) const;
 
     std::unique_ptr<X> m_x;
     std::unique_ptr<QSocketNotifier> m_notifier;
     Signal<RunningApp> m_activated;
     std::optional<RunningApp> m_lastFront;
     AppCatalogue *m_catalogue = nullptr;
+    // Kept after their processes end, so a pid that is reused later still reads as ended.
+    std::map<ProcessId, ProcessHandle> m_copies;
 };
 
 }  // namespace sorvin

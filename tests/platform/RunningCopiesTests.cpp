@@ -1,0 +1,106 @@
+// Other running copies through the real /proc: processes forked from this test program run its
+// executable, so they are copies of it.
+
+#include "platform/linux/EwmhWorkspace.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sorvin;
+
+namespace {
+
+pid_t forkIdleChild()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, SIG_DFL);  // as a Sorvin that takes a quit request
+        for (;;)
+            ::pause();
+    }
+    return pid;
+}
+
+// Ends the process with SIGUSR1 and gives the signal it ended by. A fatal signal sent earlier
+// has already decided that inside its kill(), so this shows whether anything else hit it.
+int endedBy(pid_t pid)
+{
+    ::kill(pid, SIGUSR1);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status))
+        return 0;
+    return WTERMSIG(status);
+}
+
+void killAndReap(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// A new child on `pid`, which has ended and been collected; nothing when the kernel gives out
+// another pid (that takes root, and a machine that forks nothing else meanwhile).
+std::optional<pid_t> forkIdleChildOn(pid_t pid)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
+            return std::nullopt;
+        last.close();
+        const pid_t child = forkIdleChild();
+        if (child == pid)
+            return child;
+        killAndReap(child);
+    }
+    return std::nullopt;
+}
+
+bool contains(const std::vector<ProcessId> &pids, pid_t pid)
+{
+    return std::find(pids.begin(), pids.end(), ProcessId(pid)) != pids.end();
+}
+
+}  // namespace
+
+TEST(RunningCopies, AnEndedCopyIsNeverSignalledEvenWhenItsPidIsReused)
+{
+    EwmhWorkspace workspace;
+    const pid_t old = forkIdleChild();
+    ASSERT_GT(old, 0);
+    ASSERT_TRUE(contains(workspace.otherRunningCopies(), old));
+    EXPECT_FALSE(workspace.isTerminated(old));
+
+    killAndReap(old);
+    const std::optional<pid_t> newcomer = forkIdleChildOn(old);
+    if (!newcomer)
+        GTEST_SKIP() << "could not have pid " << old << " given out again";
+    workspace.requestQuit(old);
+    workspace.forceQuit(old);
+    EXPECT_TRUE(workspace.isTerminated(old));
+    EXPECT_EQ(endedBy(*newcomer), SIGUSR1) << "the process that took over the pid was hit";
+}
+
+TEST(RunningCopies, ACopyThatEndedUncollectedCountsAsEndedAndOnlyFoundOnesAreSignalled)
+{
+    EwmhWorkspace workspace;
+    const pid_t found = forkIdleChild();
+    ASSERT_TRUE(contains(workspace.otherRunningCopies(), found));
+    const pid_t unseen = forkIdleChild();  // started after the look: not a copy this workspace knows
+
+    workspace.requestQuit(unseen);
+    workspace.forceQuit(unseen);
+
+    workspace.forceQuit(found);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(found), &info, WEXITED | WNOWAIT), 0);  // a zombie now
+    EXPECT_TRUE(workspace.isTerminated(found));
+    EXPECT_FALSE(contains(workspace.otherRunningCopies(), found));
+    killAndReap(found);
+    EXPECT_EQ(endedBy(unseen), SIGUSR1);
+}
