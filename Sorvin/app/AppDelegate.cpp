@@ -243,6 +243,12 @@ void AppDelegate::applicationWillTerminate()
     m_controller->outputMuter().restore();
 }
 
+void AppDelegate::applicationWillExitAbruptly()
+{
+    if (m_controller)
+        m_controller->outputMuter().restore();
+}
+
 // ---- Windows -----------------------------------------------------------------------------------
 
 void AppDelegate::openSettings(std::optional<SettingsPane> pane)

@@ -98,6 +98,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     void applicationWillTerminate();
+    // The process ends without a quit (its X server is gone): the sound output is put back; the
+    // clipboard has gone with the server.
+    void applicationWillExitAbruptly();
 
     void openSettings(std::optional<SettingsPane> pane = std::nullopt);
     void openOnboarding();

@@ -43,6 +43,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,8 +59,9 @@ void onTerminationSignal(int)
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (a newer Sorvin taking over, or the session ending) and SIGINT quit like the menu's
-// Quit, so the clipboard and the sound output are put back.
+// SIGTERM (a newer Sorvin taking over, or the session ending), SIGINT and SIGHUP (the terminal
+// or session that started it going away) quit like the menu's Quit, so the clipboard and the
+// sound output are put back.
 void quitOnTerminationSignals(QApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
@@ -76,6 +78,17 @@ void quitOnTerminationSignals(QApplication &app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+// A lost X server ends the process through exit(1) from Qt (or Xlib) in the middle of the event
+// loop: no aboutToQuit, yet the atexit calls run, and this one puts the sound output back.
+AppDelegate *g_runningDelegate = nullptr;
+
+void restoreOutputAtExit()
+{
+    if (g_runningDelegate)
+        g_runningDelegate->applicationWillExitAbruptly();
 }
 
 QUrl hubEndpoint(UserDefaults &defaults)
@@ -171,7 +184,10 @@ int main(int argc, char **argv)
             delegate.applicationDidBecomeActive();
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] { delegate.applicationWillTerminate(); });
+    g_runningDelegate = &delegate;
+    std::atexit(restoreOutputAtExit);
     const int rc = QApplication::exec();
+    g_runningDelegate = nullptr;  // gone before the atexit calls run
     Clock::setCurrent(nullptr);
     return rc;
 }

@@ -345,3 +345,57 @@ TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)
     tray.stop();
     EXPECT_TRUE(waitFor([&] { return !driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); })) << "the next run finds no tray";
 }
+
+// Sorvin on an X server of its own mutes the output while right Ctrl is held; however it ends
+// in the middle of that recording, the sound comes back.
+TEST(SoundOutputAtTheEnd, ComesBackHoweverSorvinEndsMidRecording)
+{
+    QString why;
+    const auto pulse = PulseSession::start(&why);
+    ASSERT_TRUE(pulse) << why.toStdString();
+    const auto sinkMuted = [&]() -> std::optional<bool> {
+        const auto out = pulse->pactl({QStringLiteral("get-sink-mute"), pulse->sinkName()});
+        return out ? std::optional<bool>(out->contains(QLatin1String("yes"))) : std::nullopt;
+    };
+    enum class End { serverGone, hangUp, terminate };
+    const struct {
+        End end;
+        const char *name;
+        int exitCode;
+    } cases[] = {{End::serverGone, "its X server dies", 1}, {End::hangUp, "SIGHUP", 0}, {End::terminate, "SIGTERM", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pulse->pactl({QStringLiteral("set-sink-mute"), pulse->sinkName(), QStringLiteral("0")}));
+        XvfbSession server;
+        ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+        DesktopDriver driver(server.display());
+        ASSERT_TRUE(driver.ok());
+        SorvinRun sorvin;
+        sorvin.usePlainRoad();
+        sorvin.setDefault(QStringLiteral("muteOutputWhileDictating"), true);
+        sorvin.setDisplay(server.display());
+        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << sorvin.log().toStdString();
+
+        // The key watch starts a little after the ready line: a press before it goes unseen.
+        bool muted = false;
+        for (int attempt = 0; attempt < 10 && !muted; ++attempt) {
+            driver.press(keysym::controlR);
+            driver.sync();
+            muted = waitFor([&] { return sinkMuted() == true; }, 2000);
+            if (!muted) {
+                driver.release(keysym::controlR);
+                driver.sync();
+            }
+        }
+        ASSERT_TRUE(muted) << "the output was never muted\n" << sorvin.log().toStdString();
+
+        switch (c.end) {
+        case End::serverGone: server.stop(); break;
+        case End::hangUp: ::kill(pid_t(sorvin.pid()), SIGHUP); break;
+        case End::terminate: ::kill(pid_t(sorvin.pid()), SIGTERM); break;
+        }
+        EXPECT_EQ(sorvin.waitForExit(10000), c.exitCode) << sorvin.log().toStdString();
+        EXPECT_EQ(sinkMuted(), false) << sorvin.log().toStdString();
+    }
+}

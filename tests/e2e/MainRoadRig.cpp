@@ -101,6 +101,8 @@ bool SorvinRun::start(QString *whyNot)
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
+    if (!m_display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("SORVIN_LOG_TO_STDERR"), QStringLiteral("1"));
     // The real program, not its harness mode: the delegate builds everything.
@@ -157,6 +159,15 @@ bool SorvinRun::stop(int timeoutMs)
                  ? QStringLiteral("[test] ended by signal %1\n").arg(m_process.exitCode())
                  : QStringLiteral("[test] exit code %1\n").arg(m_process.exitCode());
     return false;
+}
+
+std::optional<int> SorvinRun::waitForExit(int timeoutMs)
+{
+    waitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    readLog();
+    if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process.exitCode();
 }
 
 // ---- The store ------------------------------------------------------------------------------
@@ -333,7 +344,11 @@ bool waitForMicrophoneDrained(const QString &fifo, int timeoutMs)
 
 // ---- DesktopDriver --------------------------------------------------------------------------
 
-DesktopDriver::DesktopDriver() : m_c(xcb_connect(nullptr, nullptr)), m_keymap(std::make_unique<XcbKeymap>())
+DesktopDriver::DesktopDriver() : DesktopDriver(QString()) {}
+
+DesktopDriver::DesktopDriver(const QString &display)
+    : m_c(xcb_connect(display.isEmpty() ? nullptr : display.toLocal8Bit().constData(), nullptr)),
+      m_keymap(std::make_unique<XcbKeymap>())
 {
     if (xcb_connection_has_error(m_c))
         return;

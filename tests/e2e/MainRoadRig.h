@@ -44,6 +44,9 @@ public:
     QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
     QString storePath() const { return dataHome() + QStringLiteral("/Sorvin/Sorvin.store"); }
 
+    // Runs it on another X server than the desktop's; set before start().
+    void setDisplay(const QString &display) { m_display = display; }
+
     // Writes the defaults and starts the program; false with the reason when it did not start.
     bool start(QString *whyNot);
     qint64 pid() const { return m_process.processId(); }
@@ -57,6 +60,9 @@ public:
     // SIGTERM, then a bounded wait: true when it quit by itself with exit code 0.
     bool stop(int timeoutMs = 5000);
     int exitCode() const { return m_process.exitCode(); }
+    // Bounded wait for the program to end by itself: its exit code, or nothing when it did not
+    // exit (still running, or ended by a signal).
+    std::optional<int> waitForExit(int timeoutMs);
 
 private:
     void readLog();
@@ -65,6 +71,7 @@ private:
     QJsonObject m_values;
     QProcess m_process;
     QString m_log;
+    QString m_display;
 };
 
 // Rows of a query on a store file opened read-only; column name -> value.
@@ -109,6 +116,7 @@ bool waitForMicrophoneDrained(const QString &fifo, int timeoutMs = 15000);
 class DesktopDriver {
 public:
     DesktopDriver();
+    explicit DesktopDriver(const QString &display);  // the X server of another display
     ~DesktopDriver();
     bool ok() const;
 
