@@ -1,11 +1,15 @@
 // Load, warm-up and real-time factor of the Parakeet runtime on a model of the real shape
 // (Parakeet TDT 0.6B v3) with random weights, made here in the published file layout.
 //
-//   bench_parakeet [folder] [--long]   (default folder: a temporary one, removed afterwards;
-//                                     --long also transcribes 5 minutes, encoded in windows)
+//   bench_parakeet [folder] [--long] [--stream]
+//     folder     default: a temporary one, removed afterwards
+//     --long     also transcribes 5 minutes, encoded in windows
+//     --stream   instead plays 10, 30, 60 and 120 s at the pace of speech into a transcription
+//                stream on 2 and 4 threads and prints the wait from key-up to the transcript
 #include "inference/core/ThreadPool.h"
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
+#include "inference/parakeet/TranscriptionStream.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <unistd.h>
 
 using namespace sorvin::inference;
@@ -195,15 +200,69 @@ std::vector<float> speechLikeAudio(double secondsLong)
     return a;
 }
 
+// Resident memory now, from /proc/self/statm.
+double residentMegabytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A dictation as the user speaks it: the recording reaches the stream in 20 ms buffers at the
+// pace of speech; the wait that counts starts at key-up, when the last buffer is in.
+void streamAtSpeechPace(Transcriber &transcriber)
+{
+    constexpr int64_t kBuffer = 320;
+    std::printf("%-8s %-8s %-20s %-12s %-10s\n", "threads", "clip s", "key-up to text s", "windows", "peak MB");
+    for (int threads : {2, 4}) {
+        ThreadPool::shared().resize(threads);
+        for (double clip : {10.0, 30.0, 60.0, 120.0}) {
+            const auto audio = speechLikeAudio(clip);
+            const double before = residentMegabytes();
+            double peak = before;
+            auto stream = transcriber.startStream(transcriber.makeDecoderState(transcriber.decoderLayerCount()).value());
+            if (!stream) {
+                std::fprintf(stderr, "stream failed: %s\n", stream.error().description.toStdString().c_str());
+                return;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            for (int64_t at = 0; at < int64_t(audio.size()); at += kBuffer) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(at * 1000000 / 16000));
+                stream.value()->append(audio.data() + at, std::min<int64_t>(kBuffer, int64_t(audio.size()) - at));
+                if (at % 16000 == 0)
+                    peak = std::max(peak, residentMegabytes());
+            }
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(audio.size()) * 1000000 / 16000));
+            const auto keyUp = std::chrono::steady_clock::now();
+            const int64_t windows = stream.value()->windowsEncoded();
+            DecoderState state;
+            const auto result = stream.value()->finish(state);
+            const double wait = seconds(keyUp);
+            peak = std::max(peak, residentMegabytes());
+            if (!result) {
+                std::fprintf(stderr, "finish failed: %s\n", result.error().description.toStdString().c_str());
+                return;
+            }
+            std::printf("%-8d %-8.0f %-20.3f %-12lld %-10.0f\n", threads, clip, wait, (long long)windows, peak);
+        }
+    }
+    std::printf("windows: encoded before key-up; peak MB: resident during the dictation\n");
+    std::printf("target: key-up to text at most 0.4 s on 4 threads, 0.8 s on 2, for every length\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    bool longClip = false;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
+    bool longClip = false, streaming = false;
     std::string given;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--long") == 0)
             longClip = true;
+        else if (std::strcmp(argv[i], "--stream") == 0)
+            streaming = true;
         else
             given = argv[i];
     }
@@ -237,6 +296,13 @@ int main(int argc, char **argv)
     }
     std::printf("load %.2f s, warm-up (1 s of audio) %.2f s, all threads = %d\n", load, seconds(warmStart),
                 ThreadPool::hardwareThreads());
+
+    if (streaming) {
+        streamAtSpeechPace(transcriber);
+        if (temporary)
+            fs::remove_all(folder);
+        return 0;
+    }
 
     // Three runs each: the minimum and the median (the machine may be shared).
     std::vector<int> threadCounts{1, 2, 4, ThreadPool::hardwareThreads()};
