@@ -270,6 +270,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
             .phoneticIndex = *m_phoneticIndex,
             .miningScheduler = *m_miningScheduler,
             .router = m_settingsRouter,
+            .storeNotice = m_container->sessionOnlyNotice,
             .apps = m_platform.apps,
             .locale = m_platform.locale,
             .pasteboard = m_platform.pasteboard,

@@ -6,6 +6,11 @@
 // is built (AppDelegate::openSettings and the tests' SettingsRig).
 
 #include "platform/Calendar.h"
+#include "platform/Published.h"
+
+#include <QString>
+
+#include <optional>
 
 namespace sorvin {
 
@@ -41,6 +46,8 @@ struct PaneServices {
     PhoneticIndexStore &phoneticIndex;
     MiningScheduler &miningScheduler;
     SettingsPaneRouter &router;
+    // Set when the store on disk is not in use: what is dictated now lasts only this session.
+    Published<std::optional<QString>> &storeNotice;
 
     // The desktop.
     AppCatalogue &apps;

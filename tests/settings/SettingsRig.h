@@ -64,10 +64,15 @@ public:
     FakeLocaleServices locale;
     FakePasteboard pasteboard;
 
-    SettingsRig()
+    // Where the store lives: in memory, or in the file storePath() names.
+    enum class Store { inMemory, onDisk };
+
+    explicit SettingsRig(Store store = Store::inMemory)
     {
         settings = std::make_unique<AppSettings>(defaults, SystemLocale{{QStringLiteral("en-US")}, QStringLiteral("en-US")});
-        container = std::move(ModelContainer::inMemory(storeRecordTypes()).value());
+        container = std::move((store == Store::onDisk ? ModelContainer::open(storePath(), storeRecordTypes())
+                                                      : ModelContainer::inMemory(storeRecordTypes()))
+                                  .value());
         ModelContext &ctx = container->mainContext();
         history = std::make_unique<HistoryStore>(*settings, ctx);
         dictionary = std::make_unique<DictionaryStore>(ctx);
@@ -85,6 +90,8 @@ public:
         clock.runUntilIdle();
     }
 
+    QString storePath() const { return folder.filePath(QString::fromLatin1(ModelContainer::storeFileName)); }
+
     PaneServices services()
     {
         return PaneServices{
@@ -101,6 +108,7 @@ public:
             .phoneticIndex = *index,
             .miningScheduler = *scheduler,
             .router = router,
+            .storeNotice = container->sessionOnlyNotice,
             .apps = apps,
             .locale = locale,
             .currentCalendar = [] { return Calendar(CalendarSettings{QStringLiteral("Europe/Stockholm"), QStringLiteral("en-US"), 1}); },
