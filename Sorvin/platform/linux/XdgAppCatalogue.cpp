@@ -1,5 +1,7 @@
 #include "platform/linux/XdgAppCatalogue.h"
 
+#include "platform/linux/DesktopEntry.h"
+
 #include <QCollator>
 #include <QDir>
 #include <QDirIterator>
@@ -13,29 +15,6 @@
 
 namespace sorvin {
 namespace {
-
-// Desktop-entry string escapes: \s \n \t \r \\.
-QString unescape(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c != u'\\' || i + 1 == value.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = value[++i];
-        switch (next.unicode()) {
-        case 's': out += u' '; break;
-        case 'n': out += u'\n'; break;
-        case 't': out += u'\t'; break;
-        case 'r': out += u'\r'; break;
-        default: out += next; break;
-        }
-    }
-    return out;
-}
 
 // The locale keys a localised value is looked up by, best first: "sv_SE@euro" gives
 // sv_SE@euro, sv_SE, sv@euro, sv.
@@ -77,8 +56,6 @@ QString executableOf(const QString &exec)
     return {};
 }
 
-bool isTrue(const QString &value) { return value.trimmed() == QLatin1String("true"); }
-
 }  // namespace
 
 XdgAppCatalogue::XdgAppCatalogue(QStringList dataFolders, QString localeName, WindowLister windows)
@@ -104,43 +81,32 @@ QStringList XdgAppCatalogue::standardDataFolders()
 std::optional<InstalledApp> XdgAppCatalogue::parseEntry(const QString &id, const QByteArray &contents,
                                                         const QString &localeName, bool *noDisplay)
 {
-    std::map<QString, QString> keys;
-    bool inEntry = false;
-    for (const QByteArray &rawLine : contents.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inEntry = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype eq = line.indexOf(u'=');
-        if (!inEntry || eq <= 0)
-            continue;
-        keys.emplace(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
-    }
+    const auto group = desktopentry::mainGroup(contents);
+    if (!group)
+        return std::nullopt;
+    const std::map<QString, QString> &keys = *group;
     const auto value = [&](const QString &key) {
         const auto it = keys.find(key);
         return it == keys.end() ? QString() : it->second;
     };
-    if (value(QStringLiteral("Type")) != QLatin1String("Application") || isTrue(value(QStringLiteral("Hidden"))))
+    if (value(QStringLiteral("Type")) != QLatin1String("Application") || desktopentry::isTrue(value(QStringLiteral("Hidden"))))
         return std::nullopt;
     if (noDisplay)
-        *noDisplay = isTrue(value(QStringLiteral("NoDisplay")));
+        *noDisplay = desktopentry::isTrue(value(QStringLiteral("NoDisplay")));
 
     InstalledApp app;
     app.id = id;
     for (const QString &locale : localeKeys(localeName)) {
-        app.name = unescape(value(QStringLiteral("Name[%1]").arg(locale)));
+        app.name = desktopentry::unescape(value(QStringLiteral("Name[%1]").arg(locale)));
         if (!app.name.isEmpty())
             break;
     }
     if (app.name.isEmpty())
-        app.name = unescape(value(QStringLiteral("Name")));
+        app.name = desktopentry::unescape(value(QStringLiteral("Name")));
     if (app.name.isEmpty())
         return std::nullopt;
-    app.icon = unescape(value(QStringLiteral("Icon")));
-    if (const QString wmClass = unescape(value(QStringLiteral("StartupWMClass"))); !wmClass.isEmpty())
+    app.icon = desktopentry::unescape(value(QStringLiteral("Icon")));
+    if (const QString wmClass = desktopentry::unescape(value(QStringLiteral("StartupWMClass"))); !wmClass.isEmpty())
         app.wmClasses << wmClass;
     app.executable = executableOf(value(QStringLiteral("Exec")));
     return app;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/LoginItem.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace sorvin {
+
+// Launch at login as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<desktop id>.desktop.
+// Registered means that file exists, reads as a desktop entry and is neither Hidden nor switched
+// off with X-GNOME-Autostart-enabled=false. The file is written atomically (a crash leaves the
+// old one or none, never half of one); failures carry the system's own reason.
+class XdgAutostartLoginItem final : public LoginItem {
+public:
+    XdgAutostartLoginItem(QString desktopId, QString program, QString configHome = standardConfigHome());
+
+    // $XDG_CONFIG_HOME, or ~/.config when it is unset or not an absolute path.
+    static QString standardConfigHome();
+    QString entryPath() const;
+    // The entry that starts `program`.
+    static QByteArray entryContents(const QString &program);
+
+    bool isEnabled() const override;
+    Status enable() override;
+    Status disable() override;
+
+private:
+    QString m_desktopId;
+    QString m_program;
+    QString m_configHome;
+};
+
+}  // namespace sorvin
