@@ -271,9 +271,13 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
             .miningScheduler = *m_miningScheduler,
             .router = m_settingsRouter,
             .storeNotice = m_container->sessionOnlyNotice,
+            .fallbackShortcut = *m_fallbackShortcut,
             .apps = m_platform.apps,
             .locale = m_platform.locale,
             .pasteboard = m_platform.pasteboard,
+            .audioInput = m_platform.audioInput,
+            .loginItem = m_platform.loginItem,
+            .keyCodes = m_platform.keyCodes,
         });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
         view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);

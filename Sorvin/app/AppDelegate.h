@@ -25,6 +25,7 @@ class DictationKeyMonitor;
 class GlobalShortcut;
 class HistoryStore;
 class KBWhisperService;
+class KeyCodeMap;
 class KeyEventTap;
 class KeyState;
 class KeySynthesizer;
@@ -32,6 +33,7 @@ class LanguageRecognizer;
 class LexicalTagger;
 class LocaleServices;
 class LocalModelRuntime;
+class LoginItem;
 class MenuBarMenu;
 class MicrophoneAccess;
 class MiningScheduler;
@@ -84,6 +86,8 @@ struct AppPlatform {
     QString storeFolder;
     AppCatalogue &apps;
     LocaleServices &locale;
+    LoginItem &loginItem;
+    KeyCodeMap &keyCodes;
 };
 
 // Owns every long-lived object, creates them in a fixed order at launch, wires them with
@@ -116,6 +120,7 @@ public:
     AppSettings &settings() { return *m_settings; }
     DictationController &controller() { return *m_controller; }
     DictationKeyMonitor &keyMonitor() { return *m_keyMonitor; }
+    FallbackShortcut &fallbackShortcut() { return *m_fallbackShortcut; }
     WindowManager &windows() { return m_windowManager; }
     SettingsPaneRouter &settingsRouter() { return m_settingsRouter; }
     MenuBarMenu *menuBar() { return m_menuBar.get(); }  // made at launch

@@ -27,10 +27,12 @@
 #include "platform/linux/WordNetLexicalTagger.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "platform/linux/XcbGlobalShortcut.h"
+#include "platform/linux/XcbKeyCodeMap.h"
 #include "platform/linux/XcbKeyState.h"
 #include "platform/linux/XcbKeyTap.h"
 #include "platform/linux/XcbWindowIdentity.h"
 #include "platform/linux/XdgAppCatalogue.h"
+#include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/linux/XdgDesktopSettings.h"
 #include "shell/QtPillWindow.h"
 #include "shell/Styles.h"
@@ -142,6 +144,8 @@ int main(int argc, char **argv)
     XcbKeyState keyState;
     XcbKeyTap keyTap;
     XcbGlobalShortcut globalShortcut;
+    XcbKeyCodeMap keyCodes;
+    XdgAutostartLoginItem loginItem(ownAppId, QCoreApplication::applicationFilePath());
     Cld2LanguageRecognizer languageRecognizer;
     HunspellSpellChecker spellChecker;
     XdgDesktopSettings desktopSettings;
@@ -176,7 +180,7 @@ int main(int argc, char **argv)
                          keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
                          whisperRuntime,  localModelRuntime,    &lexicalTagger, ownAppId,      QString(),
-                         apps,            locale};
+                         apps,            locale,               loginItem,     keyCodes};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {

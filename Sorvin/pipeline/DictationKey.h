@@ -4,6 +4,8 @@
 #include "platform/KeyboardLayouts.h"
 #include "platform/RawEnum.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 
@@ -39,9 +41,16 @@ int selectableKeyboardInputSourceCount(const KeyboardLayouts &layouts);
 // The physical key behind a dictation key: right ⌘ is the right Super key, the ⌥ keys are the
 // Alt keys, the ⌃ keys the Control keys. Nothing for fn, which X11 never delivers.
 std::optional<ModifierKey> modifierKeyFor(DictationKey key);
+// The dictation key a physical modifier key stands for.
+DictationKey dictationKeyFor(ModifierKey key);
 
 // Whether the dictation key is held now: its own key is down, or its kind of modifier is held.
 // Never for fn.
 bool isDictationKeyHeld(const KeyState &state, DictationKey key);
+
+// The label drawn on the key's key cap ("Alt" for both Alt keys) and its full name, in the words
+// of a Linux keyboard; fn is named as what it is here, unavailable.
+QString dictationKeySymbol(DictationKey key);
+QString dictationKeyDisplayName(DictationKey key);
 
 }  // namespace sorvin

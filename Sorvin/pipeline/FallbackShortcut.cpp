@@ -53,7 +53,7 @@ Status FallbackShortcut::setCombination(std::optional<KeyCombination> combinatio
     if (!taken) {
         const QString refused = lastError.get();
         // Put the previous combination back; the refusal is what the user needs to read.
-        if (m_combination) {
+        if (m_combination && !m_paused) {
             const Status restored = take(*m_combination);
             (void)restored;
         } else {
@@ -64,7 +64,24 @@ Status FallbackShortcut::setCombination(std::optional<KeyCombination> combinatio
     }
     m_combination = combination;
     m_defaults.set(key, combination->toText());
+    if (m_paused)
+        m_backend.release();
     return Status::success();
+}
+
+void FallbackShortcut::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (!m_combination)
+        return;
+    if (paused) {
+        m_backend.release();
+        return;
+    }
+    const Status taken = take(*m_combination);
+    (void)taken;  // as at start: the error is in lastError
 }
 
 }  // namespace sorvin

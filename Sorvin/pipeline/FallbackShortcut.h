@@ -33,6 +33,11 @@ public:
     // refused with its error: the one assigned before stays assigned and working.
     Status setCombination(std::optional<KeyCombination> combination);
 
+    // While paused the combination is let go (it stays assigned), so that a recorder can see its
+    // keys; assigning one while paused checks it can be taken, then lets it go again.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
+
     // The last failure to take the combination; empty while it works or none is assigned.
     Published<QString> lastError;
 
@@ -43,6 +48,7 @@ private:
     UserDefaults &m_defaults;
     std::function<void()> m_action;
     std::optional<KeyCombination> m_combination;
+    bool m_paused = false;
 };
 
 }  // namespace sorvin

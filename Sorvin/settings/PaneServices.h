@@ -16,11 +16,15 @@ namespace sorvin {
 
 class AppCatalogue;
 class AppSettings;
+class AudioInput;
 class DictionaryStore;
+class FallbackShortcut;
 class HistoryStore;
 class KBWhisperService;
+class KeyCodeMap;
 class LocalModelCleanupService;
 class LocaleServices;
+class LoginItem;
 class MiningScheduler;
 class ModelManager;
 class ParakeetService;
@@ -48,12 +52,16 @@ struct PaneServices {
     SettingsPaneRouter &router;
     // Set when the store on disk is not in use: what is dictated now lasts only this session.
     Published<std::optional<QString>> &storeNotice;
+    FallbackShortcut &fallbackShortcut;
 
     // The desktop.
     AppCatalogue &apps;
     LocaleServices &locale;
     Calendar (*currentCalendar)() = &Calendar::current;  // the user's days and weeks, asked anew each time
     Pasteboard &pasteboard;
+    AudioInput &audioInput;
+    LoginItem &loginItem;
+    const KeyCodeMap &keyCodes;  // the key monitor's keymap, for the key recorder
 };
 
 }  // namespace sorvin

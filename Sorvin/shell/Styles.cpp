@@ -13,6 +13,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 namespace sorvin {
 namespace {
 
@@ -175,15 +178,20 @@ void AccentToggle::animateTo(double target)
 
 void AccentToggle::nextCheckState()
 {
+    m_flipping = true;
     QAbstractButton::nextCheckState();
-    animateTo(isChecked() ? 1.0 : 0.0);
+    m_flipping = false;
 }
 
 void AccentToggle::checkStateSet()
 {
-    // Set from code (not a click): no animation.
-    if (m_animation->state() != QAbstractAnimation::Running)
-        m_knob = isChecked() ? 1.0 : 0.0;
+    // A click slides the knob; so does a value set from code while it slides (a change the
+    // owner takes back), else the knob jumps.
+    const double target = isChecked() ? 1.0 : 0.0;
+    if (m_flipping || m_animation->state() == QAbstractAnimation::Running)
+        animateTo(target);
+    else
+        m_knob = target;
     update();
 }
 
@@ -208,13 +216,27 @@ Keycap::Keycap(const QString &label, double size, double fontSize, QWidget *pare
     setFixedSize(sizeHint());
 }
 
-QSize Keycap::sizeHint() const { return QSize(static_cast<int>(m_size), static_cast<int>(m_size + 2)); }
+QSize Keycap::sizeHint() const
+{
+    const double label = QFontMetricsF(Theme::font(m_fontSize, QFont::DemiBold)).horizontalAdvance(m_label);
+    const double width = std::max(m_size, std::ceil(label + m_size * 0.5));  // a quarter of the side each way
+    return QSize(static_cast<int>(width), static_cast<int>(m_size + 2));
+}
+
+void Keycap::setLabel(const QString &label)
+{
+    if (label == m_label)
+        return;
+    m_label = label;
+    setFixedSize(sizeHint());
+    update();
+}
 
 void Keycap::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(0, 0, m_size, m_size);
+    const QRectF r(0, 0, width(), m_size);
     p.setPen(Qt::NoPen);
     p.setBrush(Theme::controlBorder);
     p.drawRoundedRect(r.translated(0, 1.5), 9, 9);  // the key's hard lower edge

@@ -104,13 +104,18 @@ protected:
 private:
     void animateTo(double target);
     double m_knob = 0;
+    bool m_flipping = false;
     QVariantAnimation *m_animation;
 };
 
+// A key cap `size` square; a label too long for the square ("Super") widens it, so a label is
+// never cut.
 class Keycap : public QWidget {
 public:
     Keycap(const QString &label, double size, double fontSize, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    QString label() const { return m_label; }
+    void setLabel(const QString &label);
 
 protected:
     void paintEvent(QPaintEvent *) override;

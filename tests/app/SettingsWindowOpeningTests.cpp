@@ -6,7 +6,9 @@
 #include "shell/Theme.h"
 #include "support/DictationRig.h"
 #include "support/FakeAppCatalogue.h"
+#include "support/FakeKeyCodeMap.h"
 #include "support/FakeLocaleServices.h"
+#include "support/FakeLoginItem.h"
 #include "speech/KBWhisperTestDoubles.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,8 @@ struct LaunchedApp : ::testing::Test {
     ScriptedLocalModelRuntime localModel;
     FakeAppCatalogue apps;
     FakeLocaleServices locale;
+    FakeLoginItem loginItem;
+    FakeKeyCodeMap keyCodes;
     std::unique_ptr<AppDelegate> delegate;
 
     void SetUp() override
@@ -55,7 +59,7 @@ struct LaunchedApp : ::testing::Test {
             defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone, keyState,
             keyTap, shortcut, audioInput, recognizer, languages, spelling, desktopSettings,
             std::make_shared<FakePillDesktop>(), parakeet, whisper, localModel, nullptr, QStringLiteral("se.quentor.sorvin"),
-            store.path(), apps, locale});
+            store.path(), apps, locale, loginItem, keyCodes});
         delegate->applicationDidFinishLaunching();
         clock.runUntilIdle();
     }

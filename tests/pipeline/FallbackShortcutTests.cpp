@@ -104,5 +104,27 @@ TEST_F(FallbackShortcutTest, AnUnreadableStoredValueReadsAsNone)
     EXPECT_FALSE(backend.taken.has_value());
 }
 
+TEST_F(FallbackShortcutTest, PausedItLetsGoAndAssignsWithoutTakingTheKeysThenTakesThemBack)
+{
+    FallbackShortcut shortcut(backend, defaults, [this] { ++toggles; });
+    ASSERT_TRUE(shortcut.setCombination(ctrlAltD()));
+    shortcut.setPaused(true);
+    EXPECT_FALSE(backend.taken.has_value()) << "a recorder must see the combination's keys";
+    EXPECT_EQ(shortcut.combination(), ctrlAltD());
+
+    ASSERT_TRUE(shortcut.setCombination(metaF9()));
+    EXPECT_FALSE(backend.taken.has_value());
+    backend.heldElsewhere = {ctrlAltD()};
+    EXPECT_FALSE(shortcut.setCombination(ctrlAltD())) << "checked against the server while paused too";
+    EXPECT_FALSE(backend.taken.has_value());
+    EXPECT_EQ(shortcut.combination(), metaF9());
+
+    shortcut.setPaused(false);
+    EXPECT_EQ(backend.taken, metaF9());
+    EXPECT_TRUE(backend.press());
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(defaults.string(kKey), QStringLiteral("Meta+F9"));
+}
+
 }  // namespace
 }  // namespace sorvin

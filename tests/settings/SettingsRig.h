@@ -6,6 +6,7 @@
 
 #include "cleanup/LocalModelCleanupService.h"
 #include "pipeline/AppSettings.h"
+#include "pipeline/FallbackShortcut.h"
 #include "platform/UserDefaults.h"
 #include "settings/PaneServices.h"
 #include "settings/SettingsPaneRouter.h"
@@ -24,8 +25,12 @@
 #include "stores/TermMiner.h"
 #include "stores/TermProposalStore.h"
 #include "support/FakeAppCatalogue.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeKeyCodeMap.h"
 #include "support/FakeLocaleServices.h"
+#include "support/FakeLoginItem.h"
 #include "support/FakePasteboard.h"
+#include "support/ScriptedKeyTap.h"
 #include "support/ScriptedLocalModelRuntime.h"
 #include "support/VirtualClock.h"
 #include "speech/KBWhisperTestDoubles.h"
@@ -63,6 +68,12 @@ public:
     FakeAppCatalogue apps;
     FakeLocaleServices locale;
     FakePasteboard pasteboard;
+    FakeAudioInput audioInput;
+    FakeLoginItem loginItem;
+    FakeKeyCodeMap keyCodes;
+    FakeGlobalShortcut globalShortcut;
+    int fallbackPresses = 0;
+    std::unique_ptr<FallbackShortcut> fallbackShortcut;
 
     // Where the store lives: in memory, or in the file storePath() names.
     enum class Store { inMemory, onDisk };
@@ -87,6 +98,7 @@ public:
         miner = std::make_unique<TermMiner>(*index, *proposals, *dictionary, *localModelCleanup, [] { return Glossary::empty(); },
                                             [](const QString &, PhoneticLanguage) { return true; });
         scheduler = std::make_unique<MiningScheduler>(*miner, *index);
+        fallbackShortcut = std::make_unique<FallbackShortcut>(globalShortcut, defaults, [this] { ++fallbackPresses; });
         clock.runUntilIdle();
     }
 
@@ -109,10 +121,14 @@ public:
             .miningScheduler = *scheduler,
             .router = router,
             .storeNotice = container->sessionOnlyNotice,
+            .fallbackShortcut = *fallbackShortcut,
             .apps = apps,
             .locale = locale,
             .currentCalendar = [] { return Calendar(CalendarSettings{QStringLiteral("Europe/Stockholm"), QStringLiteral("en-US"), 1}); },
             .pasteboard = pasteboard,
+            .audioInput = audioInput,
+            .loginItem = loginItem,
+            .keyCodes = keyCodes,
         };
     }
 };
