@@ -234,6 +234,16 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationDidBecomeActive() { runHealthCheck(); }
 
+void AppDelegate::applicationReopened()
+{
+    // With a tray its menu is the way in. Without one (plain GNOME) nothing of Sorvin shows once
+    // the first run is done, so a start from the launcher opens the settings window. Before that
+    // the launch has opened the first-run window.
+    if (!m_menuBar || m_menuBar->isShownInTray() || !m_settings->hasCompletedOnboarding.get())
+        return;
+    openSettings();
+}
+
 void AppDelegate::applicationWillTerminate()
 {
     if (!m_controller)

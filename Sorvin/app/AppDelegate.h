@@ -105,6 +105,8 @@ public:
     // The process ends without a quit (its X server is gone): the sound output is put back; the
     // clipboard has gone with the server.
     void applicationWillExitAbruptly();
+    // This start took over from a copy that was running: the user is looking for Sorvin.
+    void applicationReopened();
 
     void openSettings(std::optional<SettingsPane> pane = std::nullopt);
     void openOnboarding();

@@ -5,6 +5,7 @@
 #include "app/SorvinApp.h"
 #include "platform/Accessibility.h"
 #include "platform/Log.h"
+#include "platform/ProgramLocation.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/BootClock.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
@@ -39,6 +40,7 @@
 #include "speech/KBWhisperService.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QSocketNotifier>
@@ -121,8 +123,15 @@ int main(int argc, char **argv)
     quitOnTerminationSignals(app);
 
     EwmhWorkspace workspace;
-    if (!isUnderTestHarness())
+    bool tookOver = false;
+    if (!isUnderTestHarness()) {
+        tookOver = !workspace.otherRunningCopies().empty();
         singleInstanceTakeover(workspace);
+    }
+    const ProgramLocation &location = ProgramLocation::current();
+    if (!QFileInfo(location.resourceFolder()).isDir())
+        Logger("resources").error("no resources at %s: feedback sounds and field glossaries are off",
+                                  qUtf8Printable(location.resourceFolder()));
 
     PulseAudioInput::install();
     SoxrResampler::install();
@@ -139,7 +148,7 @@ int main(int argc, char **argv)
     XTestKeySynthesizer keys;
     PulseOutputAudio outputAudio;
     UnavailableLanguageModel systemLanguageModel;
-    PulseSoundPlayer sounds;
+    PulseSoundPlayer sounds(location.resourceFolder() + QStringLiteral("/sounds"));
     SessionMicrophoneAccess microphone;
     XcbKeyState keyState;
     XcbKeyTap keyTap;
@@ -183,6 +192,8 @@ int main(int argc, char **argv)
                          apps,            locale,               loginItem,     keyCodes};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
+    if (tookOver)
+        delegate.applicationReopened();
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app, [&delegate](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             delegate.applicationDidBecomeActive();

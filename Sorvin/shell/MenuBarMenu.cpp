@@ -238,6 +238,8 @@ MenuBarMenu::MenuBarMenu(AppSettings &settings, ModelManager &modelManager, Dict
 
 MenuBarMenu::~MenuBarMenu() { delete m_menu; }
 
+bool MenuBarMenu::isShownInTray() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void MenuBarMenu::updateIcon()
 {
     using K = DictationController::Phase::Kind;

@@ -90,6 +90,9 @@ public:
     void perform(const MenuEntry &entry);  // what choosing an entry does
     const MenuIcon &currentIcon() const { return m_icon; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
+    // Whether a tray host shows the icon now. Without one the icon waits and shows once a host
+    // appears.
+    bool isShownInTray() const;
     QMenu *menu() const { return m_menu; }
 
 private:

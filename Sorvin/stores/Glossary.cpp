@@ -1,10 +1,10 @@
 #include "stores/Glossary.h"
 
+#include "platform/ProgramLocation.h"
 #include "stores/PhoneticKeys.h"
 #include "stores/UnicodeText.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -73,10 +73,9 @@ const Glossary &Glossary::empty()
 
 QStringList Glossary::resourceRoots()
 {
-    QStringList roots{QStringLiteral(":")};
-    if (QCoreApplication::instance())
-        roots << QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/sorvin"));
-    return roots;
+    if (!QCoreApplication::instance())
+        return {};
+    return {ProgramLocation::current().resourceFolder()};
 }
 
 Glossary Glossary::load(const QString &name) { return load(name, resourceRoots()); }

@@ -51,7 +51,7 @@ public:
     // The same over the given bundle roots: in each, "<name>.json" first, then
     // "Glossaries/<name>.json". A name that is not a plain file stem loads nothing.
     static Glossary load(const QString &name, const QStringList &roots);
-    // Where the application's resources are: built in, then the installed data folder.
+    // Where the application's resources are: share/sorvin beside the program's bin/.
     static QStringList resourceRoots();
 
     const std::vector<GlossaryTerm> &terms() const { return m_terms; }

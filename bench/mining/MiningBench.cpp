@@ -141,7 +141,7 @@ int main(int argc, char **argv)
     HunspellSpellChecker spellChecker;
     WordNetLexicalTagger tagger;
     InstantModel model;
-    const Glossary developer = Glossary::load(QStringLiteral("developer"));
+    const Glossary developer = Glossary::load(QStringLiteral("developer"), {QStringLiteral(SORVIN_SOURCE_DIR)});
     TermMiner miner(index, proposals, dictionary, model, [&] { return developer; },
                     TermMiner::defaultKnownWordTest(spellChecker), &tagger);
     spellChecker.isKnownWord(QStringLiteral("warm"), QStringLiteral("en"));

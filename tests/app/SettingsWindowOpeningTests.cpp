@@ -51,10 +51,11 @@ struct LaunchedApp : ::testing::Test {
     FakeLoginItem loginItem;
     FakeKeyCodeMap keyCodes;
     std::unique_ptr<AppDelegate> delegate;
+    bool onboarded = true;
 
     void SetUp() override
     {
-        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), onboarded);
         delegate = std::make_unique<AppDelegate>(AppPlatform{
             defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone, keyState,
             keyTap, shortcut, audioInput, recognizer, languages, spelling, desktopSettings,
@@ -76,6 +77,10 @@ struct LaunchedApp : ::testing::Test {
         entry.action = action;
         delegate->menuBar()->perform(entry);
     }
+};
+
+struct FirstRunApp : LaunchedApp {
+    FirstRunApp() { onboarded = false; }
 };
 
 }  // namespace
@@ -101,4 +106,21 @@ TEST_F(LaunchedApp, TheMenuOpensTheSettingsWindowOnTheNamedPane)
     EXPECT_EQ(window(), view);
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->shownPane(), SettingsPane::languages);
+}
+
+// The offscreen desktop has no tray host, as plain GNOME has none.
+TEST_F(LaunchedApp, AStartThatTookOverShowsTheSettingsWhereNoTrayShowsTheMenu)
+{
+    ASSERT_FALSE(delegate->menuBar()->isShownInTray());
+    EXPECT_EQ(window(), nullptr) << "a launch alone opens no window";
+    delegate->applicationReopened();
+    ASSERT_NE(window(), nullptr);
+    EXPECT_TRUE(window()->isVisible());
+}
+
+TEST_F(FirstRunApp, AStartThatTookOverBeforeTheFirstRunIsDoneShowsOnlyTheFirstRunWindow)
+{
+    delegate->applicationReopened();
+    EXPECT_EQ(window(), nullptr);
+    EXPECT_TRUE(delegate->windows().contains(QStringLiteral("onboarding")));
 }

@@ -44,7 +44,7 @@ QJsonObject typed(const char *type, const QJsonValue &value) { return {{"type", 
 
 // ---- SorvinRun ------------------------------------------------------------------------------
 
-SorvinRun::SorvinRun() { m_process.setProcessChannelMode(QProcess::MergedChannels); }
+SorvinRun::SorvinRun() : m_program(QStringLiteral(SORVIN_APP)) { m_process.setProcessChannelMode(QProcess::MergedChannels); }
 
 SorvinRun::~SorvinRun()
 {
@@ -108,7 +108,7 @@ bool SorvinRun::start(QString *whyNot)
     // The real program, not its harness mode: the delegate builds everything.
     env.remove(QStringLiteral("SORVIN_UNDER_TEST_HARNESS"));
     m_process.setProcessEnvironment(env);
-    m_process.start(QStringLiteral(SORVIN_APP), {});
+    m_process.start(m_program, {});
     if (!m_process.waitForStarted(5000)) {
         *whyNot = QStringLiteral("sorvin did not start: ") + m_process.errorString();
         return false;
@@ -468,6 +468,16 @@ bool DesktopDriver::hasWindowType(xcb_window_t window, const char *type)
     const xcb_atom_t wanted = atom(type);
     return std::find(types, types + xcb_get_property_value_length(reply.reply) / 4, wanted) !=
            types + xcb_get_property_value_length(reply.reply) / 4;
+}
+
+QString DesktopDriver::title(xcb_window_t window)
+{
+    Freed reply{xcb_get_property_reply(
+        m_c, xcb_get_property(m_c, 0, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 256), nullptr)};
+    if (!reply || reply->format != 8)
+        return {};
+    return QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply.reply)),
+                             xcb_get_property_value_length(reply.reply));
 }
 
 bool DesktopDriver::activate(qint64 pid)

@@ -47,6 +47,8 @@ public:
     // Runs it on another X server than the desktop's; set before start().
     void setDisplay(const QString &display) { m_display = display; }
 
+    // The program to run: the build tree's unless set (an installed copy).
+    void setProgram(const QString &path) { m_program = path; }
     // Writes the defaults and starts the program; false with the reason when it did not start.
     bool start(QString *whyNot);
     qint64 pid() const { return m_process.processId(); }
@@ -67,6 +69,7 @@ public:
 private:
     void readLog();
 
+    QString m_program;
     QTemporaryDir m_dir;
     QJsonObject m_values;
     QProcess m_process;
@@ -141,6 +144,8 @@ public:
     bool hasSelectionOwner(const char *selection);
     // Whether the window's _NET_WM_WINDOW_TYPE lists `type` (e.g. "_NET_WM_WINDOW_TYPE_POPUP_MENU").
     bool hasWindowType(xcb_window_t window, const char *type);
+    // The window's _NET_WM_NAME (UTF-8), as a task bar shows it.
+    QString title(xcb_window_t window);
     // Asks the window manager to activate the managed window of `pid`, as a pager would.
     bool activate(qint64 pid);
 

@@ -95,3 +95,68 @@ TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
     }, 10000)) << "no menu opened\n" << sorvin.log().toStdString();
     EXPECT_GT(menu.height, 2 * icon.height);  // a list of items
 }
+
+TEST_F(TrayOnDesktop, ATrayHostThatComesLaterShowsTheIcon)
+{
+    if (!TrayHost::isInstalled())
+        GTEST_SKIP() << "trayer is not installed";
+    QString why;
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    ASSERT_TRUE(sorvin.waitForLog(kNoTrayHost, 20000)) << sorvin.log().toStdString();
+    ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
+    EXPECT_TRUE(waitFor([&] { return dockedIcon(driver, sorvin.pid(), trayHost.pid()).has_value() || !sorvin.isRunning(); },
+                        20000) && sorvin.isRunning())
+        << "no icon docked in the tray that came later\n" << sorvin.log().toStdString();
+}
+
+namespace {
+
+const QString kSettingsTitle = QStringLiteral("Sorvin Settings");
+
+bool hasWindowTitled(DesktopDriver &driver, qint64 pid, const QString &title, bool viewable)
+{
+    for (const auto &w : driver.windowsOf(pid)) {
+        if ((!viewable || w.viewable) && driver.title(w.id) == title)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A second start from the launcher takes over from the running copy. Without a tray it is the
+// only way back to the settings; with a tray it opens nothing.
+TEST_F(TrayOnDesktop, WithoutATrayHostASecondStartOpensTheSettings)
+{
+    SorvinRun first;
+    first.usePlainRoad();
+    QString why;
+    ASSERT_TRUE(first.start(&why)) << why.toStdString();
+    ASSERT_TRUE(first.waitForLog(kNoTrayHost, 20000)) << first.log().toStdString();
+    EXPECT_FALSE(hasWindowTitled(driver, first.pid(), kSettingsTitle, false)) << "a first start opens no window";
+
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !first.isRunning(); }, 10000)) << "the first copy kept running";
+    EXPECT_TRUE(waitFor([&] { return hasWindowTitled(driver, sorvin.pid(), kSettingsTitle, true); }, 20000))
+        << "no settings window\n" << sorvin.log().toStdString();
+}
+
+TEST_F(TrayOnDesktop, WithATrayHostASecondStartOpensNothing)
+{
+    if (!TrayHost::isInstalled())
+        GTEST_SKIP() << "trayer is not installed";
+    QString why;
+    ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
+    SorvinRun first;
+    first.usePlainRoad();
+    ASSERT_TRUE(first.start(&why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] { return dockedIcon(driver, first.pid(), trayHost.pid()).has_value(); }, 20000))
+        << first.log().toStdString();
+
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !first.isRunning(); }, 10000)) << "the first copy kept running";
+    // The icon docks from the event loop, after the launch would have opened any window.
+    ASSERT_TRUE(waitFor([&] { return dockedIcon(driver, sorvin.pid(), trayHost.pid()).has_value(); }, 20000))
+        << sorvin.log().toStdString();
+    EXPECT_FALSE(hasWindowTitled(driver, sorvin.pid(), kSettingsTitle, false));
+}

@@ -29,7 +29,7 @@ TEST_P(GlossarySpokenForms, AreMadeOfWordsARecogniserWrites)
     HunspellSpellChecker dictionaries;
     ASSERT_TRUE(dictionaries.hasLanguage(QStringLiteral("en")));
     ASSERT_TRUE(dictionaries.hasLanguage(QStringLiteral("sv")));
-    const Glossary glossary = Glossary::load(QString::fromUtf8(GetParam()));
+    const Glossary glossary = Glossary::load(QString::fromUtf8(GetParam()), {QStringLiteral(SORVIN_SOURCE_DIR)});
     ASSERT_FALSE(glossary.isEmpty());
 
     QSet<QString> termWords;

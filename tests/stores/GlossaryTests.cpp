@@ -107,7 +107,7 @@ TEST(ShippedGlossaryTest, EveryDomainHasRealObservableTerms)
         if (domain == VocabularyDomain::general)
             continue;
         const QString name = rawValue(domain);
-        const Glossary g = Glossary::load(name);
+        const Glossary g = Glossary::load(name, {QStringLiteral(SORVIN_SOURCE_DIR)});
         EXPECT_GE(g.terms().size(), 200u) << name.toStdString();
         QSet<QString> seen;
         for (const GlossaryTerm &t : g.terms()) {

@@ -1,5 +1,7 @@
 #include "platform/linux/PulseSoundPlayer.h"
 
+#include "platform/Log.h"
+
 #include <QFile>
 #include <QtEndian>
 
@@ -46,10 +48,13 @@ void PulseSoundPlayer::play(const QString &name, double volume)
 {
     auto it = m_cache.find(name);
     if (it == m_cache.end()) {
-        QFile f(QStringLiteral(":/sounds/%1.wav").arg(name));
+        QFile f(m_folder + QStringLiteral("/%1.wav").arg(name));
         std::optional<Sound> sound;
         if (f.open(QIODevice::ReadOnly))
             sound = decodeWav(f.readAll());
+        if (!sound)
+            Logger("sounds").error("sound %s is missing or not a 16-bit mono WAV: %s", qUtf8Printable(name),
+                                   qUtf8Printable(f.fileName()));
         it = m_cache.emplace(name, sound).first;
     }
     if (!it->second)

@@ -9,10 +9,12 @@
 
 namespace sorvin {
 
-// Plays Sorvin's own short WAV sounds (compiled-in resources ":/sounds/<name>.wav") on the
-// default PulseAudio sink, each on a short-lived thread of its own so the main thread never waits.
+// Plays Sorvin's own short WAV sounds ("<folder>/<name>.wav", among the program's resources) on
+// the default PulseAudio sink, each on a short-lived thread of its own so the main thread never
+// waits.
 class PulseSoundPlayer final : public SoundPlayer {
 public:
+    explicit PulseSoundPlayer(QString folder) : m_folder(std::move(folder)) {}
     void play(const QString &name, double volume) override;
 
     struct Sound {
@@ -23,6 +25,7 @@ public:
     static std::optional<Sound> decodeWav(const QByteArray &file);
 
 private:
+    QString m_folder;
     std::map<QString, std::optional<Sound>> m_cache;
 };
 
