@@ -34,10 +34,10 @@ set(CPACK_PACKAGE_NAME sorvin)
 set(CPACK_PACKAGE_VENDOR "Quentor")
 set(CPACK_PACKAGE_CONTACT "Sorvin developers <sorvin@quentor.se>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Push-to-talk dictation, transcribed on this computer")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Push-to-talk dictation, transcribed on this computer
- Hold a key, speak and let go: Sorvin transcribes the recording on this computer, can
- clean the text up with a local language model, and pastes it at the text cursor of the
- app in front. Runs on an X11 desktop; audio and text never leave the computer.")
+set(CPACK_PACKAGE_DESCRIPTION "Hold a key, speak and let go: Sorvin transcribes the recording on this
+computer, can clean the text up with a local language model, and pastes it at
+the text cursor of the app in front. It runs on an X11 desktop; audio and text
+never leave the computer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -48,6 +48,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6svg6, pocketsphinx-en-us, hunspell-en-us, hunspell-sv, wordnet-base, fonts-dejavu-core")
 # The accessibility bus (to read and paste into the field in front), a sound server for the
-# microphone, and xdg-open for links.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, xdg-utils")
+# microphone, xdg-open for links, and the pointer theme library Qt loads when present.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, xdg-utils, libxcursor1")
 include(CPack)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -170,6 +171,31 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
     std::printf("main road: key-up to text in editor %lld ms, of which transcription %.0f ms (clean-up off)\n",
                 latencyMs, rows[0].at(QStringLiteral("transcribeSeconds")).toDouble() * 1000);
     std::fflush(stdout);
+}
+
+// The sounds are files among the program's resources (the build tree's, or the installed
+// package's when the package's test runs this): a start and a stop sound play.
+TEST_F(MainRoad, TheStartAndStopSoundsPlayFromTheProgramsResources)
+{
+    sorvin.usePlainRoad();
+    sorvin.setDefault(QStringLiteral("soundsEnabled"), true);
+    ASSERT_NO_FATAL_FAILURE(launch());
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(sorvin.pid())).symLinkTarget(), sorvin.program());
+    const int before = recordings.playbacks();
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    ASSERT_TRUE(waitForText(editor, kSpoken)) << "the editor holds \"" << editor.text().toStdString() << "\"\n"
+                                              << sorvin.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return recordings.playbacks() >= before + 2; }, 10000))
+        << "no start and stop sounds\n" << sorvin.log().toStdString();
+    EXPECT_FALSE(sorvin.hasLogged(QStringLiteral("no resources at"))) << sorvin.log().toStdString();
+    EXPECT_FALSE(sorvin.hasLogged(QStringLiteral("is missing"))) << sorvin.log().toStdString();
+
+    // The package's test checks that each of these comes with a package it depends on.
+    if (const QString out = qEnvironmentVariable("SORVIN_MAPPED_FILES_OUT"); !out.isEmpty()) {
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(sorvin.mappedFiles().join(u'\n').toLocal8Bit() + '\n');
+    }
 }
 
 TEST_F(MainRoad, ADoubleTapRecordsHandsFreeUntilTheNextPress)

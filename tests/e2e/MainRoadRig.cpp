@@ -44,7 +44,10 @@ QJsonObject typed(const char *type, const QJsonValue &value) { return {{"type", 
 
 // ---- SorvinRun ------------------------------------------------------------------------------
 
-SorvinRun::SorvinRun() : m_program(QStringLiteral(SORVIN_APP)) { m_process.setProcessChannelMode(QProcess::MergedChannels); }
+SorvinRun::SorvinRun() : m_program(qEnvironmentVariable("SORVIN_PROGRAM_UNDER_TEST", QStringLiteral(SORVIN_APP)))
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
 
 SorvinRun::~SorvinRun()
 {
@@ -114,6 +117,20 @@ bool SorvinRun::start(QString *whyNot)
         return false;
     }
     return true;
+}
+
+QStringList SorvinRun::mappedFiles() const
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid()));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash >= 0 && !files.contains(QString::fromLocal8Bit(line.mid(slash))))
+            files << QString::fromLocal8Bit(line.mid(slash));
+    }
+    return files;
 }
 
 void SorvinRun::readLog() { m_log += QString::fromUtf8(m_process.readAll()); }
@@ -256,6 +273,8 @@ void RecordingWatch::pump()
     while ((end = m_buffer.indexOf('\n')) >= 0) {
         const QByteArray line = m_buffer.left(end);
         m_buffer.remove(0, end + 1);
+        if (line.contains("'new' on sink-input"))
+            ++m_playbacks;
         if (!line.contains("on source-output"))
             continue;
         if (line.contains("'new'"))

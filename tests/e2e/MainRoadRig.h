@@ -47,8 +47,12 @@ public:
     // Runs it on another X server than the desktop's; set before start().
     void setDisplay(const QString &display) { m_display = display; }
 
-    // The program to run: the build tree's unless set (an installed copy).
+    // The program to run: the build tree's, or the one SORVIN_PROGRAM_UNDER_TEST names (the
+    // package's test runs the installed copy), unless set.
     void setProgram(const QString &path) { m_program = path; }
+    const QString &program() const { return m_program; }
+    // The files the running program has mapped: its libraries, plugins and fonts.
+    QStringList mappedFiles() const;
     // Writes the defaults and starts the program; false with the reason when it did not start.
     bool start(QString *whyNot);
     qint64 pid() const { return m_process.processId(); }
@@ -89,6 +93,8 @@ public:
 
     int created() { return pump(), m_created; }
     int removed() { return pump(), m_removed; }
+    // Playback streams (sounds) started since start.
+    int playbacks() { return pump(), m_playbacks; }
     // Bounded waits for the count of streams created / removed since start to reach `n`.
     bool waitForCreated(int n, int timeoutMs = 10000);
     bool waitForRemoved(int n, int timeoutMs = 10000);
@@ -100,6 +106,7 @@ private:
     QByteArray m_buffer;
     int m_created = 0;
     int m_removed = 0;
+    int m_playbacks = 0;
 };
 
 // Debian's recording of "go forward ten meters" (16 kHz s16le mono), `repeats` times, with

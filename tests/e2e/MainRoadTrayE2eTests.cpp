@@ -1,14 +1,19 @@
 // Sorvin's tray icon on the headless desktop: with Debian's trayer as the tray host the icon is
-// docked and a click opens its menu; with no tray host Sorvin still runs and says so.
+// docked and a click opens its menu; with no tray host Sorvin still runs and says so, and a second
+// start is how the user reaches the settings window.
 
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadRig.h"
 #include "support/PulseSession.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace sorvin;
 using namespace sorvin::test;
@@ -159,4 +164,29 @@ TEST_F(TrayOnDesktop, WithATrayHostASecondStartOpensNothing)
     ASSERT_TRUE(waitFor([&] { return dockedIcon(driver, sorvin.pid(), trayHost.pid()).has_value(); }, 20000))
         << sorvin.log().toStdString();
     EXPECT_FALSE(hasWindowTitled(driver, sorvin.pid(), kSettingsTitle, false));
+}
+
+// An upgrade replaces the program's file while it runs, as dpkg does (a new file renamed over
+// the old one): the copy that runs still counts as Sorvin, and the next start takes over from it.
+TEST_F(TrayOnDesktop, AStartAfterAnUpgradeReplacedTheProgramTakesOver)
+{
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString program = prefix.path() + QStringLiteral("/bin/sorvin");
+    ASSERT_TRUE(QDir().mkpath(prefix.path() + QStringLiteral("/bin")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVIN_APP), program));
+    SorvinRun first;
+    first.usePlainRoad();
+    first.setProgram(program);
+    QString why;
+    ASSERT_TRUE(first.start(&why)) << why.toStdString();
+    ASSERT_TRUE(first.waitForLog(kNoTrayHost, 20000)) << first.log().toStdString();
+
+    const QString upgraded = program + QStringLiteral(".dpkg-new");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SORVIN_APP), upgraded));
+    ASSERT_EQ(::rename(qPrintable(upgraded), qPrintable(program)), 0);
+    sorvin.setProgram(program);
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !first.isRunning(); }, 10000)) << "the copy of the replaced file kept running";
+    EXPECT_TRUE(sorvin.waitForLog(kNoTrayHost, 20000)) << sorvin.log().toStdString();
 }

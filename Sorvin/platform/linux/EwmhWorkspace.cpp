@@ -232,8 +232,13 @@ namespace {
 bool runsAsCopy(ProcessId pid, const QString &self)
 {
     // Root can read every /proc entry, but must never stop another user's Sorvin.
-    return QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() == ::getuid() &&
-           QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == self;
+    if (QFileInfo(QStringLiteral("/proc/%1").arg(pid)).ownerId() != ::getuid())
+        return false;
+    // A copy whose file an upgrade replaced runs a deleted file: it is still a copy.
+    QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (exe.endsWith(QStringLiteral(" (deleted)")))
+        exe.chop(10);
+    return exe == self;
 }
 
 }  // namespace
