@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     XcbKeyTap keyTap;
     XcbGlobalShortcut globalShortcut;
     XcbKeyCodeMap keyCodes;
-    XdgAutostartLoginItem loginItem(ownAppId, QCoreApplication::applicationFilePath());
+    XdgAutostartLoginItem loginItem(ownAppId, location.executable());
     Cld2LanguageRecognizer languageRecognizer;
     HunspellSpellChecker spellChecker;
     XdgDesktopSettings desktopSettings;

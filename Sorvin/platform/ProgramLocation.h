@@ -12,19 +12,14 @@ public:
     // The running program, read once: an upgrade that replaces the file later changes nothing.
     static const ProgramLocation &current();
 
+    // The program that desktop and autostart entries start: the installed path when installed,
+    // the build tree's when run from the clone (write it with desktopentry::execValue).
     const QString &executable() const { return m_executable; }
     QString resourceFolder() const;
-    // The command that starts this program, as the value of Exec= in a desktop or autostart
-    // entry: the installed path when installed, the build tree's when run from the clone.
-    QString desktopExec() const;
 
 private:
     QString m_executable;
     QString m_prefix;
 };
-
-// One argument of an Exec= value: quoted by the desktop-entry rules where it has a reserved
-// character, "%" doubled, then escaped as a string value of the key file.
-QString desktopExecArgument(const QString &argument);
 
 }  // namespace sorvin

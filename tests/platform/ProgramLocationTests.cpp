@@ -1,4 +1,5 @@
 #include "platform/ProgramLocation.h"
+#include "platform/linux/DesktopEntry.h"
 
 #include <QFile>
 
@@ -7,12 +8,12 @@
 namespace sorvin::test {
 namespace {
 
-// What a desktop reads back from Exec= is the path itself: quoting only where a character is
-// reserved, and the key file's backslash escape on top of it.
-TEST(DesktopExecArgument, QuotesAndEscapesByTheDesktopEntryRules)
+// What a desktop reads back from Exec= is the program's path itself, wherever the clone or the
+// prefix is: quoting only where a character is reserved, the key file's backslash escape on top.
+TEST(ProgramInAnEntry, IsQuotedAndEscapedByTheDesktopEntryRules)
 {
     const struct {
-        const char *argument;
+        const char *program;
         const char *exec;
     } cases[] = {
         {"/usr/bin/sorvin", "/usr/bin/sorvin"},
@@ -24,15 +25,16 @@ TEST(DesktopExecArgument, QuotesAndEscapesByTheDesktopEntryRules)
         {"/home/me/100%/sorvin", "/home/me/100%%/sorvin"},
         {"/home/me/tab\there", "\"/home/me/tab\\there\""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(desktopExecArgument(QString::fromUtf8(c.argument)).toStdString(), c.exec) << c.argument;
+    for (const auto &c : cases) {
+        const ProgramLocation location(QString::fromUtf8(c.program));
+        EXPECT_EQ(desktopentry::execValue(location.executable()).toStdString(), c.exec) << c.program;
+    }
 }
 
 TEST(ProgramLocation, TheResourcesAreInShareBesideBin)
 {
-    const ProgramLocation location(QStringLiteral("/opt/tools/bin/sorvin"));
-    EXPECT_EQ(location.resourceFolder(), QStringLiteral("/opt/tools/share/sorvin"));
-    EXPECT_EQ(location.desktopExec(), QStringLiteral("/opt/tools/bin/sorvin"));
+    EXPECT_EQ(ProgramLocation(QStringLiteral("/opt/tools/bin/sorvin")).resourceFolder(),
+              QStringLiteral("/opt/tools/share/sorvin"));
 }
 
 // The build tree is laid out as an install: the program built there finds the sounds and the
