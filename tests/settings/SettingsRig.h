@@ -70,6 +70,7 @@ public:
     FakePasteboard pasteboard;
     FakeAudioInput audioInput;
     FakeLoginItem loginItem;
+    LoginItem *loginItemInUse = &loginItem;  // a test may hand the panes a real one
     FakeKeyCodeMap keyCodes;
     FakeGlobalShortcut globalShortcut;
     int fallbackPresses = 0;
@@ -127,7 +128,7 @@ public:
             .currentCalendar = [] { return Calendar(CalendarSettings{QStringLiteral("Europe/Stockholm"), QStringLiteral("en-US"), 1}); },
             .pasteboard = pasteboard,
             .audioInput = audioInput,
-            .loginItem = loginItem,
+            .loginItem = *loginItemInUse,
             .keyCodes = keyCodes,
         };
     }
