@@ -1,0 +1,230 @@
+// The dictation key and the fallback shortcut chosen in the Shortcuts sheet of the settings
+// window, on a real X desktop: the application delegate runs on the real key tap, global
+// shortcut and keymap, keys are typed through XTest, and what is recorded works at once.
+
+#include "app/AppDelegate.h"
+#include "e2e/DesktopRig.h"
+#include "pipeline/DictationKeyMonitor.h"
+#include "pipeline/FallbackShortcut.h"
+#include "platform/DesktopSettings.h"
+#include "platform/linux/XcbGlobalShortcut.h"
+#include "platform/linux/XcbKeyCodeMap.h"
+#include "platform/linux/XcbKeyState.h"
+#include "platform/linux/XcbKeyTap.h"
+#include "platform/linux/XcbKeymap.h"
+#include "settings/DictationKeyRecorder.h"
+#include "settings/FallbackShortcutRecorder.h"
+#include "settings/GeneralPane.h"
+#include "settings/SettingsView.h"
+#include "settings/ShortcutsSheet.h"
+#include "support/DictationRig.h"
+#include "support/FakeAppCatalogue.h"
+#include "support/FakeLocaleServices.h"
+#include "support/FakeLoginItem.h"
+#include "speech/KBWhisperTestDoubles.h"
+
+#include <QApplication>
+#include <QKeySequenceEdit>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Kind = DictationController::Phase::Kind;
+
+namespace {
+
+namespace sym {
+constexpr unsigned controlL = 0xffe3, altL = 0xffe9, altR = 0xffea, escape = 0xff1b, k = 'k';
+}
+
+struct NoDesktopPanel final : DesktopSettings {
+    Status openAccessibilitySettings() override { return Error::make(QStringLiteral("no panel")); }
+};
+
+// Keys typed the way a keyboard would reach the X server.
+class Keyboard {
+public:
+    Keyboard()
+    {
+        m_c = xcb_connect(nullptr, nullptr);
+        m_keymap.load(m_c);
+    }
+    ~Keyboard() { xcb_disconnect(m_c); }
+    void press(unsigned sym) { fake(XCB_KEY_PRESS, sym); }
+    void release(unsigned sym) { fake(XCB_KEY_RELEASE, sym); }
+    void tap(unsigned sym)
+    {
+        press(sym);
+        release(sym);
+    }
+
+private:
+    void fake(std::uint8_t type, unsigned sym)
+    {
+        const auto codes = m_keymap.keycodesTyping(sym);
+        ASSERT_FALSE(codes.empty()) << "no key types keysym " << sym;
+        xcb_test_fake_input(m_c, type, codes.front(), 0, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
+    }
+    xcb_connection_t *m_c;
+    XcbKeymap m_keymap;
+};
+
+// Sorvin's object graph over the real X keyboard and doubles for everything else, launched as
+// after onboarding with English dictation ready on the system engine.
+struct ShortcutsOnDesktop : ::testing::Test {
+    VirtualClock clock;
+    QTemporaryDir store;
+    MemoryUserDefaults defaults;
+    FakeAccessibility accessibility;
+    FakeWorkspace workspace;
+    FakePasteboard pasteboard;
+    FakeKeySynthesizer keys;
+    FakeOutputAudio output;
+    ScriptedLanguageModel systemModel;
+    FakeSoundPlayer sounds;
+    FakeMicrophoneAccess microphone;
+    XcbKeyState keyState;
+    XcbKeyTap keyTap;
+    XcbGlobalShortcut shortcut;
+    XcbKeyCodeMap keyCodes;
+    FakeAudioInput audioInput;
+    FakeSpeechRecognizer recognizer;
+    ScriptedLanguages languages;
+    KnowsEveryWord spelling;
+    NoDesktopPanel desktopSettings;
+    ScriptedParakeetPackage parakeet;
+    ScriptedWhisperRuntime whisper;
+    ScriptedLocalModelRuntime localModel;
+    FakeAppCatalogue apps;
+    FakeLocaleServices locale;
+    FakeLoginItem loginItem;
+    std::unique_ptr<AppDelegate> delegate;
+    Keyboard keyboard;
+
+    void SetUp() override
+    {
+        defaults.set(QStringLiteral("hasCompletedOnboarding"), true);
+        defaults.set(QStringLiteral("dictationLanguages"), QStringList{QStringLiteral("en")});
+        defaults.set(QStringLiteral("cleanupLevel"), QStringLiteral("none"));
+        recognizer.supported = recognizer.installed = {QStringLiteral("en-US")};
+        AudioInputSource mic{QStringLiteral("sorvin_mic"), QStringLiteral("Microphone"), 1};
+        audioInput.devices = {mic};
+        audioInput.defaultDevice = mic;
+        audioInput.formats[QString()] = AudioFormat{48000.0, 1};
+        delegate = std::make_unique<AppDelegate>(AppPlatform{
+            defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone, keyState,
+            keyTap, shortcut, audioInput, recognizer, languages, spelling, desktopSettings,
+            std::make_shared<FakePillDesktop>(), parakeet, whisper, localModel, nullptr, QStringLiteral("se.quentor.sorvin"),
+            store.path(), apps, locale, loginItem, keyCodes});
+        delegate->applicationDidFinishLaunching();
+        settle();
+        ASSERT_TRUE(delegate->keyMonitor().isRunning()) << delegate->keyMonitor().lastStartError().toStdString();
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        clock.runUntilIdle();
+    }
+
+    void settle() { clock.runUntilIdle(); }
+    // Runs the event loop (X events) and the virtual clock until `done`.
+    bool until(const std::function<bool()> &done)
+    {
+        return waitFor([&] {
+            clock.runUntilIdle();
+            return done();
+        });
+    }
+    Kind phase() const { return delegate->controller().phase.get().kind; }
+    bool handsFree() const { return delegate->controller().phase.get().handsFree; }
+
+    // The settings window on General, its Shortcuts sheet open and in front.
+    ShortcutsSheet *openSheet()
+    {
+        delegate->openSettings(SettingsPane::general);
+        auto *view = dynamic_cast<SettingsView *>(delegate->windows().window(QStringLiteral("settings")));
+        if (!view || !until([&] { return QApplication::activeWindow() == view; }))
+            return nullptr;
+        auto *pane = dynamic_cast<GeneralPane *>(view->paneWidget());
+        if (!pane)
+            return nullptr;
+        pane->changeKeyButton()->click();
+        ShortcutsSheet *sheet = pane->shortcutsSheet();
+        if (!sheet || !until([&] { return QApplication::activeWindow() == sheet; }))
+            return nullptr;
+        return sheet;
+    }
+};
+
+}  // namespace
+
+TEST_F(ShortcutsOnDesktop, AKeyRecordedInTheSheetBecomesTheDictationKeyOfTheRunningMonitor)
+{
+    ASSERT_EQ(delegate->keyMonitor().key(), DictationKey::rightControl);
+    ShortcutsSheet *sheet = openSheet();
+    ASSERT_NE(sheet, nullptr) << "the sheet never came to the front";
+    EXPECT_TRUE(sheet->isModal()) << "the sheet holds the settings window";
+
+    sheet->keyRecorder()->control()->click();
+    ASSERT_TRUE(delegate->keyMonitor().isSuspended());
+    keyboard.press(sym::altR);
+    ASSERT_TRUE(until([&] { return !sheet->keyRecorder()->isArmed(); })) << "the recorder never saw right Alt";
+    keyboard.release(sym::altR);
+    EXPECT_EQ(delegate->settings().dictationKey.get(), DictationKey::rightOption);
+    EXPECT_EQ(delegate->keyMonitor().key(), DictationKey::rightOption);
+    EXPECT_FALSE(delegate->keyMonitor().isSuspended());
+    EXPECT_EQ(phase(), Kind::idle) << "picking the key started nothing";
+
+    keyboard.tap(sym::escape);  // the recorder is disarmed: Escape closes the sheet
+    ASSERT_TRUE(until([&] { return !sheet->isVisible(); }));
+
+    keyboard.press(sym::altR);
+    EXPECT_TRUE(until([&] { return phase() == Kind::recording; })) << "holding the new key starts a dictation";
+    keyboard.release(sym::altR);
+    EXPECT_TRUE(until([&] { return phase() == Kind::idle; })) << "a quick tap cancels it";
+}
+
+TEST_F(ShortcutsOnDesktop, ARecordedFallbackShortcutTogglesHandsFreeDictation)
+{
+    ShortcutsSheet *sheet = openSheet();
+    ASSERT_NE(sheet, nullptr) << "the sheet never came to the front";
+    QKeySequenceEdit *editor = sheet->fallbackRecorder()->editor();
+    editor->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(until([&] { return editor->hasFocus(); }));
+    ASSERT_TRUE(delegate->keyMonitor().isSuspended());
+
+    keyboard.press(sym::controlL);
+    keyboard.press(sym::altL);
+    keyboard.tap(sym::k);
+    keyboard.release(sym::altL);
+    keyboard.release(sym::controlL);
+    const KeyCombination ctrlAltK{Qt::Key_K, Qt::ControlModifier | Qt::AltModifier};
+    ASSERT_TRUE(until([&] { return delegate->fallbackShortcut().combination() == ctrlAltK; }))
+        << "the editor never took Ctrl+Alt+K";
+    EXPECT_EQ(phase(), Kind::idle) << "typed into the editor, the shortcut toggled nothing";
+
+    keyboard.tap(sym::escape);  // leaves the editor
+    keyboard.tap(sym::escape);  // closes the sheet
+    ASSERT_TRUE(until([&] { return !sheet->isVisible(); }));
+    ASSERT_FALSE(delegate->keyMonitor().isSuspended());
+
+    keyboard.press(sym::controlL);
+    keyboard.press(sym::altL);
+    keyboard.tap(sym::k);
+    keyboard.release(sym::altL);
+    keyboard.release(sym::controlL);
+    ASSERT_TRUE(until([&] { return phase() == Kind::recording; })) << "the shortcut did not start dictation";
+    EXPECT_TRUE(handsFree());
+
+    keyboard.press(sym::controlL);
+    keyboard.press(sym::altL);
+    keyboard.tap(sym::k);
+    keyboard.release(sym::altL);
+    keyboard.release(sym::controlL);
+    EXPECT_TRUE(until([&] { return phase() != Kind::recording; })) << "pressed again, it ends the dictation";
+}
