@@ -31,6 +31,7 @@ namespace sorvin {
 namespace {
 
 const Logger kCleanupLog("cleanup");
+const Logger kCaptureLog("capture");
 
 using PhaseKind = DictationController::Phase::Kind;
 
@@ -239,7 +240,11 @@ Task<bool> DictationController::runCapture(std::shared_ptr<AudioCapture> capture
                     (*self)->m_pill->model().pushLevel(level);
             });
         };
-        co_await capture->start(uid, std::move(onLevel));
+        auto onEnd = [weak, capture] {
+            if (auto self = weak.lock(); self && (*self)->m_audio == capture)
+                (*self)->captureEnded();
+        };
+        co_await capture->start(uid, std::move(onLevel), std::move(onEnd));
     } catch (const CancellationError &) {
         co_return false;
     } catch (...) {
@@ -402,6 +407,18 @@ void DictationController::abandonRecording()
         if (engine)
             co_await engine->cancel();
     });
+}
+
+void DictationController::captureEnded()
+{
+    if (!isRecording(phase.get()))
+        return;
+    kCaptureLog.error("the microphone stopped during a recording; ending it with what was heard");
+    lastFailureNotice = QStringLiteral("The recording ended early: the microphone went away.");
+    // Ended as the pill's stop button ends it, so the key monitor is done with it too.
+    if (onStopRequested)
+        onStopRequested();
+    stopRecording();
 }
 
 void DictationController::cancelRecording()

@@ -124,6 +124,8 @@ public:
     void startRecording(bool handsFree);
     void stopRecording();
     void cancelRecording();
+    // The capture ended by itself: the recording ends and what was heard is delivered.
+    void captureEnded();
     void promoteToHandsFree();
     void setAccessibilityRevoked(bool revoked);
     void failDictation(std::exception_ptr error);

@@ -33,6 +33,9 @@ class AudioInput {
 public:
     // Called on the capture thread with one buffer in the stream's format.
     using BufferCallback = std::function<void(const AudioBuffer &)>;
+    // Called once on the capture thread when the stream ends by itself (its device or the sound
+    // server went away); never after the stream's stop() has returned.
+    using EndCallback = std::function<void()>;
 
     virtual ~AudioInput() = default;
 
@@ -48,7 +51,8 @@ public:
     // Starts recording `uid` (as inputFormat() resolves it) in `format`, delivering buffers of
     // `framesPerBuffer` frames to `onBuffer` on the stream's own thread.
     virtual Result<std::unique_ptr<AudioCaptureStream>> startCapture(const QString &uid, const AudioFormat &format,
-                                                                     int framesPerBuffer, BufferCallback onBuffer) = 0;
+                                                                     int framesPerBuffer, BufferCallback onBuffer,
+                                                                     EndCallback onEnd) = 0;
 
     // The input the program uses, set once by main() or by a test; an input without any device
     // until then.
@@ -62,7 +66,8 @@ public:
     std::vector<AudioInputSource> sources() override { return {}; }
     std::optional<AudioInputSource> defaultSource() override { return std::nullopt; }
     AudioFormat inputFormat(const QString &) override { return AudioFormat{0.0, 0}; }
-    Result<std::unique_ptr<AudioCaptureStream>> startCapture(const QString &, const AudioFormat &, int, BufferCallback) override
+    Result<std::unique_ptr<AudioCaptureStream>> startCapture(const QString &, const AudioFormat &, int, BufferCallback,
+                                                             EndCallback) override
     {
         return Error::make(QStringLiteral("No audio input is available."), QStringLiteral("audio"));
     }

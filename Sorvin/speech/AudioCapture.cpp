@@ -1,5 +1,6 @@
 #include "speech/AudioCapture.h"
 
+#include "platform/MainQueue.h"
 #include "speech/SpeechError.h"
 
 #include <algorithm>
@@ -30,13 +31,13 @@ float inputLevel(const AudioBuffer &buffer)
     return static_cast<float>(level);
 }
 
-Task<void> AudioCapture::start(std::optional<QString> deviceUID, LevelHandler onLevel)
+Task<void> AudioCapture::start(std::optional<QString> deviceUID, LevelHandler onLevel, EndHandler onEnd)
 {
     for (int attempt = 0;; ++attempt) {
         if (isTaskCancelled())
             throw CancellationError();
         try {
-            startEngine(deviceUID, onLevel);
+            startEngine(deviceUID, onLevel, onEnd);
             co_return;
         } catch (const SpeechError &) {
             stop();
@@ -48,7 +49,8 @@ Task<void> AudioCapture::start(std::optional<QString> deviceUID, LevelHandler on
     }
 }
 
-void AudioCapture::startEngine(const std::optional<QString> &deviceUID, const LevelHandler &onLevel)
+void AudioCapture::startEngine(const std::optional<QString> &deviceUID, const LevelHandler &onLevel,
+                               const EndHandler &onEnd)
 {
     if (m_running)
         return;
@@ -64,14 +66,26 @@ void AudioCapture::startEngine(const std::optional<QString> &deviceUID, const Le
         throw SpeechError(SpeechError::Kind::noInputDevice, QStringLiteral("No microphone available."));
 
     auto sink = std::make_shared<TapSink>();
-    auto stream = m_input.startCapture(uid, format, kTapBufferFrames, [sink, onLevel](const AudioBuffer &buffer) {
-        if (onLevel)
-            onLevel(inputLevel(buffer));
-        sink->receive(buffer);
-    });
+    auto token = std::make_shared<bool>(true);
+    auto ended = [weak = std::weak_ptr<bool>(token), onEnd] {
+        // Handed to the main thread, where stop() drops the token.
+        MainQueue::post([weak, onEnd] {
+            if (weak.lock() && onEnd)
+                onEnd();
+        });
+    };
+    auto stream = m_input.startCapture(
+        uid, format, kTapBufferFrames,
+        [sink, onLevel](const AudioBuffer &buffer) {
+            if (onLevel)
+                onLevel(inputLevel(buffer));
+            sink->receive(buffer);
+        },
+        std::move(ended));
     if (!stream.ok())
         throw SpeechError(SpeechError::Kind::other, stream.error().description);
     m_stream = std::move(stream.value());
+    m_streamToken = std::move(token);
     m_nativeFormat = format;
     m_sink = std::move(sink);
     m_running = true;
@@ -90,6 +104,7 @@ void AudioCapture::stop()
         m_stream->stop();
         m_stream.reset();
     }
+    m_streamToken.reset();
     m_sink.reset();
     m_nativeFormat.reset();
     m_running = false;

@@ -23,6 +23,7 @@ float inputLevel(const AudioBuffer &buffer);
 class AudioCapture {
 public:
     using LevelHandler = std::function<void(float)>;  // called on the capture thread
+    using EndHandler = std::function<void()>;         // called on the main thread
 
     static constexpr int kTapBufferFrames = 4096;
     static constexpr int kStartAttempts = 4;
@@ -35,9 +36,11 @@ public:
 
     // Returns once capture runs. Throws SpeechError (noInputDevice, or the last start failure)
     // after four attempts 0.25 s apart, or CancellationError when the task is cancelled.
-    Task<void> start(std::optional<QString> deviceUID, LevelHandler onLevel);
+    // `onEnd` runs when the running capture ends by itself (the microphone or the sound server
+    // went away), never after stop().
+    Task<void> start(std::optional<QString> deviceUID, LevelHandler onLevel, EndHandler onEnd = {});
     // One attempt; throws SpeechError.
-    void startEngine(const std::optional<QString> &deviceUID, const LevelHandler &onLevel);
+    void startEngine(const std::optional<QString> &deviceUID, const LevelHandler &onLevel, const EndHandler &onEnd = {});
 
     // Connects the engine: its handler receives the pre-roll, then live audio, in `target`.
     // Nothing happens when capture does not run.
@@ -54,6 +57,7 @@ private:
     std::optional<AudioFormat> m_nativeFormat;
     std::shared_ptr<TapSink> m_sink;
     std::unique_ptr<AudioCaptureStream> m_stream;
+    std::shared_ptr<bool> m_streamToken;  // the running stream's; a notice of an older one is dropped
 };
 
 }  // namespace sorvin

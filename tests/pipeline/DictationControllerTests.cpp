@@ -349,3 +349,24 @@ TEST_F(ControllerTest, TheRecordIsKeptAndThePillEndsOnceThePasteIsOut)
     EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
     EXPECT_EQ(records().size(), 1u) << "stored once";
 }
+
+TEST_F(ControllerTest, AMicrophoneThatGoesAwayEndsTheRecordingAndKeepsWhatWasHeard)
+{
+    int stopRequests = 0;
+    c.onStopRequested = [&] { ++stopRequests; };
+    c.handleEffect(Effect::beginCapture, false);
+    c.handleEffect(Effect::none, true);  // hands-free: nothing but the capture would end it
+    rig.clock.advanceSeconds(2.0);
+    ASSERT_EQ(c.pill().model().state.get(), PillState::recording());
+
+    ASSERT_TRUE(rig.audioInput.endStream());
+    rig.clock.runUntilIdle();
+    EXPECT_NE(c.phase.get().kind, PK::recording);
+    EXPECT_EQ(stopRequests, 1) << "the key monitor leaves hands-free too";
+    rig.clock.advanceSeconds(10);
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+    EXPECT_EQ(rig.field->text, QStringLiteral("hello there")) << "what was heard until then is pasted";
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
+    EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("The recording ended early: the microphone went away."));
+    EXPECT_FALSE(rig.output.devices[1].muted);
+}

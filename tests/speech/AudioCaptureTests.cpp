@@ -230,3 +230,26 @@ TEST(AudioInputDevice, ListsOnlyDevicesThatCanRecord)
     input.defaultDevice = input.devices[0];
     EXPECT_EQ(AudioInputDevice::systemDefault(input), (AudioInputDevice{"mic", "Microphone"}));
 }
+
+TEST_F(AudioCaptureTest, AStreamThatEndsByItselfIsReportedOnceAndNeverAfterStop)
+{
+    AudioCapture capture(input);
+    int ends = 0;
+    auto start = [&] {
+        spawn([&]() -> Task<void> { co_await capture.start(std::nullopt, {}, [&] { ++ends; }); });
+        clock.runUntilIdle();
+        ASSERT_TRUE(capture.isRunning());
+    };
+    start();
+    ASSERT_TRUE(input.endStream());
+    clock.runUntilIdle();
+    EXPECT_EQ(ends, 1);
+
+    // The notice is on its way to the main thread when the capture is stopped and started anew.
+    capture.stop();
+    start();
+    ASSERT_TRUE(input.endStream());
+    capture.stop();
+    clock.runUntilIdle();
+    EXPECT_EQ(ends, 1) << "a stopped capture reported an end";
+}

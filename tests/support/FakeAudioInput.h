@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace sorvin::test {
@@ -37,7 +38,8 @@ public:
     }
 
     Result<std::unique_ptr<AudioCaptureStream>> startCapture(const QString &uid, const AudioFormat &format,
-                                                             int framesPerBuffer, BufferCallback onBuffer) override
+                                                             int framesPerBuffer, BufferCallback onBuffer,
+                                                             EndCallback onEnd) override
     {
         startCalls.push_back({uid, format, framesPerBuffer});
         if (failingStarts > 0) {
@@ -46,6 +48,7 @@ public:
         }
         auto shared = std::make_shared<Live>();
         shared->callback = std::move(onBuffer);
+        shared->onEnd = std::move(onEnd);
         m_live = shared;
         return std::unique_ptr<AudioCaptureStream>(new Stream(shared));
     }
@@ -62,6 +65,22 @@ public:
         live->callback(buffer);
         return true;
     }
+    // The running capture ends by itself, as when the microphone or the sound server goes away;
+    // false when no capture runs.
+    bool endStream()
+    {
+        auto live = m_live.lock();
+        if (!live)
+            return false;
+        std::lock_guard guard(live->lock);
+        if (!live->running)
+            return false;
+        live->running = false;
+        live->callback = nullptr;
+        if (auto onEnd = std::exchange(live->onEnd, nullptr))
+            onEnd();
+        return true;
+    }
     bool isCapturing() const
     {
         auto live = m_live.lock();
@@ -76,6 +95,7 @@ private:
         std::mutex lock;
         bool running = true;
         BufferCallback callback;
+        EndCallback onEnd;
     };
     class Stream final : public AudioCaptureStream {
     public:
@@ -86,6 +106,7 @@ private:
             std::lock_guard guard(m_live->lock);
             m_live->running = false;
             m_live->callback = nullptr;
+            m_live->onEnd = nullptr;
         }
 
     private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace sorvin {
 
@@ -160,8 +161,10 @@ const SourceRecord *resolve(const Snapshot &s, const QString &uid)
 
 class PulseCaptureStream final : public AudioCaptureStream {
 public:
-    PulseCaptureStream(int channels, int framesPerBuffer, double rate, AudioInput::BufferCallback onBuffer)
-        : m_channels(channels), m_framesPerBuffer(framesPerBuffer), m_rate(rate), m_onBuffer(std::move(onBuffer))
+    PulseCaptureStream(int channels, int framesPerBuffer, double rate, AudioInput::BufferCallback onBuffer,
+                       AudioInput::EndCallback onEnd)
+        : m_channels(channels), m_framesPerBuffer(framesPerBuffer), m_rate(rate), m_onBuffer(std::move(onBuffer)),
+          m_onEnd(std::move(onEnd))
     {
     }
     ~PulseCaptureStream() override { stop(); }
@@ -181,8 +184,8 @@ public:
             m_pulse.unlock();
             return e;
         }
-        pa_stream_set_state_callback(m_stream, [](pa_stream *, void *self) {
-            static_cast<PulseCaptureStream *>(self)->m_pulse.signal();
+        pa_stream_set_state_callback(m_stream, [](pa_stream *s, void *self) {
+            static_cast<PulseCaptureStream *>(self)->onStateChange(s);
         }, this);
         pa_stream_set_read_callback(m_stream, [](pa_stream *s, size_t, void *self) {
             static_cast<PulseCaptureStream *>(self)->onReadable(s);
@@ -221,6 +224,7 @@ public:
         if (m_open && !m_pending.empty() && m_onBuffer)
             deliver(m_pending.size() / static_cast<size_t>(m_channels));
         m_onBuffer = nullptr;
+        m_onEnd = nullptr;
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
@@ -231,6 +235,18 @@ public:
     }
 
 private:
+    // On the loop's thread. A stream that was recording and fails or ends was not stopped by us:
+    // its source or the daemon is gone (a dead daemon fails every stream of its clients).
+    void onStateChange(pa_stream *s)
+    {
+        m_pulse.signal();
+        if (!m_open || m_ended || PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            return;
+        m_ended = true;  // what it recorded until then still reaches the consumer at stop()
+        if (auto onEnd = std::exchange(m_onEnd, nullptr))
+            onEnd();
+    }
+
     void onReadable(pa_stream *s)
     {
         while (pa_stream_readable_size(s) > 0) {
@@ -271,10 +287,12 @@ private:
     PulseConnection m_pulse;
     pa_stream *m_stream = nullptr;
     bool m_open = false;
+    bool m_ended = false;
     int m_channels;
     int m_framesPerBuffer;
     double m_rate;
     AudioInput::BufferCallback m_onBuffer;
+    AudioInput::EndCallback m_onEnd;
     std::vector<float> m_pending;  // interleaved, touched only on the loop's thread or under its lock
 };
 
@@ -320,7 +338,8 @@ AudioFormat PulseAudioInput::inputFormat(const QString &uid)
 }
 
 Result<std::unique_ptr<AudioCaptureStream>> PulseAudioInput::startCapture(const QString &uid, const AudioFormat &format,
-                                                                          int framesPerBuffer, BufferCallback onBuffer)
+                                                                          int framesPerBuffer, BufferCallback onBuffer,
+                                                                          EndCallback onEnd)
 {
     const auto s = snapshot();
     if (!s)
@@ -330,7 +349,8 @@ Result<std::unique_ptr<AudioCaptureStream>> PulseAudioInput::startCapture(const 
         return Error::make(QStringLiteral("No microphone available."), QStringLiteral("pulse"));
     if (format.channels <= 0 || !(format.sampleRate > 0) || framesPerBuffer <= 0)
         return Error::make(QStringLiteral("Unusable capture format."), QStringLiteral("pulse"));
-    auto stream = std::make_unique<PulseCaptureStream>(format.channels, framesPerBuffer, format.sampleRate, std::move(onBuffer));
+    auto stream = std::make_unique<PulseCaptureStream>(format.channels, framesPerBuffer, format.sampleRate,
+                                                       std::move(onBuffer), std::move(onEnd));
     if (Status opened = stream->open(r->source.uid); !opened.ok())
         return opened.error();
     return std::unique_ptr<AudioCaptureStream>(std::move(stream));

@@ -14,7 +14,8 @@ public:
     std::optional<AudioInputSource> defaultSource() override;
     AudioFormat inputFormat(const QString &uid) override;
     Result<std::unique_ptr<AudioCaptureStream>> startCapture(const QString &uid, const AudioFormat &format,
-                                                             int framesPerBuffer, BufferCallback onBuffer) override;
+                                                             int framesPerBuffer, BufferCallback onBuffer,
+                                                             EndCallback onEnd) override;
 
     // Makes one process-wide instance AudioInput::current().
     static void install();
