@@ -173,6 +173,17 @@ QDate Calendar::day(Date date) const
     return U_SUCCESS(status) ? QDate(year, month, day) : QDate();
 }
 
+QTime Calendar::timeOfDay(Date date) const
+{
+    if (!isValid() || !m_state->at(date))
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Calendar &c = *m_state->calendar;
+    const int hour = c.get(UCAL_HOUR_OF_DAY, status), minute = c.get(UCAL_MINUTE, status), second = c.get(UCAL_SECOND, status),
+              ms = c.get(UCAL_MILLISECOND, status);
+    return U_SUCCESS(status) ? QTime(hour, minute, second, ms) : QTime();
+}
+
 QStringList Calendar::shortWeekdaySymbols() const
 {
     QStringList out;

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ public:
     int month(Date date) const;  // 1 … 12; 0 when invalid
     // The calendar day `date` falls on in the zone; invalid when the calendar is.
     QDate day(Date date) const;
+    // The wall-clock time of `date` in the zone; invalid when the calendar is.
+    QTime timeOfDay(Date date) const;
 
     // The short stand-alone weekday names, Sunday first.
     QStringList shortWeekdaySymbols() const;

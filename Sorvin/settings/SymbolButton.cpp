@@ -29,6 +29,12 @@ void SymbolButton::setFrameWidth(int width)
     updateGeometry();
 }
 
+void SymbolButton::setOpacity(double opacity)
+{
+    m_opacity = opacity;
+    update();
+}
+
 QSize SymbolButton::sizeHint() const
 {
     const int side = static_cast<int>(std::ceil(Symbols::glyphBox(m_size)));
@@ -38,7 +44,7 @@ QSize SymbolButton::sizeHint() const
 void SymbolButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setOpacity(isDown() ? 0.7 : 1.0);
+    p.setOpacity(m_opacity * (isDown() ? 0.7 : 1.0));
     Symbols::paint(p, m_symbol, QRectF(rect()), m_size, m_weight, m_color);
 }
 

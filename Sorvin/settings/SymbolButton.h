@@ -17,6 +17,9 @@ public:
     QColor color() const { return m_color; }
     // A frame wider than the glyph, the glyph centred in it.
     void setFrameWidth(int width);
+    // Drawn at this opacity; at 0 it keeps its place and still takes clicks.
+    void setOpacity(double opacity);
+    double opacity() const { return m_opacity; }
 
     QSize sizeHint() const override;
 
@@ -29,6 +32,7 @@ private:
     QFont::Weight m_weight;
     QColor m_color;
     int m_frameWidth = 0;
+    double m_opacity = 1;
 };
 
 }  // namespace sorvin
