@@ -5,6 +5,7 @@
 #include "settings/CaptionText.h"
 #include "settings/CleanupLevelModel.h"
 #include "settings/ChoiceCard.h"
+#include "settings/PaneLayout.h"
 #include "settings/PaneServices.h"
 #include "settings/PaneTabBar.h"
 #include "settings/RoundedTextField.h"
@@ -26,19 +27,11 @@
 namespace sorvin {
 namespace {
 
-QVBoxLayout *column(QWidget *owner, QMargins margins = {}, int spacing = 0)
-{
-    auto *layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(margins);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 // A line of text inside a card, inset like the card's rows.
 QWidget *cardText(const QString &text, const QFont &font, const QColor &color, QMargins insets)
 {
     auto *box = new QWidget();
-    column(box, insets)->addWidget(new WrappedText(text, font, color, 0, box));
+    stackOn(box, insets)->addWidget(new WrappedText(text, font, color, 0, box));
     return box;
 }
 
@@ -73,7 +66,7 @@ DictionaryPane::DictionaryPane(PaneServices &services, QWidget *parent)
     // These announce before the change: read them on a later turn, with the lists as they are.
     ObservableObject *redrawOnly[] = {&m_services.settings, &m_services.phoneticIndex, &m_services.localModelCleanup};
     for (ObservableObject *object : redrawOnly)
-        m_subscriptions += object->objectWillChange.connect([this] { scheduleRedraw(); });
+        m_subscriptions += object->objectWillChange.connect([this] { m_laterRedraw.request(); });
     setTab(DictionaryTab::words);
     reload();
 }
@@ -91,27 +84,13 @@ void DictionaryPane::setTab(DictionaryTab tab)
 
 void DictionaryPane::reload()
 {
-    m_reloadQueued = false;
+    m_laterReload.ranNow();
     m_entries = m_services.dictionaryStore.entries();
     m_proposals = m_services.proposalStore.proposals();
     redraw();
 }
 
-void DictionaryPane::scheduleReload()
-{
-    if (m_reloadQueued)
-        return;
-    m_reloadQueued = true;
-    QMetaObject::invokeMethod(this, [this] { reload(); }, Qt::QueuedConnection);
-}
-
-void DictionaryPane::scheduleRedraw()
-{
-    if (m_redrawQueued)
-        return;
-    m_redrawQueued = true;
-    QMetaObject::invokeMethod(this, [this] { redraw(); }, Qt::QueuedConnection);
-}
+void DictionaryPane::scheduleReload() { m_laterReload.request(); }
 
 DictionaryPaneModel::Inputs DictionaryPane::inputs() const
 {
@@ -130,7 +109,7 @@ DictionaryPaneModel::Inputs DictionaryPane::inputs() const
 
 void DictionaryPane::redraw()
 {
-    m_redrawQueued = false;
+    m_laterRedraw.ranNow();
     m_model = DictionaryPaneModel::make(inputs());
 
     // The lists are rebuilt whole; the old ones go on a later turn, since a row's own button may
@@ -162,12 +141,12 @@ void DictionaryPane::redraw()
 QWidget *DictionaryPane::buildWordsPage()
 {
     auto *page = new QWidget(this);
-    QVBoxLayout *layout = column(page);
+    QVBoxLayout *layout = stackOn(page);
     layout->addSpacing(20);
 
     auto *card = new SettingsCard(page);
     auto *inner = new QWidget(card);
-    QVBoxLayout *stack = column(inner, {18, 15, 18, 15}, 10);
+    QVBoxLayout *stack = stackOn(inner, {18, 15, 18, 15}, 10);
     stack->addWidget(new CaptionText(
         QStringLiteral("Names and words the AI cleanup should always spell correctly (e.g. product names, people, places)."),
         Theme::inkSecondary, inner));
@@ -198,7 +177,7 @@ QWidget *DictionaryPane::buildLists()
     m_lookNowButton = nullptr;
 
     auto *lists = new QWidget();
-    QVBoxLayout *layout = column(lists);
+    QVBoxLayout *layout = stackOn(lists);
     if (m_model.showsSuggestions) {
         layout->addWidget(new Eyebrow(m_model.suggestionsHeading, lists));
         layout->addWidget(suggestionsCard());
@@ -338,7 +317,7 @@ void DictionaryPane::lookForTermsNow()
 QWidget *DictionaryPane::buildLearningPage()
 {
     auto *page = new QWidget(this);
-    QVBoxLayout *layout = column(page);
+    QVBoxLayout *layout = stackOn(page);
     layout->addSpacing(20);
     auto *card = new SettingsCard(page);
     AppSettings &settings = m_services.settings;
@@ -363,7 +342,7 @@ QWidget *DictionaryPane::buildLearningPage()
         m_miningSwitch, card));
 
     m_forgetRow = new QWidget(card);
-    QVBoxLayout *forget = column(m_forgetRow);
+    QVBoxLayout *forget = stackOn(m_forgetRow);
     forget->addWidget(new CardDivider(m_forgetRow));
     m_forgetButton = new QuietButton(QStringLiteral("Forget"), true);
     forget->addWidget(new SettingsRow(QStringLiteral("Forget heard phrases"),
@@ -384,7 +363,7 @@ void DictionaryPane::forgetHeardPhrases() { m_services.phoneticIndex.reset(); }
 QWidget *DictionaryPane::buildFieldPage()
 {
     auto *page = new QWidget(this);
-    QVBoxLayout *layout = column(page);
+    QVBoxLayout *layout = stackOn(page);
     layout->addSpacing(16);
     layout->addWidget(new CaptionText(
         QStringLiteral("Your field decides which terms background learning trusts enough to add to the dictionary by itself: "
@@ -393,11 +372,11 @@ QWidget *DictionaryPane::buildFieldPage()
         Theme::inkFaint, page));
 
     m_offNotice = new QWidget(page);
-    QVBoxLayout *notice = column(m_offNotice);
+    QVBoxLayout *notice = stackOn(m_offNotice);
     notice->addSpacing(14);
     auto *card = new SettingsCard(m_offNotice);
     auto *inset = new QWidget(card);
-    column(inset, {18, 12, 18, 12})
+    stackOn(inset, {18, 12, 18, 12})
         ->addWidget(new CaptionText(QStringLiteral("Background learning is off, so the field has no effect yet \u2014 turn on "
                                                    "\u201CLearn terms in the background\u201D under Learning."),
                                     Theme::warning, inset));

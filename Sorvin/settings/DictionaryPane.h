@@ -2,6 +2,7 @@
 
 #include "platform/Published.h"
 #include "settings/DictionaryPaneModel.h"
+#include "settings/LaterTurn.h"
 #include "settings/PaneScaffold.h"
 
 #include <memory>
@@ -61,7 +62,6 @@ public:
     const std::vector<ChoiceCard *> &fieldCards() const { return m_fieldCards; }
 
 private:
-    void scheduleRedraw();
     void redraw();
     DictionaryPaneModel::Inputs inputs() const;
     QWidget *buildWordsPage();
@@ -95,8 +95,8 @@ private:
     QWidget *m_offNotice = nullptr;
     std::vector<ChoiceCard *> m_fieldCards;
 
-    bool m_reloadQueued = false;
-    bool m_redrawQueued = false;
+    LaterTurn m_laterReload{this, [this] { reload(); }};
+    LaterTurn m_laterRedraw{this, [this] { redraw(); }};
     SubscriptionBag m_subscriptions;
 };
 

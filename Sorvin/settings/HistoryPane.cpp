@@ -4,6 +4,7 @@
 #include "platform/Calendar.h"
 #include "settings/CaptionText.h"
 #include "settings/HistoryRecordRow.h"
+#include "settings/PaneLayout.h"
 #include "settings/PaneServices.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
@@ -25,18 +26,10 @@
 namespace sorvin {
 namespace {
 
-QVBoxLayout *column(QWidget *owner, QMargins margins = {}, int spacing = 0)
-{
-    auto *layout = new QVBoxLayout(owner);
-    layout->setContentsMargins(margins);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 QWidget *caption(const QString &text, int top, QWidget *parent)
 {
     auto *box = new QWidget(parent);
-    column(box, {4, top, 0, 0})->addWidget(new CaptionText(text, Theme::inkFaint, box));
+    stackOn(box, {4, top, 0, 0})->addWidget(new CaptionText(text, Theme::inkFaint, box));
     return box;
 }
 
@@ -58,7 +51,7 @@ HistoryPane::HistoryPane(PaneServices &services, QWidget *parent)
 
     // What is stored now may be gone after a restart: say so where the history is shown.
     m_notice = new QWidget(this);
-    QVBoxLayout *notice = column(m_notice);
+    QVBoxLayout *notice = stackOn(m_notice);
     notice->addSpacing(14);
     auto *noticeCard = new SettingsCard(m_notice);
     auto *inset = new QWidget(noticeCard);
@@ -75,15 +68,15 @@ HistoryPane::HistoryPane(PaneServices &services, QWidget *parent)
 
     m_subscriptions += m_services.historyStore.objectWillChange.connect([this] { scheduleReload(); });
     // These announce before the change: read them on a later turn.
-    m_subscriptions += m_services.settings.objectWillChange.connect([this] { scheduleRedraw(); });
-    m_subscriptions += m_services.phoneticIndex.objectWillChange.connect([this] { scheduleRedraw(); });
-    m_subscriptions += m_services.storeNotice.onChange([this](const std::optional<QString> &) { scheduleRedraw(); });
+    m_subscriptions += m_services.settings.objectWillChange.connect([this] { m_laterRedraw.request(); });
+    m_subscriptions += m_services.phoneticIndex.objectWillChange.connect([this] { m_laterRedraw.request(); });
+    m_subscriptions += m_services.storeNotice.onChange([this](const std::optional<QString> &) { m_laterRedraw.request(); });
     reloadAction();
 }
 
 void HistoryPane::reloadAction()
 {
-    m_reloadQueued = false;
+    m_laterReload.ranNow();
     m_records = m_services.historyStore.recent(pageSize);
     m_inputs.records.clear();
     for (const auto &record : m_records)
@@ -91,25 +84,11 @@ void HistoryPane::reloadAction()
     redraw();
 }
 
-void HistoryPane::scheduleReload()
-{
-    if (m_reloadQueued)
-        return;
-    m_reloadQueued = true;
-    QMetaObject::invokeMethod(this, [this] { reloadAction(); }, Qt::QueuedConnection);
-}
-
-void HistoryPane::scheduleRedraw()
-{
-    if (m_redrawQueued)
-        return;
-    m_redrawQueued = true;
-    QMetaObject::invokeMethod(this, [this] { redraw(); }, Qt::QueuedConnection);
-}
+void HistoryPane::scheduleReload() { m_laterReload.request(); }
 
 void HistoryPane::redraw()
 {
-    m_redrawQueued = false;
+    m_laterRedraw.ranNow();
     const AppSettings &settings = m_services.settings;
     {
         const QSignalBlocker blocker(m_switch);
@@ -143,7 +122,7 @@ QWidget *HistoryPane::buildBody()
     m_clearButton = nullptr;
 
     auto *body = new QWidget(this);
-    QVBoxLayout *layout = column(body);
+    QVBoxLayout *layout = stackOn(body);
     if (m_model.emptyText) {
         layout->addWidget(new Eyebrow(QStringLiteral("Dictations"), body));
         layout->addWidget(caption(*m_model.emptyText, 0, body));

@@ -2,6 +2,7 @@
 
 #include "platform/Published.h"
 #include "settings/HistoryPaneModel.h"
+#include "settings/LaterTurn.h"
 #include "settings/PaneScaffold.h"
 
 #include <QMessageBox>
@@ -52,7 +53,6 @@ public:
 private:
     using RowKey = std::pair<QString, std::int64_t>;  // the day's label and the record's identity
 
-    void scheduleRedraw();
     void redraw();
     QWidget *buildBody();
     QWidget *dayCard(const HistoryPaneModel::DayGroup &group, std::map<RowKey, HistoryRecordRow *> &previous);
@@ -72,8 +72,8 @@ private:
     QPointer<QMessageBox> m_confirmation;
     QPushButton *m_confirmDeleteAll = nullptr;
 
-    bool m_reloadQueued = false;
-    bool m_redrawQueued = false;
+    LaterTurn m_laterReload{this, [this] { reloadAction(); }};
+    LaterTurn m_laterRedraw{this, [this] { redraw(); }};
     SubscriptionBag m_subscriptions;
 };
 

@@ -33,17 +33,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r(rect());
-        const double radius = r.height() / 2;
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::chipFill);
-        p.drawRoundedRect(r, radius, radius);
-        p.setPen(QPen(Theme::chipBorder, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        paintCapsule(p, QRectF(rect()), Theme::chipFill, Theme::chipBorder);
         p.setPen(m_color);
-        p.drawText(r, Qt::AlignCenter, m_text);
+        p.drawText(QRectF(rect()), Qt::AlignCenter, m_text);
     }
 
 private:

@@ -79,6 +79,11 @@ SettingsRow::SettingsRow(const QString &title, const std::optional<QString> &sub
         row->addWidget(trailing);
 }
 
+void paintCapsule(QPainter &p, const QRectF &r, const QColor &fill, const QColor &border)
+{
+    fillRounded(p, r, r.height() / 2, fill, border);
+}
+
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class QVBoxLayout;
 class QVariantAnimation;
 
@@ -51,6 +52,9 @@ private:
     QLabel *m_title;
     WrappedText *m_subtitle = nullptr;
 };
+
+// A capsule (ends of half its height) filled and outlined by 1 px inside its edge.
+void paintCapsule(QPainter &painter, const QRectF &rect, const QColor &fill, const QColor &border);
 
 // A one-line text in a font and colour of its own.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
