@@ -86,7 +86,7 @@ TEST_F(SystemSpeechEngine, TranscribesTheRecordedClipFedBufferByBuffer)
     for (size_t at = 0; at < clip.size(); at += 1365)
         handler(AudioBuffer::mono({clip.begin() + long(at), clip.begin() + long(std::min(clip.size(), at + 1365))}));
     const Transcript t = await(spawn([&] { return engine.finish(); }));
-    EXPECT_EQ(t.text, "go forward ten meters");
+    EXPECT_EQ(t.text, "Go forward ten meters.");
     EXPECT_TRUE(t.words.empty());
     EXPECT_FALSE(t.languageCode);
 }
@@ -144,7 +144,7 @@ TEST_F(SystemSpeechEngine, RecordedSpeechThroughTheMicrophoneIsCapturedConverted
     EXPECT_GT(loud, 0);
 
     const Transcript t = await(spawn([&] { return engine.finish(); }));
-    EXPECT_EQ(t.text, "go forward ten meters");
+    EXPECT_EQ(t.text, "Go forward ten meters.");
 }
 
 TEST(SystemMicrophone, NoInputDeviceAfterFourAttempts)

@@ -129,6 +129,21 @@ QString hypothesis(ps_decoder_t *d)
     return hyp ? QString::fromUtf8(hyp).trimmed() : QString();
 }
 
+// Pocketsphinx writes the dictionary's words: lower case, no punctuation. The recognisers the
+// rest of the program is written for give sentences, so a dictation starts with a capital and
+// ends with a full stop unless the words already do.
+QString capitalised(QString text)
+{
+    if (!text.isEmpty() && text.front().isLower())
+        text.front() = text.front().toUpper();
+    return text;
+}
+
+bool endsSentence(const QString &text)
+{
+    return !text.isEmpty() && QStringView(u".!?\u2026").contains(text.back());
+}
+
 void post(const std::shared_ptr<Core> &core, SpeechRecognitionResult result)
 {
     MainQueue::post([core, result = std::move(result)] {
@@ -144,15 +159,17 @@ void decode(std::shared_ptr<Core> core, ps_decoder_t *decoder)
     bool anyFinal = false;
     bool inSpeech = false;
     QString lastVolatile;
+    QString lastFinal;
     int chunksSinceHypothesis = 0;
     std::vector<int16> pcm;
-    auto separator = [&] { return anyFinal ? QStringLiteral(" ") : QString(); };
+    auto continued = [&](const QString &text) { return anyFinal ? QStringLiteral(" ") + text : capitalised(text); };
     auto endUtterance = [&] {
         ps_end_utt(decoder);
         const QString text = hypothesis(decoder);
         if (!text.isEmpty()) {
-            post(core, {separator() + text, true});
+            post(core, {continued(text), true});
             anyFinal = true;
+            lastFinal = text;
         }
         lastVolatile.clear();
     };
@@ -168,6 +185,8 @@ void decode(std::shared_ptr<Core> core, ps_decoder_t *decoder)
             if (core->queue.empty()) {  // input finished and everything analysed
                 guard.unlock();
                 endUtterance();
+                if (anyFinal && !endsSentence(lastFinal))
+                    post(core, {QStringLiteral("."), true});
                 break;
             }
             chunk = std::move(core->queue.front());
@@ -188,7 +207,7 @@ void decode(std::shared_ptr<Core> core, ps_decoder_t *decoder)
             const QString text = hypothesis(decoder);
             if (!text.isEmpty() && text != lastVolatile) {
                 lastVolatile = text;
-                post(core, {separator() + text, false});
+                post(core, {continued(text), false});
             }
         }
         inSpeech = speaking;
