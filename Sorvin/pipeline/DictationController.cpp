@@ -5,7 +5,6 @@
 #include "platform/Accessibility.h"
 #include "platform/KeyEventTap.h"
 #include "platform/Log.h"
-#include "platform/MicrophoneAccess.h"
 #include "platform/SoundPlayer.h"
 #include "platform/SystemLanguageModel.h"
 #include "platform/Workspace.h"
@@ -160,12 +159,8 @@ void DictationController::startRecording(bool handsFree)
     };
     if (!phase.get().is(PhaseKind::idle) || isPaused.get())
         return refuse();
-    const auto mic = m_platform.microphone.status();
-    if (mic == MicrophoneAccess::Status::denied || mic == MicrophoneAccess::Status::restricted) {
-        lastFailureNotice = QStringLiteral("Microphone access is denied — enable Sorvin in your desktop's privacy settings "
-                                           "(Settings → Privacy → Microphone).");
-        return refuse();
-    }
+    // No refusal for a denied microphone: a desktop session has no per-app microphone permission
+    // (its access is always authorised), and a missing microphone fails the capture instead.
     if (m_platform.accessibility.isSecureInputEnabled()) {
         showSecureInputBlocked(true);
         return refuse();

@@ -186,16 +186,9 @@ TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
     EXPECT_EQ(refused, 1);
     c.isPaused = false;
 
-    rig.microphone.value = MicrophoneAccess::Status::denied;
-    c.handleEffect(Effect::beginCapture, false);
-    EXPECT_EQ(refused, 2);
-    ASSERT_TRUE(c.lastFailureNotice.get());
-    EXPECT_TRUE(c.lastFailureNotice.get()->startsWith(QStringLiteral("Microphone access is denied — ")));
-    rig.microphone.value = MicrophoneAccess::Status::authorized;
-
     rig.accessibility.secureInput = true;
     c.handleEffect(Effect::beginCapture, false);
-    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(refused, 2);
     EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
     rig.clock.advanceSeconds(1.5);
     EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
@@ -208,7 +201,7 @@ TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
 
     c.phase = DictationController::Phase::cleaning();
     c.handleEffect(Effect::beginCapture, false);
-    EXPECT_EQ(refused, 4) << "a press while cleaning is refused";
+    EXPECT_EQ(refused, 3) << "a press while cleaning is refused";
 }
 
 TEST(DictationControllerTexts, NotReadyMessages)
