@@ -342,23 +342,32 @@ TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)
     ASSERT_TRUE(waitFor([&] { return (icon = dockedIcon(driver, sorvin.pid(), tray.pid())) || !sorvin.isRunning(); }, 20000)
                 && icon) << "no icon docked\n" << sorvin.log().toStdString();
 
-    // The tray menu, and in it Settings…, the second item from the bottom.
+    // The tray menu, and in it Settings…, the second item from the bottom. A menu that has just
+    // mapped may not hold the keyboard yet, so keys that went nowhere are sent again, and a menu
+    // they closed is opened again.
     const auto isMenu = [&](const DesktopDriver::Window &w) { return w.overrideRedirect && w.id != icon->id; };
-    driver.click(icon->rootX + icon->width / 2, icon->rootY + icon->height / 2);
-    ASSERT_TRUE(waitFor([&] {
+    const auto menuOpen = [&] {
         const auto windows = viewableWindowsOf(driver, sorvin.pid());
         return std::any_of(windows.begin(), windows.end(), isMenu);
-    }, 10000)) << "no menu opened";
-    for (const unsigned key : {keysym::up, keysym::up, keysym::returnKey}) {
-        driver.press(key);
-        driver.release(key);
-    }
-    driver.sync();
+    };
     std::optional<RunningApp> front;
-    ASSERT_TRUE(waitFor([&] {
+    const auto settingsInFront = [&] {
         front = workspace.frontmostApplication();
         return front && front->pid == sorvin.pid();
-    }, 10000)) << "the settings window never came to the front\n" << sorvin.log().toStdString();
+    };
+    for (int attempt = 0; attempt < 4 && !settingsInFront(); ++attempt) {
+        if (!menuOpen()) {
+            driver.click(icon->rootX + icon->width / 2, icon->rootY + icon->height / 2);
+            ASSERT_TRUE(waitFor(menuOpen, 10000)) << "no menu opened";
+        }
+        for (const unsigned key : {keysym::up, keysym::up, keysym::returnKey}) {
+            driver.press(key);
+            driver.release(key);
+        }
+        driver.sync();
+        (void)waitFor(settingsInFront, 3000);
+    }
+    ASSERT_TRUE(settingsInFront()) << "the settings window never came to the front\n" << sorvin.log().toStdString();
     EXPECT_EQ(front->appId.toStdString(), "se.quentor.sorvin") << "Sorvin's windows carry its desktop id";
 
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
