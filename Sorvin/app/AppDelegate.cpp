@@ -55,6 +55,15 @@ bool ownFocusTakesText()
     return query.value(Qt::ImEnabled).toBool();
 }
 
+// The build's information: its version, and no update signing key (Linux builds have none, so
+// nothing ever checks for updates).
+std::optional<QString> buildInformation(const QString &key)
+{
+    if (key == QLatin1String("CFBundleShortVersionString"))
+        return QStringLiteral(SORVIN_VERSION);
+    return std::nullopt;
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(AppPlatform platform)
@@ -96,9 +105,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_historyStore = std::make_unique<HistoryStore>(*m_settings, context);
     m_dictionaryStore = std::make_unique<DictionaryStore>(context);
     m_modelManager = std::make_unique<ModelManager>(*m_settings, m_platform.speechRecognizer);
-    m_updateManager = std::make_unique<UpdateManager>(
-        *m_settings, [](const QString &) { return std::optional<QString>(); },  // Linux builds list no update key
-        nullptr);
+    m_updateManager = std::make_unique<UpdateManager>(*m_settings, &buildInformation, nullptr);
     m_parakeet = std::make_unique<ParakeetService>(m_platform.parakeetPackage);
     m_kbWhisper = std::make_unique<KBWhisperService>(m_platform.whisperRuntime);
     m_speechPlan = std::make_unique<SpeechPlanStore>(*m_settings, *m_parakeet, *m_kbWhisper, *m_modelManager);
@@ -288,6 +295,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
             .audioInput = m_platform.audioInput,
             .loginItem = m_platform.loginItem,
             .keyCodes = m_platform.keyCodes,
+            .bundleInfo = &buildInformation,
         });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
         view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace sorvin {
@@ -62,6 +63,9 @@ struct PaneServices {
     AudioInput &audioInput;
     LoginItem &loginItem;
     const KeyCodeMap &keyCodes;  // the key monitor's keymap, for the key recorder
+
+    // The build's information by key ("CFBundleShortVersionString"); none for a key it lacks.
+    std::function<std::optional<QString>(const QString &key)> bundleInfo = {};
 };
 
 }  // namespace sorvin

@@ -52,6 +52,8 @@ public:
 
     // The error's readable description.
     static QString describe(const std::exception_ptr &error);
+    // Where the speech package keeps the model, whose files decide isDownloaded.
+    QString modelFolder() const { return m_package.defaultModelFolder(); }
 
     // SpeechModelStatusSource
     Published<bool> &modelDownloaded() override { return isDownloaded; }

@@ -42,6 +42,15 @@
 namespace sorvin::test {
 
 class SettingsRig {
+    // An updater that only counts the checks it is asked for.
+    struct CountingUpdater final : UpdateManager::Updater {
+        explicit CountingUpdater(int &checks) : checks(checks) {}
+        void setAutomaticallyChecksForUpdates(bool) override {}
+        void setAutomaticallyDownloadsUpdates(bool) override {}
+        void checkForUpdates() override { ++checks; }
+        int &checks;
+    };
+
 public:
     VirtualClock clock;
     QTemporaryDir folder;
@@ -89,7 +98,9 @@ public:
         history = std::make_unique<HistoryStore>(*settings, ctx);
         dictionary = std::make_unique<DictionaryStore>(ctx);
         models = std::make_unique<ModelManager>(*settings);
-        updates = std::make_unique<UpdateManager>(*settings, [](const QString &) { return std::optional<QString>(); }, nullptr);
+        updates = std::make_unique<UpdateManager>(
+            *settings, [this](const QString &key) { return bundleInfo(key); },
+            [this]() -> std::unique_ptr<UpdateManager::Updater> { return std::make_unique<CountingUpdater>(updateChecks); });
         parakeet = std::make_unique<ParakeetService>(parakeetPackage);
         kbWhisper = std::make_unique<KBWhisperService>(whisperRuntime, folder.path() + QStringLiteral("/whisper"));
         plan = std::make_unique<SpeechPlanStore>(*settings, *parakeet, *kbWhisper, *models);
@@ -102,6 +113,19 @@ public:
         fallbackShortcut = std::make_unique<FallbackShortcut>(globalShortcut, defaults, [this] { ++fallbackPresses; });
         clock.runUntilIdle();
     }
+
+    // The build's information: a version when one is set, an update signing key when one is set.
+    std::optional<QString> bundleVersion;
+    std::optional<QString> updateSigningKey;
+    std::optional<QString> bundleInfo(const QString &key) const
+    {
+        if (key == QLatin1String("CFBundleShortVersionString"))
+            return bundleVersion;
+        if (key == QLatin1String("SUPublicEDKey"))
+            return updateSigningKey;
+        return std::nullopt;
+    }
+    int updateChecks = 0;  // user-initiated checks the updater was asked for
 
     QString storePath() const { return folder.filePath(QString::fromLatin1(ModelContainer::storeFileName)); }
 
@@ -130,6 +154,7 @@ public:
             .audioInput = audioInput,
             .loginItem = *loginItemInUse,
             .keyCodes = keyCodes,
+            .bundleInfo = [this](const QString &key) { return bundleInfo(key); },
         };
     }
 };
