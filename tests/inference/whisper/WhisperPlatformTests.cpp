@@ -23,7 +23,7 @@ TEST(Cld2LanguageRecognizer, TellsTheDictationLanguages)
         {"Hello, my name is Anna and I live in London with my family.", QStringLiteral("en")},
         {"Jeg heter Anna og jeg bor i Oslo sammen med familien min, vi har det veldig fint her.", QStringLiteral("no")},
         {"Jeg hedder Anna, og jeg bor i København sammen med min familie, og vi har det godt.", QStringLiteral("da")},
-        {"Tack så mycket", std::nullopt},  // too short to weigh
+        {"Tack så mycket", std::nullopt},  // too short to weigh (libcld2_full's tables would say "sv")
         {"xqzt vbrk plmn", std::nullopt},
         {"", std::nullopt},
         {"  123, 456 ", std::nullopt},
