@@ -840,25 +840,28 @@ void DictationController::handleLearnedPairs(const std::vector<LearnedPair> &pai
 {
     if (!phase.get().is(PhaseKind::idle) || !m_services.settings.autoLearnEnabled.get())
         return;
-    std::vector<LearnedPair> kept;
+    DictionaryStore &dictionary = m_services.dictionaryStore;
+    std::vector<LearnedStep> kept;
     for (const LearnedPair &pair : pairs) {
-        if (m_services.dictionaryStore.learn(pair.heard, pair.text, DictionaryEntry::Source::corrected))
-            kept.push_back(pair);
+        // A word the user already had only gains a heard form: the undo must leave it standing.
+        auto word = dictionary.wordWithoutHeardForm(pair.text);
+        if (dictionary.learn(pair.heard, pair.text, DictionaryEntry::Source::corrected))
+            kept.push_back({pair, std::move(word)});
     }
     if (kept.empty())
         return;
-    m_lastLearnedBatch = kept;
-    QString text = kept.front().text;
+    QString text = kept.front().pair.text;
     if (kept.size() > 1)
         text += QStringLiteral(" +") + QString::number(kept.size() - 1);
+    m_lastLearnedBatch = std::move(kept);
     m_pill->showLearned(text);
     prewarmCleanup(currentDictationContext());
 }
 
 void DictationController::undoLastLearned()
 {
-    for (const LearnedPair &pair : m_lastLearnedBatch)
-        m_services.dictionaryStore.forget(pair.heard, pair.text);
+    for (const LearnedStep &step : m_lastLearnedBatch)
+        m_services.dictionaryStore.unlearn(step.pair.heard, step.pair.text, step.word);
     m_lastLearnedBatch.clear();
     m_pill->hideLearned();
     prewarmCleanup(currentDictationContext());

@@ -13,6 +13,7 @@
 #include "platform/Task.h"
 #include "shell/FlowPillPanel.h"
 #include "speech/SpeechPlan.h"
+#include "stores/DictionaryStore.h"
 #include "stores/LearnedPair.h"
 #include "stores/PhoneticLanguage.h"
 #include "stores/TermProposal.h"
@@ -163,7 +164,6 @@ public:
 
     // State visible to tests.
     const std::optional<QString> &pendingCopyText() const { return m_pendingCopyText; }
-    const std::vector<LearnedPair> &lastLearnedBatch() const { return m_lastLearnedBatch; }
     bool hasPendingSuggestion() const { return m_pendingSuggestion.has_value(); }
     const TaskHandle<> &finishTask() const { return m_finishTask; }
 
@@ -222,7 +222,11 @@ private:
     TaskHandle<> m_finishTask;
     std::optional<DictationContext> m_recordingContext;
     bool m_didWarnCleanupUnavailable = false;
-    std::vector<LearnedPair> m_lastLearnedBatch;
+    struct LearnedStep {
+        LearnedPair pair;
+        std::optional<DictionaryStore::WordBeforeLearning> word;  // the user's word it gave a heard form
+    };
+    std::vector<LearnedStep> m_lastLearnedBatch;
     std::optional<QString> m_pendingCopyText;
     std::optional<PendingSuggestion> m_pendingSuggestion;
 

@@ -115,6 +115,37 @@ void DictionaryStore::forget(const QString &heard, const QString &text)
     (void)m_context.save();
 }
 
+std::optional<DictionaryStore::WordBeforeLearning> DictionaryStore::wordWithoutHeardForm(const QString &text) const
+{
+    const QString t = unicode::trimmed(text);
+    for (const auto &entry : entries()) {
+        if (!entry->heard() && unicode::equalsExactly(entry->text(), t))
+            return WordBeforeLearning{entry->isAutoLearned(), entry->sourceRaw()};
+    }
+    return std::nullopt;
+}
+
+void DictionaryStore::unlearn(const QString &heard, const QString &text, const std::optional<WordBeforeLearning> &word)
+{
+    if (word) {
+        const QString h0 = unicode::trimmed(heard);
+        const QString t0 = unicode::trimmed(text);
+        for (const auto &entry : entries()) {
+            const auto h = entry->heard();
+            if (h && unicode::equalsCaseInsensitive(*h, h0) && unicode::equalsExactly(entry->text(), t0)) {
+                entry->setHeard(std::nullopt);
+                entry->setIsAutoLearned(word->isAutoLearned);
+                entry->setSourceRaw(word->sourceRaw);
+                if (!isTombstoned(heard, text))
+                    m_context.insert(LearnedPairTombstone::make(heard, text, Clock::current().wallNow()));
+                saveAndAnnounce();
+                return;
+            }
+        }
+    }
+    forget(heard, text);
+}
+
 void DictionaryStore::remove(const std::shared_ptr<DictionaryEntry> &entry)
 {
     if (!entry || entry->isDeleted())

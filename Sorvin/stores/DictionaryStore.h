@@ -37,6 +37,18 @@ public:
     bool learn(const QString &heard, const QString &text, DictionaryEntry::Source source);
     // Removes the pair (arguments as given, not trimmed) and makes sure it is tombstoned.
     void forget(const QString &heard, const QString &text);
+
+    // What learn() changes on a word that has no heard form yet, so that it can be taken back.
+    struct WordBeforeLearning {
+        bool isAutoLearned = false;
+        std::optional<QString> sourceRaw;
+    };
+    // The word `text` (trimmed) without a heard form, as a learn() would find it; nothing when a
+    // learn() would add an entry of its own.
+    std::optional<WordBeforeLearning> wordWithoutHeardForm(const QString &text) const;
+    // Takes a learn(heard, text) back: a word that had no heard form before keeps its entry as it
+    // was (`word`); otherwise as forget(). The pair is tombstoned either way.
+    void unlearn(const QString &heard, const QString &text, const std::optional<WordBeforeLearning> &word);
     // Deletes one entry, leaving a tombstone for a pair or a mined word.
     void remove(const std::shared_ptr<DictionaryEntry> &entry);
 

@@ -363,3 +363,80 @@ TEST_F(ControllerTest, AMicrophoneThatGoesAwayEndsTheRecordingAndKeepsWhatWasHea
     EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("The recording ended early: the microphone went away."));
     EXPECT_FALSE(rig.output.devices[1].muted);
 }
+
+TEST_F(ControllerTest, TheLearnedPillsUndoTakesBackOnlyWhatItTaught)
+{
+    const auto q = [](const char *s) { return QString::fromUtf8(s); };
+    DictionaryStore &dictionary = *rig.dictionary;
+    ASSERT_TRUE(dictionary.add(q("Kubernetes"), DictionaryEntry::Source::manual));  // the user's own word
+    ASSERT_TRUE(dictionary.learn(q("sea sharp"), q("C#"), DictionaryEntry::Source::corrected));  // known before
+    c.handleLearnedPairs({{q("cube and eddies"), q("Kubernetes")}, {q("sea sharp"), q("C#")}, {q("jason"), q("JSON")}});
+    EXPECT_EQ(c.pill().model().state.get(), PillState::learned(q("Kubernetes +1")));
+
+    c.pill().model().onUndoLearn();
+    rig.clock.advanceSeconds(0.2);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
+    EXPECT_EQ(dictionary.replacementPairs(), (std::vector<LearnedPair>{{q("sea sharp"), q("C#")}}));
+    EXPECT_TRUE(dictionary.entryTexts().contains(q("Kubernetes"))) << "the undo deleted a word the user added";
+    EXPECT_FALSE(dictionary.entryTexts().contains(q("JSON")));
+    EXPECT_FALSE(dictionary.learn(q("jason"), q("JSON"), DictionaryEntry::Source::corrected)) << "undone for good";
+    EXPECT_FALSE(dictionary.learn(q("cube and eddies"), q("Kubernetes"), DictionaryEntry::Source::corrected));
+
+    c.pill().model().onUndoLearn();  // a second tap has nothing left to undo
+    EXPECT_EQ(dictionary.replacementPairs().size(), 1u);
+    EXPECT_EQ(dictionary.entryTexts().size(), 2);
+}
+
+TEST_F(ControllerTest, ASuggestionAcceptedRewritesTheFieldAndOneDismissedIsNeverOfferedAgain)
+{
+    const QString spoken = QStringLiteral("we train it with pie torch today");
+    const struct {
+        const char *name;
+        bool accept;
+        QString fieldAfter;
+        std::optional<PillState> pillAfter;
+        bool learned;
+    } cases[] = {
+        {"accepted", true, QStringLiteral("we train it with PyTorch today"),
+         PillState::suggestionAccepted(QStringLiteral("PyTorch"), true), true},
+        {"dismissed", false, spoken, std::nullopt, false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        DictationController &controller = r.controller();
+        r.settings->termMiningEnabled = true;
+        r.settings->autoLearnEnabled = false;
+        ASSERT_TRUE(r.proposals->record(QStringLiteral("pie torch"), QStringLiteral("PyTorch"), PhoneticLanguage::english,
+                                        ToneCategory::other, 3, QStringLiteral("PTRX")));
+        r.nextTranscript.text = spoken;
+        const auto dictate = [&] {
+            r.keyState.down.insert(ModifierKey::rightControl);
+            controller.handleEffect(Effect::beginCapture, false);
+            r.clock.advanceSeconds(1.0);
+            r.keyState.down.clear();
+            controller.handleEffect(Effect::commit, false);
+            r.clock.advanceSeconds(1.0);  // pasted, the clipboard back; the suggestion shows for 8 s
+        };
+        dictate();
+        ASSERT_EQ(controller.pill().model().state.get(), PillState::suggestion(QStringLiteral("pie torch"), QStringLiteral("PyTorch")));
+
+        if (row.accept)
+            controller.pill().model().onAcceptSuggestion();
+        else
+            controller.pill().model().onDismissSuggestion();
+        EXPECT_EQ(r.field->text, row.fieldAfter);
+        if (row.pillAfter)
+            EXPECT_EQ(controller.pill().model().state.get(), *row.pillAfter);
+        r.clock.advanceSeconds(3.0);
+        EXPECT_EQ(controller.pill().model().state.get(), PillState::idle());
+        EXPECT_EQ(r.dictionary->replacementPairs().size(), row.learned ? 1u : 0u);
+        EXPECT_TRUE(r.proposals->proposals().empty()) << "decided either way";
+
+        // The same words again: no suggestion is offered a second time.
+        r.field->text = QString();
+        dictate();
+        EXPECT_EQ(controller.pill().model().state.get(), PillState::idle());
+        EXPECT_FALSE(controller.hasPendingSuggestion());
+    }
+}
