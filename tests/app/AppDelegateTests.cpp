@@ -1,0 +1,137 @@
+// test-libs: sorvin_app sorvin_all
+#include "app/LaunchedApp.h"
+#include "pipeline/DictationKeyMonitor.h"
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Phase = DictationController::Phase;
+
+namespace {
+
+const QString kRevoked = QStringLiteral("Dictation is off — Accessibility permission was revoked");
+
+// Launched while the key tap cannot start (no X input extension, no permission yet).
+struct AppWithoutKeyTap : LaunchedApp {
+    AppWithoutKeyTap() { keyTap.failStart = Error::make(QStringLiteral("no XInput2")); }
+};
+
+// A launch that can dictate English on the system engine.
+struct DictatingApp : LaunchedApp {
+    DictatingApp()
+    {
+        recognizer.supported = recognizer.installed = {QStringLiteral("en-US")};
+        defaults.set(QStringLiteral("dictationLanguages"), QStringList{QStringLiteral("en")});
+    }
+
+    // A key as the user presses it: on the tap and in the keyboard state.
+    void press(ModifierKey key = ModifierKey::rightControl)
+    {
+        keyState.down.insert(key);
+        keyTap.press(key, t += 0.05);
+        clock.runUntilIdle();
+    }
+    void release(ModifierKey key = ModifierKey::rightControl)
+    {
+        keyState.down.erase(key);
+        keyTap.release(key, t += 0.05);
+        clock.runUntilIdle();
+    }
+    bool recording() { return delegate->controller().phase.get().is(Phase::Kind::recording); }
+
+    double t = 100;
+};
+
+}  // namespace
+
+TEST_F(AppWithoutKeyTap, TheMonitorIsRetriedEveryTwoSecondsUntilTheTapStarts)
+{
+    DictationController &controller = delegate->controller();
+    EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
+    EXPECT_TRUE(delegate->isRetrying());
+    const int startsAtLaunch = keyTap.startCount();
+    clock.advanceSeconds(1.9);
+    EXPECT_EQ(keyTap.startCount(), startsAtLaunch);
+    clock.advanceSeconds(0.1);
+    EXPECT_EQ(keyTap.startCount(), startsAtLaunch + 1);
+
+    keyTap.failStart.reset();
+    clock.advanceSeconds(2.0);
+    EXPECT_TRUE(delegate->keyMonitor().isRunning());
+    EXPECT_EQ(controller.accessibilityNotice.get(), std::nullopt);
+    EXPECT_FALSE(delegate->isRetrying());
+    const int startsWhenRecovered = keyTap.startCount();
+    clock.advanceSeconds(20);
+    EXPECT_EQ(keyTap.startCount(), startsWhenRecovered) << "no retries once it runs";
+
+    // Gone with its timers running: nothing of it runs later.
+    keyTap.failStart = Error::make(QStringLiteral("no XInput2"));
+    delegate->startMonitoring();
+    delegate.reset();
+    clock.advanceSeconds(90);
+}
+
+TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBack)
+{
+    DictationController &controller = delegate->controller();
+    ASSERT_TRUE(delegate->keyMonitor().isRunning());
+    ASSERT_TRUE(delegate->hasHealthTimer());
+    clock.advanceSeconds(5);  // somewhere between two checks, the X connection goes
+    keyTap.disconnect();
+    keyTap.failStart = Error::make(QStringLiteral("X server gone"));
+    clock.advanceSeconds(24.9);
+    EXPECT_EQ(controller.accessibilityNotice.get(), std::nullopt) << "checked before its time";
+    clock.advanceSeconds(0.1);
+    EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
+    EXPECT_TRUE(delegate->isRetrying());
+
+    keyTap.failStart.reset();
+    clock.advanceSeconds(2.0);
+    EXPECT_TRUE(delegate->keyMonitor().isRunning());
+    EXPECT_EQ(controller.accessibilityNotice.get(), std::nullopt);
+
+    // A trust taken away is noticed the same way.
+    accessibility.trusted = false;
+    clock.advanceSeconds(30);
+    EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
+    EXPECT_FALSE(delegate->keyMonitor().isRunning());
+}
+
+TEST_F(DictatingApp, ThePillsStopButtonEndsHandsFreeSoTheNextHoldStartsAFreshDictation)
+{
+    DictationController &controller = delegate->controller();
+    press();
+    release();
+    press();
+    release();
+    ASSERT_EQ(controller.phase.get(), Phase::recording(true));
+    controller.pill().model().onStop();
+    EXPECT_FALSE(recording());
+    clock.advanceSeconds(5);
+    ASSERT_EQ(controller.phase.get(), Phase::idle());
+
+    press();
+    EXPECT_EQ(controller.phase.get(), Phase::recording(false)) << "the press was taken as the end of hands-free";
+    clock.advanceSeconds(1.0);
+    release();
+    EXPECT_FALSE(recording());
+}
+
+TEST_F(DictatingApp, TheKeySettingsReachTheMonitor)
+{
+    AppSettings &settings = delegate->settings();
+    settings.shortcutCaptureActive = true;  // the shortcut recorder listens
+    press();
+    EXPECT_FALSE(recording()) << "a key pressed for the recorder started a dictation";
+    release();
+    settings.shortcutCaptureActive = false;
+
+    settings.dictationKey = DictationKey::rightOption;
+    press();
+    EXPECT_FALSE(recording()) << "the old key still dictates";
+    release();
+    press(ModifierKey::rightAlt);
+    EXPECT_TRUE(recording());
+    clock.advanceSeconds(1.0);
+    release(ModifierKey::rightAlt);
+    EXPECT_FALSE(recording());
+}
