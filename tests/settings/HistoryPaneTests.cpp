@@ -242,6 +242,8 @@ TEST_F(HistoryPaneTest, CopyPutsOnlyPlainTextThereAndTheCheckMarkFollowsTheClock
     settle();
     ASSERT_EQ(pane.rows().size(), 1u);
     EXPECT_EQ(pane.rows()[0], row);
+    grabWidget(pane, QSize(696, 600));
+    EXPECT_TRUE(row->isVisible());
     rig.clock.advanceSeconds(1.19);
     EXPECT_TRUE(row->isCopied()) << "1.69 s after the first copy";
     rig.clock.advanceSeconds(0.02);
