@@ -32,6 +32,8 @@ namespace {
 const Logger kCleanupLog("cleanup");
 const Logger kCaptureLog("capture");
 
+const QString kDictationFailedPill = QStringLiteral("Dictation failed — see menu");
+
 using PhaseKind = DictationController::Phase::Kind;
 
 bool isRecording(const DictationController::Phase &p) { return p.is(PhaseKind::recording); }
@@ -603,13 +605,13 @@ DictationController::FailureTexts DictationController::failureTexts(std::excepti
         case SpeechError::Kind::noInputDevice:
             return {QStringLiteral("No microphone available."), QStringLiteral("Microphone unavailable")};
         default:
-            return {QStringLiteral("Dictation failed: ") + e.localizedDescription(), QStringLiteral("Dictation failed — see menu")};
+            return {QStringLiteral("Dictation failed: ") + e.localizedDescription(), kDictationFailedPill};
         }
     } catch (const std::exception &e) {
-        return {QStringLiteral("Dictation failed: ") + QString::fromUtf8(e.what()), QStringLiteral("Dictation failed — see menu")};
+        return {QStringLiteral("Dictation failed: ") + QString::fromUtf8(e.what()), kDictationFailedPill};
     } catch (...) {
     }
-    return {QStringLiteral("Dictation failed: ") + QStringLiteral("unknown error"), QStringLiteral("Dictation failed — see menu")};
+    return {QStringLiteral("Dictation failed: ") + QStringLiteral("unknown error"), kDictationFailedPill};
 }
 
 QString DictationController::applyReplacements(QString text) const
@@ -658,7 +660,12 @@ Task<void> DictationController::finish(FinishInputs in)
     }
     if (transcript.text.isEmpty()) {
         phase = Phase::idle();
-        showFailure(QStringLiteral("Didn't catch anything"));
+        if (transcript.failure) {
+            lastFailureNotice = *transcript.failure;
+            showFailure(kDictationFailedPill);
+        } else {
+            showFailure(QStringLiteral("Didn't catch anything"));
+        }
         m_services.miningScheduler.scheduleIdlePass(0);
         lastStep();
         co_return;

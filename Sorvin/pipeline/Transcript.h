@@ -53,8 +53,17 @@ struct Transcript {
     std::vector<TimedWord> words;
     ProsodyMarks marks;
     std::optional<QString> languageCode;
+    // Set when recognition failed, with the service's words for it; the text is then empty.
+    // Nothing heard and a failure look alike otherwise, and only a failure is worth a notice.
+    std::optional<QString> failure;
 
     static Transcript empty() { return {}; }
+    static Transcript failed(QString why)
+    {
+        Transcript t;
+        t.failure = std::move(why);
+        return t;
+    }
 };
 
 // One engine object serves one dictation. The controller compares engines by identity.
@@ -70,7 +79,8 @@ public:
     virtual std::optional<AudioFormat> audioFormat() const = 0;
     // Empty when the engine cannot take audio.
     virtual BufferHandler makeBufferHandler() = 0;
-    // Never throws; the empty transcript means nothing was heard.
+    // Never throws: the empty transcript means nothing was heard, a failed one that recognition
+    // failed.
     virtual Task<Transcript> finish() = 0;
     // Instead of finish; safe on an engine that was never prepared.
     virtual Task<void> cancel() = 0;

@@ -261,9 +261,10 @@ Task<QString> KBWhisperService::transcribe(std::vector<float> samples, QString l
     co_return joinResults(results);
 }
 
-void KBWhisperService::recordTranscriptionFailure(const std::exception_ptr &error)
+QString KBWhisperService::recordTranscriptionFailure(const std::exception_ptr &error)
 {
     lastError = QStringLiteral("KB-Whisper transcription failed: ") + describe(error);
+    return *lastError.get();
 }
 
 }  // namespace sorvin

@@ -58,7 +58,8 @@ public:
     Task<std::shared_ptr<WhisperRecognizer>> loadPipeline();
     // The recording's text (no timings); failures propagate.
     Task<QString> transcribe(std::vector<float> samples, QString language);
-    void recordTranscriptionFailure(const std::exception_ptr &error);
+    // Publishes the failure in lastError and returns that text.
+    QString recordTranscriptionFailure(const std::exception_ptr &error);
     // The download's progress handler; safe from any thread.
     void publishDownloadProgress(double fraction);
 

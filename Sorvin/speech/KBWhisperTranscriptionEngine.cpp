@@ -82,8 +82,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
     }
     if (failure) {
         // No second try with KB-Whisper: the same audio would most likely fail the same way.
-        m_service.recordTranscriptionFailure(failure);
-        co_return Transcript::empty();
+        co_return Transcript::failed(m_service.recordTranscriptionFailure(failure));
     }
 
     const std::optional<QString> language = dominantLanguage(draft.first);
@@ -120,10 +119,8 @@ Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(Task<QString> pending
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        m_service.recordTranscriptionFailure(failure);
-        co_return Transcript::empty();
-    }
+    if (failure)
+        co_return Transcript::failed(m_service.recordTranscriptionFailure(failure));
     if (!text.isEmpty()) {
         static const QRegularExpression whitespace(QStringLiteral("\\s+"));
         log().info("swedish dictation with no timings: %ld words", long(text.split(whitespace, Qt::SkipEmptyParts).size()));

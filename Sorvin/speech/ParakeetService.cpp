@@ -166,9 +166,10 @@ std::pair<QString, std::vector<TimedWord>> ParakeetService::recognised(const Par
     return {text, std::move(words)};
 }
 
-void ParakeetService::recordTranscriptionFailure(const std::exception_ptr &error)
+QString ParakeetService::recordTranscriptionFailure(const std::exception_ptr &error)
 {
     lastError = QStringLiteral("Parakeet transcription failed: ") + describe(error);
+    return *lastError.get();
 }
 
 std::vector<TimedWord> ParakeetService::wordTimings(const std::vector<ParakeetTokenTiming> &tokens,

@@ -44,7 +44,8 @@ public:
     Task<std::shared_ptr<ParakeetStream>> startStream();
     // The stream's trimmed text and timed words, the same as `transcribe` of its samples.
     Task<std::pair<QString, std::vector<TimedWord>>> finishStream(std::shared_ptr<ParakeetStream> stream);
-    void recordTranscriptionFailure(const std::exception_ptr &error);
+    // Publishes the failure in lastError and returns that text.
+    QString recordTranscriptionFailure(const std::exception_ptr &error);
     // One timed word per merged word, or none when the words disagree with the text.
     std::vector<TimedWord> wordTimings(const std::vector<ParakeetTokenTiming> &tokens, const QString &text) const;
     // The download's progress handler; safe from any thread.

@@ -34,10 +34,8 @@ Task<Transcript> ParakeetTranscriptionEngine::finish()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        m_service.recordTranscriptionFailure(failure);
-        co_return Transcript::empty();
-    }
+    if (failure)
+        co_return Transcript::failed(m_service.recordTranscriptionFailure(failure));
 
     Transcript transcript;
     transcript.text = recognised.first;

@@ -282,14 +282,38 @@ TEST_F(ControllerTest, DoubleTapWhoseFirstPreparationFailsLateKeepsTheSecondDict
     EXPECT_EQ(records().size(), 1u);
 }
 
-TEST_F(ControllerTest, EmptyTranscriptSaysNothingWasCaught)
+TEST_F(ControllerTest, NothingHeardAndAFailedTranscriptionAreToldApart)
 {
-    rig.nextTranscript.text.clear();
-    dictate(0.5, 0.5);
-    EXPECT_EQ(c.pill().model().state.get(), PillState::failed(QStringLiteral("Didn't catch anything")));
-    EXPECT_TRUE(records().empty());
-    rig.clock.advanceSeconds(2.2);
-    EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
+    const struct {
+        const char *name;
+        Transcript transcript;
+        QString pill;
+        std::optional<QString> notice;
+    } cases[] = {
+        {"nothing heard", Transcript::empty(), QStringLiteral("Didn't catch anything"), std::nullopt},
+        {"Parakeet failed", Transcript::failed(QStringLiteral("Parakeet transcription failed: out of memory")),
+         QStringLiteral("Dictation failed — see menu"), QStringLiteral("Parakeet transcription failed: out of memory")},
+        {"KB-Whisper failed", Transcript::failed(QStringLiteral("KB-Whisper transcription failed: decoder failed")),
+         QStringLiteral("Dictation failed — see menu"), QStringLiteral("KB-Whisper transcription failed: decoder failed")},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        r.nextTranscript = row.transcript;
+        r.keyState.down.insert(ModifierKey::rightControl);
+        r.controller().handleEffect(Effect::beginCapture, false);
+        r.clock.advanceSeconds(0.5);
+        r.keyState.down.clear();
+        r.controller().handleEffect(Effect::commit, false);
+        r.clock.advanceSeconds(0.5);
+        EXPECT_EQ(r.controller().phase.get(), DictationController::Phase::idle());
+        EXPECT_EQ(r.controller().pill().model().state.get(), PillState::failed(row.pill));
+        EXPECT_EQ(r.controller().lastFailureNotice.get(), row.notice);
+        EXPECT_TRUE(r.history->fetchAll().empty()) << "nothing to store";
+        EXPECT_EQ(r.field->text, QString()) << "nothing pasted";
+        r.clock.advanceSeconds(2.2);
+        EXPECT_EQ(r.controller().pill().model().state.get(), PillState::idle());
+    }
 }
 
 TEST_F(ControllerTest, PreparationFailureFailsTheDictation)

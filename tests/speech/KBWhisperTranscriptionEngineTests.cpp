@@ -131,7 +131,7 @@ TEST_F(KBWhisperEngineTest, RoutesEachDictationByTheLanguageOfTheParakeetPass)
     EXPECT_EQ(recognizer.lastHints, (LanguageRecognizer::Hints{{"sv", 0.5}, {"en", 0.4}}));
 }
 
-TEST_F(KBWhisperEngineTest, FailedPassesGiveTheEmptyTranscriptAndAKBWhisperError)
+TEST_F(KBWhisperEngineTest, FailedPassesReturnAKBWhisperFailure)
 {
     struct Case {
         const char *name;
@@ -158,6 +158,7 @@ TEST_F(KBWhisperEngineTest, FailedPassesGiveTheEmptyTranscriptAndAKBWhisperError
         EXPECT_EQ(t.text, "");
         EXPECT_TRUE(t.words.empty());
         EXPECT_FALSE(t.languageCode);
+        EXPECT_EQ(t.failure, "KB-Whisper transcription failed: decoder failed") << "not mistaken for silence";
         EXPECT_EQ(service.lastError.get(), "KB-Whisper transcription failed: decoder failed");
         EXPECT_FALSE(parakeet.lastError.get());
         EXPECT_EQ(std::max(0, int(whisperRuntime.calls.size()) - 1), c.expectWhisperCalls);
@@ -171,7 +172,9 @@ TEST_F(KBWhisperEngineTest, WithoutAudioNothingIsCalled)
     ParakeetService parakeet(package);
     KBWhisperTranscriptionEngine engine(service, parakeet, recognizer);
     LogCapture logs;
-    EXPECT_EQ(finish(engine).text, "");
+    const Transcript silent = finish(engine);
+    EXPECT_EQ(silent.text, "");
+    EXPECT_FALSE(silent.failure);
     EXPECT_EQ(package.transcriptions, 0);
     EXPECT_EQ(runtime.creates, 0);
     EXPECT_TRUE(logs.messages("KBWhisper").isEmpty());

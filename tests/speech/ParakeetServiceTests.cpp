@@ -373,6 +373,7 @@ protected:
         EXPECT_TRUE(t.words.empty());
         EXPECT_EQ(t.marks, ProsodyMarks{});
         EXPECT_FALSE(t.languageCode);
+        EXPECT_FALSE(t.failure) << "nothing heard is no failure";
     }
 };
 
@@ -471,14 +472,17 @@ TEST_F(ParakeetEngineTest, FinishMeasuresThePausesBetweenTheWords)
     EXPECT_EQ(package.transcriptions, 2);
 }
 
-TEST_F(ParakeetEngineTest, ATranscriptionFailureIsRecordedAndGivesTheEmptyTranscript)
+TEST_F(ParakeetEngineTest, ATranscriptionFailureIsRecordedAndReturnedAsAFailure)
 {
     package.onDisk = true;
     package.transcribeError = QStringLiteral("out of memory");
     ParakeetService service(package);
     ParakeetTranscriptionEngine engine(service);
     engine.makeBufferHandler()(AudioBuffer::mono(std::vector<float>(3200, 0.2f)));
-    expectEmpty(finish(engine));
+    const Transcript t = finish(engine);
+    EXPECT_EQ(t.text, "");
+    EXPECT_TRUE(t.words.empty());
+    EXPECT_EQ(t.failure, "Parakeet transcription failed: out of memory") << "not mistaken for silence";
     EXPECT_EQ(service.lastError.get(), "Parakeet transcription failed: out of memory");
 }
 
