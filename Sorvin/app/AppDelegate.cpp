@@ -10,6 +10,7 @@
 #include "platform/MicrophoneAccess.h"
 #include "platform/UserDefaults.h"
 #include "settings/SettingsView.h"
+#include "settings/ShortcutsSheet.h"
 #include "shell/AccessibilityRevokedView.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/UpdateManager.h"
@@ -33,7 +34,6 @@
 #include "stores/TermProposalStore.h"
 
 #include <QApplication>
-#include <QInputMethodQueryEvent>
 
 #include <cstdlib>
 
@@ -43,17 +43,6 @@ namespace {
 const Logger kHealthLog("monitor-health");
 
 bool underTestHarness() { return std::getenv("SORVIN_UNDER_TEST_HARNESS") != nullptr; }
-
-// Whether the widget with the keyboard focus in Sorvin's own windows takes typed text.
-bool ownFocusTakesText()
-{
-    QObject *focus = QGuiApplication::focusObject();
-    if (!focus)
-        return false;
-    QInputMethodQueryEvent query(Qt::ImEnabled);
-    QCoreApplication::sendEvent(focus, &query);
-    return query.value(Qt::ImEnabled).toBool();
-}
 
 // The build's information: its version, and no update signing key (Linux builds have none, so
 // nothing ever checks for updates).
@@ -166,7 +155,7 @@ void AppDelegate::applicationDidFinishLaunching()
                 .value_or(QStringLiteral("und"));
         },
         m_platform.ownAppId,
-        ownFocusTakesText,
+        &WindowManager::focusTakesText,
     };
     DictationController::Services services{*m_settings,      *m_historyStore,     *m_dictionaryStore,
                                            *m_speechPlan,    *m_localModelCleanup,       *m_correctionWatcher,
@@ -307,8 +296,23 @@ void AppDelegate::openOnboarding()
 {
     std::weak_ptr<AppDelegate *> weak = m_self;
     m_windowManager.showOrCreate(QStringLiteral("onboarding"), [this, weak] {
-        auto *view = new OnboardingView(
-            *m_settings,
+        return new OnboardingView(
+            OnboardingServices{
+                .settings = *m_settings,
+                .modelManager = *m_modelManager,
+                .parakeet = *m_parakeet,
+                .kbWhisper = *m_kbWhisper,
+                .localModelCleanup = *m_localModelCleanup,
+                .speechPlan = *m_speechPlan,
+                .updateManager = *m_updateManager,
+                .accessibility = m_platform.accessibility,
+                .microphone = m_platform.microphone,
+                .desktopSettings = m_platform.desktopSettings,
+                .systemLanguageModel = m_platform.systemLanguageModel,
+                .makeShortcutsSheet = [this](QWidget *parent) -> QDialog * {
+                    return new ShortcutsSheet(*m_settings, m_platform.keyCodes, *m_fallbackShortcut, parent);
+                },
+            },
             [weak] {
                 if (auto self = weak.lock())
                     (*self)->startMonitoring();
@@ -320,8 +324,6 @@ void AppDelegate::openOnboarding()
                         (*self)->finishOnboarding();
                 });
             });
-        view->setWindowTitle(QStringLiteral("Welcome to Sorvin"));
-        return view;
     });
 }
 
@@ -398,7 +400,9 @@ void AppDelegate::monitorRecovered()
 
 void AppDelegate::runHealthCheck()
 {
-    if (!m_keyMonitor)
+    // Until the first start (a first run, while the flow has not started watching the key) the
+    // key is not watched at all, so there is nothing to check or to start.
+    if (!m_keyMonitor || !m_healthCheckTimer.isActive())
         return;
     const bool running = m_keyMonitor->isRunning();
     kHealthLog.info("health check: running=%s trusted=%s", running ? "true" : "false",

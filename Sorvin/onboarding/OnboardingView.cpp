@@ -1,52 +1,240 @@
 #include "onboarding/OnboardingView.h"
 
+#include "cleanup/LocalModelCleanupService.h"
+#include "onboarding/AllSetPage.h"
+#include "onboarding/CleanupLevelPage.h"
+#include "onboarding/CleanupModelPage.h"
+#include "onboarding/DictationKeyPage.h"
+#include "onboarding/LanguagesPage.h"
+#include "onboarding/NavigationBar.h"
+#include "onboarding/OnboardingPieces.h"
+#include "onboarding/PermissionPages.h"
+#include "onboarding/TryDictationPage.h"
+#include "onboarding/WelcomePage.h"
 #include "pipeline/AppSettings.h"
-#include "shell/Styles.h"
+#include "platform/Accessibility.h"
+#include "platform/MicrophoneAccess.h"
 #include "shell/Theme.h"
+#include "shell/WindowManager.h"
+#include "speech/KBWhisperService.h"
+#include "speech/ModelManager.h"
+#include "speech/ParakeetService.h"
+#include "speech/SpeechPlanStore.h"
 
-#include <QLabel>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace sorvin {
+namespace {
 
-OnboardingView::OnboardingView(AppSettings &settings, std::function<void()> onPermissionsChanged,
-                               std::function<void()> onFinished, QWidget *parent)
-    : QWidget(parent), m_settings(settings), m_onPermissionsChanged(std::move(onPermissionsChanged)),
-      m_onFinished(std::move(onFinished))
+bool microphoneAuthorised(const MicrophoneAccess &microphone)
 {
-    setFixedSize(560, 580);
+    return microphone.status() == MicrophoneAccess::Status::authorized;
+}
+
+class Rule : public QWidget {
+public:
+    explicit Rule(QWidget *parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Theme::rule); }
+};
+
+// What the scroll area holds: the page with its margins. Its height is the page's height at the
+// width it gets; a page's minimum at its narrowest (every text wrapped word by word) would make
+// the area scroll for nothing.
+class PageHolder : public QWidget {
+public:
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+}  // namespace
+
+OnboardingView::OnboardingView(OnboardingServices services, std::function<void()> onPermissionsChanged,
+                               std::function<void()> onFinished, QWidget *parent)
+    : QWidget(parent), m_services(services), m_onPermissionsChanged(std::move(onPermissionsChanged)),
+      m_onFinished(std::move(onFinished)),
+      m_permissions(microphoneAuthorised(services.microphone), services.accessibility.isTrusted(false)),
+      m_scroll(new QScrollArea(this)), m_bar(new NavigationBar(this))
+{
+    setWindowTitle(QStringLiteral("Welcome to Sorvin"));
+    setFixedSize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Theme::paper);
     setPalette(pal);
+    setFocusPolicy(Qt::StrongFocus);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(36, 40, 36, 28);
-    column->setSpacing(16);
-    auto *title = new QLabel(QStringLiteral("Welcome to Sorvin"), this);
-    title->setFont(Theme::font(22, QFont::DemiBold));
-    title->setStyleSheet(QStringLiteral("color: %1").arg(Theme::ink.name()));
-    column->addWidget(title);
-    auto *text = new QLabel(
-        QStringLiteral("Hold the right Ctrl key, speak, and let go: your words appear where your cursor is. Tap the "
-                       "key to cancel, double-tap it to dictate hands-free.\n\nEverything is transcribed on this "
-                       "computer; nothing leaves it."),
-        this);
-    text->setWordWrap(true);
-    text->setFont(Theme::font(13));
-    text->setStyleSheet(QStringLiteral("color: %1").arg(Theme::inkSecondary.name()));
-    column->addWidget(text);
-    column->addStretch(1);
-    auto *start = new DarkButton(QStringLiteral("Start dictating"), this);
-    connect(start, &QPushButton::clicked, this, [this] { finish(); });
-    column->addWidget(start, 0, Qt::AlignRight);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    // A page taller than its area (long texts in a wide font) scrolls instead of being cut.
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    root->addWidget(m_scroll, 1);
+    root->addWidget(new Rule(this));
+    root->addWidget(m_bar);
+
+    m_bar->onBack = [this] { back(); };
+    m_bar->onForward = [this] { goForward(); };
+
+    ObservableObject *observed[] = {&m_services.settings, &m_services.modelManager, &m_services.parakeet,
+                                    &m_services.kbWhisper, &m_services.localModelCleanup, &m_services.speechPlan};
+    for (ObservableObject *object : observed)
+        m_subscriptions += object->objectWillChange.connect([this] { scheduleRefresh(); });
+    refresh();
+}
+
+OnboardingView::~OnboardingView() = default;
+
+OnboardingFlow OnboardingView::flow() const { return OnboardingFlow(m_stepIndex, m_services.settings.cleanupLevel.get()); }
+
+void OnboardingView::back()
+{
+    m_stepIndex = flow().backIndex();
+    refresh();
+}
+
+void OnboardingView::advance()
+{
+    m_stepIndex = flow().advanceIndex();
+    refresh();
 }
 
 void OnboardingView::finish()
 {
-    m_settings.hasCompletedOnboarding = true;
+    m_services.settings.hasCompletedOnboarding = true;
     if (m_onFinished)
         m_onFinished();
+}
+
+void OnboardingView::goForward()
+{
+    if (flow().forward() == OnboardingFlow::Forward::finish)
+        finish();
+    else
+        advance();
+}
+
+void OnboardingView::refreshPermissions()
+{
+    const bool due = m_permissions.poll(microphoneAuthorised(m_services.microphone), m_services.accessibility.isTrusted(false));
+    if (m_page)
+        m_page->refresh();
+    if (due && m_onPermissionsChanged)
+        m_onPermissionsChanged();
+}
+
+void OnboardingView::scheduleRefresh()
+{
+    // Change announcements come before the change: read the services on a later turn.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] { refresh(); });
+}
+
+void OnboardingView::refresh()
+{
+    m_refreshPending = false;
+    const OnboardingFlow now = flow();
+    if (!m_page || now.step() != m_shownStep)
+        showPage(now.step(), now);
+    m_scaffold->setStepLabel(now.stepLabel());
+    m_bar->showFlow(now);
+    m_page->refresh();
+}
+
+void OnboardingView::showPage(OnboardingStep step, const OnboardingFlow &flow)
+{
+    if (QWidget *old = m_scroll->takeWidget()) {
+        if (m_page)
+            m_page->disappear();
+        // Not deleted at once: the press that changed the page may still be on its way out.
+        old->hide();
+        old->deleteLater();
+    }
+    auto *holder = new PageHolder();
+    auto *inset = new QVBoxLayout(holder);
+    inset->setContentsMargins(40, 44, 40, 16);
+    inset->setSpacing(0);
+    m_scaffold = new StepScaffold(OnboardingFlow::heading(step), holder);
+    m_scaffold->setStepLabel(flow.stepLabel());
+    m_page = makePage(step);
+    m_scaffold->setContent(m_page);
+    inset->addWidget(m_scaffold);
+    m_scroll->setWidget(holder);
+    holder->setAutoFillBackground(false);
+    m_shownStep = step;
+    setFocus(Qt::OtherFocusReason);  // Return reaches the window, not a button of the old page
+    if (isVisible())
+        m_page->appear();
+}
+
+OnboardingPage *OnboardingView::makePage(OnboardingStep step)
+{
+    switch (step) {
+    case OnboardingStep::welcome: return new WelcomePage(*this);
+    case OnboardingStep::microphone: return new MicrophonePage(*this);
+    case OnboardingStep::accessibility: return new AccessibilityPage(*this);
+    case OnboardingStep::dictationKey: return new DictationKeyPage(*this);
+    case OnboardingStep::languages: return new LanguagesPage(*this);
+    case OnboardingStep::tryDictation: return new TryDictationPage(*this);
+    case OnboardingStep::cleanup: return new CleanupLevelPage(*this);
+    case OnboardingStep::cleanupModel: return new CleanupModelPage(*this);
+    case OnboardingStep::allSet: return new AllSetPage(*this);
+    }
+    return new WelcomePage(*this);
+}
+
+void OnboardingView::showShortcuts()
+{
+    if (m_showingShortcuts || !m_services.makeShortcutsSheet)
+        return;
+    QDialog *sheet = m_services.makeShortcutsSheet(this);
+    if (!sheet)
+        return;
+    m_showingShortcuts = true;
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] {
+        m_showingShortcuts = false;
+        refresh();
+    });
+    sheet->open();
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent *event)
+{
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && event->modifiers() == Qt::NoModifier && OnboardingFlow::returnPressesForward(WindowManager::focusTakesText())) {
+        goForward();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The first tick comes a second after the window is on screen; until then the values of
+    // its creation are shown.
+    m_permissionTimer.start(seconds(1.0), [this] { refreshPermissions(); });
+    if (m_page)
+        m_page->appear();
+}
+
+void OnboardingView::hideEvent(QHideEvent *event)
+{
+    m_permissionTimer.stop();
+    if (m_page)
+        m_page->disappear();
+    QWidget::hideEvent(event);
 }
 
 }  // namespace sorvin

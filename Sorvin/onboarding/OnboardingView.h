@@ -1,25 +1,96 @@
 #pragma once
 
+#include "onboarding/OnboardingFlow.h"
+#include "onboarding/OnboardingServices.h"
+#include "onboarding/PermissionPoll.h"
+#include "platform/Clock.h"
+#include "platform/Published.h"
+
 #include <QWidget>
 
 #include <functional>
 
+class QScrollArea;
+
 namespace sorvin {
 
-class AppSettings;
+class NavigationBar;
+class OnboardingPage;
+class StepScaffold;
 
-// The first-run window: what Sorvin does, how to dictate, and a button that finishes set-up.
+// The first-run window: one page at a time of the flow (welcome, permissions, dictation key,
+// languages and models, a first dictation, clean-up, all set) over a bar with the progress dots,
+// Back and Continue. It polls the permissions once a second while shown and tells the
+// application when the accessibility trust changes; finishing records that the flow is done
+// and tells the application. Every choice on a page is stored the moment it is made.
 class OnboardingView : public QWidget {
 public:
-    OnboardingView(AppSettings &settings, std::function<void()> onPermissionsChanged, std::function<void()> onFinished,
-                   QWidget *parent = nullptr);
+    static constexpr int kWidth = 560, kHeight = 580;
 
-    void finish();  // what the "Start dictating" button does
+    OnboardingView(OnboardingServices services, std::function<void()> onPermissionsChanged,
+                   std::function<void()> onFinished, QWidget *parent = nullptr);
+    ~OnboardingView() override;
+
+    OnboardingServices &services() { return m_services; }
+    OnboardingFlow flow() const;
+
+    // Navigation: what Back, Continue and "Start using Sorvin" do.
+    void back();
+    void advance();
+    void finish();
+    // One tick of the once-a-second permission poll.
+    void refreshPermissions();
+    // Draws the page and the bar from the state and the services now, instead of on the next
+    // turn of the main queue.
+    void refresh();
+
+    bool micGranted() const { return m_permissions.micGranted(); }
+    bool axGranted() const { return m_permissions.axGranted(); }
+
+    // The try-it page's text and focus live as long as the window.
+    const QString &tryText() const { return m_tryText; }
+    void setTryText(const QString &text) { m_tryText = text; }
+    bool tryFieldFocused() const { return m_tryFieldFocused; }
+    void setTryFieldFocused(bool focused) { m_tryFieldFocused = focused; }
+
+    // Opens the shortcuts sheet over the window ("Change…" on the dictation-key page); the
+    // flag goes back when the sheet closes.
+    void showShortcuts();
+    bool showingShortcuts() const { return m_showingShortcuts; }
+
+    OnboardingPage *page() const { return m_page; }
+    StepScaffold *scaffold() const { return m_scaffold; }
+    NavigationBar *navigationBar() const { return m_bar; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
-    AppSettings &m_settings;
+    void scheduleRefresh();
+    void showPage(OnboardingStep step, const OnboardingFlow &flow);
+    OnboardingPage *makePage(OnboardingStep step);
+    void goForward();
+
+    OnboardingServices m_services;
     std::function<void()> m_onPermissionsChanged;
     std::function<void()> m_onFinished;
+
+    int m_stepIndex = 0;
+    QString m_tryText;
+    bool m_tryFieldFocused = false;
+    bool m_showingShortcuts = false;
+    PermissionPoll m_permissions;
+    RepeatingTimer m_permissionTimer;
+
+    QScrollArea *m_scroll;
+    StepScaffold *m_scaffold = nullptr;
+    OnboardingPage *m_page = nullptr;
+    OnboardingStep m_shownStep = OnboardingStep::welcome;
+    NavigationBar *m_bar;
+    bool m_refreshPending = false;
+    SubscriptionBag m_subscriptions;
 };
 
 }  // namespace sorvin

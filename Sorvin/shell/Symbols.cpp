@@ -309,6 +309,23 @@ const std::map<QString, Builder> &builders()
              g.fill = micBody();
              g.stroke = micHolder();
          }},
+        {QStringLiteral("mic"),
+         [](Glyph &g) {
+             g.stroke = micBody();
+             g.stroke.addPath(micHolder());
+         }},
+        {QStringLiteral("cpu"),
+         [](Glyph &g) {
+             // A chip with three pins on every side.
+             g.stroke = roundedRect(QRectF(6, 6, 12, 12), 2);
+             g.stroke.addPath(roundedRect(QRectF(9.5, 9.5, 5, 5), 1));
+             for (double at : {9.0, 12.0, 15.0}) {
+                 g.stroke.addPath(line({at, 2.5}, {at, 6}));
+                 g.stroke.addPath(line({at, 18}, {at, 21.5}));
+                 g.stroke.addPath(line({2.5, at}, {6, at}));
+                 g.stroke.addPath(line({18, at}, {21.5, at}));
+             }
+         }},
         {QStringLiteral("mic.slash"),
          [](Glyph &g) {
              g.stroke = micBody();

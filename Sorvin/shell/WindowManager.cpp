@@ -2,6 +2,10 @@
 
 #include "shell/WindowLook.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethodQueryEvent>
+
 namespace sorvin {
 
 WindowManager::~WindowManager()
@@ -52,6 +56,16 @@ void WindowManager::bringToFront(QWidget *window)
     window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     window->raise();
     window->activateWindow();
+}
+
+bool WindowManager::focusTakesText()
+{
+    QObject *focus = QGuiApplication::focusObject();
+    if (!focus)
+        return false;
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool();
 }
 
 }  // namespace sorvin

@@ -28,6 +28,8 @@ public:
     bool contains(const QString &id) const { return window(id) != nullptr; }
 
     static void bringToFront(QWidget *window);
+    // Whether what has the keyboard focus in Sorvin's own windows takes typed text.
+    static bool focusTakesText();
 
 private:
     std::map<QString, QPointer<QWidget>> m_windows;

@@ -1,0 +1,126 @@
+#include "onboarding/AllSetPage.h"
+
+#include "onboarding/OnboardingPieces.h"
+#include "onboarding/OnboardingView.h"
+#include "pipeline/AppSettings.h"
+#include "shell/Styles.h"
+#include "shell/Symbols.h"
+#include "shell/Theme.h"
+#include "shell/UpdateManager.h"
+#include "shell/WrappedText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace sorvin {
+
+namespace {
+
+QFont eyebrowFont() { return Theme::font(10, Theme::semibold, 0.9); }
+
+class WhiteBlock : public QWidget {
+public:
+    explicit WhiteBlock(QWidget *parent) : QWidget(parent)
+    {
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        setPalette(pal);
+    }
+};
+
+// What the user says and what Sorvin types, one above the other in a card.
+QWidget *beforeAfterDemo()
+{
+    auto *card = new SettingsCard();
+
+    auto *said = new QWidget(card);
+    auto *saidColumn = new QVBoxLayout(said);
+    saidColumn->setContentsMargins(16, 12, 16, 12);
+    saidColumn->setSpacing(4);
+    saidColumn->addWidget(styledLabel(QStringLiteral("YOU SAY"), eyebrowFont(), Theme::inkFaint, said));
+    QFont italic = Theme::font(13);
+    italic.setItalic(true);
+    saidColumn->addWidget(new WrappedText(
+        QStringLiteral("\u201cSo, um \u2014 can we, can we move the meeting to Thursday?\u201d"), italic, Theme::inkSecondary, 0, said));
+    card->addWidget(said);
+    card->addWidget(new CardDivider(card));
+
+    auto *typed = new WhiteBlock(card);
+    auto *typedColumn = new QVBoxLayout(typed);
+    typedColumn->setContentsMargins(16, 12, 16, 12);
+    typedColumn->setSpacing(4);
+    auto *header = new QHBoxLayout();
+    header->setSpacing(5);
+    header->addWidget(new SymbolView(QStringLiteral("sparkles"), 10, Theme::medium, Theme::accent, typed));
+    header->addWidget(styledLabel(QStringLiteral("SORVIN TYPES"), eyebrowFont(), Theme::accentDeep, typed));
+    header->addStretch(1);
+    typedColumn->addLayout(header);
+    typedColumn->addWidget(new WrappedText(QStringLiteral("Can we move the meeting to Thursday?"),
+                                           Theme::font(13, Theme::medium), Theme::ink, 0, typed));
+    card->addWidget(typed);
+    return card;
+}
+
+}  // namespace
+
+QString AllSetPage::sentence(const QString &keyLabel)
+{
+    return QStringLiteral("Sorvin works in every app \u2014 click into any text field, hold ") + keyLabel +
+           QStringLiteral(", speak, release. Pause for a beat between two thoughts and Sorvin starts a new paragraph.");
+}
+
+AllSetPage::AllSetPage(OnboardingView &view) : OnboardingPage(view)
+{
+    OnboardingServices &s = view.services();
+    m_subtitle = makeSubtitle(QString(), this);
+    column()->addWidget(m_subtitle);
+    column()->addWidget(new CentredBox(beforeAfterDemo(), 460, this));
+
+    // Notes about this desktop (such as how to reach the settings) go here, between the example
+    // and the update switch.
+
+    if (s.updateManager.isConfigured()) {
+        auto *row = new QWidget(this);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(10);
+        line->addWidget(styledLabel(QStringLiteral("Check for app updates automatically"), Theme::font(13, Theme::medium),
+                                    Theme::ink, row));
+        m_updates = new AccentToggle(row);
+        m_updates->setChecked(s.settings.updateChecksEnabled.get());
+        AppSettings &settings = s.settings;
+        connect(m_updates, &QAbstractButton::toggled, this, [&settings](bool on) { settings.updateChecksEnabled = on; });
+        line->addWidget(m_updates);
+        column()->addWidget(row, 0, Qt::AlignHCenter);
+        auto *note = new WrappedText(QStringLiteral("Optional. Apart from downloading the speech models you choose, this "
+                                                    "is the only network request Sorvin can make."),
+                                     Theme::font(12), Theme::inkFaint, 2, this);
+        note->setAlignment(Qt::AlignHCenter);
+        note->setMaximumTextWidth(420);
+        column()->addWidget(note);
+    }
+
+    m_headsUp = new WrappedText(QStringLiteral("Heads up: some permissions are still missing, dictation will not work "
+                                               "until they are granted."),
+                                Theme::font(12.5), Theme::warning, 2, this);
+    m_headsUp->setAlignment(Qt::AlignHCenter);
+    m_headsUp->setMaximumTextWidth(400);
+    column()->addWidget(m_headsUp);
+    refresh();
+}
+
+void AllSetPage::refresh()
+{
+    OnboardingView &v = view();
+    m_subtitle->setText(sentence(keyLabel(v.services().settings.dictationKey.get())));
+    if (m_updates) {
+        const QSignalBlocker blocker(m_updates);
+        m_updates->setChecked(v.services().settings.updateChecksEnabled.get());
+    }
+    m_headsUp->setVisible(warnsAboutPermissions(v.micGranted(), v.axGranted()));
+}
+
+}  // namespace sorvin

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "onboarding/OnboardingPage.h"
+
+namespace sorvin {
+
+class AccentToggle;
+class WrappedText;
+
+// The closing page: how to use Sorvin from now on, an example of what clean-up does, the
+// switch for automatic update checks (only where update checks can run at all), and a last
+// warning while a permission is missing. "Start using Sorvin" in the bar ends the flow.
+class AllSetPage : public OnboardingPage {
+public:
+    explicit AllSetPage(OnboardingView &view);
+    void refresh() override;
+
+    static QString sentence(const QString &keyLabel);
+    static bool warnsAboutPermissions(bool micGranted, bool axGranted) { return !micGranted || !axGranted; }
+
+    AccentToggle *updateSwitch() const { return m_updates; }  // null where updates are not configured
+    WrappedText *headsUp() const { return m_headsUp; }
+
+private:
+    WrappedText *m_subtitle;
+    AccentToggle *m_updates = nullptr;
+    WrappedText *m_headsUp;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,136 @@
+#include "onboarding/CleanupModelPage.h"
+
+#include "cleanup/CleanupEngine.h"
+#include "cleanup/LocalModelCleanupService.h"
+#include "onboarding/OnboardingPieces.h"
+#include "onboarding/OnboardingView.h"
+#include "onboarding/OptionCard.h"
+#include "platform/SystemLanguageModel.h"
+#include "settings/CleanupLevelModel.h"
+#include "settings/ProgressTrack.h"
+#include "shell/StatusBadge.h"
+#include "shell/Styles.h"
+#include "shell/Theme.h"
+#include "shell/WrappedText.h"
+
+#include <QVBoxLayout>
+
+namespace sorvin {
+
+namespace {
+
+QString localModelName() { return QString::fromLatin1(kLocalModelDisplayName); }
+
+QVBoxLayout *statusColumn(QWidget *box)
+{
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return column;
+}
+
+}  // namespace
+
+QString CleanupModelPage::downloadTitle() { return QStringLiteral("Download ") + localModelName() + QStringLiteral(" (\u2248 2.3 GB)"); }
+
+CleanupModelPage::CleanupModelPage(OnboardingView &view) : OnboardingPage(view)
+{
+    auto *card = new SettingsCard();
+    m_system = new OptionCard(QStringLiteral("System language model"),
+                              QStringLiteral("Built in, nothing to download. Slower at cleanup than the open model."), card);
+    m_local = new OptionCard(localModelName() + QStringLiteral(" (open model, runs locally)"),
+                             QStringLiteral("\u2248 2.3 GB one-time download. Much faster at cleanup, and handles Swedish "
+                                            "better."),
+                             card);
+    AppSettings &settings = view.services().settings;
+    m_system->onSelect = [&settings] { settings.cleanupBackend = CleanupBackend::systemModel; };
+    m_local->onSelect = [&settings] { settings.cleanupBackend = CleanupBackend::localModel; };
+    card->addRow(m_system);
+    card->addRow(m_local);
+    column()->addWidget(new CentredBox(card, 460, this));
+    refresh();
+}
+
+OptionCard *CleanupModelPage::card(CleanupBackend backend) const
+{
+    return backend == CleanupBackend::systemModel ? m_system : m_local;
+}
+
+void CleanupModelPage::appear()
+{
+    // A model downloaded elsewhere (the settings window) shows as installed.
+    view().services().localModelCleanup.refreshIsDownloaded();
+}
+
+void CleanupModelPage::refresh()
+{
+    OnboardingServices &s = view().services();
+    const auto inputs = CleanupBackendModel::Inputs::current(s.settings, s.localModelCleanup, s.systemLanguageModel);
+    const LocalModelStatus status = CleanupBackendModel::status(inputs);
+    const Shown shown{inputs.backend, status.kind, status.error, inputs.systemModelAvailable};
+    m_system->setSelected(inputs.backend == CleanupBackend::systemModel);
+    m_local->setSelected(inputs.backend == CleanupBackend::localModel);
+    if (m_shown == shown) {
+        if (m_progress)
+            m_progress->setFraction(status.progress);
+        return;
+    }
+    m_shown = shown;
+    m_download = nullptr;
+    m_progress = nullptr;
+    const bool local = inputs.backend == CleanupBackend::localModel;
+    m_system->setExtra(local ? nullptr : systemModelStatus(inputs.systemModelAvailable));
+    m_local->setExtra(local ? localModelStatus(status, inputs.systemModelAvailable) : nullptr);
+}
+
+QWidget *CleanupModelPage::systemModelStatus(bool available)
+{
+    auto *box = new QWidget();
+    QVBoxLayout *column = statusColumn(box);
+    if (available) {
+        column->addWidget(new StatusBadge(true, QStringLiteral("System language model is available"), QString(), box), 0, Qt::AlignLeft);
+        return box;
+    }
+    column->addWidget(new StatusBadge(false, QString(), QStringLiteral("System language model is not available"), box), 0, Qt::AlignLeft);
+    const auto reason = CleanupEngine::unavailabilityMessage(view().services().systemLanguageModel.availability());
+    column->addWidget(makeCaption(reason.value_or(QString()), Theme::warning, box));
+    return box;
+}
+
+QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool systemModelAvailable)
+{
+    auto *box = new QWidget();
+    QVBoxLayout *column = statusColumn(box);
+    switch (status.kind) {
+    case LocalModelStatus::Kind::downloading:
+        m_progress = new ProgressTrack(status.progress, box);
+        m_progress->setFixedWidth(200);
+        column->addWidget(m_progress, 0, Qt::AlignLeft);
+        column->addWidget(makeCaption(QStringLiteral("Downloading\u2026"), Theme::inkFaint, box));
+        break;
+    case LocalModelStatus::Kind::installed:
+        column->addWidget(new StatusBadge(true, localModelName() + QStringLiteral(" model installed"), QString(), box), 0, Qt::AlignLeft);
+        break;
+    case LocalModelStatus::Kind::notDownloaded: {
+        m_download = new DarkButton(downloadTitle(), box);
+        LocalModelCleanupService &service = view().services().localModelCleanup;
+        connect(m_download, &QPushButton::clicked, this, [&service] {
+            // Belongs to the service: leaving the page or closing the window does not stop it.
+            Task<void> download = service.download();
+            (void)download;
+        });
+        column->addWidget(m_download, 0, Qt::AlignLeft);
+        column->addWidget(makeCaption(
+            QStringLiteral("One-time download from Hugging Face. Until it is installed, ") +
+                (systemModelAvailable ? QStringLiteral("cleanup keeps using the system model.")
+                                      : QStringLiteral("dictations paste without cleanup.")),
+            Theme::inkFaint, box));
+        break;
+    }
+    }
+    if (status.error)
+        column->addWidget(makeCaption(*status.error, Theme::destructive, box));
+    return box;
+}
+
+}  // namespace sorvin

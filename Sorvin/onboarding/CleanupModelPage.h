@@ -1,0 +1,48 @@
+#pragma once
+
+#include "onboarding/OnboardingPage.h"
+#include "pipeline/AppSettings.h"
+#include "settings/CleanupBackendModel.h"
+
+#include <optional>
+
+namespace sorvin {
+
+class DarkButton;
+class OptionCard;
+class ProgressTrack;
+
+// Which model cleans up: the system language model (none exists on this desktop, which its
+// status says) or the local model, with the local model's download, progress and failure.
+// Only the selected option shows its status.
+class CleanupModelPage : public OnboardingPage {
+public:
+    explicit CleanupModelPage(OnboardingView &view);
+    void refresh() override;
+    void appear() override;
+
+    OptionCard *card(CleanupBackend backend) const;
+    DarkButton *downloadButton() const { return m_download; }
+    ProgressTrack *progressBar() const { return m_progress; }
+
+    static QString downloadTitle();
+
+private:
+    struct Shown {
+        CleanupBackend backend;
+        LocalModelStatus::Kind kind;
+        std::optional<QString> error;
+        bool systemModelAvailable;
+        bool operator==(const Shown &) const = default;
+    };
+    QWidget *systemModelStatus(bool available);
+    QWidget *localModelStatus(const LocalModelStatus &status, bool systemModelAvailable);
+
+    OptionCard *m_system;
+    OptionCard *m_local;
+    DarkButton *m_download = nullptr;
+    ProgressTrack *m_progress = nullptr;
+    std::optional<Shown> m_shown;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,45 @@
+#include "onboarding/DictationKeyPage.h"
+
+#include "onboarding/OnboardingPieces.h"
+#include "shell/WrappedText.h"
+#include "onboarding/OnboardingView.h"
+#include "pipeline/AppSettings.h"
+#include "shell/StatusBadge.h"
+#include "shell/Styles.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace sorvin {
+
+DictationKeyPage::DictationKeyPage(OnboardingView &view) : OnboardingPage(view)
+{
+    column()->addWidget(makeSubtitle(QStringLiteral("Hold it to talk, release to insert; double-tap it for hands-free. "
+                                                    "You can change it here or later in Settings."),
+                                     this));
+    auto *keyRow = new QWidget(this);
+    auto *row = new QHBoxLayout(keyRow);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(10);
+    m_phrase = new KeyPhrase(view.services().settings.dictationKey.get(), keyRow);
+    row->addWidget(m_phrase);
+    m_change = new QuietButton(QStringLiteral("Change\u2026"), false, keyRow);
+    row->addWidget(m_change);
+    connect(m_change, &QPushButton::clicked, this, [this] { this->view().showShortcuts(); });
+    column()->addWidget(keyRow, 0, Qt::AlignHCenter);
+
+    m_unavailable = new StatusBadge(false, QString(),
+                                    QStringLiteral("fn is not available on X11 \u2014 choose another key"),
+                                    this);
+    column()->addWidget(m_unavailable, 0, Qt::AlignHCenter);
+    refresh();
+}
+
+void DictationKeyPage::refresh()
+{
+    const DictationKey key = view().services().settings.dictationKey.get();
+    m_phrase->setKey(key);
+    m_unavailable->setVisible(warnsUnavailable(key));
+}
+
+}  // namespace sorvin

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "settings/SpeechRouting.h"
+#include "speech/DictationLanguage.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace sorvin {
+
+// What the languages page of the first-run window shows, as a plain function of what the
+// Languages pane is drawn from (the plan, the running downloads, the chosen languages): a tick
+// box per language, then which engine hears what, the explanations the plan calls for, and the
+// downloads of what is missing.
+struct LanguagesStepModel {
+    struct Row {
+        DictationLanguage language;
+        QString name;
+        bool chosen = false;
+        bool operator==(const Row &) const = default;
+    };
+    struct ProgressRow {
+        QString name;
+        std::optional<double> fraction;  // none: waiting for its turn
+        bool operator==(const ProgressRow &) const = default;
+    };
+
+    std::vector<Row> rows;  // Swedish, then English
+    // The routes in the order they apply; with no language, the caption that stands instead.
+    QStringList routes;
+    std::optional<QString> noLanguageCaption;
+    bool swedishExplanation = false;   // Swedish goes to KB-Whisper: why it needs both models
+    bool parakeetRequirement = false;  // KB-Whisper is there, Parakeet missing, English chosen
+    // While a download runs, a row per missing model; otherwise the download button, when a
+    // model is missing.
+    std::vector<ProgressRow> progress;
+    std::optional<QString> downloadButton;
+
+    bool operator==(const LanguagesStepModel &) const = default;
+
+    static LanguagesStepModel make(const SpeechRoutingInputs &inputs);
+    static QString routeDescription(const SpeechPlan::Route &route);
+
+    static QString noLanguageText();
+    static QString swedishExplanationText();
+    static QString parakeetRequirementText();
+    static QString continueLaterText();
+};
+
+}  // namespace sorvin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace sorvin {
+
+class OnboardingView;
+
+// The content of one page of the first-run window: its pieces stand one under the other,
+// centred, 14 apart. A page keeps no state of its own; it draws the window's state and the
+// services afresh whenever the window asks it to.
+class OnboardingPage : public QWidget {
+public:
+    explicit OnboardingPage(OnboardingView &view);
+
+    // Re-reads the window's state and the services.
+    virtual void refresh() {}
+    // The page came on screen (it was built, or its window was shown again).
+    virtual void appear() {}
+    // The page left the screen with its window.
+    virtual void disappear() {}
+
+protected:
+    QVBoxLayout *column() const { return m_column; }
+    OnboardingView &view() const { return m_view; }
+
+private:
+    OnboardingView &m_view;
+    QVBoxLayout *m_column;
+};
+
+}  // namespace sorvin

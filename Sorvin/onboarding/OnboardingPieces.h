@@ -1,0 +1,103 @@
+#pragma once
+
+// The pieces every page of the first-run window is made of: the frame of a page (step label,
+// emblem, title), its subtitle and captions, a box that keeps a card to a width and centres it,
+// the logo, and the "Hold [key] and speak" phrase.
+
+#include "onboarding/OnboardingFlow.h"
+#include "pipeline/DictationKey.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace sorvin {
+
+class Keycap;
+class WrappedText;
+
+// 13 px secondary ink, lines centred, 3 px between lines, at most 420 wide.
+WrappedText *makeSubtitle(const QString &text, QWidget *parent);
+// 11 px in `color`, lines at the leading edge, 2 px between lines.
+WrappedText *makeCaption(const QString &text, const QColor &color, QWidget *parent);
+
+// The dictation key as the pages' sentences name it ("Right Ctrl"), in the desktop's own key
+// names.
+QString keyLabel(DictationKey key);
+
+// Holds one child at most `maximumWidth` wide, centred in whatever width it gets, and as tall
+// as the child needs at that width.
+class CentredBox : public QWidget {
+public:
+    CentredBox(QWidget *child, int maximumWidth, QWidget *parent = nullptr);
+    QWidget *child() const { return m_child; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    bool event(QEvent *event) override;
+
+private:
+    int childWidth(int width) const;
+    QWidget *m_child;
+    int m_maximumWidth;
+};
+
+// The application's logo, scaled to fit its frame.
+class LogoMark : public QWidget {
+public:
+    explicit LogoMark(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
+// The frame of one page, top to bottom: the step label, the emblem, the title, then the page's
+// own pieces (all centred, 14 apart), then free space, so the page sits at the top.
+class StepScaffold : public QWidget {
+public:
+    StepScaffold(const OnboardingFlow::Heading &heading, QWidget *parent = nullptr);
+
+    void setStepLabel(const QString &text);
+    QString stepLabel() const;
+    QString title() const;
+    // Puts the page's content under the title.
+    void setContent(QWidget *content);
+
+private:
+    QVBoxLayout *m_column;
+    QLabel *m_stepLabel;
+    WrappedText *m_title;
+};
+
+// A button without chrome whose look is the widgets laid out in it: a click anywhere in its
+// rectangle, the empty space included, presses it (its children take no clicks).
+class RowButton : public QAbstractButton {
+public:
+    explicit RowButton(QWidget *parent = nullptr);
+    // Makes `child` part of the look: it shows through, the button takes its clicks.
+    static void passClicks(QWidget *child);
+
+protected:
+    void paintEvent(QPaintEvent *) override {}
+};
+
+// "Hold", the key cap of the dictation key, "and speak", 8 apart.
+class KeyPhrase : public QWidget {
+public:
+    explicit KeyPhrase(DictationKey key, QWidget *parent = nullptr);
+    void setKey(DictationKey key);
+    QString capLabel() const;
+
+private:
+    Keycap *m_cap;
+};
+
+}  // namespace sorvin

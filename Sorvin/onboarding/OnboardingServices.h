@@ -1,0 +1,45 @@
+#pragma once
+
+// Everything the first-run window uses, handed to it by the application delegate. The window
+// keeps references only: every object here outlives it.
+
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace sorvin {
+
+class Accessibility;
+class AppSettings;
+class DesktopSettings;
+class KBWhisperService;
+class LocalModelCleanupService;
+class MicrophoneAccess;
+class ModelManager;
+class ParakeetService;
+class SpeechPlanStore;
+class SystemLanguageModel;
+class UpdateManager;
+
+struct OnboardingServices {
+    // The application's long-lived objects.
+    AppSettings &settings;
+    ModelManager &modelManager;
+    ParakeetService &parakeet;
+    KBWhisperService &kbWhisper;
+    LocalModelCleanupService &localModelCleanup;
+    SpeechPlanStore &speechPlan;
+    UpdateManager &updateManager;
+
+    // The desktop.
+    Accessibility &accessibility;
+    MicrophoneAccess &microphone;
+    DesktopSettings &desktopSettings;
+    SystemLanguageModel &systemLanguageModel;
+
+    // Makes the shortcuts sheet over `parent`, where the dictation key is recorded.
+    std::function<QDialog *(QWidget *parent)> makeShortcutsSheet;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace sorvin {
+
+class RowButton;
+class SymbolView;
+
+// One selectable option of the clean-up pages: a radio mark, the option's name and a sentence
+// or two under it, on a pale accent ground while selected; under the row, indented, an extra
+// view (the state of a model). A click anywhere on the row, its blank part included, selects.
+class OptionCard : public QWidget {
+public:
+    OptionCard(const QString &title, const QString &detail, QWidget *parent = nullptr);
+
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    // Replaces the extra view; none takes neither room nor spacing.
+    void setExtra(QWidget *extra);
+    QWidget *extra() const { return m_extra; }
+    RowButton *row() const { return m_row; }
+
+    std::function<void()> onSelect;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool m_selected = false;
+    RowButton *m_row;
+    SymbolView *m_mark;
+    QWidget *m_extraBox;
+    QVBoxLayout *m_extraColumn;
+    QWidget *m_extra = nullptr;
+};
+
+}  // namespace sorvin

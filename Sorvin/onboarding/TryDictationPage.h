@@ -1,0 +1,47 @@
+#pragma once
+
+#include "onboarding/OnboardingPage.h"
+
+#include <optional>
+
+class QPlainTextEdit;
+
+namespace sorvin {
+
+class KeyPhrase;
+class WrappedText;
+
+// A field of the window's own to dictate into with the chosen key, and a warning while a
+// permission or the speech models are missing. The page never writes into the field itself:
+// a dictation arrives there like in any other app.
+class TryDictationPage : public OnboardingPage {
+public:
+    explicit TryDictationPage(OnboardingView &view);
+    void refresh() override;
+    void appear() override;
+
+    static QString sentence(const QString &keyLabel);
+    // At most one warning: permissions first, then the speech models.
+    static std::optional<QString> warning(bool micGranted, bool axGranted, bool hasSpeechBackend);
+
+    QPlainTextEdit *editor() const { return m_editor; }
+    QWidget *editorFrame() const;
+    bool editorLooksFocused() const;
+    QWidget *placeholder() const { return m_placeholder; }
+    WrappedText *warningCaption() const { return m_warning; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class EditorFrame;
+
+    WrappedText *m_subtitle;
+    KeyPhrase *m_phrase;
+    EditorFrame *m_frame;
+    QPlainTextEdit *m_editor;
+    QWidget *m_placeholder;
+    WrappedText *m_warning;
+};
+
+}  // namespace sorvin

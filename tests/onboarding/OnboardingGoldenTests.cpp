@@ -1,0 +1,87 @@
+// Every page of the first-run window and its states, as golden images.
+
+#include "onboarding/OnboardingRig.h"
+#include "support/GoldenImage.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Lang = DictationLanguage;
+
+namespace {
+
+const QSize kWindow(OnboardingView::kWidth, OnboardingView::kHeight);
+
+struct Case {
+    const char *name;
+    OnboardingStep step;
+    std::function<void(OnboardingRig &)> state = [](OnboardingRig &) {};
+};
+
+void goTo(OnboardingView &view, OnboardingStep step)
+{
+    for (int i = 0; i < 10 && view.flow().step() != step; ++i)
+        view.advance();
+}
+
+}  // namespace
+
+TEST(OnboardingGolden, EveryPageAndState)
+{
+    const std::vector<Case> cases = {
+        {"welcome", OnboardingStep::welcome},
+        {"microphone-granted", OnboardingStep::microphone},
+        {"microphone-pending", OnboardingStep::microphone,
+         [](OnboardingRig &r) { r.microphone.value = MicrophoneAccess::Status::notDetermined; }},
+        {"accessibility-granted", OnboardingStep::accessibility},
+        {"accessibility-pending", OnboardingStep::accessibility, [](OnboardingRig &r) { r.accessibility.trusted = false; }},
+        {"key", OnboardingStep::dictationKey},
+        {"key-fn", OnboardingStep::dictationKey, [](OnboardingRig &r) { r.settings->dictationKey = DictationKey::fn; }},
+        {"key-super", OnboardingStep::dictationKey,
+         [](OnboardingRig &r) { r.settings->dictationKey = DictationKey::rightCommand; }},
+        {"languages-english", OnboardingStep::languages},
+        {"languages-none", OnboardingStep::languages, [](OnboardingRig &r) { r.settings->dictationLanguages = std::vector<Lang>{}; }},
+        {"languages-models-missing", OnboardingStep::languages,
+         [](OnboardingRig &r) { r.settings->dictationLanguages = {Lang::swedish, Lang::english}; }},
+        {"languages-downloading", OnboardingStep::languages,
+         [](OnboardingRig &r) {
+             r.settings->dictationLanguages = {Lang::swedish, Lang::english};
+             r.plan->isDownloadingMissing = true;
+             r.parakeet->downloadProgress = 0.4;
+         }},
+        {"try", OnboardingStep::tryDictation},
+        {"try-no-models", OnboardingStep::tryDictation,
+         [](OnboardingRig &r) { r.settings->dictationLanguages = {Lang::swedish}; }},
+        {"try-no-permission", OnboardingStep::tryDictation, [](OnboardingRig &r) { r.accessibility.trusted = false; }},
+        {"cleanup-low", OnboardingStep::cleanup},
+        {"cleanup-none", OnboardingStep::cleanup, [](OnboardingRig &r) { r.settings->cleanupLevel = CleanupLevel::none; }},
+        {"model-not-installed", OnboardingStep::cleanupModel},
+        {"model-downloading", OnboardingStep::cleanupModel,
+         [](OnboardingRig &r) { r.localModelCleanup->downloadProgress = 0.35; }},
+        {"model-failed", OnboardingStep::cleanupModel,
+         [](OnboardingRig &r) {
+             r.localModelCleanup->lastError = QStringLiteral("Could not download the Qwen3 4B model: The host was not found.");
+         }},
+        {"model-system", OnboardingStep::cleanupModel,
+         [](OnboardingRig &r) { r.settings->cleanupBackend = CleanupBackend::systemModel; }},
+        {"all-set", OnboardingStep::allSet},
+        {"all-set-no-permission", OnboardingStep::allSet, [](OnboardingRig &r) { r.accessibility.trusted = false; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingRig rig;
+        rig.settings->dictationLanguages = {Lang::english};
+        c.state(rig);
+        rig.clock.runUntilIdle();
+        auto view = rig.makeView();
+        goTo(*view, c.step);
+        ASSERT_EQ(view->flow().step(), c.step);
+        grabWidget(*view, kWindow);
+        rig.clock.runUntilIdle();
+        EXPECT_TRUE(matchesGolden(grabWidget(*view, kWindow), QStringLiteral("onboarding/golden/") + QLatin1String(c.name)));
+    }
+}

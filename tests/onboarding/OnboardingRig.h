@@ -1,0 +1,90 @@
+#pragma once
+
+// The first-run window over the objects the settings window's tests use (real settings, plan
+// store and model services over scripted runtimes) and doubles of the desktop: the
+// accessibility trust, the microphone, the settings panel, and a system language model that is
+// not there, as on Linux.
+
+#include "onboarding/OnboardingServices.h"
+#include "onboarding/OnboardingView.h"
+#include "pipeline/FallbackShortcut.h"
+#include "platform/DesktopSettings.h"
+#include "settings/SettingsRig.h"
+#include "settings/ShortcutsSheet.h"
+#include "support/FakeAccessibility.h"
+#include "support/FakeFeedback.h"
+#include "support/FakeKeyCodeMap.h"
+#include "support/FakeSpeechRecognizer.h"
+#include "support/ScriptedKeyTap.h"
+#include "support/ScriptedLanguageModel.h"
+
+#include <memory>
+
+namespace sorvin::test {
+
+struct FakeDesktopSettings final : DesktopSettings {
+    int opened = 0;
+    std::optional<QString> failure;
+    Status openAccessibilitySettings() override
+    {
+        ++opened;
+        if (failure)
+            return Error::make(*failure);
+        return Status::success();
+    }
+};
+
+class OnboardingRig : public SettingsRig {
+public:
+    FakeAccessibility accessibility;
+    FakeMicrophoneAccess microphone;
+    FakeDesktopSettings desktop;
+    ScriptedLanguageModel systemModel;
+    FakeSpeechRecognizer recognizer;  // pocketsphinx with its English model
+    FakeKeyCodeMap keyCodes;
+    FakeGlobalShortcut globalShortcut;
+    FallbackShortcut fallbackShortcut{globalShortcut, defaults, [] {}};
+    int permissionsChanged = 0;
+    int finished = 0;
+    int sheetsMade = 0;
+
+    OnboardingRig()
+    {
+        systemModel.availabilityValue = LanguageModelAvailability::unavailable(
+            LanguageModelAvailability::Reason::deviceNotEligible, QStringLiteral("Linux has no system language model"));
+        recognizer.installed = {QStringLiteral("en-US")};
+        SystemSpeechRecognizer::setCurrent(&recognizer);
+        spawn([this]() -> Task<void> { co_await models->refresh(); });
+        clock.runUntilIdle();
+    }
+    ~OnboardingRig() { SystemSpeechRecognizer::setCurrent(nullptr); }
+
+    OnboardingServices onboardingServices()
+    {
+        return OnboardingServices{
+            .settings = *settings,
+            .modelManager = *models,
+            .parakeet = *parakeet,
+            .kbWhisper = *kbWhisper,
+            .localModelCleanup = *localModelCleanup,
+            .speechPlan = *plan,
+            .updateManager = *updates,
+            .accessibility = accessibility,
+            .microphone = microphone,
+            .desktopSettings = desktop,
+            .systemLanguageModel = systemModel,
+            .makeShortcutsSheet = [this](QWidget *parent) -> QDialog * {
+                ++sheetsMade;
+                return new ShortcutsSheet(*settings, keyCodes, fallbackShortcut, parent);
+            },
+        };
+    }
+
+    std::unique_ptr<OnboardingView> makeView()
+    {
+        return std::make_unique<OnboardingView>(
+            onboardingServices(), [this] { ++permissionsChanged; }, [this] { ++finished; });
+    }
+};
+
+}  // namespace sorvin::test

@@ -1,0 +1,370 @@
+// The first-run window driven as a user drives it: pages, buttons, Return, the permission
+// poll on the virtual clock, and what each page reads from the settings and services.
+
+#include "onboarding/AllSetPage.h"
+#include "onboarding/CleanupLevelPage.h"
+#include "onboarding/CleanupModelPage.h"
+#include "onboarding/DictationKeyPage.h"
+#include "onboarding/NavigationBar.h"
+#include "onboarding/OnboardingPieces.h"
+#include "onboarding/OnboardingRig.h"
+#include "onboarding/OptionCard.h"
+#include "onboarding/PermissionPages.h"
+#include "onboarding/TryDictationPage.h"
+#include "onboarding/WelcomePage.h"
+#include "settings/ProgressTrack.h"
+#include "settings/ShortcutsSheet.h"
+#include "shell/StatusBadge.h"
+#include "shell/Styles.h"
+#include "shell/WrappedText.h"
+#include "support/GoldenImage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using S = OnboardingStep;
+
+namespace {
+
+struct OnboardingViewTest : ::testing::Test {
+    OnboardingRig rig;
+    std::unique_ptr<OnboardingView> view;
+
+    void SetUp() override
+    {
+        rig.settings->dictationLanguages = {DictationLanguage::english};
+        rig.clock.runUntilIdle();
+        view = rig.makeView();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        settle();
+    }
+
+    void settle()
+    {
+        rig.clock.runUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        rig.clock.runUntilIdle();
+    }
+    void show() { grabWidget(*view, QSize(OnboardingView::kWidth, OnboardingView::kHeight)); }
+    void goTo(S step)
+    {
+        for (int i = 0; i < 10 && view->flow().step() != step; ++i)
+            view->advance();
+        ASSERT_EQ(view->flow().step(), step);
+    }
+    template <class Page>
+    Page *page() const
+    {
+        return dynamic_cast<Page *>(view->page());
+    }
+    void pressReturn(QWidget *target)
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(target, &press);
+    }
+    // A click at the far right of a row, where only empty space is.
+    static void clickBlankEnd(QWidget *row)
+    {
+        const QPoint at(row->width() - 3, row->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, row->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, row->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(row, &press);
+        QApplication::sendEvent(row, &release);
+    }
+};
+
+}  // namespace
+
+TEST_F(OnboardingViewTest, PickingALevelChangesTheStepListAtOnce)
+{
+    show();
+    goTo(S::cleanup);
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 of 9"));
+    clickBlankEnd(page<CleanupLevelPage>()->card(CleanupLevel::none)->row());
+    settle();
+    EXPECT_EQ(rig.settings->cleanupLevel.get(), CleanupLevel::none);
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 of 8"));
+    EXPECT_EQ(view->navigationBar()->dots().size(), 8u);
+    EXPECT_TRUE(page<CleanupLevelPage>()->card(CleanupLevel::none)->isSelected());
+    view->advance();
+    EXPECT_EQ(view->flow().step(), S::allSet);
+
+    view->back();
+    clickBlankEnd(page<CleanupLevelPage>()->card(CleanupLevel::medium)->row());
+    settle();
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 of 9"));
+    view->advance();
+    EXPECT_EQ(view->flow().step(), S::cleanupModel);
+}
+
+TEST_F(OnboardingViewTest, WhenTheListShrinksUnderTheLastPageItStaysAndBackGoesBeforeIt)
+{
+    goTo(S::allSet);
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 9 of 9"));
+    rig.settings->cleanupLevel = CleanupLevel::none;  // changed elsewhere, in the settings window
+    settle();
+    EXPECT_EQ(view->flow().step(), S::allSet);
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 8 of 8"));
+    EXPECT_EQ(view->navigationBar()->dots().back(), OnboardingFlow::Dot::current);
+    view->navigationBar()->backButton()->click();
+    EXPECT_EQ(view->flow().step(), S::cleanup);
+}
+
+TEST_F(OnboardingViewTest, ReturnPressesContinueOrStartButNotInsideTheTryItEditor)
+{
+    show();
+    EXPECT_TRUE(view->navigationBar()->backButton()->isHidden()) << "no Back on the first page";
+    pressReturn(view.get());
+    EXPECT_EQ(view->flow().step(), S::microphone);
+    view->navigationBar()->backButton()->setFocus();  // a focused button passes Return on
+    pressReturn(view->navigationBar()->backButton());
+    EXPECT_EQ(view->flow().step(), S::accessibility);
+
+    goTo(S::tryDictation);
+    QPlainTextEdit *editor = page<TryDictationPage>()->editor();
+    editor->setFocus();
+    pressReturn(editor);
+    EXPECT_EQ(view->flow().step(), S::tryDictation);
+    EXPECT_EQ(view->tryText(), QStringLiteral("\n")) << "the editor took the key";
+
+    goTo(S::allSet);
+    EXPECT_EQ(view->navigationBar()->forwardButton()->text(), QStringLiteral("Start using Sorvin"));
+    bool storedFirst = false;
+    auto finishing = std::make_unique<OnboardingView>(
+        rig.onboardingServices(), [] {}, [&] { storedFirst = rig.settings->hasCompletedOnboarding.get(); });
+    for (int i = 0; i < 10; ++i)
+        finishing->advance();
+    pressReturn(finishing.get());
+    EXPECT_TRUE(storedFirst) << "the flag is stored before the application is told";
+    EXPECT_TRUE(rig.defaults.boolValue(QStringLiteral("hasCompletedOnboarding")));
+
+    view->navigationBar()->forwardButton()->click();
+    EXPECT_EQ(rig.finished, 1);
+}
+
+TEST_F(OnboardingViewTest, ThePermissionPollRunsEverySecondWhileShownAndReportsTrustOnce)
+{
+    goTo(S::accessibility);
+    show();
+    rig.clock.advanceSeconds(0.9);
+    EXPECT_EQ(rig.permissionsChanged, 0) << "the first tick comes a second after the window shows";
+    rig.clock.advanceSeconds(0.1);
+    EXPECT_EQ(rig.permissionsChanged, 1) << "the first poll starts watching the key";
+    rig.clock.advanceSeconds(3);
+    EXPECT_EQ(rig.permissionsChanged, 1);
+
+    auto *accessibility = page<AccessibilityPage>();
+    EXPECT_TRUE(accessibility->badge()->isGranted());
+    EXPECT_TRUE(accessibility->settingsButton()->isHidden());
+    rig.accessibility.trusted = false;
+    rig.clock.advanceSeconds(1);
+    EXPECT_EQ(rig.permissionsChanged, 2);
+    EXPECT_EQ(accessibility->badge()->shownText(), QStringLiteral("Accessibility not enabled yet"));
+    EXPECT_FALSE(accessibility->settingsButton()->isHidden());
+
+    rig.desktop.failure = QStringLiteral("No accessibility settings panel was found on this desktop.");
+    accessibility->settingsButton()->click();
+    EXPECT_EQ(rig.desktop.opened, 1);
+    EXPECT_FALSE(accessibility->hint()->isHidden());
+    EXPECT_EQ(accessibility->hint()->text(), *rig.desktop.failure);
+
+    rig.accessibility.trusted = true;
+    rig.clock.advanceSeconds(1);
+    EXPECT_EQ(rig.permissionsChanged, 3);
+    EXPECT_TRUE(accessibility->settingsButton()->isHidden());
+    EXPECT_TRUE(accessibility->hint()->isHidden());
+
+    view->hide();
+    rig.accessibility.trusted = false;
+    rig.clock.advanceSeconds(5);
+    EXPECT_EQ(rig.permissionsChanged, 3) << "no polling while the window is closed";
+}
+
+TEST_F(OnboardingViewTest, TheMicrophoneButtonAsksAndGoesOnceAccessIsThere)
+{
+    rig.microphone.value = MicrophoneAccess::Status::notDetermined;
+    view = rig.makeView();
+    goTo(S::microphone);
+    show();
+    auto *microphone = page<MicrophonePage>();
+    EXPECT_FALSE(microphone->badge()->isGranted());
+    ASSERT_FALSE(microphone->requestButton()->isHidden());
+    microphone->requestButton()->click();
+    EXPECT_EQ(rig.microphone.requests, 1);
+    rig.microphone.value = MicrophoneAccess::Status::authorized;
+    rig.clock.advanceSeconds(1);
+    EXPECT_EQ(microphone->badge()->shownText(), QStringLiteral("Microphone access granted"));
+    EXPECT_TRUE(microphone->requestButton()->isHidden());
+}
+
+TEST_F(OnboardingViewTest, ThePagesNameTheDictationKeyInTheDesktopsWords)
+{
+    struct Case {
+        DictationKey key;
+        const char *welcome;
+        const char *tryIt;
+        const char *cap;
+    };
+    const Case cases[] = {
+        {DictationKey::rightControl, "Hold the Right Ctrl key anywhere, speak, release — clean text appears at your cursor.",
+         "Hold Right Ctrl, say something — with a few “um”s — and release. Double-tap Right Ctrl for hands-free; press it "
+         "once to stop.",
+         "Ctrl"},
+        {DictationKey::leftOption, "Hold the Left Alt key anywhere, speak, release — clean text appears at your cursor.",
+         "Hold Left Alt, say something — with a few “um”s — and release. Double-tap Left Alt for hands-free; press it once "
+         "to stop.",
+         "Alt"},
+        {DictationKey::rightCommand, "Hold the Right Super key anywhere, speak, release — clean text appears at your cursor.",
+         "Hold Right Super, say something — with a few “um”s — and release. Double-tap Right Super for hands-free; press "
+         "it once to stop.",
+         "Super"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cap);
+        rig.settings->dictationKey = c.key;
+        settle();
+        view = rig.makeView();
+        EXPECT_EQ(page<WelcomePage>()->subtitle()->text(), QString::fromUtf8(c.welcome));
+        goTo(S::dictationKey);
+        EXPECT_EQ(page<DictationKeyPage>()->keyPhrase()->capLabel(), QString::fromUtf8(c.cap));
+        EXPECT_TRUE(page<DictationKeyPage>()->unavailableBadge()->isHidden());
+        goTo(S::tryDictation);
+        EXPECT_EQ(TryDictationPage::sentence(keyLabel(c.key)), QString::fromUtf8(c.tryIt));
+    }
+}
+
+TEST_F(OnboardingViewTest, FnIsNamedAsUnavailableAndChangeOpensTheShortcutsSheet)
+{
+    show();
+    goTo(S::dictationKey);
+    auto *key = page<DictationKeyPage>();
+    EXPECT_TRUE(key->unavailableBadge()->isHidden());
+    rig.settings->dictationKey = DictationKey::fn;
+    settle();
+    EXPECT_FALSE(key->unavailableBadge()->isHidden());
+    EXPECT_EQ(key->keyPhrase()->capLabel(), QStringLiteral("fn"));
+
+    key->changeButton()->click();
+    key->changeButton()->click();
+    EXPECT_EQ(rig.sheetsMade, 1) << "one sheet at a time";
+    EXPECT_TRUE(view->showingShortcuts());
+    auto *sheet = view->findChild<ShortcutsSheet *>();
+    ASSERT_NE(sheet, nullptr);
+    rig.settings->dictationKey = DictationKey::leftControl;  // recorded in the sheet
+    settle();
+    EXPECT_EQ(sheet->doubleTapKeycap()->label(), QStringLiteral("Ctrl"));
+    sheet->closeButton()->click();
+    settle();
+    EXPECT_FALSE(view->showingShortcuts());
+    EXPECT_EQ(view->flow().step(), S::dictationKey);
+    EXPECT_EQ(key->keyPhrase()->capLabel(), QStringLiteral("Ctrl"));
+    EXPECT_TRUE(key->unavailableBadge()->isHidden());
+}
+
+TEST_F(OnboardingViewTest, TheTryItEditorIsFocusedShortlyAfterThePageOpensAndKeepsItsText)
+{
+    show();
+    goTo(S::tryDictation);
+    auto *tryIt = page<TryDictationPage>();
+    EXPECT_FALSE(tryIt->editorLooksFocused());
+    EXPECT_TRUE(tryIt->warningCaption()->isHidden()) << "English on the system engine is ready";
+    rig.clock.advanceSeconds(0.3);
+    EXPECT_TRUE(view->tryFieldFocused());
+    EXPECT_TRUE(tryIt->editorLooksFocused());
+
+    EXPECT_FALSE(tryIt->placeholder()->isHidden());
+    tryIt->editor()->insertPlainText(QStringLiteral("so um this works"));
+    EXPECT_TRUE(tryIt->placeholder()->isHidden());
+    view->back();
+    view->advance();
+    tryIt = page<TryDictationPage>();
+    EXPECT_EQ(tryIt->editor()->toPlainText(), QStringLiteral("so um this works"));
+    tryIt->editor()->clear();
+    EXPECT_FALSE(tryIt->placeholder()->isHidden());
+}
+
+TEST(TryDictationWarning, PermissionsComeBeforeTheModels)
+{
+    struct Case {
+        bool mic, ax, backend;
+        std::optional<QString> warning;
+    };
+    const QString permissions = QStringLiteral("Some permissions are still missing — dictation won't work until they are granted.");
+    const QString models = QStringLiteral("The speech models aren't installed yet — go back a step to download them.");
+    const Case cases[] = {
+        {true, true, true, std::nullopt}, {true, true, false, models},      {false, true, false, permissions},
+        {true, false, true, permissions}, {false, false, true, permissions},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TryDictationPage::warning(c.mic, c.ax, c.backend), c.warning) << c.mic << c.ax << c.backend;
+}
+
+TEST_F(OnboardingViewTest, TheTryItWarningFollowsTheModelsDownloadedMeanwhile)
+{
+    rig.settings->dictationLanguages = {DictationLanguage::swedish};
+    settle();
+    show();
+    goTo(S::tryDictation);
+    EXPECT_EQ(page<TryDictationPage>()->warningCaption()->text(),
+              QStringLiteral("The speech models aren't installed yet — go back a step to download them."));
+    // KB-Whisper arrives on disk (from the settings window); showing the page again counts it.
+    const QDir folder(rig.kbWhisper->modelFolder());
+    QDir().mkpath(folder.path());
+    for (const char *name : {"config.json", "model.safetensors", "tokenizer.json"})
+        QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    view->back();
+    view->advance();
+    settle();
+    EXPECT_TRUE(page<TryDictationPage>()->warningCaption()->isHidden());
+}
+
+TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedCardShowsAStatus)
+{
+    show();
+    goTo(S::cleanupModel);
+    auto *models = page<CleanupModelPage>();
+    EXPECT_EQ(models->card(CleanupBackend::systemModel)->extra(), nullptr);
+    ASSERT_NE(models->downloadButton(), nullptr);
+    EXPECT_EQ(models->downloadButton()->text(), QStringLiteral("Download Qwen3 4B (≈ 2.3 GB)"));
+
+    rig.localModelCleanup->downloadProgress = 0.25;
+    settle();
+    ASSERT_NE(models->progressBar(), nullptr);
+    EXPECT_DOUBLE_EQ(models->progressBar()->fraction(), 0.25);
+    clickBlankEnd(models->card(CleanupBackend::systemModel)->row());
+    settle();
+    EXPECT_EQ(rig.settings->cleanupBackend.get(), CleanupBackend::systemModel);
+    EXPECT_EQ(models->progressBar(), nullptr);
+    EXPECT_EQ(models->card(CleanupBackend::localModel)->extra(), nullptr);
+    ASSERT_NE(models->card(CleanupBackend::systemModel)->extra(), nullptr);
+    rig.localModelCleanup->downloadProgress = 0.5;
+    models->card(CleanupBackend::localModel)->row()->click();
+    settle();
+    ASSERT_NE(models->progressBar(), nullptr);
+    EXPECT_DOUBLE_EQ(models->progressBar()->fraction(), 0.5);
+
+    // Already on disk when the page shows: installed at once, without a click.
+    rig.localModelCleanup->downloadProgress = std::nullopt;
+    QDir().mkpath(rig.localModelCleanup->modelDirectory());
+    for (const char *name : {"config.json", "tokenizer.json", "model.safetensors"})
+        QFile(rig.localModelCleanup->modelDirectory() + QLatin1Char('/') + QLatin1String(name)).open(QIODevice::WriteOnly);
+    view->back();
+    view->advance();
+    settle();
+    models = page<CleanupModelPage>();
+    EXPECT_EQ(models->downloadButton(), nullptr);
+    auto *badge = models->card(CleanupBackend::localModel)->extra()->findChild<StatusBadge *>();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->shownText(), QStringLiteral("Qwen3 4B model installed"));
+}
