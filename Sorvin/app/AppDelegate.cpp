@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/MicrophoneAccess.h"
 #include "platform/UserDefaults.h"
+#include "settings/CleanupPane.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsSheet.h"
 #include "shell/AccessibilityRevokedView.h"
@@ -212,6 +213,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_menuBar->storeNotice = [container = m_container.get()] { return container->sessionOnlyNotice.get(); };
     m_menuBar->onOpenHistory = on([](AppDelegate &d) { d.openSettings(SettingsPane::history); });
     m_menuBar->onOpenLanguageSettings = on([](AppDelegate &d) { d.openSettings(SettingsPane::languages); });
+    m_menuBar->onOpenCleanupModelSettings = on([](AppDelegate &d) { d.openCleanupModelSettings(); });
     m_menuBar->onOpenOnboarding = on([](AppDelegate &d) { d.openOnboarding(); });
     m_menuBar->onOpenAccessibilityHelp = on([](AppDelegate &d) { d.openAccessibilityHelp(); });
     m_menuBar->onCheckForUpdates = on([](AppDelegate &d) { d.m_updateManager->checkForUpdates(); });
@@ -284,12 +286,22 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
             .audioInput = m_platform.audioInput,
             .loginItem = m_platform.loginItem,
             .keyCodes = m_platform.keyCodes,
+            .systemLanguageModel = m_platform.systemLanguageModel,
+            .ownAppId = m_platform.ownAppId,
             .bundleInfo = &buildInformation,
         });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
         view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
         return view;
     });
+}
+
+void AppDelegate::openCleanupModelSettings()
+{
+    openSettings(SettingsPane::cleanup);
+    const auto *view = dynamic_cast<SettingsView *>(m_windowManager.window(QStringLiteral("settings")));
+    if (auto *pane = view ? dynamic_cast<CleanupPane *>(view->paneWidget()) : nullptr)
+        pane->showTab(CleanupPane::CleanupTab::model);
 }
 
 void AppDelegate::openOnboarding()

@@ -109,6 +109,8 @@ public:
     void applicationReopened();
 
     void openSettings(std::optional<SettingsPane> pane = std::nullopt);
+    // The Cleanup pane on its Model tab, where the local model is downloaded.
+    void openCleanupModelSettings();
     void openOnboarding();
     void openAccessibilityHelp();
     void finishOnboarding();

@@ -42,11 +42,12 @@ std::optional<QString> CleanupEngine::unavailabilityMessage(const LanguageModelA
         return std::nullopt;
     switch (availability.reason) {
     case Reason::deviceNotEligible:
-        return QStringLiteral("This computer has no system language model. Choose the local model as the clean-up "
-                              "back end to get AI cleanup.");
+        return QStringLiteral("Linux has no system language model. AI cleanup runs on the local model "
+                              "(Settings \u2192 Cleanup \u2192 Model).");
     case Reason::systemModelTurnedOff:
-        return QStringLiteral("The system language model is turned off. Enable it in the system settings to get AI "
-                              "cleanup.");
+        // There is no switch for it on this desktop: point to the place that does exist.
+        return QStringLiteral("The system language model is turned off. Choose the local model in Settings \u2192 "
+                              "Cleanup \u2192 Model to get AI cleanup.");
     case Reason::modelNotReady:
         return QStringLiteral("The system language model is still downloading. Cleanup will start working once it is "
                               "ready.");
@@ -54,6 +55,19 @@ std::optional<QString> CleanupEngine::unavailabilityMessage(const LanguageModelA
         break;
     }
     return QStringLiteral("The system language model is currently unavailable.");
+}
+
+QString CleanupEngine::localModelMissingMessage()
+{
+    return QStringLiteral("The Qwen3 4B model is not downloaded \u2014 get it in Settings \u2192 Cleanup \u2192 Model.");
+}
+
+std::optional<QString> CleanupEngine::noBackEndNotice(CleanupBackend chosen) const
+{
+    // Asked only when nothing can clean up: with the local model chosen, it is not on disk yet.
+    if (chosen == CleanupBackend::localModel)
+        return localModelMissingMessage();
+    return unavailabilityMessage();
 }
 
 QString CleanupEngine::instructions(const PromptBuilder &builder)

@@ -37,6 +37,10 @@ public:
     // What to tell the user when the system model cannot clean up; nothing when it can.
     static std::optional<QString> unavailabilityMessage(const LanguageModelAvailability &availability);
     std::optional<QString> unavailabilityMessage() const { return unavailabilityMessage(m_model.availability()); }
+    // The local model is chosen but not on disk: what it is and where to get it.
+    static QString localModelMissingMessage();
+    // Why a dictation that wanted clean-up got none, for the back end the user chose.
+    std::optional<QString> noBackEndNotice(CleanupBackend chosen) const;
 
     // The session instructions a builder yields; equal instructions share a warm session.
     static QString instructions(const PromptBuilder &builder);

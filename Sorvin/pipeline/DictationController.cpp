@@ -700,9 +700,13 @@ Task<void> DictationController::finish(FinishInputs in)
         if (!backendAvailable) {
             if (!m_didWarnCleanupUnavailable) {
                 m_didWarnCleanupUnavailable = true;
-                cleanupUnavailableNotice = m_cleanupEngine->unavailabilityMessage();
+                cleanupUnavailableNotice = m_cleanupEngine->noBackEndNotice(settings.cleanupBackend.get());
             }
-        } else if (remaining < 1.0) {
+        } else if (cleanupUnavailableNotice.get()) {
+            // The model has come since: the notice would send the user for something they have.
+            cleanupUnavailableNotice = std::nullopt;
+        }
+        if (backendAvailable && remaining < 1.0) {
             kCleanupLog.info("cleanup skipped: %.*f s left of a %.*f s budget", 2, remaining, 1, settings.cleanupBudget.get());
         }
         if (!backendAvailable || remaining < 1.0) {

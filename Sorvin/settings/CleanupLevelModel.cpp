@@ -67,6 +67,7 @@ CleanupLevelModel CleanupLevelModel::make(const Inputs &in)
 {
     CleanupLevelModel m;
     m.selectedLevel = in.level;
+    m.budgetSeconds = in.budgetSeconds;
     const QString budget = formats::oneDecimal(in.budgetSeconds);
     m.budgetValue = budget + QStringLiteral(" s");
     m.budgetCaption = leadSentence(in) + QStringLiteral(" If it takes longer than ") + budget +

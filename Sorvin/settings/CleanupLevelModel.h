@@ -51,6 +51,7 @@ struct CleanupLevelModel {
     };
 
     CleanupLevel selectedLevel = CleanupLevel::low;
+    double budgetSeconds = 6.0;
     QString budgetValue;    // "6.0 s"
     QString budgetCaption;  // the lead sentence, then what happens past the budget
     bool budgetEnabled = true;

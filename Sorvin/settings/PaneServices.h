@@ -33,6 +33,7 @@ class Pasteboard;
 class PhoneticIndexStore;
 class SettingsPaneRouter;
 class SpeechPlanStore;
+class SystemLanguageModel;
 class TermProposalStore;
 class UpdateManager;
 
@@ -63,6 +64,8 @@ struct PaneServices {
     AudioInput &audioInput;
     LoginItem &loginItem;
     const KeyCodeMap &keyCodes;  // the key monitor's keymap, for the key recorder
+    SystemLanguageModel &systemLanguageModel;  // whether it can clean up, and why not
+    QString ownAppId;                          // Sorvin's own app id, never offered a rule
 
     // The build's information by key ("CFBundleShortVersionString"); none for a key it lacks.
     std::function<std::optional<QString>(const QString &key)> bundleInfo = {};

@@ -30,11 +30,13 @@ MenuEntry item(QString title, A action, bool enabled = true)
     return e;
 }
 
-// A notice that sends the user to the Languages pane takes them there when chosen.
+// A notice that sends the user to a pane takes them there when chosen.
 MenuEntry noticeItem(const QString &notice)
 {
     if (notice.contains(QStringLiteral("Settings → Languages")))
         return item(notice, A::openLanguageSettings);
+    if (notice.contains(QStringLiteral("Settings → Cleanup → Model")))
+        return item(notice, A::openCleanupModelSettings);
     return item(notice, A::none, false);
 }
 
@@ -295,6 +297,8 @@ void MenuBarMenu::perform(const MenuEntry &entry)
         return fire(onOpenSettings);
     case A::openLanguageSettings:
         return fire(onOpenLanguageSettings);
+    case A::openCleanupModelSettings:
+        return fire(onOpenCleanupModelSettings);
     case A::openOnboarding:
         return fire(onOpenOnboarding);
     case A::openAccessibilityHelp:

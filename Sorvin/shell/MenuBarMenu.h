@@ -28,7 +28,7 @@ class UpdateManager;
 struct MenuEntry {
     enum class Kind { item, separator, submenu };
     enum class Action { none, selectLanguage, selectInput, togglePause, openHistory, openSettings,
-                        openLanguageSettings, openOnboarding, openAccessibilityHelp, checkForUpdates, quit };
+                        openLanguageSettings, openCleanupModelSettings, openOnboarding, openAccessibilityHelp, checkForUpdates, quit };
     Kind kind = Kind::item;
     QString title;
     bool enabled = true;
@@ -75,6 +75,7 @@ public:
     std::function<void()> onOpenSettings;
     std::function<void()> onOpenHistory;
     std::function<void()> onOpenLanguageSettings;  // a notice that points to the Languages pane
+    std::function<void()> onOpenCleanupModelSettings;  // one that points to the local model
     std::function<void()> onOpenOnboarding;
     std::function<void()> onOpenAccessibilityHelp;
     std::function<void()> onCheckForUpdates;

@@ -128,7 +128,7 @@ QSize DarkButton::sizeHint() const
 void DarkButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setOpacity(isDown() ? 0.7 : 1.0);
+    p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.7 : 1.0);
     fillRounded(p, rect(), 8, Theme::ink);
     p.setPen(Theme::paper);
     p.setFont(font());

@@ -43,6 +43,9 @@ inline const QColor knobShadow{0, 0, 0, 64};        // 25 %
 // from the screen's logical DPI keeps them, where a pixel size would round them.
 QFont font(double pixelSize, QFont::Weight weight = QFont::Normal);
 
+// `color` drawn at `opacity` over the card fill, as one opaque colour.
+QColor faded(const QColor &color, double opacity, const QColor &over = card);
+
 // The same with letter spacing in pixels (titles −0.5, eyebrows 0.9).
 QFont font(double pixelSize, QFont::Weight weight, double letterSpacing);
 

@@ -1,5 +1,6 @@
 // test-libs: sorvin_app sorvin_all
 #include "app/LaunchedApp.h"
+#include "settings/CleanupPane.h"
 #include "settings/SettingsView.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/Theme.h"
@@ -36,6 +37,16 @@ TEST_F(LaunchedApp, TheMenuOpensTheSettingsWindowOnTheNamedPane)
     EXPECT_EQ(window(), view);
     EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->shownPane(), SettingsPane::languages);
+
+    // The notice of a missing local model opens the tab where it is downloaded.
+    for (int i = 0; i < 2; ++i) {  // from another pane, then with the pane already shown
+        choose(MenuEntry::Action::openCleanupModelSettings);
+        ASSERT_EQ(view->shownPane(), SettingsPane::cleanup);
+        auto *pane = dynamic_cast<CleanupPane *>(view->paneWidget());
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->tab(), CleanupPane::CleanupTab::model);
+        pane->showTab(CleanupPane::CleanupTab::level);
+    }
 }
 
 // The offscreen desktop has no tray host, as plain GNOME has none.

@@ -60,14 +60,14 @@ protected:
 
 }  // namespace
 
-TEST(CleanupEngineAvailability, MessagesByReason)
+TEST(CleanupEngineAvailability, MessagesByReasonPointToPlacesThisDesktopHas)
 {
     const std::pair<Reason, const char *> cases[] = {
         {Reason::deviceNotEligible,
-         "This computer has no system language model. Choose the local model as the clean-up back end to get AI "
-         "cleanup."},
+         "Linux has no system language model. AI cleanup runs on the local model (Settings → Cleanup → Model)."},
         {Reason::systemModelTurnedOff,
-         "The system language model is turned off. Enable it in the system settings to get AI cleanup."},
+         "The system language model is turned off. Choose the local model in Settings → Cleanup → Model to get AI "
+         "cleanup."},
         {Reason::modelNotReady,
          "The system language model is still downloading. Cleanup will start working once it is ready."},
         {Reason::other, "The system language model is currently unavailable."},
@@ -76,6 +76,15 @@ TEST(CleanupEngineAvailability, MessagesByReason)
         EXPECT_EQ(CleanupEngine::unavailabilityMessage(LanguageModelAvailability::unavailable(reason)),
                   QString::fromUtf8(message));
     EXPECT_FALSE(CleanupEngine::unavailabilityMessage(LanguageModelAvailability::availableNow()).has_value());
+}
+
+TEST(CleanupEngineAvailability, TheNoticeNamesTheMissingLocalModelWhenItIsTheChoice)
+{
+    UnavailableLanguageModel linuxModel;
+    CleanupEngine engine(linuxModel);
+    EXPECT_EQ(engine.noBackEndNotice(CleanupBackend::localModel),
+              QStringLiteral("The Qwen3 4B model is not downloaded — get it in Settings → Cleanup → Model."));
+    EXPECT_EQ(engine.noBackEndNotice(CleanupBackend::systemModel), engine.unavailabilityMessage());
 }
 
 TEST(CleanupEngineAvailability, LinuxHasNoSystemModel)

@@ -464,3 +464,25 @@ TEST_F(ControllerTest, ASuggestionAcceptedRewritesTheFieldAndOneDismissedIsNever
         EXPECT_FALSE(controller.hasPendingSuggestion());
     }
 }
+
+TEST_F(ControllerTest, WithoutABackEndTheNoticeSaysWhatIsMissingAndGoesOnceTheModelIsThere)
+{
+    rig.systemModel.availabilityValue = LanguageModelAvailability::unavailable(LanguageModelAvailability::Reason::deviceNotEligible);
+    rig.settings->cleanupLevel = CleanupLevel::low;
+    rig.settings->cleanupBackend = CleanupBackend::systemModel;
+    rig.runPushToTalk();
+    EXPECT_EQ(c.cleanupUnavailableNotice.get(), CleanupEngine::unavailabilityMessage(rig.systemModel.availability()));
+
+    DictationRig local;
+    local.systemModel.availabilityValue = rig.systemModel.availabilityValue;
+    local.settings->cleanupLevel = CleanupLevel::low;
+    local.settings->cleanupBackend = CleanupBackend::localModel;  // chosen, not downloaded
+    local.runPushToTalk();
+    EXPECT_EQ(local.controller().cleanupUnavailableNotice.get(), CleanupEngine::localModelMissingMessage());
+    EXPECT_EQ(local.field->text, QStringLiteral("hello there")) << "pasted as spoken";
+
+    local.useLocalModel(QStringLiteral("Hello there."));
+    local.field->text = QString();
+    local.runPushToTalk();
+    EXPECT_FALSE(local.controller().cleanupUnavailableNotice.get()) << "the model it asked for has come";
+}

@@ -8,6 +8,7 @@
 #include "pipeline/AppSettings.h"
 #include "pipeline/FallbackShortcut.h"
 #include "platform/UserDefaults.h"
+#include "platform/linux/UnavailableLanguageModel.h"
 #include "settings/PaneServices.h"
 #include "settings/SettingsPaneRouter.h"
 #include "shell/UpdateManager.h"
@@ -84,6 +85,7 @@ public:
     FakeGlobalShortcut globalShortcut;
     int fallbackPresses = 0;
     std::unique_ptr<FallbackShortcut> fallbackShortcut;
+    UnavailableLanguageModel systemModel;  // as on Linux
 
     // Where the store lives: in memory, or in the file storePath() names.
     enum class Store { inMemory, onDisk };
@@ -154,6 +156,8 @@ public:
             .audioInput = audioInput,
             .loginItem = *loginItemInUse,
             .keyCodes = keyCodes,
+            .systemLanguageModel = systemModel,
+            .ownAppId = QStringLiteral("se.quentor.sorvin"),
             .bundleInfo = [this](const QString &key) { return bundleInfo(key); },
         };
     }

@@ -114,6 +114,10 @@ TEST(MenuBarMenu, NoticesProblemsAndChoices)
     entries = MenuBarMenu::build(in);
     EXPECT_EQ(entries[1].action, A::openLanguageSettings);
     EXPECT_TRUE(entries[1].enabled);
+    in.cleanupUnavailableNotice = QStringLiteral("The Qwen3 4B model is not downloaded — get it in Settings → Cleanup → Model.");
+    entries = MenuBarMenu::build(in);
+    EXPECT_EQ(entries[2].action, A::openCleanupModelSettings);
+    in.cleanupUnavailableNotice = QStringLiteral("No language model");
 
     in.storeNotice = QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
     entries = MenuBarMenu::build(in);

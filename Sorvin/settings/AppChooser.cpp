@@ -1,0 +1,93 @@
+#include "settings/AppChooser.h"
+
+#include "shell/Styles.h"
+#include "shell/Symbols.h"
+#include "shell/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+namespace sorvin {
+
+AppChooser::AppChooser(std::function<std::vector<RunningAppChoice>()> runningApps, QWidget *parent)
+    : QWidget(parent), m_runningApps(std::move(runningApps)), m_row(new QHBoxLayout(this)),
+      m_label(styledLabel(QString(), Theme::font(13), Theme::inkTertiary, this))
+{
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_row->setContentsMargins(12, 7, 12, 7);
+    m_row->setSpacing(8);
+    m_row->addWidget(m_label, 0, Qt::AlignVCenter);
+    m_row->addStretch(1);
+    m_row->addWidget(new SymbolView(QStringLiteral("chevron.up.chevron.down"), 10, Theme::semibold, Theme::inkTertiary, this),
+                     0, Qt::AlignVCenter);
+}
+
+void AppChooser::show(const AppRuleDraft &draft)
+{
+    const QString id = draft.state() == AppRuleDraft::State::appChosen ? draft.app->id : QString();
+    if (id != m_iconId || (id.isEmpty() && m_icon)) {
+        delete m_icon;
+        m_icon = nullptr;
+        if (!id.isEmpty()) {
+            m_icon = new AppIconTile(id, draft.app->name, 16, this);
+            m_row->insertWidget(0, m_icon, 0, Qt::AlignVCenter);
+        }
+        m_iconId = id;
+    }
+    m_label->setText(draft.chooserLabel());
+    QPalette pal = m_label->palette();
+    pal.setColor(QPalette::WindowText, draft.chooserLabelIsMuted() ? Theme::inkTertiary : Theme::ink);
+    m_label->setPalette(pal);
+}
+
+QMenu *AppChooser::openMenu()
+{
+    if (m_menu)
+        m_menu->deleteLater();
+    m_menu = new QMenu(this);
+    for (const RunningAppChoice &choice : m_runningApps ? m_runningApps() : std::vector<RunningAppChoice>{}) {
+        QAction *item = m_menu->addAction(choice.name);
+        if (const std::optional<QImage> icon = AppIcons::smallAppIcon(choice.id))
+            item->setIcon(QIcon(QPixmap::fromImage(*icon)));
+        connect(item, &QAction::triggered, this, [this, choice] {
+            if (onChooseApp)
+                onChooseApp(choice);
+        });
+    }
+    m_menu->addSeparator();
+    QAction *manual = m_menu->addAction(QStringLiteral("Enter app id manually\u2026"));
+    connect(manual, &QAction::triggered, this, [this] {
+        if (onEnterManually)
+            onEnterManually();
+    });
+    m_menu->popup(mapToGlobal(QPoint(0, height())));
+    return m_menu;
+}
+
+void AppChooser::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(shape, 8, 8);
+    p.setPen(QPen(Theme::controlBorder, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+}
+
+void AppChooser::mousePressEvent(QMouseEvent *event) { event->accept(); }
+
+void AppChooser::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        openMenu();
+}
+
+}  // namespace sorvin

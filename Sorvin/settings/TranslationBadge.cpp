@@ -1,0 +1,59 @@
+#include "settings/TranslationBadge.h"
+
+#include "settings/AppRulesModel.h"
+#include "settings/FlagCircle.h"
+#include "shell/Symbols.h"
+#include "shell/Theme.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace sorvin {
+
+namespace {
+constexpr double kFlag = 18, kArrow = 8, kGap = 5, kInsetX = 7, kInsetY = 4;
+}
+
+TranslationBadge::TranslationBadge(std::optional<DictationLanguage> from, bool dimmed, QWidget *parent)
+    : QWidget(parent), m_from(from), m_dimmed(dimmed)
+{
+    setToolTip(AppRulesModel::translationBadgeTooltip(dimmed));
+    setFixedSize(sizeHint());
+}
+
+QSize TranslationBadge::sizeHint() const
+{
+    double width = kInsetX + kFlag + kInsetX;
+    if (m_from)
+        width += kFlag + kGap + Symbols::glyphBox(kArrow) + kGap;
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(kFlag + 2 * kInsetY)};
+}
+
+void TranslationBadge::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_dimmed ? 0.45 : 1.0);
+    const QRectF capsule(rect());
+    const double radius = capsule.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(Theme::chipFill);
+    p.drawRoundedRect(capsule, radius, radius);
+    p.setPen(QPen(Theme::chipBorder, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+
+    double x = kInsetX;
+    if (m_from) {
+        FlagCircle::paint(p, *m_from, QRectF(x, kInsetY, kFlag, kFlag));
+        x += kFlag + kGap;
+        const double arrow = Symbols::glyphBox(kArrow);
+        Symbols::paint(p, QStringLiteral("arrow.right"), QRectF(x, (height() - arrow) / 2, arrow, arrow), kArrow, QFont::Bold,
+                       Theme::inkSecondary);
+        x += arrow + kGap;
+    }
+    FlagCircle::paint(p, DictationLanguage::english, QRectF(x, kInsetY, kFlag, kFlag));
+}
+
+}  // namespace sorvin
