@@ -131,17 +131,19 @@ public:
 
     QString storePath() const { return folder.filePath(QString::fromLatin1(ModelContainer::storeFileName)); }
 
-    PaneServices services()
+    PaneServices services() { return services(*settings, *localModelCleanup); }
+    // The same over settings and a local model that a dictation rig shares with the window.
+    PaneServices services(AppSettings &sharedSettings, LocalModelCleanupService &sharedLocalModel)
     {
         return PaneServices{
-            .settings = *settings,
+            .settings = sharedSettings,
             .modelManager = *models,
             .dictionaryStore = *dictionary,
             .historyStore = *history,
             .updateManager = *updates,
             .parakeet = *parakeet,
             .kbWhisper = *kbWhisper,
-            .localModelCleanup = *localModelCleanup,
+            .localModelCleanup = sharedLocalModel,
             .speechPlan = *plan,
             .proposalStore = *proposals,
             .phoneticIndex = *index,

@@ -131,7 +131,8 @@ public:
     int enginesMade = 0;
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
 
-    DictationRig()
+    // `runtime` runs the local model instead of the scripted one (which then stays unused).
+    explicit DictationRig(LocalModelRuntime *runtime = nullptr)
     {
         settings = std::make_unique<AppSettings>(defaults, SystemLocale{{QStringLiteral("en-US")}, QStringLiteral("en-US")});
         settings->dictationLanguages = {DictationLanguage::english};
@@ -149,7 +150,7 @@ public:
         clock.runUntilIdle();
         plan->recompute();
         clock.runUntilIdle();
-        localCleanup = std::make_unique<LocalModelCleanupService>(localRuntime, languages, folder.path());
+        localCleanup = std::make_unique<LocalModelCleanupService>(runtime ? *runtime : localRuntime, languages, folder.path());
         watcher = std::make_unique<CorrectionWatcher>(accessibility, spelling);
         index = std::make_unique<PhoneticIndexStore>(ctx, defaults);
         proposals = std::make_unique<TermProposalStore>(ctx, *dictionary, *index);
