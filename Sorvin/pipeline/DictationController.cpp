@@ -169,7 +169,7 @@ void DictationController::startRecording(bool handsFree)
     }
     const SpeechPlan plan = m_services.speechPlan.plan.get();
     if (!plan.backend) {
-        lastFailureNotice = notReadyMessage(plan.problem);
+        lastFailureNotice = notReadyMessage(plan.problem, [this](const SpeechLocale &l) { return installHint(l); });
         return refuse();
     }
 
@@ -429,7 +429,8 @@ void DictationController::cancelRecording()
 
 void DictationController::failDictation(std::exception_ptr error)
 {
-    const FailureTexts texts = failureTexts(error, m_engineBackend);
+    const FailureTexts texts =
+        failureTexts(error, m_engineBackend, installHint(SpeechLocale(m_services.settings.activeLocaleIdentifier.get())));
     lastFailureNotice = texts.notice;
     tearDownRecording();
     if (m_audio)
@@ -552,7 +553,13 @@ void DictationController::playSound(const QString &name, double volume)
         m_platform.sounds.play(name, volume);
 }
 
-QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Problem> &problem)
+std::optional<QString> DictationController::installHint(const SpeechLocale &locale) const
+{
+    return m_services.speechPlan.modelManager().modelInstallHint(locale);
+}
+
+QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Problem> &problem,
+                                             const InstallHint &howToInstall)
 {
     if (!problem)
         return QStringLiteral("Dictation is not set up — open Settings → Languages.");
@@ -564,8 +571,12 @@ QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Pro
                               "languages apart. Install it in Settings → Languages.");
     case SpeechPlan::Problem::Kind::needsDownload: {
         QStringList names;
+        // The system engine's model comes from a package, not from the Languages pane's button.
+        std::optional<QString> install;
         for (const SpeechAsset &asset : problem->assets()) {
             names << asset.displayName();
+            if (asset.kind() == SpeechAsset::Kind::systemEngine && howToInstall && !install)
+                install = howToInstall(asset.locale());
         }
         QString phrase;
         if (names.isEmpty())
@@ -575,6 +586,8 @@ QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Pro
         else
             phrase = QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
                      names.back() + QStringLiteral(" are");
+        if (install)
+            return phrase + QStringLiteral(" not installed yet — ") + *install + QLatin1Char('.');
         return phrase + QStringLiteral(" not installed yet — ") + QStringLiteral("download in Settings → Languages.");
     }
     }
@@ -582,7 +595,8 @@ QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Pro
 }
 
 DictationController::FailureTexts DictationController::failureTexts(std::exception_ptr error,
-                                                                     std::optional<TranscriptionBackend> engineBackend)
+                                                                     std::optional<TranscriptionBackend> engineBackend,
+                                                                     const std::optional<QString> &howToInstall)
 {
     const QString missing = QStringLiteral("Speech model missing — see menu");
     try {
@@ -591,6 +605,10 @@ DictationController::FailureTexts DictationController::failureTexts(std::excepti
     } catch (const SpeechError &e) {
         switch (e.kind()) {
         case SpeechError::Kind::localeNotInstalled:
+            if (howToInstall)
+                return {QStringLiteral("Speech model for the selected language is not installed — ") + *howToInstall +
+                            QLatin1Char('.'),
+                        missing};
             return {QStringLiteral("Speech model for the selected language is not installed — download it in Settings → "
                                    "Languages."),
                     missing};

@@ -141,12 +141,17 @@ public:
     PhoneticLanguage phoneticLanguage(const Transcript &transcript) const;
     void playSound(const QString &name, double volume);
 
-    static QString notReadyMessage(const std::optional<SpeechPlan::Problem> &problem);
+    // How to install a system engine's model where the package manager provides it (a clause to
+    // follow a dash), nullopt where it is downloaded in the Languages pane.
+    using InstallHint = std::function<std::optional<QString>(const SpeechLocale &locale)>;
+    static QString notReadyMessage(const std::optional<SpeechPlan::Problem> &problem, const InstallHint &howToInstall = {});
     struct FailureTexts {
         QString notice;
         QString pillMessage;
     };
-    static FailureTexts failureTexts(std::exception_ptr error, std::optional<TranscriptionBackend> engineBackend);
+    // `howToInstall`: how to install the model of the locale the system engine was prepared for.
+    static FailureTexts failureTexts(std::exception_ptr error, std::optional<TranscriptionBackend> engineBackend,
+                                     const std::optional<QString> &howToInstall = std::nullopt);
 
     // Pill buttons and learning.
     void handleLearnedPairs(const std::vector<LearnedPair> &pairs);
@@ -199,6 +204,7 @@ private:
                      std::optional<double> cleanupSeconds, const Transcript &transcript, int breaksApplied,
                      bool translating);
     QString applyReplacements(QString text) const;
+    std::optional<QString> installHint(const SpeechLocale &locale) const;
     std::weak_ptr<DictationController *> weakSelf() const { return m_self; }
 
     Services m_services;

@@ -72,6 +72,15 @@ public:
     // when it cannot be installed from here.
     virtual Task<Result<std::shared_ptr<SpeechModelInstallation>>> installationRequest(const QString &locale) = 0;
 
+    // Where the system's package manager, not the recogniser, provides the models: how to install
+    // one for the locale's language, as a clause to follow a dash ("install the package …").
+    // nullopt where the recogniser installs its own or no package has one.
+    virtual std::optional<QString> modelInstallHint(const QString &locale)
+    {
+        (void)locale;
+        return std::nullopt;
+    }
+
     // A session for an installed locale (BCP-47); null when the locale has no model.
     virtual std::shared_ptr<SpeechRecognitionSession> makeSession(const QString &locale) = 0;
 

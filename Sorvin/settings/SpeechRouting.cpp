@@ -75,6 +75,8 @@ SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, co
             in.progress[asset.id()] = running->second->fractionCompleted();
         if (const auto e = modelManager.lastError.get())
             in.failures[asset.id()] = *e;
+        if (const auto hint = modelManager.modelInstallHint(asset.locale()))
+            in.installHints[asset.id()] = *hint;
     }
     return in;
 }
@@ -142,7 +144,15 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
                     asset.displayName(), running == in.progress.end() ? std::nullopt : std::optional(running->second)});
             }
         } else {
-            if (plan.problem && !plan.missing.empty())
+            // A model the package manager installs gets its instruction, not a button that can
+            // only fail (the system engine's model is the only one missing when it is missing).
+            const auto hint = plan.missing.size() == 1 ? in.installHints.find(plan.missing.front().id())
+                                                       : in.installHints.end();
+            if (plan.problem && hint != in.installHints.end()) {
+                QString text = hint->second + QLatin1Char('.');
+                text[0] = text[0].toUpper();
+                block.installHint = text;
+            } else if (plan.problem && !plan.missing.empty())
                 block.downloadButton = downloadButtonTitle(plan.missing);
             else if (!plan.problem)
                 block.downloadButton = downloadButtonTitle({SpeechAsset::kbWhisper()});

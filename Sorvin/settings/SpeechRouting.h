@@ -26,6 +26,9 @@ struct SpeechRoutingInputs {
     bool isDownloading = false;
     std::map<QString, double> progress;   // by SpeechAsset::id(), only while its download runs
     std::map<QString, QString> failures;  // by SpeechAsset::id(): why its last download failed
+    // By SpeechAsset::id(): how to install a model that the package manager provides rather than
+    // a download ("install the package …").
+    std::map<QString, QString> installHints;
     std::vector<DictationLanguage> languages;
 
     // The inputs as the speech services hold them now.
@@ -56,6 +59,8 @@ struct SpeechRouting {
         bool showsProgress = false;           // downloads run: the progress rows, no button
         std::vector<ProgressRow> progress;    // one per missing model, in download order
         std::optional<QString> downloadButton;  // the button's title, when there is one
+        // Instead of the button when the package manager installs every missing model.
+        std::optional<QString> installHint;
         QStringList failures;                 // why the last downloads of missing models failed
         bool operator==(const Block &) const = default;
     };

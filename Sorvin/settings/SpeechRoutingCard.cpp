@@ -3,6 +3,7 @@
 #include "settings/CaptionText.h"
 #include "settings/DownloadButton.h"
 #include "settings/ProgressTrack.h"
+#include "settings/SelectableText.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
@@ -154,6 +155,8 @@ QWidget *SpeechRoutingCard::block(const SpeechRouting::Block &block, QWidget *pa
     }
     for (const QString &failure : block.failures)
         stack->addWidget(new CaptionText(failure, Theme::destructive, area));
+    if (block.installHint)  // selectable: the command is there to be copied
+        stack->addWidget(new SelectableText(*block.installHint, Theme::font(12), Theme::ink, 2, area));
     if (block.downloadButton) {
         m_button = new DownloadButton(*block.downloadButton, area);
         connect(m_button, &QPushButton::clicked, this, [this] {

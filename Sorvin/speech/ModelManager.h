@@ -59,6 +59,13 @@ public:
     // "en" → "US": the likely region of a language (CLDR likely subtags).
     static std::optional<QString> likelyRegion(const QString &languageCode);
 
+    // How to install the locale's model where the package manager provides it (a clause to
+    // follow a dash); nullopt where a download does.
+    std::optional<QString> modelInstallHint(const SpeechLocale &locale) const
+    {
+        return recognizer().modelInstallHint(locale.bcp47());
+    }
+
     QString displayName(const SpeechLocale &locale) const;
     QString languageDisplayName(const SpeechLocale &locale) const;
 

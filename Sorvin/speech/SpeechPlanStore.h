@@ -49,6 +49,7 @@ public:
     void refresh();
     // Whether any speech-model download runs, in the plan or not.
     bool isDownloading() const;
+    const ModelManager &modelManager() const { return m_modelManager; }
     // Downloads the plan's missing models one after the other, recomputing after each. Does
     // nothing while an earlier call still runs, so a second press never starts a second loop.
     Task<void> downloadMissing();

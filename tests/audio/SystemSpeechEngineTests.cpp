@@ -218,6 +218,20 @@ TEST(SystemSpeechLocales, InstalledModelsAreTheLocalesAndMissingOnesNameTheirPac
     EXPECT_FALSE(manager.lastError.get());  // nothing to install
 }
 
+TEST(SystemSpeechLocales, AMissingModelNamesThePackageThatInstallsItsLanguage)
+{
+    QTemporaryDir empty;
+    PocketSphinxRecognizer none({empty.path()});
+    const QString package = QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)");
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {"en-US", package},
+        {"en-GB", package},  // the English model serves every English locale
+        {"sv-SE", std::nullopt},
+    };
+    for (const auto &[locale, hint] : cases)
+        EXPECT_EQ(none.modelInstallHint(locale), hint) << locale.toStdString();
+}
+
 TEST(SoxrResampler, StreamsWithoutSeamsAndKeepsThePitch)
 {
     auto whole = SoxrResampler::create(48000, 16000, 1);

@@ -217,6 +217,18 @@ TEST(DictationControllerTexts, NotReadyMessages)
               QStringLiteral("No dictation language selected — choose one in Settings → Languages."));
     EXPECT_EQ(DictationController::notReadyMessage(std::nullopt),
               QStringLiteral("Dictation is not set up — open Settings → Languages."));
+    // The system engine's model comes from a package: the message names it, not the download button.
+    const auto package = [](const SpeechLocale &l) -> std::optional<QString> {
+        if (l.languageCode() == QStringLiteral("en"))
+            return QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)");
+        return std::nullopt;
+    };
+    const auto systemModel = P::needsDownload({SpeechAsset::systemEngine(SpeechLocale(QStringLiteral("en-GB")))});
+    EXPECT_EQ(DictationController::notReadyMessage(systemModel, package),
+              QStringLiteral("Pocketsphinx's English model is not installed yet — install the package pocketsphinx-en-us "
+                             "(sudo apt install pocketsphinx-en-us)."));
+    EXPECT_EQ(DictationController::notReadyMessage(P::needsDownload({SpeechAsset::parakeet()}), package),
+              QStringLiteral("Parakeet is not installed yet — download in Settings → Languages."));
 
     auto texts = [](SpeechError e, std::optional<TranscriptionBackend> b = std::nullopt) {
         return DictationController::failureTexts(std::make_exception_ptr(e), b);
@@ -228,6 +240,12 @@ TEST(DictationControllerTexts, NotReadyMessages)
     EXPECT_EQ(texts(SpeechError(SpeechError::Kind::modelNotDownloaded, "x", SpeechError::Origin::kbWhisper)).pillMessage,
               QStringLiteral("Speech model missing — see menu"));
     EXPECT_EQ(texts(SpeechError(SpeechError::Kind::noAudioFormat, "no format")).notice, QStringLiteral("Dictation failed: no format"));
+    const auto localeMissing = std::make_exception_ptr(SpeechError(SpeechError::Kind::localeNotInstalled, "x"));
+    EXPECT_EQ(DictationController::failureTexts(localeMissing, TranscriptionBackend::systemEngine,
+                                                QStringLiteral("install the package pocketsphinx-en-us"))
+                  .notice,
+              QStringLiteral("Speech model for the selected language is not installed — install the package "
+                             "pocketsphinx-en-us."));
 }
 
 TEST_F(ControllerTest, FeedbackComesAfterAQuarterSecondOnlyWhileTheKeyIsHeld)
@@ -326,6 +344,31 @@ TEST_F(ControllerTest, PreparationFailureFailsTheDictation)
     EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
     EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("No microphone available."));
     EXPECT_EQ(c.pill().model().state.get(), PillState::failed(QStringLiteral("Microphone unavailable")));
+}
+
+TEST_F(ControllerTest, AMissingSystemModelNamesThePackageToInstall)
+{
+    const QString install = QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)");
+    rig.recognizer.installHints = {{QStringLiteral("en-US"), install}};
+    rig.settings->activeLocaleIdentifier = QStringLiteral("en-US");
+
+    // The package was removed after the plan was made: the engine finds no model.
+    rig.engineScript = [](ScriptedEngine &e, int) {
+        e.prepareError = std::make_exception_ptr(SpeechError(SpeechError::Kind::localeNotInstalled, "no model"));
+    };
+    c.handleEffect(Effect::beginCapture, false);
+    rig.clock.advanceSeconds(0.5);
+    EXPECT_EQ(c.lastFailureNotice.get(),
+              QStringLiteral("Speech model for the selected language is not installed — ") + install + u'.');
+
+    // Without the model the plan cannot start a dictation at all.
+    rig.recognizer.installed.clear();
+    spawn([m = rig.models.get()]() -> Task<void> { co_await m->refresh(); });
+    rig.clock.runUntilIdle();
+    ASSERT_FALSE(rig.plan->plan.get().backend);
+    c.handleEffect(Effect::beginCapture, false);
+    EXPECT_EQ(c.lastFailureNotice.get(),
+              QStringLiteral("Pocketsphinx's English model is not installed yet — ") + install + u'.');
 }
 
 TEST_F(ControllerTest, CopyButtonPutsPlainTextOnTheClipboard)

@@ -3,6 +3,7 @@
 #include "settings/LanguageCard.h"
 #include "settings/LanguagesPane.h"
 #include "settings/ProgressTrack.h"
+#include "settings/SelectableText.h"
 #include "settings/SettingsRig.h"
 #include "settings/SpeechRoutingCard.h"
 #include "shell/Symbols.h"
@@ -163,6 +164,22 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
     ASSERT_TRUE(card->routing().block);
     EXPECT_EQ(card->routing().block->failures,
               QStringList{QStringLiteral("Could not download the Parakeet model: The host was not found.")});
+}
+
+TEST_F(LanguagesPaneTest, TheSystemEnginesModelIsNamedAsAPackageToInstall)
+{
+    const QString hint = QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)");
+    recognizer.installHints = {{"en-US", hint}, {"en-GB", hint}};
+    auto pane = makePane({en});
+    SpeechRoutingCard *card = pane->routingCard();
+    ASSERT_TRUE(card->routing().block);
+    EXPECT_EQ(card->downloadButton(), nullptr) << "no download that can only fail";
+    const QString shown = QStringLiteral("Install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us).");
+    EXPECT_EQ(card->routing().block->installHint, shown);
+    const auto texts = card->findChildren<SelectableText *>();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts.front()->text(), shown) << "selectable, for the command to be copied";
+    EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/languages-english-package")));
 }
 
 TEST_F(LanguagesPaneTest, TheEnglishVariantOffersTheInstalledEnglishLocales)

@@ -161,6 +161,28 @@ TEST(SpeechRouting, AFailedDownloadKeepsItsButtonAndSaysWhy)
     EXPECT_EQ(r.block->failures, QStringList{parakeetFailure});
 }
 
+TEST(SpeechRouting, AModelThePackageManagerInstallsIsNamedInsteadOfADownloadButton)
+{
+    SpeechRoutingInputs in = inputs({{en}});
+    const QString id = SpeechAsset::systemEngine(SpeechLocale(QStringLiteral("en-US"))).id();
+    in.installHints = {{id, "install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)"},
+                       {"parakeet", "not a package"}};
+    const SpeechRouting r = SpeechRouting::make(in);
+    ASSERT_TRUE(r.block);
+    EXPECT_EQ(r.block->title, kNotDownloaded);
+    EXPECT_FALSE(r.block->downloadButton) << "a download of it can only fail";
+    EXPECT_EQ(r.block->installHint,
+              QStringLiteral("Install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)."));
+
+    // Models that are downloaded keep their button.
+    SpeechRoutingInputs swedish = inputs({{sv, en}});
+    swedish.installHints = in.installHints;
+    const SpeechRouting both = SpeechRouting::make(swedish);
+    ASSERT_TRUE(both.block);
+    EXPECT_EQ(both.block->downloadButton, QStringLiteral("Download both models — ≈ 3479 MB"));
+    EXPECT_FALSE(both.block->installHint);
+}
+
 TEST(SpeechRouting, DownloadButtonTitles)
 {
     const SpeechAsset p = SpeechAsset::parakeet(), k = SpeechAsset::kbWhisper(),

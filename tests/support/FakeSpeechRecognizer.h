@@ -133,6 +133,7 @@ public:
     std::map<QString, std::shared_ptr<FakeInstallation>> installations;
     std::vector<QString> requested;
     std::vector<std::shared_ptr<FakeRecognitionSession>> sessions;
+    std::map<QString, QString> installHints;  // by locale: models the package manager installs
     int installedQueries = 0;
 
     std::vector<QString> supportedLocales() override { return {supported.begin(), supported.end()}; }
@@ -154,6 +155,12 @@ public:
         auto installation = std::make_shared<FakeInstallation>();
         installations[locale] = installation;
         co_return std::shared_ptr<SpeechModelInstallation>(installation);
+    }
+
+    std::optional<QString> modelInstallHint(const QString &locale) override
+    {
+        const auto it = installHints.find(locale);
+        return it == installHints.end() ? std::nullopt : std::optional(it->second);
     }
 
     std::shared_ptr<SpeechRecognitionSession> makeSession(const QString &locale) override

@@ -409,6 +409,19 @@ Task<Result<std::shared_ptr<SpeechModelInstallation>>> PocketSphinxRecognizer::i
     co_return Error::make(QStringLiteral("No pocketsphinx model package exists for %1.").arg(locale), QStringLiteral("pocketsphinx"));
 }
 
+std::optional<QString> PocketSphinxRecognizer::modelInstallHint(const QString &locale)
+{
+    std::optional<QString> package = packageFor(locale);
+    const QString language = locale.section(QLatin1Char('-'), 0, 0);
+    for (auto it = packages().begin(); !package && it != packages().end(); ++it) {
+        if (it->first.section(QLatin1Char('-'), 0, 0) == language)
+            package = it->second;
+    }
+    if (!package)
+        return std::nullopt;
+    return QStringLiteral("install the package %1 (sudo apt install %1)").arg(*package);
+}
+
 std::shared_ptr<SpeechRecognitionSession> PocketSphinxRecognizer::makeSession(const QString &locale)
 {
     auto m = model(locale);

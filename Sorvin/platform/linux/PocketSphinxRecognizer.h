@@ -30,6 +30,9 @@ public:
     std::vector<QString> installedLocales() override;
     Task<Result<std::shared_ptr<SpeechModelInstallation>>> installationRequest(const QString &locale) override;
     std::shared_ptr<SpeechRecognitionSession> makeSession(const QString &locale) override;
+    // "install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)": the package
+    // of the locale, else of another locale of its language, whose model serves it as well.
+    std::optional<QString> modelInstallHint(const QString &locale) override;
 
     std::vector<Model> models() const;
     std::optional<Model> model(const QString &locale) const;
