@@ -33,6 +33,12 @@ KernelLevel detect()
     return KernelLevel::Avx2;
 }
 
+bool hasAmxInt8()
+{
+    unsigned a, b, c, d;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (d & (1u << 25));
+}
+
 std::atomic<int> g_cap{int(KernelLevel::Avx512Vnni)};
 std::atomic<bool> g_amxEnabled{true};
 
@@ -89,6 +95,12 @@ bool amxAvailable()
 {
     static const bool detected = detectAmx();
     return detected && g_amxEnabled.load(std::memory_order_relaxed) && activeKernelLevel() >= KernelLevel::Avx512Vnni;
+}
+
+bool amxInt8Available()
+{
+    static const bool int8 = hasAmxInt8();
+    return int8 && amxAvailable();
 }
 
 void setAmxEnabled(bool enabled)

@@ -24,6 +24,8 @@ void setKernelLevelCap(KernelLevel cap);
 // kernel lets this process use them, and they are not switched off. Independent of the level cap
 // except that a cap below Avx512Vnni turns them off too.
 bool amxAvailable();
+// The same with the int8 tile products as well (the 4-bit matrix-matrix path).
+bool amxInt8Available();
 void setAmxEnabled(bool enabled);
 
 }  // namespace sorvin::inference

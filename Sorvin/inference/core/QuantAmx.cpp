@@ -1,5 +1,9 @@
-// The matrix-matrix path on AMX tiles: weights dequantised to bf16 once per block of 32 rows,
-// activations rounded to bf16 in the tiles' pair layout, products accumulated in f32.
+// The matrix-matrix path on AMX int8 tiles. The 4-bit codes widen exactly to bytes; the
+// activations are rounded to int8 with one scale per token and group of 64, so one tile product
+// is one group: its integer sums are scaled in f32 by the weight's and the activation's scale.
+// The affine bias enters through the activations' group sums: per chunk of 8 groups one bf16 tile
+// product of the sums against the biases, each split into a high and a low bf16 part (about 16
+// bits of either), so scaling a group costs three vector operations per token instead of four.
 
 #include "inference/core/QuantKernels.h"
 
@@ -16,162 +20,341 @@ namespace sorvin::inference::detail {
 
 namespace {
 
-#define SORVIN_AMX __attribute__((target("amx-tile,amx-bf16,avx512f,avx512bw,avx512vl,avx512bf16,avx2,fma")))
+#define SORVIN_AMX8 \
+    __attribute__((target("amx-tile,amx-int8,amx-bf16,avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx2,fma,f16c")))
 
-SORVIN_AMX inline __m512 dequant16(__m128i codes16, __m512 s, __m512 b)
+constexpr int64_t kGroup = 64;
+// Rows of weights whose widened codes and partial sums one thread keeps at a time, groups per
+// chunk of inputs, token tiles per block: a chunk's codes (128 rows x 512) and a block's
+// activations for that chunk (512 tokens x 512) stay in the core's second-level cache.
+constexpr int64_t kRows = 128, kChunkGroups = 8, kBlockTiles = 32;
+
+// x as a high and a low bf16 part, x = hi + lo to about 16 bits.
+inline void splitBf16(float x, uint16_t &hi, uint16_t &lo)
 {
-    return _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(codes16)), s, b);
+    hi = f32ToBf16(x);
+    lo = f32ToBf16(x - bf16ToF32(hi));
 }
 
-// `groups` groups of 64 codes starting at m.packed, as bf16 in natural order.
-SORVIN_AMX void dequantizeGroups(const QuantizedMatrix &m, const float *scales, const float *biases, int64_t groups,
-                                 uint16_t *out)
+float scaleAt(const void *p, DType type, int64_t i)
 {
+    switch (type) {
+    case DType::F32: return static_cast<const float *>(p)[i];
+    case DType::F16: return f16ToF32(static_cast<const uint16_t *>(p)[i]);
+    default: return bf16ToF32(static_cast<const uint16_t *>(p)[i]);
+    }
+}
+
+// The 64 codes of one group of one row (32 packed bytes) as bytes in natural order.
+SORVIN_AMX8 inline __m512i widenGroup(const uint8_t *packed)
+{
+    const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed)));
+    const __m512i lo = _mm512_and_si512(v, _mm512_set1_epi16(0x000f));
+    const __m512i hi = _mm512_and_si512(_mm512_slli_epi16(v, 4), _mm512_set1_epi16(0x0f00));
+    return _mm512_or_si512(lo, hi);
+}
+
+// r[n] holds 16 dwords of row n; afterwards r[k] holds dword k of every row.
+SORVIN_AMX8 inline void transpose16(__m512i *r)
+{
+    __m512 t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_ps(_mm512_castsi512_ps(r[i]), _mm512_castsi512_ps(r[i + 1]));
+        t[i + 1] = _mm512_unpackhi_ps(_mm512_castsi512_ps(r[i]), _mm512_castsi512_ps(r[i + 1]));
+    }
+    for (int i = 0; i < 16; i += 4) {
+        u[i] = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+        u[i + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(t[i]), _mm512_castps_pd(t[i + 2])));
+        u[i + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+        u[i + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(t[i + 1]), _mm512_castps_pd(t[i + 3])));
+    }
+    // u[4b + c]: 128-bit lane j holds column 4j + c of rows 4b .. 4b+3.
+    for (int c = 0; c < 4; ++c) {
+        t[c] = _mm512_shuffle_f32x4(u[c], u[4 + c], 0x88);
+        t[4 + c] = _mm512_shuffle_f32x4(u[c], u[4 + c], 0xdd);
+        t[8 + c] = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0x88);
+        t[12 + c] = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0xdd);
+    }
+    for (int c = 0; c < 8; ++c) {
+        r[c] = _mm512_castps_si512(_mm512_shuffle_f32x4(t[c], t[8 + c], 0x88));
+        r[8 + c] = _mm512_castps_si512(_mm512_shuffle_f32x4(t[c], t[8 + c], 0xdd));
+    }
+}
+
+// The values at `index` (f32, f16 or bf16) as floats.
+SORVIN_AMX8 inline __m512 gatherScales(const void *p, DType type, __m512i index)
+{
+    switch (type) {
+    case DType::F32: return _mm512_i32gather_ps(index, p, 4);
+    case DType::F16: return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(_mm512_i32gather_epi32(index, p, 2)));
+    default: return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_i32gather_epi32(index, p, 2), 16));
+    }
+}
+
+// Rows [row, row + 16), groups [g0, g0 + n), as tiles of the products' second operand: per group,
+// 16 rows of four consecutive inputs, each of them the four codes of the 16 weight rows side by
+// side. Scales per group as 16 floats. The biases as one bf16 tile: pair 2j holds the high part of
+// group j's bias twice (meeting the high and low parts of the sum), pair 2j + 1 the low part.
+SORVIN_AMX8 void widenBlock(const QuantizedMatrix &m, int64_t row, int64_t g0, int64_t n, uint8_t *codes,
+                            float *scales, uint16_t *biases)
+{
+    const int64_t groups = m.groupsPerRow();
     const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed);
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    for (int64_t g = 0; g < groups; ++g) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + g * 32));
-        const __m256i lo = _mm256_and_si256(w, low);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
-        const __m256i ul = _mm256_unpacklo_epi8(lo, hi);
-        const __m256i uh = _mm256_unpackhi_epi8(lo, hi);
-        const __m256i first = _mm256_permute2x128_si256(ul, uh, 0x20);   // codes 0..31
-        const __m256i second = _mm256_permute2x128_si256(ul, uh, 0x31);  // codes 32..63
-        const __m512 s = _mm512_set1_ps(scales[g]);
-        const __m512 b = _mm512_set1_ps(biases[g]);
-        const __m512 f0 = dequant16(_mm256_castsi256_si128(first), s, b);
-        const __m512 f1 = dequant16(_mm256_extracti128_si256(first, 1), s, b);
-        const __m512 f2 = dequant16(_mm256_castsi256_si128(second), s, b);
-        const __m512 f3 = dequant16(_mm256_extracti128_si256(second, 1), s, b);
-        _mm512_storeu_si512(out + g * 64, (__m512i)_mm512_cvtne2ps_pbh(f1, f0));
-        _mm512_storeu_si512(out + g * 64 + 32, (__m512i)_mm512_cvtne2ps_pbh(f3, f2));
+    const int64_t rowBytes = m.wordsPerRow() * 4;
+    const __m512i rowIndex = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                                _mm512_set1_epi32(int32_t(groups)));
+    for (int64_t g = 0; g < n; ++g) {
+        __m512i r[16];
+        for (int i = 0; i < 16; ++i)
+            r[i] = widenGroup(bytes + (row + i) * rowBytes + (g0 + g) * 32);
+        transpose16(r);
+        for (int k = 0; k < 16; ++k)
+            _mm512_storeu_si512(codes + g * 1024 + k * 64, r[k]);
+        const int64_t first = row * groups + g0 + g;
+        __m512 scale, bias;
+        // A lane reads 4 bytes for a 2-byte value: not at the matrix's very last one.
+        if (m.scaleType == DType::F32 || first + 15 * groups + 1 < m.rows * groups) {
+            const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(int32_t(first)), rowIndex);
+            scale = gatherScales(m.scales, m.scaleType, index);
+            bias = gatherScales(m.biases, m.scaleType, index);
+        } else {
+            alignas(64) float s[16], b[16];
+            for (int i = 0; i < 16; ++i) {
+                s[i] = scaleAt(m.scales, m.scaleType, first + i * groups);
+                b[i] = scaleAt(m.biases, m.scaleType, first + i * groups);
+            }
+            scale = _mm512_load_ps(s);
+            bias = _mm512_load_ps(b);
+        }
+        _mm512_storeu_ps(scales + g * 16, scale);
+        const __m512i hi = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(bias));
+        const __m512 rest = _mm512_sub_ps(bias, _mm512_castsi512_ps(_mm512_slli_epi32(hi, 16)));
+        const __m512i lo = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(rest));
+        _mm512_storeu_si512(biases + (2 * g) * 32, _mm512_or_si512(hi, _mm512_slli_epi32(hi, 16)));
+        _mm512_storeu_si512(biases + (2 * g + 1) * 32, _mm512_or_si512(lo, _mm512_slli_epi32(lo, 16)));
+    }
+    std::fill(biases + 2 * n * 32, biases + kChunkGroups * 2 * 32, uint16_t(0));
+}
+
+// part[t] (16 rows of token t) += the group's integer sums c[t], scaled.
+SORVIN_AMX8 inline void addGroup(const int32_t *c, const float *scales, const float *d, int64_t groups, float *part)
+{
+    const __m512 s = _mm512_loadu_ps(scales);
+    for (int t = 0; t < 16; ++t) {
+        const __m512 v = _mm512_cvtepi32_ps(_mm512_load_si512(c + t * 16));
+        _mm512_storeu_ps(part + t * 16, _mm512_fmadd_ps(v, _mm512_mul_ps(s, _mm512_set1_ps(d[t * groups])),
+                                                        _mm512_loadu_ps(part + t * 16)));
+    }
+}
+
+// The chunk's groups for NT token tiles (from token t0) and NB row blocks: each group's operands
+// are loaded once for all NT x NB products. part[i][j] holds token tile i x row block j.
+template <int NT, int NB>
+SORVIN_AMX8 void chunkStep(const Int8Rows &x, int64_t t0, int64_t g0, int64_t n, const uint8_t *codes,
+                           const float *scales, const uint16_t *biases, float *const (&part)[2][2], bool first)
+{
+    alignas(64) int32_t sums[4][256];
+    const int64_t cols = x.cols, groups = x.groups;
+    const int64_t sumBytes = x.sumStride * 2;
+    // The bias term first: it starts the sums (first chunk) or is added to them.
+    _tile_loadd(0, x.sums.data() + t0 * x.sumStride + g0 * 4, sumBytes);
+    if constexpr (NT > 1)
+        _tile_loadd(1, x.sums.data() + (t0 + 16) * x.sumStride + g0 * 4, sumBytes);
+    _tile_loadd(2, biases, 64);
+    if constexpr (NB > 1)
+        _tile_loadd(3, biases + 512, 64);
+    _tile_zero(4);
+    _tile_dpbf16ps(4, 0, 2);
+    _tile_stored(4, sums[0], 64);
+    if constexpr (NB > 1) {
+        _tile_zero(5);
+        _tile_dpbf16ps(5, 0, 3);
+        _tile_stored(5, sums[1], 64);
+    }
+    if constexpr (NT > 1) {
+        _tile_zero(6);
+        _tile_dpbf16ps(6, 1, 2);
+        _tile_stored(6, sums[2], 64);
+    }
+    if constexpr (NT > 1 && NB > 1) {
+        _tile_zero(7);
+        _tile_dpbf16ps(7, 1, 3);
+        _tile_stored(7, sums[3], 64);
+    }
+    for (int i = 0; i < NT; ++i) {
+        for (int j = 0; j < NB; ++j) {
+            const auto *bias = reinterpret_cast<const float *>(sums[2 * i + j]);
+            float *p = part[i][j];
+            for (int t = 0; t < 16; ++t) {
+                const __m512 b = _mm512_load_ps(bias + t * 16);
+                _mm512_storeu_ps(p + t * 16, first ? b : _mm512_add_ps(b, _mm512_loadu_ps(p + t * 16)));
+            }
+        }
+    }
+    const int8_t *a = x.q.data() + t0 * cols + g0 * 1024;
+    const float *d = x.d.data() + t0 * groups + g0;
+    for (int64_t g = 0; g < n; ++g) {
+        const uint8_t *w = codes + g * 1024;
+        _tile_loadd(0, a + g * 1024, 64);
+        if constexpr (NT > 1)
+            _tile_loadd(1, a + 16 * cols + g * 1024, 64);
+        _tile_loadd(2, w, 64);
+        if constexpr (NB > 1)
+            _tile_loadd(3, w + kChunkGroups * 1024, 64);
+        _tile_zero(4);
+        _tile_dpbsud(4, 0, 2);
+        if constexpr (NB > 1) {
+            _tile_zero(5);
+            _tile_dpbsud(5, 0, 3);
+        }
+        if constexpr (NT > 1) {
+            _tile_zero(6);
+            _tile_dpbsud(6, 1, 2);
+        }
+        if constexpr (NT > 1 && NB > 1) {
+            _tile_zero(7);
+            _tile_dpbsud(7, 1, 3);
+        }
+        const float *s = scales + g * 16;
+        _tile_stored(4, sums[0], 64);
+        addGroup(sums[0], s, d + g, groups, part[0][0]);
+        if constexpr (NB > 1) {
+            _tile_stored(5, sums[1], 64);
+            addGroup(sums[1], s + kChunkGroups * 16, d + g, groups, part[0][1]);
+        }
+        if constexpr (NT > 1) {
+            _tile_stored(6, sums[2], 64);
+            addGroup(sums[2], s, d + 16 * groups + g, groups, part[1][0]);
+        }
+        if constexpr (NT > 1 && NB > 1) {
+            _tile_stored(7, sums[3], 64);
+            addGroup(sums[3], s + kChunkGroups * 16, d + 16 * groups + g, groups, part[1][1]);
+        }
     }
 }
 
 }  // namespace
 
-void prepareBf16(const QuantizedMatrix &m, const float *x, int64_t tokens, Bf16Activations &out)
+namespace {
+
+// One token's codes, scales and split sums (per group the high and low part, twice).
+SORVIN_AMX8 void quantizeRow(const float *xt, int64_t groups, int8_t *q, float *d, uint16_t *sums)
+{
+    // q: this token's row of its tile; group g of it 1 KB (one tile) further on than group g - 1.
+    for (int64_t g = 0; g < groups; ++g) {
+        __m512 v[4];
+        __m512 amax = _mm512_setzero_ps();
+        for (int i = 0; i < 4; ++i) {
+            v[i] = _mm512_loadu_ps(xt + g * kGroup + 16 * i);
+            amax = _mm512_max_ps(amax, _mm512_abs_ps(v[i]));
+        }
+        const float scale = _mm512_reduce_max_ps(amax) / 127.0f;
+        const __m512 inv = _mm512_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
+        d[g] = scale;
+        uint16_t *pair = sums + g * 4;
+        splitBf16(_mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3]))), pair[0],
+                  pair[1]);
+        pair[2] = pair[0];
+        pair[3] = pair[1];
+        for (int i = 0; i < 4; ++i) {
+            // Rounds to nearest even, as the other int8 paths do.
+            const __m128i codes = _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v[i], inv)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + g * 1024 + 16 * i), codes);
+        }
+    }
+}
+
+}  // namespace
+
+void prepareInt8Rows(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Rows &out)
 {
     out.cols = m.cols;
-    out.tiles = (tokens + 15) / 16;
-    const std::size_t need = std::size_t(out.tiles * 16 * m.cols);
-    if (out.pairs.size() < need)
-        out.pairs.resize(need);
-    // Tile layout: per 16 tokens, per pair of inputs k, the 16 tokens' two values side by side.
-    ThreadPool::shared().parallelFor(out.tiles, [&](int64_t first, int64_t last) {
-        for (int64_t tile = first; tile < last; ++tile) {
-            uint16_t *dst = out.pairs.data() + tile * 16 * m.cols;
-            for (int64_t kp = 0; kp < m.cols / 2; ++kp) {
-                for (int t = 0; t < 16; ++t) {
-                    const int64_t token = tile * 16 + t;
-                    uint16_t *cell = dst + kp * 32 + t * 2;
-                    if (token < tokens) {
-                        const float *row = x + token * m.cols;
-                        cell[0] = f32ToBf16(row[2 * kp]);
-                        cell[1] = f32ToBf16(row[2 * kp + 1]);
-                    } else {
-                        cell[0] = cell[1] = 0;
-                    }
-                }
+    out.groups = m.groupsPerRow();
+    out.tokens = tokens;
+    out.padded = (tokens + 15) / 16 * 16;
+    const auto need = std::size_t(out.padded * out.cols);
+    if (out.q.size() < need)
+        out.q.resize(need);
+    out.sumStride = (out.groups + kChunkGroups - 1) / kChunkGroups * kChunkGroups * 4;
+    if (out.d.size() < std::size_t(out.padded * out.groups))
+        out.d.resize(std::size_t(out.padded * out.groups));
+    if (out.sums.size() < std::size_t(out.padded * out.sumStride))
+        out.sums.resize(std::size_t(out.padded * out.sumStride));
+    ThreadPool::shared().parallelFor(out.padded, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t) {
+            int8_t *q = out.q.data() + (t / 16) * 16 * out.cols + (t % 16) * kGroup;
+            float *d = out.d.data() + t * out.groups;
+            uint16_t *sums = out.sums.data() + t * out.sumStride;
+            std::fill(sums + out.groups * 4, sums + out.sumStride, uint16_t(0));
+            if (t < tokens) {
+                quantizeRow(x + t * out.cols, out.groups, q, d, sums);
+                continue;
             }
+            for (int64_t g = 0; g < out.groups; ++g)
+                std::memset(q + g * 1024, 0, kGroup);
+            std::fill(d, d + out.groups, 0.0f);
+            std::fill(sums, sums + out.groups * 4, uint16_t(0));
         }
-    });
+    }, 4);
 }
 
-// One row of the matrix, inputs [k0, k0 + n), as bf16 (n a multiple of 64, k0 too).
-SORVIN_AMX void dequantizeRowPart(const QuantizedMatrix &m, int64_t row, const float *scales, const float *biases,
-                                  int64_t k0, int64_t n, uint16_t *out)
-{
-    QuantizedMatrix part = m;
-    part.packed = m.packed + row * m.wordsPerRow() + k0 / 8;
-    dequantizeGroups(part, scales + k0 / 64, biases + k0 / 64, n / 64, out);
-}
-
-// Loop order, for the rows of one thread: blocks of up to 128 rows; inside, chunks of 512
-// inputs; inside, pairs of 16-token tiles; inside, the 32-row quarters. A chunk of dequantised
-// weights (128 rows x 512) stays in the core's cache for all tokens, and a tile pair's inputs
-// (32 tokens x 512) for all quarters; partial sums wait in a small buffer between chunks.
-SORVIN_AMX void matmulAmx(const QuantizedMatrix &m, const Bf16Activations &x, int64_t tokens, float *y, int64_t r0,
-                          int64_t r1)
+// Loop order, for the rows of one thread: blocks of up to 128 rows; blocks of up to 32 token
+// tiles; chunks of 8 groups, whose codes are widened once; pairs of token tiles; pairs of 16-row
+// blocks; groups. Sums wait in f32 between chunks.
+SORVIN_AMX8 void matmulAmxInt8(const QuantizedMatrix &m, const Int8Rows &x, float *y, int64_t r0, int64_t r1)
 {
     configureTiles();
-    constexpr int64_t kRowBlock = 128, kChunk = 512;
-    const int64_t cols = m.cols, groups = m.groupsPerRow();
-    const int64_t pairsOfTiles = (x.tiles + 1) / 2;
-    thread_local std::vector<uint16_t> weights;
-    thread_local std::vector<float> scales, biases, partial;
-    if (weights.size() < std::size_t(kRowBlock * kChunk))
-        weights.resize(std::size_t(kRowBlock * kChunk));
-    if (scales.size() < std::size_t(kRowBlock * groups)) {
-        scales.resize(std::size_t(kRowBlock * groups));
-        biases.resize(std::size_t(kRowBlock * groups));
+    const int64_t groups = m.groupsPerRow();
+    const int64_t tiles = x.padded / 16;
+    thread_local std::vector<uint8_t> codes;
+    thread_local std::vector<float> scales, partial;
+    thread_local std::vector<uint16_t> biases;
+    if (codes.size() < std::size_t(kRows / 16 * kChunkGroups * 1024)) {
+        codes.resize(std::size_t(kRows / 16 * kChunkGroups * 1024));
+        scales.resize(std::size_t(kRows / 16 * kChunkGroups * 16));
+        biases.resize(std::size_t(kRows / 16 * 512));
+        partial.resize(std::size_t(kRows / 16 * kBlockTiles * 256));
     }
-    // [quarter][tile pair][4 tiles of 16 x 16]
-    const std::size_t partialSize = std::size_t(4 * pairsOfTiles * 4 * 256);
-    if (partial.size() < partialSize)
-        partial.resize(partialSize);
-    for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
-        const int64_t rows = std::min(kRowBlock, r1 - rb);
-        const int64_t quarters = rows / 32;
-        for (int64_t i = 0; i < rows; ++i)
-            rowScales(m, rb + i, scales.data() + i * groups, biases.data() + i * groups);
-        for (int64_t k0 = 0; k0 < cols; k0 += kChunk) {
-            const int64_t n = std::min(kChunk, cols - k0);
-            const int64_t kSteps = n / 32;
-            for (int64_t i = 0; i < rows; ++i)
-                dequantizeRowPart(m, rb + i, scales.data() + i * groups, biases.data() + i * groups, k0, n,
-                                  weights.data() + i * n);
-            const int64_t wStride = n * 2;
-            for (int64_t tp = 0; tp < pairsOfTiles; ++tp) {
-                const int64_t tile = tp * 2;
-                const bool two = tile + 1 < x.tiles;
-                const uint16_t *b0 = x.pairs.data() + tile * 16 * cols + k0 * 16;
-                const uint16_t *b1 = two ? b0 + 16 * cols : b0;
-                for (int64_t qtr = 0; qtr < quarters; ++qtr) {
-                    float *acc = partial.data() + (qtr * pairsOfTiles + tp) * 1024;
-                    if (k0 == 0) {
-                        _tile_zero(0);
-                        _tile_zero(1);
-                        _tile_zero(2);
-                        _tile_zero(3);
-                    } else {
-                        _tile_loadd(0, acc, 64);
-                        _tile_loadd(1, acc + 256, 64);
-                        _tile_loadd(2, acc + 512, 64);
-                        _tile_loadd(3, acc + 768, 64);
+    for (int64_t rb0 = r0; rb0 < r1; rb0 += kRows) {
+        const int64_t blocks = std::min(kRows, r1 - rb0) / 16;
+        for (int64_t tile0 = 0; tile0 < tiles; tile0 += kBlockTiles) {
+            const int64_t blockTiles = std::min(kBlockTiles, tiles - tile0);
+            for (int64_t g0 = 0; g0 < groups; g0 += kChunkGroups) {
+                const int64_t n = std::min(kChunkGroups, groups - g0);
+                const bool first = g0 == 0;
+                for (int64_t b = 0; b < blocks; ++b)
+                    widenBlock(m, rb0 + b * 16, g0, n, codes.data() + b * kChunkGroups * 1024,
+                               scales.data() + b * kChunkGroups * 16, biases.data() + b * 512);
+                for (int64_t tile = 0; tile < blockTiles; tile += 2) {
+                    const int64_t t0 = (tile0 + tile) * 16;
+                    const bool twoTiles = tile + 1 < blockTiles;
+                    for (int64_t b = 0; b < blocks; b += 2) {
+                        const bool twoBlocks = b + 1 < blocks;
+                        auto at = [&](int64_t i, int64_t j) {
+                            return partial.data() + ((b + j) * kBlockTiles + tile + i) * 256;
+                        };
+                        float *const part[2][2] = {{at(0, 0), at(0, 1)}, {at(1, 0), at(1, 1)}};
+                        const uint8_t *w = codes.data() + b * kChunkGroups * 1024;
+                        const float *s = scales.data() + b * kChunkGroups * 16;
+                        const uint16_t *bias = biases.data() + b * 512;
+                        if (twoTiles && twoBlocks)
+                            chunkStep<2, 2>(x, t0, g0, n, w, s, bias, part, first);
+                        else if (twoTiles)
+                            chunkStep<2, 1>(x, t0, g0, n, w, s, bias, part, first);
+                        else if (twoBlocks)
+                            chunkStep<1, 2>(x, t0, g0, n, w, s, bias, part, first);
+                        else
+                            chunkStep<1, 1>(x, t0, g0, n, w, s, bias, part, first);
                     }
-                    const uint16_t *w = weights.data() + qtr * 32 * n;
-                    for (int64_t k = 0; k < kSteps; ++k) {
-                        _tile_loadd(4, w + k * 32, wStride);
-                        _tile_loadd(5, w + 16 * n + k * 32, wStride);
-                        _tile_loadd(6, b0 + k * 512, 64);
-                        _tile_loadd(7, b1 + k * 512, 64);
-                        _tile_dpbf16ps(0, 4, 6);
-                        _tile_dpbf16ps(1, 4, 7);
-                        _tile_dpbf16ps(2, 5, 6);
-                        _tile_dpbf16ps(3, 5, 7);
-                    }
-                    _tile_stored(0, acc, 64);
-                    _tile_stored(1, acc + 256, 64);
-                    _tile_stored(2, acc + 512, 64);
-                    _tile_stored(3, acc + 768, 64);
                 }
             }
-        }
-        // partial[quarter][pair][c][row][token], c = 2 * (row half) + token tile.
-        for (int64_t qtr = 0; qtr < quarters; ++qtr) {
-            for (int64_t tp = 0; tp < pairsOfTiles; ++tp) {
-                const float *acc = partial.data() + (qtr * pairsOfTiles + tp) * 1024;
-                for (int c = 0; c < 4; ++c) {
-                    const int rowHalf = c / 2, tokenTile = c % 2;
-                    for (int t = 0; t < 16; ++t) {
-                        const int64_t token = (tp * 2 + tokenTile) * 16 + t;
-                        if (token >= tokens)
-                            break;
-                        float *dst = y + token * m.rows + rb + qtr * 32 + rowHalf * 16;
-                        for (int r = 0; r < 16; ++r)
-                            dst[r] = acc[c * 256 + r * 16 + t];
-                    }
+            for (int64_t tile = 0; tile < blockTiles; ++tile) {
+                const int64_t t0 = (tile0 + tile) * 16;
+                const int64_t valid = std::min<int64_t>(16, x.tokens - t0);
+                for (int64_t b = 0; b < blocks; ++b) {
+                    const float *part = partial.data() + (b * kBlockTiles + tile) * 256;
+                    for (int64_t t = 0; t < valid; ++t)
+                        std::memcpy(y + (t0 + t) * m.rows + rb0 + b * 16, part + t * 16, 16 * sizeof(float));
                 }
             }
         }

@@ -44,10 +44,6 @@ float biasTerm(const float *biases, const float *xsum, int64_t groups)
     return dot(biases, xsum, groups);
 }
 
-int64_t evenOffset(int64_t g)
-{
-    return (g >> 1) * 128 + (g & 1) * 32;
-}
 
 
 // ---- float path (AVX2 + FMA) ----
@@ -147,28 +143,31 @@ __attribute__((target("avx2,fma"))) float quantizeGroupAvx2(const float *src, in
 
 }  // namespace
 
-void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out)
+void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out, bool interleaved)
 {
     out.cols = m.cols;
     out.groups = m.groupsPerRow();
     out.stride = (out.groups + 1) / 2 * 128;
+    out.tokens = tokens;
+    out.interleaved = interleaved;
     if (out.q.size() < std::size_t(tokens * out.stride))
         out.q.resize(std::size_t(tokens * out.stride));
-    if (out.d.size() < std::size_t(tokens * out.groups * 8))
-        out.d.resize(std::size_t(tokens * out.groups * 8));
+    if (out.d.size() < std::size_t(tokens * out.stride / 8))
+        out.d.resize(std::size_t(tokens * out.stride / 8));
     if (out.xsum.size() < std::size_t(tokens * out.groups))
         out.xsum.resize(std::size_t(tokens * out.groups));
     ThreadPool::shared().parallelFor(tokens, [&](int64_t first, int64_t last) {
         for (int64_t t = first; t < last; ++t) {
             const float *xt = x + t * m.cols;
-            int8_t *qt = out.q.data() + t * out.stride;
-            if (out.groups & 1)  // the unused half of the last pair
-                std::fill(qt + out.stride - 128, qt + out.stride, int8_t(0));
+            if (out.groups & 1) {  // the unused half of the last pair
+                int8_t *last = out.q.data() + out.pairOffset(t, out.groups / 2);
+                std::fill(last, last + 128, int8_t(0));
+            }
             for (int64_t g = 0; g < out.groups; ++g) {
                 const float *src = xt + g * kGroup;
-                int8_t *even = qt + evenOffset(g);
+                int8_t *even = out.q.data() + out.pairOffset(t, g >> 1) + (g & 1) * 32;
                 int8_t *odd = even + 64;
-                float *d = out.d.data() + (t * out.groups + g) * 8;
+                float *d = out.d.data() + out.scaleOffset(t, g);
                 if (activeKernelLevel() >= KernelLevel::Avx2) {
                     out.xsum[std::size_t(t * out.groups + g)] = quantizeGroupAvx2(src, even, odd, d);
                     continue;
@@ -237,14 +236,13 @@ namespace {
             const __m256i lo = _mm256_and_si256(w, low);                                                  \
             const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);                            \
             const float s = scales[g];                                                                    \
-            const int64_t off = evenOffset(g);                                                            \
             for (int t = 0; t < NT; ++t) {                                                                \
-                const int8_t *q = x.q.data() + (t0 + t) * x.stride + off;                                 \
+                const int8_t *q = x.q.data() + x.pairOffset(t0 + t, g >> 1) + (g & 1) * 32;              \
                 __m256i isum = DPBUSD(_mm256_setzero_si256(), lo,                                         \
                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));          \
                 isum = DPBUSD(isum, hi, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));   \
                 const __m256 f = _mm256_mul_ps(_mm256_set1_ps(s),                                         \
-                                               _mm256_loadu_ps(x.d.data() + ((t0 + t) * groups + g) * 8)); \
+                                               _mm256_loadu_ps(x.d.data() + x.scaleOffset(t0 + t, g))); \
                 acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), f, acc[t]);                            \
             }                                                                                             \
         }                                                                                                 \
@@ -279,7 +277,7 @@ SORVIN_VNNI256(matmulVexVnni, "avx2,fma,avxvnni", _mm256_dpbusd_avx_epi32)
 SORVIN_VNNI256(matmulEvexVnni256, "avx2,fma,avx512f,avx512vl,avx512bw,avx512vnni", _mm256_dpbusd_epi32)
 #undef SORVIN_VNNI256
 
-// ---- int8 path, 512-bit: two groups per step, R rows x NT tokens per tile ----
+// ---- int8 path, 512-bit: two groups per step, R rows x T tokens at once ----
 
 #define SORVIN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,avx2,fma")))
 
@@ -290,78 +288,97 @@ SORVIN_AVX512 inline __m512 pairBroadcast(const float *p)
     return _mm512_permutexvar_ps(idx, _mm512_castps128_ps512(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)))));
 }
 
-template <int R, int NT>
-SORVIN_AVX512 inline void vnniTile512(const uint8_t *const *bytes, const float *const *scales, const Int8Activations &x,
-                                      int64_t t0, int64_t groups, __m512 (*acc)[4])
+// Rows [r, r + R) for the T tokens from t0, reading each row's codes once for all of them. A
+// token's sums are formed by the same operations in the same order whatever T and R are, so a
+// token's result never depends on how many share the pass (a verify pass decides exactly what
+// single steps would). The biases enter through the group sums of the activations, added into
+// the same lanes before the one final sum.
+template <int R, int T>
+SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, float *y,
+                                      int64_t r, const float *const *scales, const float *const *biases)
 {
+    const int64_t groups = m.groupsPerRow(), pairs = groups / 2;
     const __m512i low = _mm512_set1_epi8(0x0f);
-    for (int r = 0; r < R; ++r)
-        for (int t = 0; t < NT; ++t)
-            acc[r][t] = _mm512_setzero_ps();
-    const int64_t pairs = groups / 2;
+    const uint8_t *bytes[R];
+    for (int i = 0; i < R; ++i)
+        bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
+    __m512 acc[R][T];
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            acc[i][t] = _mm512_setzero_ps();
     for (int64_t p = 0; p < pairs; ++p) {
-        __m512i lo[R], hi[R];
-        __m512 s[R];
-        for (int r = 0; r < R; ++r) {
-            _mm_prefetch(reinterpret_cast<const char *>(bytes[r] + p * 64 + kPrefetchBytes), _MM_HINT_T0);
-            const __m512i w = _mm512_loadu_si512(bytes[r] + p * 64);
-            lo[r] = _mm512_and_si512(w, low);
-            hi[r] = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
-            s[r] = pairBroadcast(scales[r] + 2 * p);
-        }
-        for (int t = 0; t < NT; ++t) {
-            const int8_t *q = x.q.data() + (t0 + t) * x.stride + p * 128;
-            const __m512i qe = _mm512_loadu_si512(q);
-            const __m512i qo = _mm512_loadu_si512(q + 64);
-            const __m512 dv = _mm512_loadu_ps(x.d.data() + ((t0 + t) * groups + 2 * p) * 8);
-            for (int r = 0; r < R; ++r) {
-                __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo[r], qe);
-                isum = _mm512_dpbusd_epi32(isum, hi[r], qo);
-                acc[r][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum), _mm512_mul_ps(s[r], dv), acc[r][t]);
+        // The T tokens' codes and scales of this pair, side by side.
+        const int8_t *qp = x.q.data() + x.pairOffset(t0, p);
+        const float *dp = x.d.data() + x.scaleOffset(t0, 2 * p);
+        for (int i = 0; i < R; ++i) {
+            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + p * 64 + kPrefetchBytes), _MM_HINT_T0);
+            const __m512i w = _mm512_loadu_si512(bytes[i] + p * 64);
+            const __m512i lo = _mm512_and_si512(w, low);
+            const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
+            const __m512 s = pairBroadcast(scales[i] + 2 * p);
+            for (int t = 0; t < T; ++t) {
+                const int8_t *qt = qp + t * 128;
+                __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(qt));
+                isum = _mm512_dpbusd_epi32(isum, hi, _mm512_loadu_si512(qt + 64));
+                const __m512 dv = _mm512_loadu_ps(dp + t * 16);
+                acc[i][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(isum), _mm512_mul_ps(s, dv), acc[i][t]);
             }
         }
     }
     if (groups & 1) {
         const int64_t g = groups - 1;
         const __m256i low8 = _mm256_set1_epi8(0x0f);
-        for (int r = 0; r < R; ++r) {
-            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[r] + g * 32));
+        for (int i = 0; i < R; ++i) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[i] + g * 32));
             const __m256i lo8 = _mm256_and_si256(w, low8);
             const __m256i hi8 = _mm256_and_si256(_mm256_srli_epi16(w, 4), low8);
-            for (int t = 0; t < NT; ++t) {
-                const int8_t *q = x.q.data() + (t0 + t) * x.stride + evenOffset(g);
+            for (int t = 0; t < T; ++t) {
+                const int8_t *qt = x.q.data() + x.pairOffset(t0 + t, g >> 1);
                 __m256i isum = _mm256_dpbusd_epi32(_mm256_setzero_si256(), lo8,
-                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q)));
-                isum = _mm256_dpbusd_epi32(isum, hi8, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 64)));
-                const __m256 f = _mm256_mul_ps(_mm256_set1_ps(scales[r][g]),
-                                               _mm256_loadu_ps(x.d.data() + ((t0 + t) * groups + g) * 8));
-                acc[r][t] = _mm512_add_ps(acc[r][t], _mm512_zextps256_ps512(_mm256_mul_ps(_mm256_cvtepi32_ps(isum), f)));
+                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt)));
+                isum = _mm256_dpbusd_epi32(isum, hi8, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt + 64)));
+                const __m256 f = _mm256_mul_ps(_mm256_set1_ps(scales[i][g]),
+                                               _mm256_loadu_ps(x.d.data() + x.scaleOffset(t0 + t, g)));
+                acc[i][t] = _mm512_add_ps(acc[i][t], _mm512_zextps256_ps512(_mm256_mul_ps(_mm256_cvtepi32_ps(isum), f)));
             }
         }
     }
+    for (int64_t g = 0; g < groups; g += 16) {
+        const auto mask = __mmask16(groups - g >= 16 ? 0xffff : (1u << (groups - g)) - 1);
+        for (int i = 0; i < R; ++i) {
+            const __m512 b = _mm512_maskz_loadu_ps(mask, biases[i] + g);
+            for (int t = 0; t < T; ++t)
+                acc[i][t] = _mm512_fmadd_ps(b, _mm512_maskz_loadu_ps(mask, x.xsum.data() + (t0 + t) * groups + g),
+                                            acc[i][t]);
+        }
+    }
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            y[(t0 + t) * m.rows + r + i] = _mm512_reduce_add_ps(acc[i][t]);
 }
 
-template <int R>
-SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1,
-                                      float *y, int64_t r, const float *const *scales, const float *const *biases)
+// Rows of R at a time for T tokens (R * T accumulators in registers), the rest one by one.
+template <int R, int T>
+SORVIN_AVX512 void vnniBlock512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, float *y, int64_t r0,
+                                int64_t r1)
 {
     const int64_t groups = m.groupsPerRow();
-    const uint8_t *bytes[R];
-    for (int i = 0; i < R; ++i)
-        bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
-    __m512 acc[R][4];
-    int64_t t = t0;
-    while (t < t1) {
-        const int nt = t + 4 <= t1 ? 4 : 1;
-        if (nt == 4)
-            vnniTile512<R, 4>(bytes, scales, x, t, groups, acc);
-        else
-            vnniTile512<R, 1>(bytes, scales, x, t, groups, acc);
+    thread_local RowScratch rows[R];
+    const float *scales[R], *biases[R];
+    for (int i = 0; i < R; ++i) {
+        rows[i].fit(groups);
+        scales[i] = rows[i].scales.data();
+        biases[i] = rows[i].biases.data();
+    }
+    int64_t r = r0;
+    for (; r + R <= r1; r += R) {
         for (int i = 0; i < R; ++i)
-            for (int j = 0; j < nt; ++j)
-                y[(t + j) * m.rows + r + i] = _mm512_reduce_add_ps(acc[i][j])
-                                              + biasTerm(biases[i], x.xsum.data() + (t + j) * groups, groups);
-        t += nt;
+            rowScales(m, r + i, rows[i].scales.data(), rows[i].biases.data());
+        vnniRows512<R, T>(m, x, t0, y, r, scales, biases);
+    }
+    for (; r < r1; ++r) {
+        rowScales(m, r, rows[0].scales.data(), rows[0].biases.data());
+        vnniRows512<1, T>(m, x, t0, y, r, scales, biases);
     }
 }
 
@@ -379,23 +396,18 @@ void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t
 SORVIN_AVX512 void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t tokens,
                                  float *y, int64_t r0, int64_t r1)
 {
-    const int64_t groups = m.groupsPerRow();
-    thread_local RowScratch second;
-    second.fit(groups);
-    RowScratch &first = scratch(groups);
-    int64_t r = r0;
-    for (; r + 2 <= r1; r += 2) {
-        rowScales(m, r, first.scales.data(), first.biases.data());
-        rowScales(m, r + 1, second.scales.data(), second.biases.data());
-        const float *scales[2] = {first.scales.data(), second.scales.data()};
-        const float *biases[2] = {first.biases.data(), second.biases.data()};
-        vnniRows512<2>(m, x, t0, tokens, y, r, scales, biases);
-    }
-    for (; r < r1; ++r) {
-        rowScales(m, r, first.scales.data(), first.biases.data());
-        const float *scales[1] = {first.scales.data()};
-        const float *biases[1] = {first.biases.data()};
-        vnniRows512<1>(m, x, t0, tokens, y, r, scales, biases);
+    // Up to 8 tokens at a time; four rows share the pass up to 4 tokens, two up to 8.
+    for (int64_t t = t0; t < tokens; t += 8) {
+        switch (std::min<int64_t>(tokens - t, 8)) {
+        case 1: vnniBlock512<4, 1>(m, x, t, y, r0, r1); break;
+        case 2: vnniBlock512<4, 2>(m, x, t, y, r0, r1); break;
+        case 3: vnniBlock512<4, 3>(m, x, t, y, r0, r1); break;
+        case 4: vnniBlock512<4, 4>(m, x, t, y, r0, r1); break;
+        case 5: vnniBlock512<2, 5>(m, x, t, y, r0, r1); break;
+        case 6: vnniBlock512<2, 6>(m, x, t, y, r0, r1); break;
+        case 7: vnniBlock512<2, 7>(m, x, t, y, r0, r1); break;
+        default: vnniBlock512<2, 8>(m, x, t, y, r0, r1); break;
+        }
     }
 }
 

@@ -18,36 +18,53 @@ struct FloatActivations {
 };
 
 // Int8 activations for the VNNI kernels: per block of 8 inputs a scale d = max|x| / 127 and
-// codes round(x / d) (a 32-bit dot-product lane sums exactly one block). Groups come in pairs of 128 bytes: the even-indexed inputs of group 2p, of group
-// 2p+1, then the odd-indexed of both, matching the low and high nibbles of the packed bytes.
+// codes round(x / d) (a 32-bit dot-product lane sums exactly one block). Groups come in pairs of
+// 128 bytes: the even-indexed inputs of group 2p, of group 2p+1, then the odd-indexed of both,
+// matching the low and high nibbles of the packed bytes. Token by token, or interleaved: per pair,
+// the tokens' 128 bytes (and their 16 block scales) side by side, so a kernel that takes several
+// tokens at once finds them at fixed distances.
 struct Int8Activations {
-    int64_t cols = 0, groups = 0, stride = 0;
+    int64_t cols = 0, groups = 0, stride = 0, tokens = 0;
+    bool interleaved = false;
     std::vector<int8_t> q;    // tokens * stride
-    std::vector<float> d;     // tokens * groups * 8
+    std::vector<float> d;     // tokens * pairs * 16
     std::vector<float> xsum;  // tokens * groups
+
+    // Where pair p of token t starts in q, and the block scales of group g of token t in d.
+    int64_t pairOffset(int64_t t, int64_t p) const { return interleaved ? (p * tokens + t) * 128 : t * stride + p * 128; }
+    int64_t scaleOffset(int64_t t, int64_t g) const
+    {
+        return interleaved ? ((g >> 1) * tokens + t) * 16 + (g & 1) * 8 : (t * groups + g) * 8;
+    }
 };
 
-// Bf16 activations for the AMX kernel: per tile of 16 tokens (zero-padded), per pair of inputs,
-// the 16 tokens' two values side by side (the tiles' pair layout).
-struct Bf16Activations {
-    int64_t cols = 0, tiles = 0;
-    std::vector<uint16_t> pairs;  // tiles * 16 * cols
+// Int8 activations for the AMX kernel: per token the codes round(x / d), one
+// scale d = max|x| / 127 per group of 64 (one tile product) and the group's plain sum, split into
+// a high and a low bf16 part and written twice (hi, lo, hi, lo) for the bias tile product; tokens
+// padded with zero rows to a whole tile of 16. The codes are laid out as the tiles they are loaded
+// as: per 16 tokens, per group, 16 rows of 64 bytes.
+struct Int8Rows {
+    int64_t cols = 0, groups = 0, tokens = 0, padded = 0, sumStride = 0;
+    std::vector<int8_t> q;       // padded * cols
+    std::vector<float> d;        // padded * groups
+    std::vector<uint16_t> sums;  // padded * sumStride (groups * 4, padded with zeros to chunks of 8)
 };
 
 void rowScales(const QuantizedMatrix &m, int64_t row, float *scales, float *biases);
 void matmulScalar(const QuantizedMatrix &m, const float *x, int64_t tokens, float *y, int64_t r0, int64_t r1);
 
 void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, FloatActivations &out);
-void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out);
-void prepareBf16(const QuantizedMatrix &m, const float *x, int64_t tokens, Bf16Activations &out);
+void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Activations &out,
+                 bool interleaved = false);
+void prepareInt8Rows(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8Rows &out);
 
 // Rows [r0, r1) of y[t * rows + r] for the tokens [t0, t1).
 void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                 int64_t r1);
 void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
-// Rows [r0, r1) (a multiple of 32 apart) for every token, on AMX tiles.
-void matmulAmx(const QuantizedMatrix &m, const Bf16Activations &x, int64_t tokens, float *y, int64_t r0, int64_t r1);
+// Rows [r0, r1) (multiples of 16) for every token, on AMX int8 tiles.
+void matmulAmxInt8(const QuantizedMatrix &m, const Int8Rows &x, float *y, int64_t r0, int64_t r1);
 void matmulVnni512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
 

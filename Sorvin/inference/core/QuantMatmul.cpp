@@ -219,12 +219,13 @@ int64_t rowGrain(const QuantizedMatrix &m, int64_t tokens)
 // while a thread's rows pass over them.
 constexpr int64_t kTokenBlock = 64;
 
+// Rows [from, W.rows).
 template <class Kernel>
-void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t tokens, int64_t grain, Kernel kernel)
+void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t from, int64_t tokens, int64_t grain, Kernel kernel)
 {
-    p.parallelFor(W.rows, [&](int64_t b, int64_t e) {
+    p.parallelFor(W.rows - from, [&](int64_t b, int64_t e) {
         for (int64_t t0 = 0; t0 < tokens; t0 += kTokenBlock)
-            kernel(t0, std::min(tokens, t0 + kTokenBlock), b, e);
+            kernel(t0, std::min(tokens, t0 + kTokenBlock), from + b, from + e);
     }, grain);
 }
 
@@ -244,27 +245,30 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
         thread_local detail::FloatActivations callerAct;
         detail::FloatActivations &act = callerAct;
         detail::prepareFloat(W, x, tokens, act);
-        blocked(p, W, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+        blocked(p, W, 0, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
             detail::matmulAvx2(W, act, t0, t1, y, b, e);
         });
         return;
     }
-    if (tokens >= 16 && W.rows % 32 == 0 && amxAvailable()) {
-        thread_local detail::Bf16Activations callerBf16;
-        detail::Bf16Activations &bf = callerBf16;
-        detail::prepareBf16(W, x, tokens, bf);
-        p.parallelFor(W.rows / 32, [&](int64_t b, int64_t e) { detail::matmulAmx(W, bf, tokens, y, b * 32, e * 32); });
-        return;
+    int64_t tiled = 0;  // rows done on AMX tiles
+    if (tokens >= 16 && amxInt8Available()) {
+        thread_local detail::Int8Rows callerRows;
+        detail::Int8Rows &rows = callerRows;
+        detail::prepareInt8Rows(W, x, tokens, rows);
+        tiled = W.rows / 16 * 16;
+        p.parallelFor(tiled / 16, [&](int64_t b, int64_t e) { detail::matmulAmxInt8(W, rows, y, b * 16, e * 16); });
+        if (tiled == W.rows)
+            return;
     }
     thread_local detail::Int8Activations callerAct;
     detail::Int8Activations &act = callerAct;
-    detail::prepareInt8(W, x, tokens, act);
+    detail::prepareInt8(W, x, tokens, act, level == KernelLevel::Avx512Vnni);
     if (level == KernelLevel::Avx512Vnni) {
-        blocked(p, W, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+        blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
             detail::matmulVnni512(W, act, t0, t1, y, b, e);
         });
     } else {
-        blocked(p, W, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+        blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
             detail::matmulAvxVnni(W, act, t0, t1, y, b, e);
         });
     }
