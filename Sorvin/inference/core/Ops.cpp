@@ -377,23 +377,21 @@ RotaryEmbedding::RotaryEmbedding(int dims, float base, bool traditional, float s
         m_invFreq[std::size_t(i)] = float(1.0 / std::pow(double(base), double(2 * i) / double(dims)));
 }
 
-void RotaryEmbedding::apply(float *x, int heads, int headDim, int64_t headStride, int64_t position) const
+void RotaryEmbedding::angles(int64_t position, float *cosv, float *sinv) const
 {
-    (void)headDim;
     const int half = m_dims / 2;
     const double pos = double(position) * double(m_scale);
     // Angles in double: positions of a few thousand times frequencies near 1 lose digits in float.
-    thread_local std::vector<float> cosBuf, sinBuf;
-    if (cosBuf.size() < std::size_t(half)) {
-        cosBuf.resize(std::size_t(half));
-        sinBuf.resize(std::size_t(half));
-    }
-    float *cosv = cosBuf.data(), *sinv = sinBuf.data();
     for (int i = 0; i < half; ++i) {
         const double a = pos * double(m_invFreq[std::size_t(i)]);
         cosv[i] = float(std::cos(a));
         sinv[i] = float(std::sin(a));
     }
+}
+
+void RotaryEmbedding::apply(float *x, int heads, int64_t headStride, const float *cosv, const float *sinv) const
+{
+    const int half = m_dims / 2;
     for (int h = 0; h < heads; ++h) {
         float *v = x + h * headStride;
         if (m_traditional) {
@@ -410,6 +408,19 @@ void RotaryEmbedding::apply(float *x, int heads, int headDim, int64_t headStride
             }
         }
     }
+}
+
+void RotaryEmbedding::apply(float *x, int heads, int headDim, int64_t headStride, int64_t position) const
+{
+    (void)headDim;
+    thread_local std::vector<float> cosBuf, sinBuf;
+    const auto half = std::size_t(m_dims / 2);
+    if (cosBuf.size() < half) {
+        cosBuf.resize(half);
+        sinBuf.resize(half);
+    }
+    angles(position, cosBuf.data(), sinBuf.data());
+    apply(x, heads, headStride, cosBuf.data(), sinBuf.data());
 }
 
 namespace {

@@ -43,6 +43,10 @@ public:
     int dims() const { return m_dims; }
     // x: `heads` vectors of `headDim`, `headStride` apart, at absolute position `position`.
     void apply(float *x, int heads, int headDim, int64_t headStride, int64_t position) const;
+    // The cosines and sines of `position` (dims / 2 each), worked out once for every head and
+    // layer of a token, and the rotation with them.
+    void angles(int64_t position, float *cos, float *sin) const;
+    void apply(float *x, int heads, int64_t headStride, const float *cos, const float *sin) const;
 
 private:
     int m_dims = 0;

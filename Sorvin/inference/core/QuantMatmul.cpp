@@ -135,6 +135,39 @@ QuantizedStorage QuantizedStorage::quantize(const float *w, int64_t rows, int64_
     return q;
 }
 
+Result<std::unique_ptr<StackedMatrix>> StackedMatrix::stack(const std::vector<QuantizedMatrix> &parts)
+{
+    if (parts.empty())
+        return layoutError(QStringLiteral("Nothing to stack."));
+    const QuantizedMatrix &first = parts.front();
+    int64_t rows = 0;
+    for (const auto &p : parts) {
+        if (p.cols != first.cols || p.bits != first.bits || p.groupSize != first.groupSize
+            || p.scaleType != first.scaleType)
+            return layoutError(QStringLiteral("Only matrices of the same width and layout can be stacked."));
+        rows += p.rows;
+    }
+    auto s = std::make_unique<StackedMatrix>();
+    const int64_t words = first.wordsPerRow(), groups = first.groupsPerRow();
+    const auto scaleBytes = std::size_t(groups) * dtypeSize(first.scaleType);
+    s->packed.resize(std::size_t(rows * words));
+    s->scales.resize(std::size_t(rows) * scaleBytes);
+    s->biases.resize(s->scales.size());
+    int64_t at = 0;
+    for (const auto &p : parts) {
+        std::memcpy(s->packed.data() + at * words, p.packed, std::size_t(p.rows * words) * 4);
+        std::memcpy(s->scales.data() + std::size_t(at) * scaleBytes, p.scales, std::size_t(p.rows) * scaleBytes);
+        std::memcpy(s->biases.data() + std::size_t(at) * scaleBytes, p.biases, std::size_t(p.rows) * scaleBytes);
+        at += p.rows;
+    }
+    s->matrix = first;
+    s->matrix.rows = rows;
+    s->matrix.packed = s->packed.data();
+    s->matrix.scales = s->scales.data();
+    s->matrix.biases = s->biases.data();
+    return s;
+}
+
 void dequantizeRow(const QuantizedMatrix &m, int64_t row, float *out)
 {
     const int per = 32 / m.bits;

@@ -4,6 +4,7 @@
 #include "platform/Result.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,21 @@ struct QuantizedStorage {
     // Quantises a row-major float matrix: per group, scale = (max - min) / (2^bits - 1) and
     // bias = min, codes rounded to nearest.
     static QuantizedStorage quantize(const float *w, int64_t rows, int64_t cols, int groupSize = 64, int bits = 4);
+};
+
+// Matrices of the same input width and layout stacked row by row into memory of their own: one
+// product (one pass over the pool) instead of one per matrix. Not copyable: the view points into
+// the storage.
+struct StackedMatrix {
+    std::vector<uint32_t> packed;
+    std::vector<uint8_t> scales, biases;  // in the parts' scale type
+    QuantizedMatrix matrix;
+
+    StackedMatrix() = default;
+    StackedMatrix(const StackedMatrix &) = delete;
+    StackedMatrix &operator=(const StackedMatrix &) = delete;
+
+    static Result<std::unique_ptr<StackedMatrix>> stack(const std::vector<QuantizedMatrix> &parts);
 };
 
 // Row `row` of the matrix as floats (cols values), exactly code * scale + bias.

@@ -45,6 +45,54 @@ Result<Linear> loadLinear(const WeightSet &w, const Qwen3Config &c, const std::s
     return l;
 }
 
+// Several matrices of one input width as one: their rows stacked in memory of their own when all
+// are 4-bit (the file's pages of the parts are let go), else widened to float and concatenated.
+Result<Linear> loadStacked(const WeightSet &w, const Qwen3Config &c, const std::vector<std::string> &prefixes,
+                           const std::vector<int64_t> &outs, int64_t in)
+{
+    std::vector<Linear> parts;
+    bool allQuantized = true;
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+        auto l = loadLinear(w, c, prefixes[i], outs[i], in);
+        if (!l)
+            return l.error();
+        allQuantized = allQuantized && l.value().quantized;
+        parts.push_back(std::move(l.value()));
+    }
+    Linear joined;
+    joined.inFeatures = in;
+    for (const auto &p : parts)
+        joined.outFeatures += p.outFeatures;
+    if (allQuantized) {
+        std::vector<QuantizedMatrix> views;
+        for (const auto &p : parts)
+            views.push_back(p.q);
+        auto stacked = StackedMatrix::stack(views);
+        if (!stacked)
+            return stacked.error();
+        joined.quantized = true;
+        joined.stacked = std::move(stacked.value());
+        joined.q = joined.stacked->matrix;
+        for (const auto &prefix : prefixes) {
+            for (const char *suffix : {".weight", ".scales", ".biases"}) {
+                if (const TensorView *view = w.find(prefix + suffix))
+                    w.releasePages(*view);
+            }
+        }
+        return joined;
+    }
+    joined.w.reserve(std::size_t(joined.outFeatures * in));
+    for (const auto &p : parts) {
+        if (p.quantized) {
+            const auto rows = dequantize(p.q);
+            joined.w.insert(joined.w.end(), rows.begin(), rows.end());
+        } else {
+            joined.w.insert(joined.w.end(), p.w.begin(), p.w.end());
+        }
+    }
+    return joined;
+}
+
 Result<std::vector<float>> loadVector(const WeightSet &w, const std::string &name, int64_t n)
 {
     auto f = w.loadFloat(name);
@@ -108,22 +156,23 @@ Result<std::unique_ptr<Qwen3Model>> Qwen3Model::fromWeights(const Qwen3Config &c
     for (int i = 0; i < c.layers; ++i) {
         const std::string p = "model.layers." + std::to_string(i) + ".";
         Layer layer;
-        struct Spec {
-            Linear *target;
-            const char *name;
-            int64_t out, in;
-        } specs[] = {
-            {&layer.q, "self_attn.q_proj", H * hd, D},   {&layer.k, "self_attn.k_proj", KV * hd, D},
-            {&layer.v, "self_attn.v_proj", KV * hd, D},  {&layer.o, "self_attn.o_proj", D, H * hd},
-            {&layer.gate, "mlp.gate_proj", I, D},        {&layer.up, "mlp.up_proj", I, D},
-            {&layer.down, "mlp.down_proj", D, I},
-        };
-        for (const auto &s : specs) {
-            auto l = loadLinear(w, c, p + s.name, s.out, s.in);
-            if (!l)
-                return l.error();
-            *s.target = std::move(l.value());
-        }
+        auto qkv = loadStacked(w, c, {p + "self_attn.q_proj", p + "self_attn.k_proj", p + "self_attn.v_proj"},
+                               {H * hd, KV * hd, KV * hd}, D);
+        if (!qkv)
+            return qkv.error();
+        layer.qkv = std::move(qkv.value());
+        auto o = loadLinear(w, c, p + "self_attn.o_proj", D, H * hd);
+        if (!o)
+            return o.error();
+        layer.o = std::move(o.value());
+        auto gateUp = loadStacked(w, c, {p + "mlp.gate_proj", p + "mlp.up_proj"}, {I, I}, D);
+        if (!gateUp)
+            return gateUp.error();
+        layer.gateUp = std::move(gateUp.value());
+        auto down = loadLinear(w, c, p + "mlp.down_proj", D, I);
+        if (!down)
+            return down.error();
+        layer.down = std::move(down.value());
         struct VSpec {
             std::vector<float> *target;
             const char *name;
@@ -157,7 +206,7 @@ int64_t Qwen3Model::weightBytes() const
 {
     int64_t total = m_head.outFeatures ? m_head.bytes() : m_embed.bytes();
     for (const auto &l : m_layers)
-        total += l.q.bytes() + l.k.bytes() + l.v.bytes() + l.o.bytes() + l.gate.bytes() + l.up.bytes() + l.down.bytes();
+        total += l.qkv.bytes() + l.o.bytes() + l.gateUp.bytes() + l.down.bytes();
     return total;
 }
 
@@ -169,13 +218,13 @@ void Qwen3Model::ensureBuffers(int64_t tokens)
     const auto n = std::size_t(tokens);
     m_h.resize(n * std::size_t(c.hiddenSize));
     m_xn.resize(n * std::size_t(c.hiddenSize));
-    m_q.resize(n * std::size_t(c.heads * c.headDim));
-    m_k.resize(n * std::size_t(c.kvHeads * c.headDim));
-    m_v.resize(n * std::size_t(c.kvHeads * c.headDim));
+    m_qkv.resize(n * std::size_t((c.heads + 2 * c.kvHeads) * c.headDim));
     m_attn.resize(n * std::size_t(c.heads * c.headDim));
     m_tmp.resize(n * std::size_t(c.hiddenSize));
-    m_gate.resize(n * std::size_t(c.intermediateSize));
-    m_up.resize(n * std::size_t(c.intermediateSize));
+    m_gateUp.resize(n * std::size_t(2 * c.intermediateSize));
+    m_act.resize(n * std::size_t(c.intermediateSize));
+    m_cos.resize(n * std::size_t(c.headDim / 2));
+    m_sin.resize(n * std::size_t(c.headDim / 2));
     m_bufferTokens = tokens;
 }
 
@@ -224,6 +273,11 @@ Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVC
     ThreadPool &pool = ThreadPool::shared();
 
     embed(tokens, count, m_h.data());
+    // The rotation's angles of each token, shared by every layer.
+    const int64_t half = hd / 2;
+    for (int64_t t = 0; t < count; ++t)
+        m_rope.angles(offset + t, m_cos.data() + t * half, m_sin.data() + t * half);
+    const int64_t qkvStride = (H + 2 * KV) * hd;
     for (std::size_t li = 0; li < m_layers.size(); ++li) {
         const Layer &L = m_layers[li];
         KVCache &cache = caches[li];
@@ -231,43 +285,45 @@ Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVC
             return modelError(QStringLiteral("The key/value caches disagree on their offset."));
 
         normRows(m_h.data(), L.inputNorm.data(), m_xn.data(), count);
-        L.q.apply(m_xn.data(), count, m_q.data());
-        L.k.apply(m_xn.data(), count, m_k.data());
-        L.v.apply(m_xn.data(), count, m_v.data());
+        L.qkv.apply(m_xn.data(), count, m_qkv.data());
 
+        // Per token: the heads' norms, the rotation, and the keys and values into the cache.
         cache.reserve(count);
         const int64_t stride = cache.headStride();
         pool.parallelFor(count, [&](int64_t b, int64_t e) {
             for (int64_t t = b; t < e; ++t) {
-                float *q = m_q.data() + t * H * hd;
-                float *k = m_k.data() + t * KV * hd;
-                const float *v = m_v.data() + t * KV * hd;
+                float *q = m_qkv.data() + t * qkvStride;
+                float *k = q + H * hd;
+                const float *v = k + KV * hd;
+                const float *cosv = m_cos.data() + t * half, *sinv = m_sin.data() + t * half;
                 for (int64_t h = 0; h < H; ++h)
                     rmsNorm(q + h * hd, L.qNorm.data(), q + h * hd, hd, eps);
                 for (int64_t h = 0; h < KV; ++h)
                     rmsNorm(k + h * hd, L.kNorm.data(), k + h * hd, hd, eps);
-                m_rope.apply(q, int(H), int(hd), hd, offset + t);
-                m_rope.apply(k, int(KV), int(hd), hd, offset + t);
+                m_rope.apply(q, int(H), hd, cosv, sinv);
+                m_rope.apply(k, int(KV), hd, cosv, sinv);
                 for (int64_t h = 0; h < KV; ++h) {
                     f32ToF16(k + h * hd, cache.keys() + h * stride + (offset + t) * hd, std::size_t(hd));
                     f32ToF16(v + h * hd, cache.values() + h * stride + (offset + t) * hd, std::size_t(hd));
                 }
             }
-        });
+        }, 4);
         cache.commit(count);
 
-        attentionF16(m_q.data(), count, H * hd, cache.keys(), cache.values(), offset + count, stride, int(H), int(KV),
-                     int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
+        attentionF16(m_qkv.data(), count, qkvStride, cache.keys(), cache.values(), offset + count, stride, int(H),
+                     int(KV), int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
         L.o.apply(m_attn.data(), count, m_tmp.data());
         addRows(m_h.data(), m_tmp.data(), count);
 
         normRows(m_h.data(), L.postNorm.data(), m_xn.data(), count);
-        L.gate.apply(m_xn.data(), count, m_gate.data());
-        L.up.apply(m_xn.data(), count, m_up.data());
-        pool.parallelFor(count * I, [&](int64_t b, int64_t e) {
-            siluMul(m_gate.data() + b, m_up.data() + b, m_gate.data() + b, e - b);
-        }, 4096);
-        L.down.apply(m_gate.data(), count, m_tmp.data());
+        L.gateUp.apply(m_xn.data(), count, m_gateUp.data());
+        pool.parallelFor(count, [&](int64_t b, int64_t e) {
+            for (int64_t t = b; t < e; ++t) {
+                const float *gate = m_gateUp.data() + t * 2 * I;
+                siluMul(gate, gate + I, m_act.data() + t * I, I);
+            }
+        }, 4);
+        L.down.apply(m_act.data(), count, m_tmp.data());
         addRows(m_h.data(), m_tmp.data(), count);
     }
 

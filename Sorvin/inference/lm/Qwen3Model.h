@@ -13,12 +13,14 @@
 
 namespace sorvin::inference::lm {
 
-// A weight matrix [out, in] either 4-bit quantised (kept in the mapped file) or float.
+// A weight matrix [out, in] either 4-bit quantised (kept in the mapped file, or stacked from
+// several into memory of its own) or float.
 struct Linear {
     int64_t outFeatures = 0;
     int64_t inFeatures = 0;
     bool quantized = false;
     QuantizedMatrix q;
+    std::shared_ptr<StackedMatrix> stacked;  // owns q's memory when present
     std::vector<float> w;
 
     void apply(const float *x, int64_t tokens, float *y) const;
@@ -49,8 +51,9 @@ public:
     int64_t weightBytes() const;
 
 private:
+    // q, k and v stacked (a token's row of the product: q, then k, then v), gate and up too.
     struct Layer {
-        Linear q, k, v, o, gate, up, down;
+        Linear qkv, o, gateUp, down;
         std::vector<float> inputNorm, postNorm, qNorm, kNorm;
     };
     Qwen3Model() = default;
@@ -69,7 +72,8 @@ private:
     RotaryEmbedding m_rope;
 
     int64_t m_bufferTokens = 0;
-    std::vector<float> m_h, m_xn, m_q, m_k, m_v, m_attn, m_tmp, m_gate, m_up;
+    std::vector<float> m_h, m_xn, m_qkv, m_attn, m_tmp, m_gateUp, m_act;
+    std::vector<float> m_cos, m_sin;  // per token of the pass, head dim / 2 each
 };
 
 }  // namespace sorvin::inference::lm

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -25,21 +26,34 @@ nlohmann::json expected()
     return nlohmann::json::parse(in);
 }
 
-// Both kernel families: exact float products, and the int8 (VNNI) products where the CPU has them.
-class Qwen3Reference : public ::testing::TestWithParam<KernelLevel> {
+struct Kernels {
+    KernelLevel level;
+    bool amx;  // prompts of 16 tokens and more on AMX int8 tiles
+};
+
+// Every kernel family: exact float products, the int8 (VNNI) products, and the AMX tiles where
+// the CPU has them.
+class Qwen3Reference : public ::testing::TestWithParam<Kernels> {
 protected:
     void SetUp() override
     {
-        if (GetParam() > detectedKernelLevel())
-            GTEST_SKIP() << "CPU lacks " << kernelLevelName(GetParam());
-        setKernelLevelCap(GetParam());
+        if (GetParam().level > detectedKernelLevel())
+            GTEST_SKIP() << "CPU lacks " << kernelLevelName(GetParam().level);
+        if (GetParam().amx && !amxInt8Available())
+            GTEST_SKIP() << "CPU or kernel lacks AMX int8 tiles";
+        setKernelLevelCap(GetParam().level);
+        setAmxEnabled(GetParam().amx);
     }
-    void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }
+    void TearDown() override
+    {
+        setKernelLevelCap(KernelLevel::Avx512Vnni);
+        setAmxEnabled(true);
+    }
 };
 
-bool exactKernels(KernelLevel level)
+bool exactKernels(const Kernels &k)
 {
-    return level < KernelLevel::AvxVnni;
+    return k.level < KernelLevel::AvxVnni;
 }
 
 }  // namespace
@@ -78,13 +92,20 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
             // Int8 activations (the VNNI path) round every block of 8 inputs to 8 bits at every
             // product of every layer; on this deliberately ill-conditioned random model (weights
             // four times wider than trained ones) that moves the logits by up to 8% RMS, so the
-            // bound is relative and the most likely first token must agree.
+            // bound is relative and the most likely first token must agree. The AMX tiles round
+            // groups of 64 (one scale per tile product): up to 13% here, enough to swap the two
+            // most likely tokens of a prompt whose top logits lie 2.6 apart, so the reference's
+            // first choice must be one of the two most likely.
+            const auto best = std::max_element(ref.begin(), ref.end()) - ref.begin();
             if (exactKernels(GetParam())) {
                 EXPECT_LT(worst, 0.05f);
-            } else {
+            } else if (!GetParam().amx) {
                 EXPECT_LT(std::sqrt(err / norm), 0.1) << "worst " << worst;
-                EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
-                          std::max_element(ref.begin(), ref.end()) - ref.begin());
+                EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(), best);
+            } else {
+                EXPECT_LT(std::sqrt(err / norm), 0.15) << "worst " << worst;
+                const float ours = logits[std::size_t(best)];
+                EXPECT_LE(std::count_if(logits.begin(), logits.end(), [&](float l) { return l > ours; }), 1);
             }
 
             // Greedy continuation through the token iterator (prefill in steps of 512).
@@ -97,7 +118,7 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
             ASSERT_TRUE(result.ok());
             if (exactKernels(GetParam()))
                 EXPECT_EQ(result.value().tokens, greedy);
-            else
+            else if (!GetParam().amx)
                 EXPECT_EQ(result.value().tokens.front(), greedy.front());
             EXPECT_EQ(result.value().promptTokens, int64_t(input.tokens.size()));
         });
@@ -105,10 +126,12 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Qwen3Reference,
-                         ::testing::Values(KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::Avx512Vnni),
+                         ::testing::Values(Kernels{KernelLevel::Scalar, false}, Kernels{KernelLevel::Avx2, false},
+                                           Kernels{KernelLevel::Avx512Vnni, false}, Kernels{KernelLevel::Avx512Vnni, true}),
                          [](const auto &info) {
-                             return info.param == KernelLevel::Avx512Vnni ? std::string("Fastest")
-                                                                          : std::string(kernelLevelName(info.param));
+                             std::string name = kernelLevelName(info.param.level);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return info.param.amx ? name + "_amx" : name;
                          });
 
 TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
@@ -118,6 +141,9 @@ TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
     container->perform([&](ModelContext &ctx) {
         const auto full = ctx.prepareUser("Hello there, how are you today?").tokens;
         const auto params = greedyParams(8);
+        // Exact products: the fast ones round a pass of 16 tokens or more on other kernels than
+        // a shorter one, and on this ill-conditioned model that alone can change a greedy token.
+        setKernelLevelCap(KernelLevel::Avx2);
 
         auto fresh = ctx.newCaches();
         auto it = ctx.makeIterator(full, fresh, params);
@@ -139,6 +165,7 @@ TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
         ASSERT_TRUE(tail.ok());
         EXPECT_EQ(ctx.generate(tail.value(), params, nullptr).value().tokens, expectedTokens);
     });
+    setKernelLevelCap(KernelLevel::Avx512Vnni);
 }
 
 TEST(Qwen3Generation, StopsAtMaxTokensAtCallbackAndAtEndOfSequence)
