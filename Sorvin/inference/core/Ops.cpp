@@ -527,6 +527,104 @@ constexpr int64_t kFewQueries = 16;
 // many other queries share the pass or how many threads run it.
 constexpr int64_t kPositionsPerPiece = 256;
 
+#define SORVIN_ATTN512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma,f16c")))
+
+// exp as expAvx2, sixteen lanes at a time.
+SORVIN_ATTN512 inline __m512 exp512(__m512 x)
+{
+    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-87.3365478515625f)), _mm512_set1_ps(88.3762626647949f));
+    const __m512 fx = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    x = _mm512_fnmadd_ps(fx, _mm512_set1_ps(0.693359375f), x);
+    x = _mm512_fnmadd_ps(fx, _mm512_set1_ps(-2.12194440e-4f), x);
+    __m512 y = _mm512_set1_ps(1.9875691500e-4f);
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(1.3981999507e-3f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(8.3334519073e-3f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(4.1665795894e-2f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(1.6666665459e-1f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(5.0000001201e-1f));
+    y = _mm512_fmadd_ps(y, _mm512_mul_ps(x, x), _mm512_add_ps(x, _mm512_set1_ps(1.0f)));
+    const __m512i e = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(fx), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(y, _mm512_castsi512_ps(e));
+}
+
+// One piece of positions [start, end) of one key/value head for `queries` queries (query i at
+// q[i], seeing `seen[i]` positions of the piece): per query its maximum score, the sum of its
+// weights and the weighted values, at part + i * (headDim + 2). Keys and values are widened once
+// per position for all queries; a query's figures never depend on the others. headDim is a
+// multiple of 16, at most 256.
+SORVIN_ATTN512 void attendPiece512(const float *const *q, int64_t queries, const int64_t *seen, const uint16_t *k,
+                                   const uint16_t *v, int64_t start, int64_t end, int headDim, float scaleFactor,
+                                   float *scores, int64_t scoreStride, float *part)
+{
+    const int slices = headDim / 16;
+    const int64_t partStride = headDim + 2;
+    for (int64_t pos = start; pos < end; ++pos) {
+        __m512 key[16];
+        for (int j = 0; j < slices; ++j)
+            key[j] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + pos * headDim + 16 * j)));
+        for (int64_t i = 0; i < queries; ++i) {
+            if (pos - start >= seen[i])
+                continue;
+            __m512 a = _mm512_setzero_ps(), b = _mm512_setzero_ps();
+            for (int j = 0; j + 1 < slices; j += 2) {
+                a = _mm512_fmadd_ps(_mm512_loadu_ps(q[i] + 16 * j), key[j], a);
+                b = _mm512_fmadd_ps(_mm512_loadu_ps(q[i] + 16 * j + 16), key[j + 1], b);
+            }
+            if (slices & 1)
+                a = _mm512_fmadd_ps(_mm512_loadu_ps(q[i] + 16 * (slices - 1)), key[slices - 1], a);
+            scores[i * scoreStride + pos - start] = _mm512_reduce_add_ps(_mm512_add_ps(a, b)) * scaleFactor;
+        }
+    }
+    // Weights; the positions a query does not see weigh nothing.
+    const int64_t n = end - start;
+    for (int64_t i = 0; i < queries; ++i) {
+        float *s = scores + i * scoreStride;
+        float *pq = part + i * partStride;
+        const int64_t m = seen[i];
+        std::fill(s + m, s + n, 0.0f);
+        if (m == 0) {
+            pq[0] = -std::numeric_limits<float>::infinity();
+            pq[1] = 0.0f;
+            continue;
+        }
+        __m512 vmax = _mm512_set1_ps(-std::numeric_limits<float>::infinity());
+        int64_t at = 0;
+        for (; at + 16 <= m; at += 16)
+            vmax = _mm512_max_ps(vmax, _mm512_loadu_ps(s + at));
+        float max = _mm512_reduce_max_ps(vmax);
+        for (int64_t r = at; r < m; ++r)
+            max = std::max(max, s[r]);
+        const __m512 mv = _mm512_set1_ps(max);
+        __m512 sum = _mm512_setzero_ps();
+        for (at = 0; at < m; at += 16) {
+            const auto mask = __mmask16(m - at >= 16 ? 0xffff : (1u << (m - at)) - 1);
+            const __m512 e = _mm512_maskz_mov_ps(mask, exp512(_mm512_sub_ps(_mm512_maskz_loadu_ps(mask, s + at), mv)));
+            _mm512_mask_storeu_ps(s + at, mask, e);
+            sum = _mm512_add_ps(sum, e);
+        }
+        pq[0] = max;
+        pq[1] = _mm512_reduce_add_ps(sum);
+    }
+    // Weighted values, one slice of 16 dimensions at a time for up to 16 queries.
+    for (int j = 0; j < slices; ++j) {
+        for (int64_t i0 = 0; i0 < queries; i0 += 16) {
+            const int64_t count = std::min<int64_t>(16, queries - i0);
+            __m512 acc[16];
+            for (int64_t i = 0; i < count; ++i)
+                acc[i] = _mm512_setzero_ps();
+            for (int64_t pos = start; pos < end; ++pos) {
+                const __m512 val =
+                    _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + pos * headDim + 16 * j)));
+                for (int64_t i = 0; i < count; ++i)
+                    acc[i] = _mm512_fmadd_ps(_mm512_set1_ps(scores[(i0 + i) * scoreStride + pos - start]), val, acc[i]);
+            }
+            for (int64_t i = 0; i < count; ++i)
+                _mm512_storeu_ps(part + (i0 + i) * partStride + 2 + 16 * j, acc[i]);
+        }
+    }
+}
+
 // Few queries (decoding, a verify step): the work is split over key/value heads and pieces of
 // the positions; each piece yields per query its running maximum, sum of weights and weighted
 // values, and the pieces are merged by their log-sum-exp. Keys and values are widened once per
@@ -548,10 +646,15 @@ void attentionFewQueries(const float *q, int64_t tokens, int64_t qStride, const 
     std::vector<float> &parts = callerParts;
     parts.resize(std::size_t(kvHeads * pieces * queries * partStride));
 
+    const bool wide = activeKernelLevel() >= KernelLevel::Avx512Vnni && headDim % 16 == 0 && headDim <= 256;
     p.parallelFor(kvHeads * pieces, [&](int64_t b, int64_t e) {
         thread_local std::vector<float> scores, row;
+        thread_local std::vector<const float *> queryRows;
+        thread_local std::vector<int64_t> seenCounts;
         scores.resize(std::size_t(queries * kPositionsPerPiece));
         row.resize(std::size_t(headDim));
+        queryRows.resize(std::size_t(queries));
+        seenCounts.resize(std::size_t(queries));
         for (int64_t item = b; item < e; ++item) {
             const int64_t kv = item / pieces, piece = item % pieces;
             const int64_t start = piece * kPositionsPerPiece;
@@ -560,6 +663,15 @@ void attentionFewQueries(const float *q, int64_t tokens, int64_t qStride, const 
             const uint16_t *vh = v + kv * kvHeadStride;
             float *part = parts.data() + item * queries * partStride;
             auto seen = [&](int64_t qi) { return std::clamp<int64_t>(visible(qi / group) - start, 0, end - start); };
+            if (wide) {
+                for (int64_t qi = 0; qi < queries; ++qi) {
+                    queryRows[std::size_t(qi)] = q + (qi / group) * qStride + (kv * group + qi % group) * headDim;
+                    seenCounts[std::size_t(qi)] = seen(qi);
+                }
+                attendPiece512(queryRows.data(), queries, seenCounts.data(), kh, vh, start, end, headDim, scaleFactor,
+                               scores.data(), kPositionsPerPiece, part);
+                continue;
+            }
             for (int64_t pos = start; pos < end; ++pos) {
                 f16ToF32(kh + pos * headDim, row.data(), std::size_t(headDim));
                 for (int64_t qi = 0; qi < queries; ++qi) {
