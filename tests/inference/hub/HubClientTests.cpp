@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -249,7 +250,8 @@ TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
     const std::vector<Case> cases{
         {"more than the listed size", "model.safetensors", weights, Route{200, weights + QByteArray(200000, 'x')},
          "more than the listed"},
-        {"a cut connection", "model.safetensors", weights, Route{200, weights, 5000}, "closed the connection"},
+        // Whether the socket's close or the short body is seen first depends on timing; either names it.
+        {"a cut connection", "model.safetensors", weights, Route{200, weights, 5000}, "closed the connection|incomplete"},
         {"a page instead of weights", "model.safetensors", html, Route{200, html}, "does not parse"},
         {"a page instead of JSON", "tokenizer.json", html, Route{200, html}, "does not parse"},
     };
@@ -262,7 +264,7 @@ TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
         HubClient client(dir.path(), server.endpoint());
         auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
+        EXPECT_TRUE(result.error().description.contains(QRegularExpression(QString::fromLatin1(c.expect)))) << result.error().description.toStdString();
         EXPECT_FALSE(result.error().description.contains(QLatin1String("HTTP 200")));
         EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/" + c.path));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
