@@ -9,7 +9,9 @@ namespace sorvin {
 // Accessibility through AT-SPI2 (libatspi) on the session's accessibility bus. Every call is
 // bounded by the 0.25 s time-out (atspi_set_timeout). AT-SPI counts text offsets in characters
 // (code points); this backend converts them to and from UTF-16 units. Events arrive through the
-// GLib main context that Qt's event loop runs. "Trusted" means the accessibility bus answers.
+// GLib main context that Qt's event loop runs. "Trusted" means the accessibility bus answers;
+// asked to prompt, it first switches the session's accessibility on (org.a11y.Status IsEnabled)
+// and logs what came of it.
 // Main thread only, except setManualAccessibility.
 class AtspiAccessibility final : public Accessibility {
 public:
