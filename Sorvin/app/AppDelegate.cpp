@@ -387,19 +387,35 @@ void AppDelegate::startMonitoring()
         monitorRecovered();
         return;
     }
-    if (m_settings->hasCompletedOnboarding.get())
-        m_controller->setAccessibilityRevoked(true);
+    showMonitorDown();
     if (m_permissionRetryTimer.isActive())
         return;
     std::weak_ptr<AppDelegate *> weak = m_self;
     m_permissionRetryTimer.start(seconds(2.0), [weak] {
         spawn([weak]() -> Task<void> {
             auto self = weak.lock();
-            if (self && (*self)->m_keyMonitor->start())
+            if (!self)
+                co_return;
+            if ((*self)->m_keyMonitor->start())
                 (*self)->monitorRecovered();
+            else
+                (*self)->showMonitorDown();  // the reason may have changed
             co_return;
         });
     });
+}
+
+void AppDelegate::showMonitorDown()
+{
+    if (!m_settings->hasCompletedOnboarding.get())
+        return;
+    // Only a lack of trust is a permission matter; a tap that fails (no XInput 2, an X error)
+    // says why.
+    const QString reason = m_keyMonitor->lastStartError();
+    if (m_keyMonitor->lastStartLackedTrust() || reason.isEmpty())
+        m_controller->setAccessibilityRevoked(true);
+    else
+        m_controller->setKeyTapFailed(reason);
 }
 
 void AppDelegate::monitorRecovered()

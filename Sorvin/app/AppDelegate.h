@@ -134,6 +134,7 @@ public:
 
 private:
     void monitorRecovered();
+    void showMonitorDown();  // the notice of a monitor that cannot run, once onboarding is done
     void ensureHealthCheckTimer();
     std::shared_ptr<SpeechToTextEngine> makeEngine(TranscriptionBackend backend, const SpeechPlan &plan);
 

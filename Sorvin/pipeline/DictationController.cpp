@@ -457,6 +457,17 @@ void DictationController::setAccessibilityRevoked(bool revoked)
         accessibilityNotice = value;
 }
 
+void DictationController::setKeyTapFailed(const QString &reason)
+{
+    QString why = reason;
+    // "The X server has …" reads on after the dash; "XInput …" keeps its capitals.
+    if (why.size() > 1 && why[0].isUpper() && why[1].isLower())
+        why[0] = why[0].toLower();
+    const std::optional<QString> value = QStringLiteral("Dictation is off — ") + why;
+    if (accessibilityNotice.get() != value)
+        accessibilityNotice = value;
+}
+
 // ---- Supporting operations --------------------------------------------------------------------
 
 DictationContext DictationController::currentDictationContext() const

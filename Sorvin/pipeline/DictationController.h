@@ -129,6 +129,9 @@ public:
     void captureEnded();
     void promoteToHandsFree();
     void setAccessibilityRevoked(bool revoked);
+    // Key monitoring cannot run for a reason of the key tap's own (no XInput 2, an X error): the
+    // notice says that reason, not a revoked permission.
+    void setKeyTapFailed(const QString &reason);
     void failDictation(std::exception_ptr error);
 
     // Supporting operations.

@@ -53,7 +53,8 @@ bool DictationKeyMonitor::start()
 {
     if (m_running && checkHealth())
         return true;
-    if (!isTrusted()) {
+    m_lastStartLackedTrust = !isTrusted();
+    if (m_lastStartLackedTrust) {
         m_lastStartError = QStringLiteral("Sorvin may not watch the keyboard.");
         return false;
     }

@@ -50,6 +50,8 @@ public:
     bool isRunning() const { return m_running; }
     // Why the last start failed; empty after a successful one.
     QString lastStartError() const { return m_lastStartError; }
+    // Whether the last start failed for want of trust rather than in the key tap.
+    bool lastStartLackedTrust() const { return m_lastStartLackedTrust; }
 
     // Whether `key` can be watched at all: fn never on X11, others when the keymap has them.
     bool isKeyAvailable(DictationKey key) const;
@@ -86,6 +88,7 @@ private:
     bool m_running = false;
     bool m_tapStarted = false;
     QString m_lastStartError;
+    bool m_lastStartLackedTrust = false;
 };
 
 }  // namespace sorvin

@@ -10,10 +10,16 @@ namespace {
 
 const QString kRevoked = QStringLiteral("Dictation is off — Accessibility permission was revoked");
 
-// Launched while the key tap cannot start (no X input extension, no permission yet).
+// Launched while the key tap cannot start: the X server has no input extension.
 struct AppWithoutKeyTap : LaunchedApp {
-    AppWithoutKeyTap() { keyTap.failStart = Error::make(QStringLiteral("no XInput2")); }
+    AppWithoutKeyTap()
+    {
+        keyTap.failStart = Error::make(
+            QStringLiteral("The X server has no XInput extension, so the dictation key cannot be watched."));
+    }
 };
+const QString kNoXInput =
+    QStringLiteral("Dictation is off — the X server has no XInput extension, so the dictation key cannot be watched.");
 
 // A launch that can dictate English on the system engine.
 struct DictatingApp : LaunchedApp {
@@ -46,7 +52,7 @@ struct DictatingApp : LaunchedApp {
 TEST_F(AppWithoutKeyTap, TheMonitorIsRetriedEveryTwoSecondsUntilTheTapStarts)
 {
     DictationController &controller = delegate->controller();
-    EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
+    EXPECT_EQ(controller.accessibilityNotice.get(), kNoXInput) << "the tap's reason, not a permission";
     EXPECT_TRUE(delegate->isRetrying());
     const int startsAtLaunch = keyTap.startCount();
     clock.advanceSeconds(1.9);
@@ -81,7 +87,7 @@ TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBa
     clock.advanceSeconds(24.9);
     EXPECT_EQ(controller.accessibilityNotice.get(), std::nullopt) << "checked before its time";
     clock.advanceSeconds(0.1);
-    EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
+    EXPECT_EQ(controller.accessibilityNotice.get(), QStringLiteral("Dictation is off — X server gone"));
     EXPECT_TRUE(delegate->isRetrying());
 
     keyTap.failStart.reset();
@@ -94,6 +100,12 @@ TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBa
     clock.advanceSeconds(30);
     EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
     EXPECT_FALSE(delegate->keyMonitor().isRunning());
+
+    // Trusted again while the tap still fails: the retries bring the tap's reason up.
+    keyTap.failStart = Error::make(QStringLiteral("XInput 2.0 is needed"));
+    accessibility.trusted = true;
+    clock.advanceSeconds(2.0);
+    EXPECT_EQ(controller.accessibilityNotice.get(), QStringLiteral("Dictation is off — XInput 2.0 is needed"));
 }
 
 TEST_F(DictatingApp, ThePillsStopButtonEndsHandsFreeSoTheNextHoldStartsAFreshDictation)
