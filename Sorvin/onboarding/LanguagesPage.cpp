@@ -153,7 +153,9 @@ void LanguagesPage::appear()
     m_localeRefresh.cancel();
     QPointer<LanguagesPage> self(this);
     m_localeRefresh = spawn([self]() -> Task<void> {
-        if (!self)
+        // A page that went away before the task started may outlive its view until its deferred
+        // delete: once it disappeared (which cancels this), its view is not touched.
+        if (!self || isTaskCancelled())
             co_return;
         ModelManager &models = self->view().services().modelManager;
         co_await models.refresh();
