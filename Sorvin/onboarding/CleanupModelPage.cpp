@@ -7,6 +7,7 @@
 #include "onboarding/OptionCard.h"
 #include "platform/SystemLanguageModel.h"
 #include "settings/CleanupLevelModel.h"
+#include "settings/LocalModelCard.h"
 #include "settings/ProgressTrack.h"
 #include "shell/StatusBadge.h"
 #include "shell/Styles.h"
@@ -114,11 +115,7 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
     case LocalModelStatus::Kind::notDownloaded: {
         m_download = new DarkButton(downloadTitle(), box);
         LocalModelCleanupService &service = view().services().localModelCleanup;
-        connect(m_download, &QPushButton::clicked, this, [&service] {
-            // Belongs to the service: leaving the page or closing the window does not stop it.
-            Task<void> download = service.download();
-            (void)download;
-        });
+        connect(m_download, &QPushButton::clicked, this, [&service] { startLocalModelDownload(service); });
         column->addWidget(m_download, 0, Qt::AlignLeft);
         column->addWidget(makeCaption(
             QStringLiteral("One-time download from Hugging Face. Until it is installed, ") +

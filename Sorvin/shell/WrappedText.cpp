@@ -15,6 +15,7 @@ WrappedText::WrappedText(const QString &text, const QFont &font, const QColor &c
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    setAccessibleName(text);  // painted text: screen readers get it by name
 }
 
 void WrappedText::setText(const QString &text)
@@ -22,6 +23,7 @@ void WrappedText::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    setAccessibleName(text);
     relayout();
 }
 

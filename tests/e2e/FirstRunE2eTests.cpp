@@ -1,0 +1,336 @@
+// A new user's first run of the real Sorvin program on the headless desktop, with a fresh home:
+// the first-run window opens, its pages are walked with Return and its buttons, Swedish is
+// ticked and the two models it needs come from a local model hub, then English alone is left,
+// a dictation of recorded English speech lands in the window's own try-it field, "Start using
+// Sorvin" closes the window, and the next dictation lands in another app. The window is read
+// and pressed through the accessibility bus, as assistive software would.
+
+#include "e2e/DesktopRig.h"
+#include "e2e/MainRoadRig.h"
+#include "inference/hub/FakeHub.h"
+#include "platform/linux/EwmhWorkspace.h"
+#include "support/PulseSession.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <atspi/atspi.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace sorvin;
+using namespace sorvin::test;
+
+namespace {
+
+const QString kSpoken = QStringLiteral("go forward ten meters");
+const QString kFixtures = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures");
+
+QString words(const QString &text)
+{
+    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"));
+    return text.toLower().replace(nonWord, QStringLiteral(" ")).simplified();
+}
+
+// Sorvin's accessibility tree, looked up afresh at every call (the window changes its pages).
+class AccessibleApp {
+public:
+    explicit AccessibleApp(qint64 pid) : m_pid(pid) { atspi_init(); }
+
+    // The first element named `name` (and, when given, of `role`) in the app's tree.
+    AtspiAccessible *find(const QString &name, AtspiRole role = ATSPI_ROLE_INVALID)
+    {
+        return search([&](AtspiAccessible *a) {
+            return nameOf(a) == name && (role == ATSPI_ROLE_INVALID || atspi_accessible_get_role(a, nullptr) == role);
+        });
+    }
+    AtspiAccessible *findStartingWith(const QString &prefix)
+    {
+        return search([&](AtspiAccessible *a) { return nameOf(a).startsWith(prefix); });
+    }
+    bool has(const QString &name) { return release(find(name)); }
+
+    // Presses the element's first action ("Press" of a button).
+    bool press(const QString &name)
+    {
+        AtspiAccessible *element = find(name);
+        if (!element)
+            return false;
+        AtspiAction *action = atspi_accessible_get_action_iface(element);
+        const bool done = action && atspi_action_do_action(action, 0, nullptr);
+        if (action)
+            g_object_unref(action);
+        g_object_unref(element);
+        return done;
+    }
+
+    // The text of the editable field named `name`.
+    std::optional<QString> text(const QString &name)
+    {
+        AtspiAccessible *element = search([&](AtspiAccessible *a) {
+            if (nameOf(a) != name)
+                return false;
+            AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(a);
+            if (editable)
+                g_object_unref(editable);
+            return editable != nullptr;
+        });
+        if (!element)
+            return std::nullopt;
+        std::optional<QString> out;
+        if (AtspiText *text = atspi_accessible_get_text_iface(element)) {
+            if (gchar *chars = atspi_text_get_text(text, 0, -1, nullptr)) {
+                out = QString::fromUtf8(chars);
+                g_free(chars);
+            }
+            g_object_unref(text);
+        }
+        g_object_unref(element);
+        return out;
+    }
+
+    // Every name in the tree, for a failure message.
+    QString dump()
+    {
+        QStringList names;
+        search([&](AtspiAccessible *a) {
+            if (const QString n = nameOf(a); !n.isEmpty())
+                names << n;
+            return false;
+        });
+        return names.join(QStringLiteral(" | "));
+    }
+
+private:
+    static QString nameOf(AtspiAccessible *a)
+    {
+        gchar *name = atspi_accessible_get_name(a, nullptr);
+        const QString out = QString::fromUtf8(name ? name : "");
+        g_free(name);
+        return out;
+    }
+    static bool release(AtspiAccessible *a)
+    {
+        if (!a)
+            return false;
+        g_object_unref(a);
+        return true;
+    }
+
+    AtspiAccessible *application()
+    {
+        AtspiAccessible *desktop = atspi_get_desktop(0);
+        AtspiAccessible *found = nullptr;
+        const int count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = count - 1; i >= 0 && !found; --i) {
+            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (app && atspi_accessible_get_process_id(app, nullptr) == guint(m_pid))
+                found = app;
+            else if (app)
+                g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+
+    AtspiAccessible *search(const std::function<bool(AtspiAccessible *)> &match)
+    {
+        AtspiAccessible *app = application();
+        if (!app)
+            return nullptr;
+        atspi_accessible_clear_cache(app);
+        AtspiAccessible *found = walk(app, match, 0);
+        g_object_unref(app);
+        return found;
+    }
+
+    AtspiAccessible *walk(AtspiAccessible *node, const std::function<bool(AtspiAccessible *)> &match, int depth)
+    {
+        if (depth > 40)
+            return nullptr;
+        const int count = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < count && i < 200; ++i) {
+            AtspiAccessible *child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child)
+                continue;
+            if (match(child))
+                return child;
+            AtspiAccessible *deeper = walk(child, match, depth + 1);
+            g_object_unref(child);
+            if (deeper)
+                return deeper;
+        }
+        return nullptr;
+    }
+
+    qint64 m_pid;
+};
+
+// The local model hub: the tiny Parakeet and Whisper models of the fixtures under the
+// repositories Sorvin downloads them from.
+void serve(sorvin::testing::FakeHub &hub, const QString &repository, const QString &folder, const QStringList &files)
+{
+    QJsonArray siblings;
+    for (const QString &name : files) {
+        QFile f(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        const QByteArray content = f.readAll();
+        siblings.append(sorvin::testing::FakeHub::sibling(name, content));
+        hub.route(QLatin1Char('/') + repository + QStringLiteral("/resolve/main/") + name, {200, content});
+    }
+    hub.route(QStringLiteral("/api/models/") + repository + QStringLiteral("/revision/main"),
+              {200, QJsonDocument(QJsonObject{{"siblings", siblings}}).toJson(QJsonDocument::Compact)});
+}
+
+class FirstRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFile::exists(recordedSpeechPath()))
+            GTEST_SKIP() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
+        QString why;
+        pulse = PulseSession::start(&why);
+        ASSERT_TRUE(pulse) << why.toStdString();
+        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
+        ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(serve(hub, QStringLiteral("mlx-community/parakeet-tdt-0.6b-v3"), kFixtures + "/parakeet",
+                                      {"config.json", "model.safetensors"}));
+        ASSERT_NO_FATAL_FAILURE(serve(hub, QStringLiteral("KBLab/kb-whisper-small"), kFixtures + "/whisper/tiny-model",
+                                      {"config.json", "model.safetensors", "tokenizer.json"}));
+    }
+
+    void TearDown() override
+    {
+        if (sorvin.isRunning()) {
+            EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
+        }
+    }
+
+    void bringToFront(qint64 pid)
+    {
+        ASSERT_TRUE(waitFor([&] {
+            const auto front = workspace.frontmostApplication();
+            if (front && front->pid == pid)
+                return true;
+            driver.activate(pid);
+            return false;
+        }, 10000)) << "the window never came to the front";
+    }
+
+    // Waits for `done`, failing with what the window shows.
+    void expectShown(const std::function<bool()> &done, const char *what, int timeoutMs = 15000)
+    {
+        ASSERT_TRUE(waitFor(done, timeoutMs)) << what << "\nthe window shows: " << window->dump().toStdString() << "\n"
+                                              << sorvin.log().toStdString();
+    }
+    void pressReturnFor(const QString &nextLabel)
+    {
+        driver.press(keysym::returnKey);
+        driver.release(keysym::returnKey);
+        driver.sync();
+        expectShown([&] { return window->has(nextLabel); }, qPrintable(nextLabel));
+    }
+    void press(const QString &button) { ASSERT_TRUE(window->press(button)) << button.toStdString() << "\n" << window->dump().toStdString(); }
+
+    // Holds right Ctrl while the recorded speech plays, then lets go. A press before Sorvin
+    // watches the key goes unseen, so it is pressed again until a recording starts.
+    void holdAndSpeak()
+    {
+        bool recording = false;
+        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
+            const int before = recordings.created();
+            driver.press(keysym::controlR);
+            recording = recordings.waitForCreated(before + 1, 2000);
+            if (!recording) {
+                driver.release(keysym::controlR);
+                driver.sync();
+            }
+        }
+        ASSERT_TRUE(recording) << "Sorvin never started recording\n" << sorvin.log().toStdString();
+        ASSERT_TRUE(pulse->feedMicrophone(recordedSpeech()));
+        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
+        driver.release(keysym::controlR, 300);
+        driver.sync();
+    }
+
+    QString defaultsFile() const
+    {
+        return QFileInfo(sorvin.dataHome()).dir().filePath(QStringLiteral("config/sorvin/se.quentor.sorvin.json"));
+    }
+
+    std::unique_ptr<PulseSession> pulse;
+    DesktopDriver driver;
+    RecordingWatch recordings;
+    EwmhWorkspace workspace;
+    sorvin::testing::FakeHub hub;
+    SorvinRun sorvin;
+    std::unique_ptr<AccessibleApp> window;
+};
+
+}  // namespace
+
+TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
+{
+    // Nothing but where the model hub is: every setting is Sorvin's own default.
+    sorvin.setDefault(QStringLiteral("modelHubEndpoint"), hub.endpoint().toString());
+    // Its widgets on the accessibility bus, as with a screen reader running.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QString why;
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    window = std::make_unique<AccessibleApp>(sorvin.pid());
+    expectShown([&] { return window->has(QStringLiteral("Welcome to Sorvin")); }, "no first-run window", 30000);
+    ASSERT_NO_FATAL_FAILURE(bringToFront(sorvin.pid()));
+    expectShown([&] { return window->has(QStringLiteral("STEP 1 of 9")); }, "not on the first page");
+
+    for (const char *label : {"STEP 2 of 9", "STEP 3 of 9", "STEP 4 of 9", "STEP 5 of 9"})
+        ASSERT_NO_FATAL_FAILURE(pressReturnFor(QString::fromLatin1(label)));
+    ASSERT_TRUE(window->has(QStringLiteral("Which languages do you dictate in?")));
+
+    // Swedish too: the two models it needs are offered and come from the hub.
+    if (!window->has(QStringLiteral("Everything you say → Pocketsphinx, listening for English")))
+        FAIL() << "English alone was not the fresh choice\n" << window->dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
+    const QString download = QStringLiteral("Download both models — ≈ 3479 MB");
+    expectShown([&] { return window->has(download); }, "no download offered");
+    ASSERT_NO_FATAL_FAILURE(press(download));
+    expectShown([&] { return window->has(QStringLiteral("Swedish → KB-Whisper small")) && !window->has(download); },
+                "the models were not shown installed", 120000);
+    EXPECT_TRUE(window->has(QStringLiteral("Everything else → Parakeet")));
+
+    // English alone again, on the system engine, for the recorded English speech.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
+    expectShown([&] { return window->has(QStringLiteral("Everything you say → Pocketsphinx, listening for English")); },
+                "Swedish stayed on");
+    ASSERT_NO_FATAL_FAILURE(pressReturnFor(QStringLiteral("STEP 6 of 9")));
+
+    // The try-it field takes the focus by itself; the dictation lands in it.
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    expectShown([&] { return words(window->text(QStringLiteral("Try dictating")).value_or(QString())) == kSpoken; },
+                "the dictation did not land in the try-it field", 30000);
+
+    // Return stays in the field; the buttons go on.
+    for (const char *label : {"STEP 7 of 9", "STEP 8 of 9", "STEP 9 of 9"}) {
+        ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Continue")));
+        expectShown([&] { return window->has(QString::fromLatin1(label)); }, label);
+    }
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Start using Sorvin")));
+    expectShown([&] { return !window->has(QStringLiteral("Welcome to Sorvin")); }, "the window did not close");
+    QFile defaults(defaultsFile());
+    ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QJsonDocument::fromJson(defaults.readAll())["values"]["hasCompletedOnboarding"]["value"].toBool());
+
+    // From now on Sorvin dictates into whatever app is in front.
+    TargetEditor editor;
+    ASSERT_TRUE(editor.start(&why)) << why.toStdString();
+    ASSERT_NO_FATAL_FAILURE(bringToFront(editor.pid()));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    EXPECT_TRUE(waitFor([&] { return words(editor.text()) == kSpoken; }, 30000))
+        << "the editor holds \"" << editor.text().toStdString() << "\"\n" << sorvin.log().toStdString();
+}
