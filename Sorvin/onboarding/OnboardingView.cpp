@@ -156,7 +156,9 @@ void OnboardingView::showPage(OnboardingStep step, const OnboardingFlow &flow)
     if (QWidget *old = m_scroll->takeWidget()) {
         if (m_page)
             m_page->disappear();
-        // Not deleted at once: the press that changed the page may still be on its way out.
+        // Not deleted at once: the press that changed the page may still be on its way out. Kept
+        // a child of the window meanwhile, so it never outlives the window it draws.
+        old->setParent(this);
         old->hide();
         old->deleteLater();
     }
