@@ -85,7 +85,8 @@ TryDictationPage::TryDictationPage(OnboardingView &view) : OnboardingPage(view)
 
     m_frame = new EditorFrame(nullptr);
     auto *inset = new QVBoxLayout(m_frame);
-    inset->setContentsMargins(12, 10, 12, 10);
+    // 12 around the editor, and the editor's own 5 before its text, where the placeholder stands.
+    inset->setContentsMargins(17, 10, 12, 10);
     m_editor = new QPlainTextEdit(m_frame);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setFont(Theme::font(13));

@@ -1,10 +1,12 @@
 // Every page of the first-run window and its states, as golden images.
 
 #include "onboarding/OnboardingRig.h"
+#include "onboarding/TryDictationPage.h"
 #include "support/GoldenImage.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@ struct Case {
     const char *name;
     OnboardingStep step;
     std::function<void(OnboardingRig &)> state = [](OnboardingRig &) {};
+    std::function<void(OnboardingRig &, OnboardingView &)> shown = [](OnboardingRig &, OnboardingView &) {};
 };
 
 void goTo(OnboardingView &view, OnboardingStep step)
@@ -54,6 +57,11 @@ TEST(OnboardingGolden, EveryPageAndState)
              r.parakeet->downloadProgress = 0.4;
          }},
         {"try", OnboardingStep::tryDictation},
+        {"try-focused-with-text", OnboardingStep::tryDictation, [](OnboardingRig &) {},
+         [](OnboardingRig &r, OnboardingView &v) {
+             r.clock.advanceSeconds(0.3);  // the field takes the focus by itself
+             dynamic_cast<TryDictationPage *>(v.page())->editor()->setPlainText(QStringLiteral("So can we move the meeting to Thursday?"));
+         }},
         {"try-no-models", OnboardingStep::tryDictation,
          [](OnboardingRig &r) { r.settings->dictationLanguages = {Lang::swedish}; }},
         {"try-no-permission", OnboardingStep::tryDictation, [](OnboardingRig &r) { r.accessibility.trusted = false; }},
@@ -82,6 +90,7 @@ TEST(OnboardingGolden, EveryPageAndState)
         ASSERT_EQ(view->flow().step(), c.step);
         grabWidget(*view, kWindow);
         rig.clock.runUntilIdle();
+        c.shown(rig, *view);
         EXPECT_TRUE(matchesGolden(grabWidget(*view, kWindow), QStringLiteral("onboarding/golden/") + QLatin1String(c.name)));
     }
 }
