@@ -62,6 +62,17 @@ TEST_F(FirstRun, TheFlowStartsWatchingTheKeyAndFinishingItClosesTheWindow)
     keyTap.release(ModifierKey::rightControl, 10.05);  // a tap: nothing to paste
     clock.advanceSeconds(2);
 
+    // Closed with its close button and opened again (the menu's Setup Guide…): the same
+    // window, on the same page.
+    view->advance();
+    view->advance();
+    view->close();
+    delegate->openOnboarding();
+    EXPECT_EQ(onboardingWindow(), view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->flow().step(), OnboardingStep::accessibility);
+    EXPECT_FALSE(delegate->settings().hasCompletedOnboarding.get());
+
     for (int i = 0; i < 10; ++i)
         view->advance();
     view->navigationBar()->forwardButton()->click();

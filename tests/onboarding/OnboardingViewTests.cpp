@@ -16,6 +16,7 @@
 #include "settings/ShortcutsSheet.h"
 #include "shell/StatusBadge.h"
 #include "shell/Styles.h"
+#include "shell/Theme.h"
 #include "shell/WrappedText.h"
 #include "support/GoldenImage.h"
 
@@ -364,6 +365,42 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     settle();
     models = page<CleanupModelPage>();
     EXPECT_EQ(models->downloadButton(), nullptr);
+    auto *badge = models->card(CleanupBackend::localModel)->extra()->findChild<StatusBadge *>();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->shownText(), QStringLiteral("Qwen3 4B model installed"));
+}
+
+TEST_F(OnboardingViewTest, AFailedLocalModelDownloadSaysWhyAndTheNextClickTriesAgain)
+{
+    show();
+    goTo(S::cleanupModel);
+    auto *models = page<CleanupModelPage>();
+    auto errorLine = [&]() -> WrappedText * {
+        for (auto *text : models->card(CleanupBackend::localModel)->extra()->findChildren<WrappedText *>())
+            if (text->color() == Theme::destructive)
+                return text;
+        return nullptr;
+    };
+    rig.localRuntime.downloadError = QStringLiteral("The host was not found.");
+    models->downloadButton()->click();
+    settle();
+    ASSERT_NE(models->downloadButton(), nullptr) << "the button is back";
+    ASSERT_NE(errorLine(), nullptr);
+    EXPECT_TRUE(errorLine()->text().endsWith(QStringLiteral("The host was not found."))) << errorLine()->text().toStdString();
+
+    rig.localRuntime.downloadError.reset();
+    rig.localRuntime.holdDownloads = true;
+    models->downloadButton()->click();
+    settle();
+    EXPECT_EQ(models->downloadButton(), nullptr);
+    EXPECT_NE(models->progressBar(), nullptr);
+    EXPECT_EQ(errorLine(), nullptr) << "a new download clears the old error";
+    rig.localRuntime.release();
+    ASSERT_TRUE(spinUntil([&] {
+        settle();
+        return !rig.localModelCleanup->downloadProgress.get();
+    }));
+    settle();
     auto *badge = models->card(CleanupBackend::localModel)->extra()->findChild<StatusBadge *>();
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->shownText(), QStringLiteral("Qwen3 4B model installed"));
