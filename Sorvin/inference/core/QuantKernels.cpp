@@ -1,6 +1,7 @@
 #include "inference/core/QuantKernels.h"
 
 #include "inference/core/Cpu.h"
+#include "inference/core/Half.h"
 #include "inference/core/Simd.h"
 #include "inference/core/ThreadPool.h"
 #include "inference/core/Ops.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sorvin::inference::detail {
 
@@ -19,6 +21,9 @@ constexpr int kGroup = 64;
 // Bytes ahead of the weights being read that are asked for: one core alone cannot keep enough
 // misses in flight to stream a model from memory (measured: decode twice as fast on one core).
 constexpr int kPrefetchBytes = 4096;
+// The decode kernel streams a model from memory: into the second-level cache far ahead (it keeps
+// more misses in flight than the first level), into the first shortly before use.
+constexpr int kStreamAhead = 16384, kNearAhead = 2048;
 
 // Per-thread scratch for one row's scales and biases as floats.
 struct RowScratch {
@@ -293,9 +298,38 @@ SORVIN_AVX512 inline __m512 pairBroadcast(const float *p)
 // token's result never depends on how many share the pass (a verify pass decides exactly what
 // single steps would). The biases enter through the group sums of the activations, added into
 // the same lanes before the one final sum.
-template <int R, int T>
+// The scales and biases of a row: floats converted beforehand, or the matrix's own bf16 values
+// widened where they are used (no pass over them of their own).
+template <class S>
+struct RowValues;
+template <>
+struct RowValues<float> {
+    SORVIN_AVX512 static __m512 pair(const float *p) { return pairBroadcast(p); }
+    SORVIN_AVX512 static float one(const float *p) { return *p; }
+    SORVIN_AVX512 static __m512 sixteen(__mmask16 mask, const float *p) { return _mm512_maskz_loadu_ps(mask, p); }
+};
+template <>
+struct RowValues<uint16_t> {
+    // Lanes 0-7 value 0 of the pair, lanes 8-15 value 1: each bf16 into the high half of a lane.
+    SORVIN_AVX512 static __m512 pair(const uint16_t *p)
+    {
+        const __m512i idx = _mm512_set_epi32(0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000, 0x10000,
+                                             0, 0, 0, 0, 0, 0, 0, 0);
+        uint32_t both;
+        std::memcpy(&both, p, 4);
+        return _mm512_castsi512_ps(
+            _mm512_maskz_permutexvar_epi16(0xaaaaaaaa, idx, _mm512_castsi128_si512(_mm_cvtsi32_si128(int(both)))));
+    }
+    SORVIN_AVX512 static float one(const uint16_t *p) { return bf16ToF32(*p); }
+    SORVIN_AVX512 static __m512 sixteen(__mmask16 mask, const uint16_t *p)
+    {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(mask, p)), 16));
+    }
+};
+
+template <int R, int T, class S>
 SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, float *y,
-                                      int64_t r, const float *const *scales, const float *const *biases)
+                                      int64_t r, const S *const *scales, const S *const *biases)
 {
     const int64_t groups = m.groupsPerRow(), pairs = groups / 2;
     const __m512i low = _mm512_set1_epi8(0x0f);
@@ -311,11 +345,12 @@ SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activa
         const int8_t *qp = x.q.data() + x.pairOffset(t0, p);
         const float *dp = x.d.data() + x.scaleOffset(t0, 2 * p);
         for (int i = 0; i < R; ++i) {
-            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + p * 64 + kPrefetchBytes), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + p * 64 + kStreamAhead), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + p * 64 + kNearAhead), _MM_HINT_T0);
             const __m512i w = _mm512_loadu_si512(bytes[i] + p * 64);
             const __m512i lo = _mm512_and_si512(w, low);
             const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(w, 4), low);
-            const __m512 s = pairBroadcast(scales[i] + 2 * p);
+            const __m512 s = RowValues<S>::pair(scales[i] + 2 * p);
             for (int t = 0; t < T; ++t) {
                 const int8_t *qt = qp + t * 128;
                 __m512i isum = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(qt));
@@ -337,7 +372,7 @@ SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activa
                 __m256i isum = _mm256_dpbusd_epi32(_mm256_setzero_si256(), lo8,
                                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt)));
                 isum = _mm256_dpbusd_epi32(isum, hi8, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt + 64)));
-                const __m256 f = _mm256_mul_ps(_mm256_set1_ps(scales[i][g]),
+                const __m256 f = _mm256_mul_ps(_mm256_set1_ps(RowValues<S>::one(scales[i] + g)),
                                                _mm256_loadu_ps(x.d.data() + x.scaleOffset(t0 + t, g)));
                 acc[i][t] = _mm512_add_ps(acc[i][t], _mm512_zextps256_ps512(_mm256_mul_ps(_mm256_cvtepi32_ps(isum), f)));
             }
@@ -346,7 +381,7 @@ SORVIN_AVX512 inline void vnniRows512(const QuantizedMatrix &m, const Int8Activa
     for (int64_t g = 0; g < groups; g += 16) {
         const auto mask = __mmask16(groups - g >= 16 ? 0xffff : (1u << (groups - g)) - 1);
         for (int i = 0; i < R; ++i) {
-            const __m512 b = _mm512_maskz_loadu_ps(mask, biases[i] + g);
+            const __m512 b = RowValues<S>::sixteen(mask, biases[i] + g);
             for (int t = 0; t < T; ++t)
                 acc[i][t] = _mm512_fmadd_ps(b, _mm512_maskz_loadu_ps(mask, x.xsum.data() + (t0 + t) * groups + g),
                                             acc[i][t]);
@@ -363,6 +398,24 @@ SORVIN_AVX512 void vnniBlock512(const QuantizedMatrix &m, const Int8Activations 
                                 int64_t r1)
 {
     const int64_t groups = m.groupsPerRow();
+    if (m.scaleType == DType::BF16) {
+        const auto *scales16 = static_cast<const uint16_t *>(m.scales), *biases16 = static_cast<const uint16_t *>(m.biases);
+        const uint16_t *scales[R], *biases[R];
+        int64_t r = r0;
+        for (; r + R <= r1; r += R) {
+            for (int i = 0; i < R; ++i) {
+                scales[i] = scales16 + (r + i) * groups;
+                biases[i] = biases16 + (r + i) * groups;
+            }
+            vnniRows512<R, T>(m, x, t0, y, r, scales, biases);
+        }
+        for (; r < r1; ++r) {
+            scales[0] = scales16 + r * groups;
+            biases[0] = biases16 + r * groups;
+            vnniRows512<1, T>(m, x, t0, y, r, scales, biases);
+        }
+        return;
+    }
     thread_local RowScratch rows[R];
     const float *scales[R], *biases[R];
     for (int i = 0; i < R; ++i) {

@@ -21,9 +21,12 @@ __attribute__((target("avx2"))) inline uint64_t sumSlice(const uint64_t *p, int6
             d = _mm256_setzero_si256();
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        // As the kernels do: one core keeps enough reads in flight only when asked ahead.
-        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 4096, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 4096 + 64, _MM_HINT_T0);
+        // As the decode kernel does: one core keeps enough reads in flight only when asked ahead,
+        // into the second-level cache far ahead and into the first shortly before use.
+        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 16384, _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 16384 + 64, _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 2048, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + i) + 2048 + 64, _MM_HINT_T0);
         a = _mm256_add_epi64(a, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i)));
         b = _mm256_add_epi64(b, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 4)));
         c = _mm256_add_epi64(c, _mm256_load_si256(reinterpret_cast<const __m256i *>(p + i + 8)));
