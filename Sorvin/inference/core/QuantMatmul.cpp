@@ -256,10 +256,13 @@ constexpr int64_t kTokenBlock = 64;
 template <class Kernel>
 void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t from, int64_t tokens, int64_t grain, Kernel kernel)
 {
+    // A pass over few tokens streams the matrix from memory: small chunks keep every thread busy
+    // to the end of it.
+    const int chunksPerThread = tokens < 16 ? 16 : 4;
     p.parallelFor(W.rows - from, [&](int64_t b, int64_t e) {
         for (int64_t t0 = 0; t0 < tokens; t0 += kTokenBlock)
             kernel(t0, std::min(tokens, t0 + kTokenBlock), from + b, from + e);
-    }, grain);
+    }, grain, chunksPerThread);
 }
 
 void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool, bool exact)

@@ -155,7 +155,7 @@ void ThreadPool::dispatch()
     m_generation.notify_all();
 }
 
-void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
+void ThreadPool::run(int64_t n, int64_t grain, int chunksPerThread, void *ctx, Trampoline fn)
 {
     if (n <= 0)
         return;
@@ -167,7 +167,8 @@ void ThreadPool::run(int64_t n, int64_t grain, void *ctx, Trampoline fn)
     std::lock_guard lock(callerMutex());
     const int threads = size();
     // A few chunks per thread balances uneven cores without losing locality.
-    int64_t chunk = (n + threads * 4 - 1) / (threads * 4);
+    const int64_t chunks = int64_t(threads) * std::max(chunksPerThread, 1);
+    int64_t chunk = (n + chunks - 1) / chunks;
     chunk = std::max(chunk, grain);
     m_n = n;
     m_chunk = chunk;

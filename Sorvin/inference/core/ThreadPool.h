@@ -28,12 +28,13 @@ public:
     // Stops the workers and starts `threads - 1` new ones (0: all cores).
     void resize(int threads);
 
-    // fn(begin, end) over [0, n) in chunks of at least `grain` items.
+    // fn(begin, end) over [0, n) in chunks of at least `grain` items, about `chunksPerThread`
+    // of them per thread (more balance the ends of uneven work better, fewer keep locality).
     template <class F>
-    void parallelFor(int64_t n, F &&fn, int64_t grain = 1)
+    void parallelFor(int64_t n, F &&fn, int64_t grain = 1, int chunksPerThread = 4)
     {
         using Fn = std::remove_reference_t<F>;
-        run(n, grain, &fn, [](void *ctx, int64_t b, int64_t e) { (*static_cast<Fn *>(ctx))(b, e); });
+        run(n, grain, chunksPerThread, &fn, [](void *ctx, int64_t b, int64_t e) { (*static_cast<Fn *>(ctx))(b, e); });
     }
 
     // fn(thread) once on each of `size()` threads (thread 0 is the caller).
@@ -49,7 +50,7 @@ public:
 
 private:
     using Trampoline = void (*)(void *, int64_t, int64_t);
-    void run(int64_t n, int64_t grain, void *ctx, Trampoline fn);
+    void run(int64_t n, int64_t grain, int chunksPerThread, void *ctx, Trampoline fn);
     void runPerThread(void *ctx, Trampoline fn);
     void workerLoop(int index, uint32_t seen);
     void startWorkers(int count);
