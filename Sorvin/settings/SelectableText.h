@@ -8,6 +8,8 @@ namespace sorvin {
 // tall as all its lines (never scrolled, never cut off). Set as plain text: nothing in it is
 // read as markup.
 class SelectableText : public QTextEdit {
+    Q_OBJECT
+
 public:
     SelectableText(const QString &text, const QFont &font, const QColor &color, double lineSpacing, QWidget *parent = nullptr);
 

@@ -21,6 +21,8 @@ class Keycap;
 // the first-run window); open() it and it closes with its close button or Escape. It keeps no
 // setting of its own: the key lives in AppSettings, the shortcut in FallbackShortcut.
 class ShortcutsSheet : public QDialog {
+    Q_OBJECT
+
 public:
     ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, FallbackShortcut &fallbackShortcut,
                    QWidget *parent = nullptr);

@@ -10,6 +10,8 @@ class SymbolView;
 // A capsule saying whether something is in place: a green filled check and dark text when
 // granted, a dashed grey circle and secondary text while pending.
 class StatusBadge : public QWidget {
+    Q_OBJECT
+
 public:
     StatusBadge(bool granted, const QString &grantedText, const QString &pendingText, QWidget *parent = nullptr);
 

@@ -13,6 +13,8 @@ namespace sorvin {
 // space between lines (a label cannot add line spacing). Captions, subtitles, examples and
 // descriptions are all this widget.
 class WrappedText : public QWidget {
+    Q_OBJECT
+
 public:
     WrappedText(const QString &text, const QFont &font, const QColor &color, double lineSpacing = 0,
                 QWidget *parent = nullptr);
