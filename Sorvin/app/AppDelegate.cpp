@@ -324,6 +324,7 @@ void AppDelegate::openOnboarding()
                 .makeShortcutsSheet = [this](QWidget *parent) -> QDialog * {
                     return new ShortcutsSheet(*m_settings, m_platform.keyCodes, *m_fallbackShortcut, parent);
                 },
+                .trayIconShown = [this] { return m_menuBar && m_menuBar->isShownInTray(); },
             },
             [weak] {
                 if (auto self = weak.lock())

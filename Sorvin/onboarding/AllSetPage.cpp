@@ -79,8 +79,12 @@ AllSetPage::AllSetPage(OnboardingView &view) : OnboardingPage(view)
     column()->addWidget(m_subtitle);
     column()->addWidget(new CentredBox(beforeAfterDemo(), 460, this));
 
-    // Notes about this desktop (such as how to reach the settings) go here, between the example
-    // and the update switch.
+    m_noTray = new WrappedText(QStringLiteral("Your desktop shows no tray icons, so Sorvin has no menu here. To open "
+                                              "its settings later, start Sorvin again from the app launcher."),
+                               Theme::font(12), Theme::inkFaint, 2, this);
+    m_noTray->setAlignment(Qt::AlignHCenter);
+    m_noTray->setMaximumTextWidth(420);
+    column()->addWidget(m_noTray);
 
     if (s.updateManager.isConfigured()) {
         auto *row = new QWidget(this);
@@ -121,6 +125,9 @@ void AllSetPage::refresh()
         m_updates->setChecked(v.services().settings.updateChecksEnabled.get());
     }
     m_headsUp->setVisible(warnsAboutPermissions(v.micGranted(), v.axGranted()));
+    // Read on every refresh: a tray host may start while the window is open.
+    const auto &trayShown = v.services().trayIconShown;
+    m_noTray->setVisible(trayShown && !trayShown());
 }
 
 }  // namespace sorvin

@@ -7,9 +7,10 @@ namespace sorvin {
 class AccentToggle;
 class WrappedText;
 
-// The closing page: how to use Sorvin from now on, an example of what clean-up does, the
-// switch for automatic update checks (only where update checks can run at all), and a last
-// warning while a permission is missing. "Start using Sorvin" in the bar ends the flow.
+// The closing page: how to use Sorvin from now on, an example of what clean-up does, on a
+// desktop without a tray how to reach the settings again, the switch for automatic update checks
+// (only where update checks can run at all), and a last warning while a permission is missing.
+// "Start using Sorvin" in the bar ends the flow.
 class AllSetPage : public OnboardingPage {
 public:
     explicit AllSetPage(OnboardingView &view);
@@ -20,11 +21,13 @@ public:
 
     AccentToggle *updateSwitch() const { return m_updates; }  // null where updates are not configured
     WrappedText *headsUp() const { return m_headsUp; }
+    WrappedText *noTrayNote() const { return m_noTray; }
 
 private:
     WrappedText *m_subtitle;
     AccentToggle *m_updates = nullptr;
     WrappedText *m_headsUp;
+    WrappedText *m_noTray;
 };
 
 }  // namespace sorvin

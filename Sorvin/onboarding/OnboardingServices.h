@@ -40,6 +40,9 @@ struct OnboardingServices {
 
     // Makes the shortcuts sheet over `parent`, where the dictation key is recorded.
     std::function<QDialog *(QWidget *parent)> makeShortcutsSheet;
+    // Whether the desktop shows Sorvin's tray icon. Without one the last page tells the user how
+    // to reach the settings again.
+    std::function<bool()> trayIconShown;
 };
 
 }  // namespace sorvin

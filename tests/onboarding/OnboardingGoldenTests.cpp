@@ -78,6 +78,7 @@ TEST(OnboardingGolden, EveryPageAndState)
          [](OnboardingRig &r) { r.settings->cleanupBackend = CleanupBackend::systemModel; }},
         {"all-set", OnboardingStep::allSet},
         {"all-set-no-permission", OnboardingStep::allSet, [](OnboardingRig &r) { r.accessibility.trusted = false; }},
+        {"all-set-no-tray", OnboardingStep::allSet, [](OnboardingRig &r) { r.trayShown = false; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

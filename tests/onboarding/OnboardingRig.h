@@ -47,6 +47,7 @@ public:
     int permissionsChanged = 0;
     int finished = 0;
     int sheetsMade = 0;
+    bool trayShown = true;
 
     OnboardingRig()
     {
@@ -77,6 +78,7 @@ public:
                 ++sheetsMade;
                 return new ShortcutsSheet(*settings, keyCodes, fallbackShortcut, parent);
             },
+            .trayIconShown = [this] { return trayShown; },
         };
     }
 

@@ -154,6 +154,18 @@ TEST_F(OnboardingViewTest, ReturnPressesContinueOrStartButNotInsideTheTryItEdito
     EXPECT_EQ(rig.finished, 1);
 }
 
+TEST_F(OnboardingViewTest, TheLastPageSaysHowToComeBackOnlyWhereNoTrayIconShows)
+{
+    show();
+    goTo(S::allSet);
+    auto *note = page<AllSetPage>()->noTrayNote();
+    EXPECT_TRUE(note->isHidden());
+    rig.trayShown = false;
+    view->refresh();
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith(QStringLiteral("Your desktop shows no tray icons"))) << note->text().toStdString();
+}
+
 TEST_F(OnboardingViewTest, ThePermissionPollRunsEverySecondWhileShownAndReportsTrustOnce)
 {
     goTo(S::accessibility);
