@@ -79,12 +79,9 @@ AllSetPage::AllSetPage(OnboardingView &view) : OnboardingPage(view)
     column()->addWidget(m_subtitle);
     column()->addWidget(new CentredBox(beforeAfterDemo(), 460, this));
 
-    m_noTray = new WrappedText(QStringLiteral("Your desktop shows no tray icons, so Sorvin has no menu here. To open "
-                                              "its settings later, start Sorvin again from the app launcher."),
-                               Theme::font(12), Theme::inkFaint, 2, this);
-    m_noTray->setAlignment(Qt::AlignHCenter);
-    m_noTray->setMaximumTextWidth(420);
-    column()->addWidget(m_noTray);
+    m_noTray = addNote(QStringLiteral("Your desktop shows no tray icons, so Sorvin has no menu here. To open its "
+                                      "settings later, start Sorvin again from the app launcher."),
+                       Theme::font(12), Theme::inkFaint, 420);
 
     if (s.updateManager.isConfigured()) {
         auto *row = new QWidget(this);
@@ -99,21 +96,24 @@ AllSetPage::AllSetPage(OnboardingView &view) : OnboardingPage(view)
         connect(m_updates, &QAbstractButton::toggled, this, [&settings](bool on) { settings.updateChecksEnabled = on; });
         line->addWidget(m_updates);
         column()->addWidget(row, 0, Qt::AlignHCenter);
-        auto *note = new WrappedText(QStringLiteral("Optional. Apart from downloading the speech models you choose, this "
-                                                    "is the only network request Sorvin can make."),
-                                     Theme::font(12), Theme::inkFaint, 2, this);
-        note->setAlignment(Qt::AlignHCenter);
-        note->setMaximumTextWidth(420);
-        column()->addWidget(note);
+        addNote(QStringLiteral("Optional. Apart from downloading the speech models you choose, this is the only "
+                               "network request Sorvin can make."),
+                Theme::font(12), Theme::inkFaint, 420);
     }
 
-    m_headsUp = new WrappedText(QStringLiteral("Heads up: some permissions are still missing, dictation will not work "
-                                               "until they are granted."),
-                                Theme::font(12.5), Theme::warning, 2, this);
-    m_headsUp->setAlignment(Qt::AlignHCenter);
-    m_headsUp->setMaximumTextWidth(400);
-    column()->addWidget(m_headsUp);
+    m_headsUp = addNote(QStringLiteral("Heads up: some permissions are still missing, dictation will not work until "
+                                       "they are granted."),
+                        Theme::font(12.5), Theme::warning, 400);
     refresh();
+}
+
+WrappedText *AllSetPage::addNote(const QString &text, const QFont &font, const QColor &color, int width)
+{
+    auto *note = new WrappedText(text, font, color, 2, this);
+    note->setAlignment(Qt::AlignHCenter);
+    note->setMaximumTextWidth(width);
+    column()->addWidget(note);
+    return note;
 }
 
 void AllSetPage::refresh()

@@ -24,6 +24,9 @@ public:
     WrappedText *noTrayNote() const { return m_noTray; }
 
 private:
+    // A centred line of small print under what came before.
+    WrappedText *addNote(const QString &text, const QFont &font, const QColor &color, int width);
+
     WrappedText *m_subtitle;
     AccentToggle *m_updates = nullptr;
     WrappedText *m_headsUp;
