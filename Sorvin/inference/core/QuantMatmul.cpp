@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace sorvin::inference {
 
 namespace {
@@ -135,6 +138,12 @@ QuantizedStorage QuantizedStorage::quantize(const float *w, int64_t rows, int64_
     return q;
 }
 
+StackedMatrix::~StackedMatrix()
+{
+    if (m_memory)
+        munmap(m_memory, m_bytes);
+}
+
 Result<std::unique_ptr<StackedMatrix>> StackedMatrix::stack(const std::vector<QuantizedMatrix> &parts)
 {
     if (parts.empty())
@@ -147,24 +156,44 @@ Result<std::unique_ptr<StackedMatrix>> StackedMatrix::stack(const std::vector<Qu
             return layoutError(QStringLiteral("Only matrices of the same width and layout can be stacked."));
         rows += p.rows;
     }
-    auto s = std::make_unique<StackedMatrix>();
     const int64_t words = first.wordsPerRow(), groups = first.groupsPerRow();
     const auto scaleBytes = std::size_t(groups) * dtypeSize(first.scaleType);
-    s->packed.resize(std::size_t(rows * words));
-    s->scales.resize(std::size_t(rows) * scaleBytes);
-    s->biases.resize(s->scales.size());
+    const auto codeBytes = (std::size_t(rows * words) * 4 + 63) / 64 * 64;
+    const auto valueBytes = (std::size_t(rows) * scaleBytes + 63) / 64 * 64;
+    // Mapped on a large-page boundary at its exact size: the last, partial large page stays in
+    // small pages, so the copy is never resident beyond its bytes (the model holds 145 of them).
+    constexpr std::size_t kLargePage = std::size_t(2) << 20;
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t total = (codeBytes + 2 * valueBytes + page - 1) / page * page;
+    void *mapped = mmap(nullptr, total + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return layoutError(QStringLiteral("Out of memory for a matrix of %1 rows.").arg(rows));
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (const std::size_t tail = start + total + kLargePage - (aligned + total))
+        munmap(reinterpret_cast<void *>(aligned + total), tail);
+    void *memory = reinterpret_cast<void *>(aligned);
+    // Only advice: without large pages the matrix works the same.
+    madvise(memory, total, MADV_HUGEPAGE);
+    auto s = std::make_unique<StackedMatrix>();
+    s->m_memory = memory;
+    s->m_bytes = total;
+    auto *codes = static_cast<uint8_t *>(memory);
+    uint8_t *scales = codes + codeBytes, *biases = scales + valueBytes;
     int64_t at = 0;
     for (const auto &p : parts) {
-        std::memcpy(s->packed.data() + at * words, p.packed, std::size_t(p.rows * words) * 4);
-        std::memcpy(s->scales.data() + std::size_t(at) * scaleBytes, p.scales, std::size_t(p.rows) * scaleBytes);
-        std::memcpy(s->biases.data() + std::size_t(at) * scaleBytes, p.biases, std::size_t(p.rows) * scaleBytes);
+        std::memcpy(codes + std::size_t(at * words) * 4, p.packed, std::size_t(p.rows * words) * 4);
+        std::memcpy(scales + std::size_t(at) * scaleBytes, p.scales, std::size_t(p.rows) * scaleBytes);
+        std::memcpy(biases + std::size_t(at) * scaleBytes, p.biases, std::size_t(p.rows) * scaleBytes);
         at += p.rows;
     }
     s->matrix = first;
     s->matrix.rows = rows;
-    s->matrix.packed = s->packed.data();
-    s->matrix.scales = s->scales.data();
-    s->matrix.biases = s->biases.data();
+    s->matrix.packed = reinterpret_cast<const uint32_t *>(codes);
+    s->matrix.scales = scales;
+    s->matrix.biases = biases;
     return s;
 }
 

@@ -54,18 +54,23 @@ struct QuantizedStorage {
 };
 
 // Matrices of the same input width and layout stacked row by row into memory of their own: one
-// product (one pass over the pool) instead of one per matrix. Not copyable: the view points into
-// the storage.
+// product (one pass over the pool) instead of one per matrix; a single matrix is copied. The
+// memory asks the system for large pages: a decode step streams every weight once, and with small
+// pages the address translations alone cost a fifth of the read rate. Not copyable: the view
+// points into the storage.
 struct StackedMatrix {
-    std::vector<uint32_t> packed;
-    std::vector<uint8_t> scales, biases;  // in the parts' scale type
     QuantizedMatrix matrix;
 
     StackedMatrix() = default;
+    ~StackedMatrix();
     StackedMatrix(const StackedMatrix &) = delete;
     StackedMatrix &operator=(const StackedMatrix &) = delete;
 
     static Result<std::unique_ptr<StackedMatrix>> stack(const std::vector<QuantizedMatrix> &parts);
+
+private:
+    void *m_memory = nullptr;  // codes, then scales, then biases
+    std::size_t m_bytes = 0;
 };
 
 // Row `row` of the matrix as floats (cols values), exactly code * scale + bias.

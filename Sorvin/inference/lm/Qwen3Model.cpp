@@ -45,8 +45,9 @@ Result<Linear> loadLinear(const WeightSet &w, const Qwen3Config &c, const std::s
     return l;
 }
 
-// Several matrices of one input width as one: their rows stacked in memory of their own when all
-// are 4-bit (the file's pages of the parts are let go), else widened to float and concatenated.
+// Several matrices of one input width as one (or one alone): their rows stacked in memory of their
+// own when all are 4-bit (the file's pages of the parts are let go), else widened to float and
+// concatenated.
 Result<Linear> loadStacked(const WeightSet &w, const Qwen3Config &c, const std::vector<std::string> &prefixes,
                            const std::vector<int64_t> &outs, int64_t in)
 {
@@ -59,6 +60,8 @@ Result<Linear> loadStacked(const WeightSet &w, const Qwen3Config &c, const std::
         allQuantized = allQuantized && l.value().quantized;
         parts.push_back(std::move(l.value()));
     }
+    if (parts.size() == 1 && !allQuantized)
+        return std::move(parts.front());
     Linear joined;
     joined.inFeatures = in;
     for (const auto &p : parts)
@@ -138,12 +141,12 @@ Result<std::unique_ptr<Qwen3Model>> Qwen3Model::fromWeights(const Qwen3Config &c
     const WeightSet &w = m->m_weights;
     const int64_t D = c.hiddenSize, I = c.intermediateSize, H = c.heads, KV = c.kvHeads, hd = c.headDim;
 
-    auto embed = loadLinear(w, c, "model.embed_tokens", c.vocabSize, D);
+    auto embed = loadStacked(w, c, {"model.embed_tokens"}, {c.vocabSize}, D);
     if (!embed)
         return embed.error();
     m->m_embed = std::move(embed.value());
     if (!c.tieWordEmbeddings || w.contains("lm_head.weight")) {
-        auto head = loadLinear(w, c, "lm_head", c.vocabSize, D);
+        auto head = loadStacked(w, c, {"lm_head"}, {c.vocabSize}, D);
         if (!head)
             return head.error();
         m->m_head = std::move(head.value());
@@ -161,7 +164,7 @@ Result<std::unique_ptr<Qwen3Model>> Qwen3Model::fromWeights(const Qwen3Config &c
         if (!qkv)
             return qkv.error();
         layer.qkv = std::move(qkv.value());
-        auto o = loadLinear(w, c, p + "self_attn.o_proj", D, H * hd);
+        auto o = loadStacked(w, c, {p + "self_attn.o_proj"}, {D}, H * hd);
         if (!o)
             return o.error();
         layer.o = std::move(o.value());
@@ -169,7 +172,7 @@ Result<std::unique_ptr<Qwen3Model>> Qwen3Model::fromWeights(const Qwen3Config &c
         if (!gateUp)
             return gateUp.error();
         layer.gateUp = std::move(gateUp.value());
-        auto down = loadLinear(w, c, p + "mlp.down_proj", D, I);
+        auto down = loadStacked(w, c, {p + "mlp.down_proj"}, {D}, I);
         if (!down)
             return down.error();
         layer.down = std::move(down.value());

@@ -6,6 +6,7 @@
 #include "inference/core/ThreadPool.h"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdint>
@@ -39,13 +40,15 @@ __attribute__((target("avx2"))) inline uint64_t sumSlice(const uint64_t *p, int6
 }
 
 // A buffer several times the largest last-level caches of today's servers, kept so the bandwidth
-// can be measured again at every thread count of the shared pool.
+// can be measured again at every thread count of the shared pool. In large pages where the system
+// grants them, as the model's weights are.
 class ReadBandwidth {
 public:
     explicit ReadBandwidth(std::size_t bytes = std::size_t(4) << 30)
-        : m_words(int64_t(bytes / 8) & ~int64_t(1023)),
-          m_buf(static_cast<uint64_t *>(std::aligned_alloc(64, std::size_t(m_words) * 8)))
+        : m_words(int64_t(bytes / 8) & ~int64_t((1 << 18) - 1)),
+          m_buf(static_cast<uint64_t *>(std::aligned_alloc(std::size_t(2) << 20, std::size_t(m_words) * 8)))
     {
+        madvise(m_buf, std::size_t(m_words) * 8, MADV_HUGEPAGE);
         inference::ThreadPool::shared().parallelFor(m_words, [&](int64_t b, int64_t e) {
             for (int64_t i = b; i < e; ++i)
                 m_buf[i] = uint64_t(i);
