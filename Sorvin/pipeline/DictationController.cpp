@@ -452,7 +452,7 @@ void DictationController::setAccessibilityRevoked(bool revoked)
 {
     std::optional<QString> value;
     if (revoked)
-        value = QStringLiteral("Dictation is off — Accessibility permission was revoked");
+        value = accessibilityRevokedNotice();
     if (accessibilityNotice.get() != value)
         accessibilityNotice = value;
 }

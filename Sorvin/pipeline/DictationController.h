@@ -110,7 +110,9 @@ public:
     Published<bool> isPaused{false, this};
     Published<std::optional<QString>> cleanupUnavailableNotice{std::nullopt, this};
     Published<std::optional<QString>> lastFailureNotice{std::nullopt, this};
+    // Why dictation is off, when it is: a revoked permission or a key tap that cannot run.
     Published<std::optional<QString>> accessibilityNotice{std::nullopt, this};
+    static QString accessibilityRevokedNotice() { return QStringLiteral("Dictation is off — Accessibility permission was revoked"); }
 
     std::function<void()> onStopRequested;
     std::function<void()> onCaptureRefused;

@@ -42,10 +42,15 @@ MenuEntry noticeItem(const QString &notice)
 
 }  // namespace
 
-MenuIcon MenuBarMenu::iconFor(bool recording, bool working, bool paused, bool accessibilityNotice)
+MenuIcon MenuBarMenu::iconFor(bool recording, bool working, bool paused, const std::optional<QString> &offNotice)
 {
-    if (accessibilityNotice)
-        return {QStringLiteral("exclamationmark.triangle"), QStringLiteral("Sorvin (dictation off — Accessibility permission missing)")};
+    if (offNotice) {
+        // Only a revoked permission is the permission's fault; a key tap that cannot run is not.
+        const bool permission = *offNotice == DictationController::accessibilityRevokedNotice();
+        return {QStringLiteral("exclamationmark.triangle"),
+                permission ? QStringLiteral("Sorvin (dictation off — Accessibility permission missing)")
+                           : QStringLiteral("Sorvin (dictation off)")};
+    }
     if (paused)
         return {QStringLiteral("mic.slash"), QStringLiteral("Sorvin (paused)")};
     if (working)
@@ -69,7 +74,9 @@ std::vector<MenuEntry> MenuBarMenu::build(const MenuInputs &in)
         notices.push_back(*in.storeNotice);
     if (in.accessibilityNotice || !notices.empty()) {
         if (in.accessibilityNotice) {
-            MenuEntry e = item(*in.accessibilityNotice, A::openAccessibilityHelp);
+            // The Accessibility window can only help with the permission.
+            const bool permission = *in.accessibilityNotice == DictationController::accessibilityRevokedNotice();
+            MenuEntry e = item(*in.accessibilityNotice, permission ? A::openAccessibilityHelp : A::none, permission);
             e.icon = QStringLiteral("exclamationmark.triangle");
             out.push_back(e);
         }
@@ -247,7 +254,7 @@ void MenuBarMenu::updateIcon()
     using K = DictationController::Phase::Kind;
     const auto &phase = m_controller.phase.get();
     m_icon = iconFor(phase.is(K::recording), phase.is(K::cleaning) || phase.is(K::inserting), m_controller.isPaused.get(),
-                     m_controller.accessibilityNotice.get().has_value());
+                     m_controller.accessibilityNotice.get());
     m_tray->setIcon(drawIcon(m_icon.symbol));
     m_tray->setToolTip(m_icon.description);
 }

@@ -84,7 +84,8 @@ public:
     std::function<std::optional<QString>()> storeNotice;
 
     static std::vector<MenuEntry> build(const MenuInputs &inputs);
-    static MenuIcon iconFor(bool recording, bool working, bool paused, bool accessibilityNotice);
+    // `offNotice`: why dictation is off, if it is (the controller's accessibility notice).
+    static MenuIcon iconFor(bool recording, bool working, bool paused, const std::optional<QString> &offNotice);
     static QIcon drawIcon(const QString &symbol);
 
     MenuInputs currentInputs() const;

@@ -1,5 +1,6 @@
 // test-libs: sorvin_all
 #include "pipeline/AppSettings.h"
+#include "pipeline/DictationController.h"
 #include "platform/DesktopSettings.h"
 #include "shell/AccessibilityRevokedView.h"
 #include "shell/MenuBarMenu.h"
@@ -66,20 +67,28 @@ struct FakeUpdater : UpdateManager::Updater {
 
 TEST(MenuBarMenu, IconPrecedence)
 {
+    const QString revoked = DictationController::accessibilityRevokedNotice();
+    const QString tapFailed = QStringLiteral("Dictation is off — the X server has no XInput extension");
     struct Case {
-        bool recording, working, paused, notice;
+        bool recording, working, paused;
+        std::optional<QString> notice;
         const char *symbol;
+        const char *tooltip;
     };
     const std::vector<Case> cases = {
-        {true, false, false, true, "exclamationmark.triangle"},
-        {false, false, true, false, "mic.slash"},
-        {false, true, true, false, "mic.slash"},
-        {false, true, false, false, "waveform"},
-        {false, false, false, false, "MenuBarIcon"},
-        {true, false, false, false, "mic.fill"},
+        {true, false, false, revoked, "exclamationmark.triangle", "Sorvin (dictation off — Accessibility permission missing)"},
+        {false, false, false, tapFailed, "exclamationmark.triangle", "Sorvin (dictation off)"},
+        {false, false, true, {}, "mic.slash", "Sorvin (paused)"},
+        {false, true, true, {}, "mic.slash", "Sorvin (paused)"},
+        {false, true, false, {}, "waveform", "Sorvin (working)"},
+        {false, false, false, {}, "MenuBarIcon", "Sorvin"},
+        {true, false, false, {}, "mic.fill", "Sorvin (recording)"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(MenuBarMenu::iconFor(c.recording, c.working, c.paused, c.notice).symbol, QString::fromLatin1(c.symbol));
+    for (const auto &c : cases) {
+        const MenuIcon icon = MenuBarMenu::iconFor(c.recording, c.working, c.paused, c.notice);
+        EXPECT_EQ(icon.symbol, QString::fromLatin1(c.symbol));
+        EXPECT_EQ(icon.description, QString::fromUtf8(c.tooltip));
+    }
 }
 
 TEST(MenuBarMenu, LayoutWithoutNoticesOrUpdates)
@@ -108,6 +117,13 @@ TEST(MenuBarMenu, NoticesProblemsAndChoices)
     EXPECT_EQ(entries[0].action, A::openAccessibilityHelp);
     EXPECT_EQ(entries[1].title, QStringLiteral("No microphone available.")) << "failure before clean-up notice";
     EXPECT_FALSE(entries[1].enabled);
+    // A key tap that cannot run is no matter for the Accessibility window.
+    in.accessibilityNotice = QStringLiteral("Dictation is off — the X server has no XInput extension");
+    entries = MenuBarMenu::build(in);
+    EXPECT_EQ(entries[0].title, *in.accessibilityNotice);
+    EXPECT_EQ(entries[0].action, A::none);
+    EXPECT_FALSE(entries[0].enabled);
+    in.accessibilityNotice = DictationController::accessibilityRevokedNotice();
 
     // Notices and problems that name the Languages pane open the window there.
     in.lastFailureNotice = QStringLiteral("The Parakeet model is not downloaded — get it in Settings → Languages.");
