@@ -1,9 +1,12 @@
 // The matrix-matrix path on AMX int8 tiles. The 4-bit codes widen exactly to bytes; the
 // activations are rounded to int8 with one scale per token and group of 64, so one tile product
 // is one group: its integer sums are scaled in f32 by the weight's and the activation's scale.
+// The weights are the products' first operand, 16 rows of 64 codes as they lie in the matrix, so
+// widening them needs no transposition; the activations, prepared once per product, take the
+// transposed layout of the second operand. A result tile is 16 weight rows by 16 tokens.
 // The affine bias enters through the activations' group sums: per chunk of 8 groups one bf16 tile
-// product of the sums against the biases, each split into a high and a low bf16 part (about 16
-// bits of either), so scaling a group costs three vector operations per token instead of four.
+// product of the biases against the sums, each split into a high and a low bf16 part (about 16
+// bits of either), so scaling a group costs three vector operations per row instead of four.
 
 #include "inference/core/QuantKernels.h"
 
@@ -28,6 +31,8 @@ constexpr int64_t kGroup = 64;
 // chunk of inputs, token tiles per block: a chunk's codes (128 rows x 512) and a block's
 // activations for that chunk (512 tokens x 512) stay in the core's second-level cache.
 constexpr int64_t kRows = 128, kChunkGroups = 8, kBlockTiles = 32;
+// Per block of 16 rows: the chunk's scales (8 a row) and the bias tile (32 bf16 a row).
+constexpr int64_t kScaleBlock = 16 * kChunkGroups, kBiasBlock = 16 * 32;
 
 // x as a high and a low bf16 part, x = hi + lo to about 16 bits.
 inline void splitBf16(float x, uint16_t &hi, uint16_t &lo)
@@ -81,99 +86,85 @@ SORVIN_AMX8 inline void transpose16(__m512i *r)
     }
 }
 
-// The values at `index` (f32, f16 or bf16) as floats.
-SORVIN_AMX8 inline __m512 gatherScales(const void *p, DType type, __m512i index)
-{
-    switch (type) {
-    case DType::F32: return _mm512_i32gather_ps(index, p, 4);
-    case DType::F16: return _mm512_cvtph_ps(_mm512_cvtepi32_epi16(_mm512_i32gather_epi32(index, p, 2)));
-    default: return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_i32gather_epi32(index, p, 2), 16));
-    }
-}
-
-// Rows [row, row + 16), groups [g0, g0 + n), as tiles of the products' second operand: per group,
-// 16 rows of four consecutive inputs, each of them the four codes of the 16 weight rows side by
-// side. Scales per group as 16 floats. The biases as one bf16 tile: pair 2j holds the high part of
-// group j's bias twice (meeting the high and low parts of the sum), pair 2j + 1 the low part.
+// Rows [row, row + 16), groups [g0, g0 + n) as first operands: per group one tile, row i the
+// row's 64 codes. Per row its groups' scales as floats (8 a row), and its biases as one row of
+// the bias tile: per group the high part twice (meeting the high and low parts of the sum), then
+// the low part twice.
 SORVIN_AMX8 void widenBlock(const QuantizedMatrix &m, int64_t row, int64_t g0, int64_t n, uint8_t *codes,
                             float *scales, uint16_t *biases)
 {
     const int64_t groups = m.groupsPerRow();
     const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed);
     const int64_t rowBytes = m.wordsPerRow() * 4;
-    const __m512i rowIndex = _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                                _mm512_set1_epi32(int32_t(groups)));
-    for (int64_t g = 0; g < n; ++g) {
-        __m512i r[16];
-        for (int i = 0; i < 16; ++i)
-            r[i] = widenGroup(bytes + (row + i) * rowBytes + (g0 + g) * 32);
-        transpose16(r);
-        for (int k = 0; k < 16; ++k)
-            _mm512_storeu_si512(codes + g * 1024 + k * 64, r[k]);
-        const int64_t first = row * groups + g0 + g;
-        __m512 scale, bias;
-        // A lane reads 4 bytes for a 2-byte value: not at the matrix's very last one.
-        if (m.scaleType == DType::F32 || first + 15 * groups + 1 < m.rows * groups) {
-            const __m512i index = _mm512_add_epi32(_mm512_set1_epi32(int32_t(first)), rowIndex);
-            scale = gatherScales(m.scales, m.scaleType, index);
-            bias = gatherScales(m.biases, m.scaleType, index);
+    const auto mask = __mmask8((1u << n) - 1);
+    const __m512i pairs = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    for (int64_t i = 0; i < 16; ++i) {
+        const uint8_t *src = bytes + (row + i) * rowBytes + g0 * 32;
+        for (int64_t g = 0; g < n; ++g)
+            _mm512_storeu_si512(codes + g * 1024 + i * 64, widenGroup(src + g * 32));
+        const int64_t first = (row + i) * groups + g0;
+        __m256 scale, bias;
+        if (m.scaleType == DType::BF16) {
+            const auto *s16 = static_cast<const uint16_t *>(m.scales), *b16 = static_cast<const uint16_t *>(m.biases);
+            scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(mask, s16 + first)), 16));
+            bias = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_maskz_loadu_epi16(mask, b16 + first)), 16));
         } else {
-            alignas(64) float s[16], b[16];
-            for (int i = 0; i < 16; ++i) {
-                s[i] = scaleAt(m.scales, m.scaleType, first + i * groups);
-                b[i] = scaleAt(m.biases, m.scaleType, first + i * groups);
+            alignas(32) float s[8] = {}, b[8] = {};
+            for (int64_t g = 0; g < n; ++g) {
+                s[g] = scaleAt(m.scales, m.scaleType, first + g);
+                b[g] = scaleAt(m.biases, m.scaleType, first + g);
             }
-            scale = _mm512_load_ps(s);
-            bias = _mm512_load_ps(b);
+            scale = _mm256_load_ps(s);
+            bias = _mm256_load_ps(b);
         }
-        _mm512_storeu_ps(scales + g * 16, scale);
-        const __m512i hi = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(bias));
-        const __m512 rest = _mm512_sub_ps(bias, _mm512_castsi512_ps(_mm512_slli_epi32(hi, 16)));
-        const __m512i lo = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(rest));
-        _mm512_storeu_si512(biases + (2 * g) * 32, _mm512_or_si512(hi, _mm512_slli_epi32(hi, 16)));
-        _mm512_storeu_si512(biases + (2 * g + 1) * 32, _mm512_or_si512(lo, _mm512_slli_epi32(lo, 16)));
+        _mm256_storeu_ps(scales + i * kChunkGroups, scale);
+        const __m256i hi = _mm256_cvtepu16_epi32((__m128i)_mm256_cvtneps_pbh(bias));
+        const __m256 rest = _mm256_sub_ps(bias, _mm256_castsi256_ps(_mm256_slli_epi32(hi, 16)));
+        const __m256i lo = _mm256_cvtepu16_epi32((__m128i)_mm256_cvtneps_pbh(rest));
+        const __m512i hiTwice = _mm512_zextsi256_si512(_mm256_or_si256(hi, _mm256_slli_epi32(hi, 16)));
+        const __m512i loTwice = _mm512_zextsi256_si512(_mm256_or_si256(lo, _mm256_slli_epi32(lo, 16)));
+        _mm512_storeu_si512(biases + i * 32, _mm512_permutex2var_epi32(hiTwice, pairs, loTwice));
     }
-    std::fill(biases + 2 * n * 32, biases + kChunkGroups * 2 * 32, uint16_t(0));
 }
 
-// part[t] (16 rows of token t) += the group's integer sums c[t], scaled.
-SORVIN_AMX8 inline void addGroup(const int32_t *c, const float *scales, const float *d, int64_t groups, float *part)
+// part[i] (token tile of weight row i) += the group's integer sums c[i], scaled by the row's
+// scale and each token's.
+SORVIN_AMX8 inline void addGroup(const int32_t *c, const float *scales, const float *d, float *part)
 {
-    const __m512 s = _mm512_loadu_ps(scales);
-    for (int t = 0; t < 16; ++t) {
-        const __m512 v = _mm512_cvtepi32_ps(_mm512_load_si512(c + t * 16));
-        _mm512_storeu_ps(part + t * 16, _mm512_fmadd_ps(v, _mm512_mul_ps(s, _mm512_set1_ps(d[t * groups])),
-                                                        _mm512_loadu_ps(part + t * 16)));
+    const __m512 dv = _mm512_loadu_ps(d);
+    for (int i = 0; i < 16; ++i) {
+        const __m512 v = _mm512_cvtepi32_ps(_mm512_load_si512(c + i * 16));
+        _mm512_storeu_ps(part + i * 16, _mm512_fmadd_ps(v, _mm512_mul_ps(_mm512_set1_ps(scales[i * kChunkGroups]), dv),
+                                                        _mm512_loadu_ps(part + i * 16)));
     }
 }
 
-// The chunk's groups for NT token tiles (from token t0) and NB row blocks: each group's operands
-// are loaded once for all NT x NB products. part[i][j] holds token tile i x row block j.
+// The chunk's groups for NT token tiles (from tile `tile`) and NB row blocks: each group's
+// operands are loaded once for all NT x NB products. part[i][j] holds token tile i x row block j.
 template <int NT, int NB>
-SORVIN_AMX8 void chunkStep(const Int8Rows &x, int64_t t0, int64_t g0, int64_t n, const uint8_t *codes,
+SORVIN_AMX8 void chunkStep(const Int8Rows &x, int64_t tile, int64_t chunk, int64_t n, const uint8_t *codes,
                            const float *scales, const uint16_t *biases, float *const (&part)[2][2], bool first)
 {
     alignas(64) int32_t sums[4][256];
-    const int64_t cols = x.cols, groups = x.groups;
-    const int64_t sumBytes = x.sumStride * 2;
+    const int64_t groups = x.groups, g0 = chunk * kChunkGroups;
     // The bias term first: it starts the sums (first chunk) or is added to them.
-    _tile_loadd(0, x.sums.data() + t0 * x.sumStride + g0 * 4, sumBytes);
-    if constexpr (NT > 1)
-        _tile_loadd(1, x.sums.data() + (t0 + 16) * x.sumStride + g0 * 4, sumBytes);
-    _tile_loadd(2, biases, 64);
+    _tile_loadd(0, biases, 64);
     if constexpr (NB > 1)
-        _tile_loadd(3, biases + 512, 64);
+        _tile_loadd(1, biases + kBiasBlock, 64);
+    _tile_loadd(2, x.sums.data() + (tile * x.chunks + chunk) * 512, 64);
+    if constexpr (NT > 1)
+        _tile_loadd(3, x.sums.data() + ((tile + 1) * x.chunks + chunk) * 512, 64);
     _tile_zero(4);
     _tile_dpbf16ps(4, 0, 2);
     _tile_stored(4, sums[0], 64);
     if constexpr (NB > 1) {
         _tile_zero(5);
-        _tile_dpbf16ps(5, 0, 3);
+        _tile_dpbf16ps(5, 1, 2);
         _tile_stored(5, sums[1], 64);
     }
     if constexpr (NT > 1) {
         _tile_zero(6);
-        _tile_dpbf16ps(6, 1, 2);
+        _tile_dpbf16ps(6, 0, 3);
         _tile_stored(6, sums[2], 64);
     }
     if constexpr (NT > 1 && NB > 1) {
@@ -191,56 +182,54 @@ SORVIN_AMX8 void chunkStep(const Int8Rows &x, int64_t t0, int64_t g0, int64_t n,
             }
         }
     }
-    const int8_t *a = x.q.data() + t0 * cols + g0 * 1024;
-    const float *d = x.d.data() + t0 * groups + g0;
+    const int8_t *a = x.q.data() + (tile * groups + g0) * 1024;
+    const float *d = x.d.data() + (tile * groups + g0) * 16;
+    const int64_t nextTile = groups * 1024;
     for (int64_t g = 0; g < n; ++g) {
         const uint8_t *w = codes + g * 1024;
-        _tile_loadd(0, a + g * 1024, 64);
-        if constexpr (NT > 1)
-            _tile_loadd(1, a + 16 * cols + g * 1024, 64);
-        _tile_loadd(2, w, 64);
+        _tile_loadd(0, w, 64);
         if constexpr (NB > 1)
-            _tile_loadd(3, w + kChunkGroups * 1024, 64);
+            _tile_loadd(1, w + kChunkGroups * 1024, 64);
+        _tile_loadd(2, a + g * 1024, 64);
+        if constexpr (NT > 1)
+            _tile_loadd(3, a + nextTile + g * 1024, 64);
         _tile_zero(4);
-        _tile_dpbsud(4, 0, 2);
+        _tile_dpbusd(4, 0, 2);
         if constexpr (NB > 1) {
             _tile_zero(5);
-            _tile_dpbsud(5, 0, 3);
+            _tile_dpbusd(5, 1, 2);
         }
         if constexpr (NT > 1) {
             _tile_zero(6);
-            _tile_dpbsud(6, 1, 2);
+            _tile_dpbusd(6, 0, 3);
         }
         if constexpr (NT > 1 && NB > 1) {
             _tile_zero(7);
-            _tile_dpbsud(7, 1, 3);
+            _tile_dpbusd(7, 1, 3);
         }
-        const float *s = scales + g * 16;
+        const float *s = scales + g;
         _tile_stored(4, sums[0], 64);
-        addGroup(sums[0], s, d + g, groups, part[0][0]);
+        addGroup(sums[0], s, d + g * 16, part[0][0]);
         if constexpr (NB > 1) {
             _tile_stored(5, sums[1], 64);
-            addGroup(sums[1], s + kChunkGroups * 16, d + g, groups, part[0][1]);
+            addGroup(sums[1], s + kScaleBlock, d + g * 16, part[0][1]);
         }
         if constexpr (NT > 1) {
             _tile_stored(6, sums[2], 64);
-            addGroup(sums[2], s, d + 16 * groups + g, groups, part[1][0]);
+            addGroup(sums[2], s, d + groups * 16 + g * 16, part[1][0]);
         }
         if constexpr (NT > 1 && NB > 1) {
             _tile_stored(7, sums[3], 64);
-            addGroup(sums[3], s + kChunkGroups * 16, d + 16 * groups + g, groups, part[1][1]);
+            addGroup(sums[3], s + kScaleBlock, d + groups * 16 + g * 16, part[1][1]);
         }
     }
 }
 
-}  // namespace
-
-namespace {
-
-// One token's codes, scales and split sums (per group the high and low part, twice).
+// One token's codes, scales and split sums, each where its tile expects it: a code in its group's
+// tile at row (input / 4), dword (token % 16); a sum pair (high, low) as dword (token % 16) of
+// its chunk's rows 2j and 2j + 1.
 SORVIN_AMX8 void quantizeRow(const float *xt, int64_t groups, int8_t *q, float *d, uint16_t *sums)
 {
-    // q: this token's row of its tile; group g of it 1 KB (one tile) further on than group g - 1.
     for (int64_t g = 0; g < groups; ++g) {
         __m512 v[4];
         __m512 amax = _mm512_setzero_ps();
@@ -250,17 +239,21 @@ SORVIN_AMX8 void quantizeRow(const float *xt, int64_t groups, int8_t *q, float *
         }
         const float scale = _mm512_reduce_max_ps(amax) / 127.0f;
         const __m512 inv = _mm512_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
-        d[g] = scale;
-        uint16_t *pair = sums + g * 4;
-        splitBf16(_mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3]))), pair[0],
-                  pair[1]);
-        pair[2] = pair[0];
-        pair[3] = pair[1];
+        d[g * 16] = scale;
+        uint16_t hi, lo;
+        splitBf16(_mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(v[0], v[1]), _mm512_add_ps(v[2], v[3]))), hi, lo);
+        uint16_t *pair = sums + (g / kChunkGroups) * 512 + (g % kChunkGroups) * 64;
+        pair[0] = pair[32] = hi;
+        pair[1] = pair[33] = lo;
+        alignas(64) int8_t codes[kGroup];
         for (int i = 0; i < 4; ++i) {
             // Rounds to nearest even, as the other int8 paths do.
-            const __m128i codes = _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v[i], inv)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(q + g * 1024 + 16 * i), codes);
+            _mm_store_si128(reinterpret_cast<__m128i *>(codes + 16 * i),
+                            _mm512_cvtsepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v[i], inv))));
         }
+        int8_t *tile = q + g * 1024;
+        for (int k = 0; k < 16; ++k)
+            std::memcpy(tile + k * 64, codes + 4 * k, 4);
     }
 }
 
@@ -272,28 +265,38 @@ void prepareInt8Rows(const QuantizedMatrix &m, const float *x, int64_t tokens, I
     out.groups = m.groupsPerRow();
     out.tokens = tokens;
     out.padded = (tokens + 15) / 16 * 16;
-    const auto need = std::size_t(out.padded * out.cols);
-    if (out.q.size() < need)
-        out.q.resize(need);
-    out.sumStride = (out.groups + kChunkGroups - 1) / kChunkGroups * kChunkGroups * 4;
+    out.chunks = (out.groups + kChunkGroups - 1) / kChunkGroups;
+    const int64_t tiles = out.padded / 16;
+    if (out.q.size() < std::size_t(out.padded * out.groups * kGroup))
+        out.q.resize(std::size_t(out.padded * out.groups * kGroup));
     if (out.d.size() < std::size_t(out.padded * out.groups))
         out.d.resize(std::size_t(out.padded * out.groups));
-    if (out.sums.size() < std::size_t(out.padded * out.sumStride))
-        out.sums.resize(std::size_t(out.padded * out.sumStride));
+    if (out.sums.size() < std::size_t(tiles * out.chunks * 512))
+        out.sums.resize(std::size_t(tiles * out.chunks * 512));
+    // The groups past the last of a chunk add nothing.
+    if (out.groups % kChunkGroups) {
+        for (int64_t tile = 0; tile < tiles; ++tile) {
+            uint16_t *last = out.sums.data() + (tile * out.chunks + out.chunks - 1) * 512;
+            std::fill(last + (out.groups % kChunkGroups) * 64, last + 512, uint16_t(0));
+        }
+    }
     ThreadPool::shared().parallelFor(out.padded, [&](int64_t first, int64_t last) {
         for (int64_t t = first; t < last; ++t) {
-            int8_t *q = out.q.data() + (t / 16) * 16 * out.cols + (t % 16) * kGroup;
-            float *d = out.d.data() + t * out.groups;
-            uint16_t *sums = out.sums.data() + t * out.sumStride;
-            std::fill(sums + out.groups * 4, sums + out.sumStride, uint16_t(0));
+            const int64_t tile = t / 16, lane = t % 16;
+            int8_t *q = out.q.data() + tile * out.groups * 1024 + lane * 4;
+            float *d = out.d.data() + tile * out.groups * 16 + lane;
+            uint16_t *sums = out.sums.data() + tile * out.chunks * 512 + lane * 2;
             if (t < tokens) {
                 quantizeRow(x + t * out.cols, out.groups, q, d, sums);
                 continue;
             }
-            for (int64_t g = 0; g < out.groups; ++g)
-                std::memset(q + g * 1024, 0, kGroup);
-            std::fill(d, d + out.groups, 0.0f);
-            std::fill(sums, sums + out.groups * 4, uint16_t(0));
+            for (int64_t g = 0; g < out.groups; ++g) {
+                for (int k = 0; k < 16; ++k)
+                    std::memset(q + g * 1024 + k * 64, 0, 4);
+                d[g * 16] = 0.0f;
+                uint16_t *pair = sums + (g / kChunkGroups) * 512 + (g % kChunkGroups) * 64;
+                pair[0] = pair[1] = pair[32] = pair[33] = 0;
+            }
         }
     }, 4);
 }
@@ -311,22 +314,21 @@ SORVIN_AMX8 void matmulAmxInt8(const QuantizedMatrix &m, const Int8Rows &x, floa
     thread_local std::vector<uint16_t> biases;
     if (codes.size() < std::size_t(kRows / 16 * kChunkGroups * 1024)) {
         codes.resize(std::size_t(kRows / 16 * kChunkGroups * 1024));
-        scales.resize(std::size_t(kRows / 16 * kChunkGroups * 16));
-        biases.resize(std::size_t(kRows / 16 * 512));
+        scales.resize(std::size_t(kRows / 16 * kScaleBlock));
+        biases.resize(std::size_t(kRows / 16 * kBiasBlock));
         partial.resize(std::size_t(kRows / 16 * kBlockTiles * 256));
     }
     for (int64_t rb0 = r0; rb0 < r1; rb0 += kRows) {
         const int64_t blocks = std::min(kRows, r1 - rb0) / 16;
         for (int64_t tile0 = 0; tile0 < tiles; tile0 += kBlockTiles) {
             const int64_t blockTiles = std::min(kBlockTiles, tiles - tile0);
-            for (int64_t g0 = 0; g0 < groups; g0 += kChunkGroups) {
-                const int64_t n = std::min(kChunkGroups, groups - g0);
-                const bool first = g0 == 0;
+            for (int64_t chunk = 0; chunk * kChunkGroups < groups; ++chunk) {
+                const int64_t g0 = chunk * kChunkGroups, n = std::min(kChunkGroups, groups - g0);
+                const bool first = chunk == 0;
                 for (int64_t b = 0; b < blocks; ++b)
                     widenBlock(m, rb0 + b * 16, g0, n, codes.data() + b * kChunkGroups * 1024,
-                               scales.data() + b * kChunkGroups * 16, biases.data() + b * 512);
+                               scales.data() + b * kScaleBlock, biases.data() + b * kBiasBlock);
                 for (int64_t tile = 0; tile < blockTiles; tile += 2) {
-                    const int64_t t0 = (tile0 + tile) * 16;
                     const bool twoTiles = tile + 1 < blockTiles;
                     for (int64_t b = 0; b < blocks; b += 2) {
                         const bool twoBlocks = b + 1 < blocks;
@@ -335,26 +337,32 @@ SORVIN_AMX8 void matmulAmxInt8(const QuantizedMatrix &m, const Int8Rows &x, floa
                         };
                         float *const part[2][2] = {{at(0, 0), at(0, 1)}, {at(1, 0), at(1, 1)}};
                         const uint8_t *w = codes.data() + b * kChunkGroups * 1024;
-                        const float *s = scales.data() + b * kChunkGroups * 16;
-                        const uint16_t *bias = biases.data() + b * 512;
+                        const float *s = scales.data() + b * kScaleBlock;
+                        const uint16_t *bias = biases.data() + b * kBiasBlock;
+                        const int64_t t = tile0 + tile;
                         if (twoTiles && twoBlocks)
-                            chunkStep<2, 2>(x, t0, g0, n, w, s, bias, part, first);
+                            chunkStep<2, 2>(x, t, chunk, n, w, s, bias, part, first);
                         else if (twoTiles)
-                            chunkStep<2, 1>(x, t0, g0, n, w, s, bias, part, first);
+                            chunkStep<2, 1>(x, t, chunk, n, w, s, bias, part, first);
                         else if (twoBlocks)
-                            chunkStep<1, 2>(x, t0, g0, n, w, s, bias, part, first);
+                            chunkStep<1, 2>(x, t, chunk, n, w, s, bias, part, first);
                         else
-                            chunkStep<1, 1>(x, t0, g0, n, w, s, bias, part, first);
+                            chunkStep<1, 1>(x, t, chunk, n, w, s, bias, part, first);
                     }
                 }
             }
+            // A result tile is 16 rows by 16 tokens: transposed on the way out.
             for (int64_t tile = 0; tile < blockTiles; ++tile) {
                 const int64_t t0 = (tile0 + tile) * 16;
                 const int64_t valid = std::min<int64_t>(16, x.tokens - t0);
                 for (int64_t b = 0; b < blocks; ++b) {
                     const float *part = partial.data() + (b * kBlockTiles + tile) * 256;
+                    __m512i r[16];
+                    for (int i = 0; i < 16; ++i)
+                        r[i] = _mm512_loadu_si512(part + i * 16);
+                    transpose16(r);
                     for (int64_t t = 0; t < valid; ++t)
-                        std::memcpy(y + (t0 + t) * m.rows + rb0 + b * 16, part + t * 16, 16 * sizeof(float));
+                        _mm512_storeu_si512(y + (t0 + t) * m.rows + rb0 + b * 16, r[t]);
                 }
             }
         }

@@ -38,16 +38,17 @@ struct Int8Activations {
     }
 };
 
-// Int8 activations for the AMX kernel: per token the codes round(x / d), one
-// scale d = max|x| / 127 per group of 64 (one tile product) and the group's plain sum, split into
-// a high and a low bf16 part and written twice (hi, lo, hi, lo) for the bias tile product; tokens
-// padded with zero rows to a whole tile of 16. The codes are laid out as the tiles they are loaded
-// as: per 16 tokens, per group, 16 rows of 64 bytes.
+// Int8 activations for the AMX kernel: per token the codes round(x / d), one scale d = max|x| / 127
+// per group of 64 (one tile product) and the group's plain sum, split into a high and a low bf16
+// part for the bias tile product; tokens padded with zero rows to a whole tile of 16. Laid out as
+// the second operands they are loaded as: per 16 tokens and group, a tile of 16 rows (inputs by
+// four) of 16 tokens' four codes; the scales per 16 tokens and group side by side; the sums per
+// 16 tokens and chunk of 8 groups a tile of 16 rows (per group the pair (high, low) twice).
 struct Int8Rows {
-    int64_t cols = 0, groups = 0, tokens = 0, padded = 0, sumStride = 0;
-    std::vector<int8_t> q;       // padded * cols
+    int64_t cols = 0, groups = 0, tokens = 0, padded = 0, chunks = 0;
+    std::vector<int8_t> q;       // padded * groups * 64
     std::vector<float> d;        // padded * groups
-    std::vector<uint16_t> sums;  // padded * sumStride (groups * 4, padded with zeros to chunks of 8)
+    std::vector<uint16_t> sums;  // padded / 16 * chunks * 512
 };
 
 void rowScales(const QuantizedMatrix &m, int64_t row, float *scales, float *biases);
