@@ -1,5 +1,7 @@
 #include "inference/core/Sampler.h"
 
+#include "inference/core/Ops.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -64,14 +66,10 @@ int64_t Sampler::candidates(const float *logits, int64_t n)
     m_probs.resize(std::size_t(n));
     m_order.resize(std::size_t(n));
     const float invT = 1.0f / m_params.temperature;
-    float max = logits[argmax(logits, n)];
-    double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        const float p = std::exp((logits[i] - max) * invT);
-        m_probs[std::size_t(i)] = p;
-        sum += p;
-    }
-    std::iota(m_order.begin(), m_order.end(), 0);
+    for (int64_t i = 0; i < n; ++i)
+        m_probs[std::size_t(i)] = logits[i] * invT;
+    softmax(m_probs.data(), n);  // vectorised: a scalar exp over the vocabulary costs a millisecond
+    const double sum = 1.0;
 
     // Only the head of the distribution matters: sort just enough of it.
     int64_t keep = n;
@@ -82,6 +80,39 @@ int64_t Sampler::candidates(const float *logits, int64_t n)
         const float pa = m_probs[std::size_t(a)], pb = m_probs[std::size_t(b)];
         return pa > pb || (pa == pb && a < b);
     };
+    if (keep == n && nucleus) {
+        // The nucleus is the head of the sorted order, so it lies among the tokens at or above any
+        // probability whose tokens together reach the mass: found by a few scans, and only those
+        // are sorted.
+        const double needed = double(m_params.topP) * sum;
+        float floor = m_probs[std::size_t(argmax(logits, n))] / 16.0f;
+        for (;;) {
+            double mass = 0.0;
+            for (int64_t i = 0; i < n; ++i) {
+                const float p = m_probs[std::size_t(i)];
+                mass += p >= floor ? double(p) : 0.0;
+            }
+            if (mass >= needed || floor == 0.0f)
+                break;
+            floor = floor > 1e-30f ? floor / 256.0f : 0.0f;
+        }
+        int64_t count = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            if (m_probs[std::size_t(i)] >= floor)
+                m_order[std::size_t(count++)] = int32_t(i);
+        }
+        std::sort(m_order.begin(), m_order.begin() + count, byProb);
+        double mass = 0.0;
+        int64_t cut = 0;
+        while (cut < count) {
+            mass += m_probs[std::size_t(m_order[std::size_t(cut)])];
+            ++cut;
+            if (mass / sum >= double(m_params.topP))
+                break;
+        }
+        return cut;
+    }
+    std::iota(m_order.begin(), m_order.end(), 0);
     if (keep < n || nucleus) {
         int64_t sorted = std::min<int64_t>(keep, 256);
         for (;;) {
