@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 using namespace sorvin;
@@ -236,12 +237,16 @@ TEST_F(MainRoad, FocusMovingAwayBeforeTheTextIsReadyKeepsItForCopying)
     ASSERT_NO_FATAL_FAILURE(launch());
 
     const int removedBefore = recordings.removed();
-    // A longer dictation fed at once: the recogniser is still catching up when the key goes up,
-    // so the switch lands while the words are being worked out.
+    // A longer dictation fed at once, so the words are still being worked out at key-up. Sorvin
+    // is held still from the end of its recording until the window manager has the other window
+    // in front: however fast the recogniser or slow the window manager, the switch lands first.
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak(3));
     ASSERT_TRUE(recordings.waitForRemoved(removedBefore + 1)) << "the recording never ended";
+    ASSERT_EQ(::kill(pid_t(sorvin.pid()), SIGSTOP), 0);
     ASSERT_TRUE(driver.activate(other.pid()));
-    ASSERT_NO_FATAL_FAILURE(bringToFront(other));
+    bringToFront(other);
+    ASSERT_EQ(::kill(pid_t(sorvin.pid()), SIGCONT), 0);
+    ASSERT_FALSE(HasFatalFailure());
 
     ASSERT_TRUE(waitFor([&] { return !records().empty(); }, 15000)) << "no history record\n" << sorvin.log().toStdString();
     EXPECT_EQ(editor.text(), QString());
