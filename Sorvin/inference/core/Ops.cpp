@@ -527,6 +527,9 @@ constexpr int64_t kFewQueries = 16;
 // many other queries share the pass or how many threads run it.
 constexpr int64_t kPositionsPerPiece = 256;
 
+// How many positions ahead the few-queries path asks for keys and values.
+constexpr int64_t kKeyFarAhead = 64, kKeyNearAhead = 8;
+
 #define SORVIN_ATTN512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,fma,f16c")))
 
 // exp as expAvx2, sixteen lanes at a time.
@@ -559,7 +562,18 @@ SORVIN_ATTN512 void attendPiece512(const float *const *q, int64_t queries, const
 {
     const int slices = headDim / 16;
     const int64_t partStride = headDim + 2;
+    const int64_t rowBytes = int64_t(headDim) * 2;
     for (int64_t pos = start; pos < end; ++pos) {
+        // One core keeps enough reads in flight only when asked ahead: the keys far ahead into the
+        // second-level cache and shortly ahead into the first, this piece's values alongside so the
+        // weighted sum below finds them near.
+        const char *kp = reinterpret_cast<const char *>(k + pos * headDim);
+        const char *vp = reinterpret_cast<const char *>(v + pos * headDim);
+        for (int64_t line = 0; line < rowBytes; line += 64) {
+            _mm_prefetch(kp + kKeyFarAhead * rowBytes + line, _MM_HINT_T1);
+            _mm_prefetch(kp + kKeyNearAhead * rowBytes + line, _MM_HINT_T0);
+            _mm_prefetch(vp + kKeyNearAhead * rowBytes + line, _MM_HINT_T1);
+        }
         __m512 key[16];
         for (int j = 0; j < slices; ++j)
             key[j] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(k + pos * headDim + 16 * j)));
@@ -606,21 +620,46 @@ SORVIN_ATTN512 void attendPiece512(const float *const *q, int64_t queries, const
         pq[0] = max;
         pq[1] = _mm512_reduce_add_ps(sum);
     }
-    // Weighted values, one slice of 16 dimensions at a time for up to 16 queries.
-    for (int j = 0; j < slices; ++j) {
-        for (int64_t i0 = 0; i0 < queries; i0 += 16) {
-            const int64_t count = std::min<int64_t>(16, queries - i0);
-            __m512 acc[16];
-            for (int64_t i = 0; i < count; ++i)
-                acc[i] = _mm512_setzero_ps();
-            for (int64_t pos = start; pos < end; ++pos) {
-                const __m512 val =
-                    _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(v + pos * headDim + 16 * j)));
-                for (int64_t i = 0; i < count; ++i)
-                    acc[i] = _mm512_fmadd_ps(_mm512_set1_ps(scores[(i0 + i) * scoreStride + pos - start]), val, acc[i]);
+    // Weighted values: up to 4 queries by 4 slices of 16 dimensions at a time, position by
+    // position, so the rows are read in order and 16 sums run side by side. Each sum still adds
+    // its positions in order.
+    for (int j0 = 0; j0 < slices; j0 += 4) {
+        const int width = std::min(4, slices - j0);
+        for (int64_t i0 = 0; i0 < queries; i0 += 4) {
+            const int64_t count = std::min<int64_t>(4, queries - i0);
+            __m512 acc[4][4];
+            for (int64_t i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    acc[i][j] = _mm512_setzero_ps();
+            const float *s = scores + i0 * scoreStride - start;
+            if (count == 4 && width == 4) {
+                for (int64_t pos = start; pos < end; ++pos) {
+                    const uint16_t *row = v + pos * headDim + 16 * j0;
+                    __m512 val[4];
+                    for (int j = 0; j < 4; ++j)
+                        val[j] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 16 * j)));
+                    for (int64_t i = 0; i < 4; ++i) {
+                        const __m512 w = _mm512_set1_ps(s[i * scoreStride + pos]);
+                        for (int j = 0; j < 4; ++j)
+                            acc[i][j] = _mm512_fmadd_ps(w, val[j], acc[i][j]);
+                    }
+                }
+            } else {
+                for (int64_t pos = start; pos < end; ++pos) {
+                    const uint16_t *row = v + pos * headDim + 16 * j0;
+                    __m512 val[4];
+                    for (int j = 0; j < width; ++j)
+                        val[j] = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 16 * j)));
+                    for (int64_t i = 0; i < count; ++i) {
+                        const __m512 w = _mm512_set1_ps(s[i * scoreStride + pos]);
+                        for (int j = 0; j < width; ++j)
+                            acc[i][j] = _mm512_fmadd_ps(w, val[j], acc[i][j]);
+                    }
+                }
             }
             for (int64_t i = 0; i < count; ++i)
-                _mm512_storeu_ps(part + (i0 + i) * partStride + 2 + 16 * j, acc[i]);
+                for (int j = 0; j < width; ++j)
+                    _mm512_storeu_ps(part + (i0 + i) * partStride + 2 + 16 * (j0 + j), acc[i][j]);
         }
     }
 }

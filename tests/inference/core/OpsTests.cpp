@@ -106,51 +106,56 @@ void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset);
 TEST(Attention, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
 {
     Random rng(8);
-    const int heads = 8, kvHeads = 2, hd = 32;
+    const int heads = 8, kvHeads = 2;
     struct Case {
         int64_t kvLen, tokens, offset;
     } cases[] = {{40, 1, 39}, {40, 1, 12}, {40, 20, 20}, {33, 33, -1},
                  // few queries over several pieces of positions, merged
                  {600, 1, 599}, {600, 5, 595}, {600, 1, 300}, {600, 3, -1}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.tokens);
-        const auto q = randomVector(rng, std::size_t(c.tokens * heads * hd));
-        auto k = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
-        auto v = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
-        std::vector<uint16_t> kh(k.size()), vh(v.size());
-        f32ToF16(k.data(), kh.data(), k.size());
-        f32ToF16(v.data(), vh.data(), v.size());
-        f16ToF32(kh.data(), k.data(), k.size());
-        f16ToF32(vh.data(), v.data(), v.size());
-        std::vector<float> want(q.size()), got(q.size());
-        attention(q.data(), c.tokens, heads * hd, k.data(), v.data(), c.kvLen, c.kvLen * hd, heads, kvHeads, hd, 0.2f,
-                  c.offset, want.data(), heads * hd);
-        attentionF16(q.data(), c.tokens, heads * hd, kh.data(), vh.data(), c.kvLen, c.kvLen * hd, heads, kvHeads, hd,
-                     0.2f, c.offset, got.data(), heads * hd);
-        for (std::size_t i = 0; i < want.size(); ++i)
-            ASSERT_NEAR(got[i], want[i], 1e-5) << i;
-    }
+    // Heads of 32, and of 128 for the wide kernel's full blocks of dimensions.
+    for (const int hd : {32, 128})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.tokens);
+            SCOPED_TRACE(hd);
+            const auto q = randomVector(rng, std::size_t(c.tokens * heads * hd));
+            auto k = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
+            auto v = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
+            std::vector<uint16_t> kh(k.size()), vh(v.size());
+            f32ToF16(k.data(), kh.data(), k.size());
+            f32ToF16(v.data(), vh.data(), v.size());
+            f16ToF32(kh.data(), k.data(), k.size());
+            f16ToF32(vh.data(), v.data(), v.size());
+            std::vector<float> want(q.size()), got(q.size());
+            attention(q.data(), c.tokens, heads * hd, k.data(), v.data(), c.kvLen, c.kvLen * hd, heads, kvHeads, hd,
+                      0.2f, c.offset, want.data(), heads * hd);
+            attentionF16(q.data(), c.tokens, heads * hd, kh.data(), vh.data(), c.kvLen, c.kvLen * hd, heads, kvHeads,
+                         hd, 0.2f, c.offset, got.data(), heads * hd);
+            for (std::size_t i = 0; i < want.size(); ++i)
+                ASSERT_NEAR(got[i], want[i], 1e-5) << i;
+        }
 }
 
 // A verify step runs several queries in one pass; each must come out exactly as it would alone.
 TEST(Attention, FewQueriesGiveEachQueryItsResultAlone)
 {
     Random rng(9);
-    const int heads = 8, kvHeads = 2, hd = 32;
+    const int heads = 8, kvHeads = 2;
     const int64_t kvLen = 700, tokens = 6, offset = kvLen - tokens;
-    const auto q = randomVector(rng, std::size_t(tokens * heads * hd));
-    const auto k = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
-    const auto v = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
-    std::vector<uint16_t> kh(k.size()), vh(v.size());
-    f32ToF16(k.data(), kh.data(), k.size());
-    f32ToF16(v.data(), vh.data(), v.size());
-    std::vector<float> together(q.size()), alone(q.size());
-    attentionF16(q.data(), tokens, heads * hd, kh.data(), vh.data(), kvLen, kvLen * hd, heads, kvHeads, hd, 0.2f,
-                 offset, together.data(), heads * hd);
-    for (int64_t t = 0; t < tokens; ++t)
-        attentionF16(q.data() + t * heads * hd, 1, heads * hd, kh.data(), vh.data(), offset + t + 1, kvLen * hd, heads,
-                     kvHeads, hd, 0.2f, offset + t, alone.data() + t * heads * hd, heads * hd);
-    EXPECT_EQ(together, alone);
+    for (const int hd : {32, 128}) {
+        const auto q = randomVector(rng, std::size_t(tokens * heads * hd));
+        const auto k = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
+        const auto v = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
+        std::vector<uint16_t> kh(k.size()), vh(v.size());
+        f32ToF16(k.data(), kh.data(), k.size());
+        f32ToF16(v.data(), vh.data(), v.size());
+        std::vector<float> together(q.size()), alone(q.size());
+        attentionF16(q.data(), tokens, heads * hd, kh.data(), vh.data(), kvLen, kvLen * hd, heads, kvHeads, hd, 0.2f,
+                     offset, together.data(), heads * hd);
+        for (int64_t t = 0; t < tokens; ++t)
+            attentionF16(q.data() + t * heads * hd, 1, heads * hd, kh.data(), vh.data(), offset + t + 1, kvLen * hd,
+                         heads, kvHeads, hd, 0.2f, offset + t, alone.data() + t * heads * hd, heads * hd);
+        EXPECT_EQ(together, alone) << hd;
+    }
 }
 
 // A window's self-attention (AMX bf16 tiles for heads of 64 where the CPU has them, else

@@ -1,0 +1,85 @@
+// Decode attention over an f16 key/value cache of Qwen3-4B's shape (32 query heads, 8 key/value
+// heads of 128) on its own: the cache's read rate at 512 and 2,048 positions on 1, 2, 4 and all
+// threads, against the read bandwidth of as many threads. Each pass walks the caches of as many
+// layers as fill 1.5 GB, so the cache comes from memory, as the weights' stream makes it in a decode step.
+
+#include "core/MemoryBandwidth.h"
+
+#include "inference/core/Half.h"
+#include "inference/core/Ops.h"
+#include "inference/core/ThreadPool.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace sorvin::inference;
+
+namespace {
+
+constexpr int kHeads = 32, kKvHeads = 8, kHeadDim = 128;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// GB/s of cache read by one decode step's attention in every layer at `context` positions.
+double cacheRate(int64_t context)
+{
+    const int64_t stride = context * kHeadDim;
+    const int kLayers = int((int64_t(3) << 29) / (4 * kKvHeads * stride));
+    std::vector<std::vector<uint16_t>> keys(kLayers), values(kLayers);
+    for (int l = 0; l < kLayers; ++l) {
+        keys[std::size_t(l)].resize(std::size_t(kKvHeads * stride));
+        values[std::size_t(l)].resize(std::size_t(kKvHeads * stride));
+        for (std::size_t i = 0; i < keys[std::size_t(l)].size(); ++i) {
+            keys[std::size_t(l)][i] = f32ToF16(float((i * 7919 + std::size_t(l)) % 1000) * 1e-3f - 0.5f);
+            values[std::size_t(l)][i] = f32ToF16(float((i * 104729 + std::size_t(l)) % 1000) * 1e-3f - 0.5f);
+        }
+    }
+    std::vector<float> q(kHeads * kHeadDim, 0.01f), out(kHeads * kHeadDim);
+    const double bytes = double(kLayers) * 2.0 * double(kKvHeads * stride) * 2.0;
+    double best = 0.0;
+    for (int pass = 0; pass < 5; ++pass) {
+        const double start = now();
+        for (int l = 0; l < kLayers; ++l)
+            attentionF16(q.data(), 1, kHeads * kHeadDim, keys[std::size_t(l)].data(), values[std::size_t(l)].data(),
+                         context, stride, kHeads, kKvHeads, kHeadDim, 0.088f, context - 1, out.data(),
+                         kHeads * kHeadDim);
+        best = std::max(best, bytes / (now() - start) / 1e9);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main()
+{
+    const int all = ThreadPool::hardwareThreads();
+    std::printf("load average %s\n", loadAverage().c_str());
+    sorvin::bench::ReadBandwidth probe;
+    for (int threads : {1, 2, 4, all}) {
+        ThreadPool::shared().resize(threads);
+        const double bandwidth = probe.measure();
+        const double r512 = cacheRate(512), r2048 = cacheRate(2048);
+        std::printf("%d thread%s: cache read %.1f GB/s at 512, %.1f GB/s at 2,048 (%.0f%% / %.0f%% of %.1f GB/s)\n",
+                    threads, threads == 1 ? "" : "s", r512, r2048, 100 * r512 / bandwidth, 100 * r2048 / bandwidth,
+                    bandwidth);
+        std::fflush(stdout);
+        if (threads == all)
+            break;
+    }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    return 0;
+}
