@@ -1,7 +1,6 @@
 #pragma once
 
-// Reading and writing the desktop-entry files of the freedesktop specification (application
-// entries, autostart entries).
+// Reading and writing freedesktop .desktop files: launcher entries and autostart entries.
 
 #include <QByteArray>
 #include <QString>
