@@ -14,6 +14,7 @@
 #include "settings/DownloadButton.h"
 #include "settings/LocalModelCard.h"
 #include "settings/OverridePickers.h"
+#include "settings/PaneTestHelpers.h"
 #include "settings/SettingsRig.h"
 #include "stores/DictationRecord.h"
 #include "support/DictationRig.h"
@@ -166,19 +167,6 @@ struct CleanupPaneDictationTest : ::testing::Test {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return done();
         }, 60000);
-    }
-    static void click(QWidget *w)
-    {
-        const QPointF at(w->width() / 2.0, w->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-        QApplication::sendEvent(w, &release);
-    }
-    static void choose(QComboBox *box, int index)
-    {
-        box->setCurrentIndex(index);
-        emit box->activated(index);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "settings/OverridePickers.h"
 #include "settings/PaneTabBar.h"
 #include "settings/ProgressTrack.h"
+#include "settings/PaneTestHelpers.h"
 #include "settings/SettingsRig.h"
 #include "settings/TranslationBadge.h"
 #include "shell/WindowLook.h"
@@ -102,20 +103,6 @@ struct CleanupPaneTest : ::testing::Test {
             settle();
             return done();
         });
-    }
-    static void click(QWidget *w)
-    {
-        const QPointF at(w->width() / 2.0, w->height() / 2.0);
-        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-        QApplication::sendEvent(w, &release);
-    }
-    // What a pick in a pop-up does: the box shows the item, then says it was chosen.
-    static void choose(QComboBox *box, int index)
-    {
-        box->setCurrentIndex(index);
-        emit box->activated(index);
     }
     static QAction *item(QMenu *menu, const QString &text)
     {

@@ -1,6 +1,7 @@
 #include "settings/CaptionText.h"
 #include "settings/ChoiceCard.h"
 #include "settings/PaneScaffold.h"
+#include "settings/PaneTestHelpers.h"
 #include "settings/PaneTabBar.h"
 #include "shell/StatusBadge.h"
 #include "shell/Styles.h"
@@ -26,15 +27,6 @@ using namespace sorvin::test;
 namespace {
 
 enum class Tab { words, suggestions, learning };
-
-void click(QWidget *widget, QPoint at)
-{
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QApplication::sendEvent(widget, &release);
-}
 
 QString tabTitle(const Tab &t)
 {

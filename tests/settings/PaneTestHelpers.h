@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,12 +43,22 @@ inline QStringList shownTexts(const QWidget &root)
 }
 
 // A press and release of the left button at `at`, in the widget's coordinates.
-inline void click(QWidget *widget, QPoint at)
+inline void click(QWidget *widget, QPointF at)
 {
     QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QApplication::sendEvent(widget, &release);
+}
+
+// The same in the middle of the widget.
+inline void click(QWidget *widget) { click(widget, QPointF(widget->width() / 2.0, widget->height() / 2.0)); }
+
+// What a pick in a pop-up does: the box shows the item, then says it was chosen.
+inline void choose(QComboBox *box, int index)
+{
+    box->setCurrentIndex(index);
+    emit box->activated(index);
 }
 
 inline void pressReturn(QWidget *widget)
