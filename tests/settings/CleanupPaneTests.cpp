@@ -15,6 +15,7 @@
 #include "settings/PaneTabBar.h"
 #include "settings/ProgressTrack.h"
 #include "settings/PaneTestHelpers.h"
+#include "settings/PaneWindow.h"
 #include "settings/SettingsRig.h"
 #include "settings/TranslationBadge.h"
 #include "shell/WindowLook.h"
@@ -39,17 +40,7 @@ namespace {
 
 const QSize kPage(695, 760);
 
-struct Window : QWidget {
-    explicit Window(PaneServices &services)
-    {
-        WindowLook::apply(this);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        pane = new CleanupPane(services, this);
-        layout->addWidget(pane);
-    }
-    CleanupPane *pane;
-};
+using Window = PaneWindow<CleanupPane>;
 
 QImage tile(QColor color)
 {

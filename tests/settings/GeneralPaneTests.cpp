@@ -2,6 +2,7 @@
 #include "settings/CaptionText.h"
 #include "settings/DictationKeyRecorder.h"
 #include "settings/GeneralPane.h"
+#include "settings/PaneWindow.h"
 #include "settings/SettingsRig.h"
 #include "shell/Styles.h"
 #include "shell/WindowLook.h"
@@ -28,18 +29,7 @@ const QSize kPage(695, 600);
 const AudioInputSource kDesk{QStringLiteral("alsa_input.desk"), QStringLiteral("Desk Mic"), 1};
 const AudioInputSource kHeadset{QStringLiteral("bluez_input.headset"), QStringLiteral("Headset"), 1};
 
-// The pane in a window with the settings window's look.
-struct Window : QWidget {
-    explicit Window(PaneServices &services)
-    {
-        WindowLook::apply(this);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        pane = new GeneralPane(services, this);
-        layout->addWidget(pane);
-    }
-    GeneralPane *pane;
-};
+using Window = PaneWindow<GeneralPane>;
 
 struct GeneralPaneTest : ::testing::Test {
     SettingsRig rig;

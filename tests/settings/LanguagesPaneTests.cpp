@@ -4,6 +4,7 @@
 #include "settings/LanguagesPane.h"
 #include "settings/ProgressTrack.h"
 #include "settings/SelectableText.h"
+#include "settings/PaneWindow.h"
 #include "settings/SettingsRig.h"
 #include "settings/SpeechRoutingCard.h"
 #include "shell/Symbols.h"
@@ -32,18 +33,7 @@ namespace {
 const Lang sv = Lang::swedish, en = Lang::english;
 const QSize kPage(695, 760);
 
-// The pane in a window with the settings window's look, as the settings window holds it.
-struct Window : QWidget {
-    explicit Window(PaneServices &services)
-    {
-        WindowLook::apply(this);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        pane = new LanguagesPane(services, this);
-        layout->addWidget(pane);
-    }
-    LanguagesPane *pane;
-};
+using Window = PaneWindow<LanguagesPane>;
 
 struct LanguagesPaneTest : ::testing::Test {
     FakeSpeechRecognizer recognizer;
