@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/Log.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 

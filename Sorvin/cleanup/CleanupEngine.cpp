@@ -1,6 +1,6 @@
 #include "cleanup/CleanupEngine.h"
 
-#include "pipeline/RaceLatch.h"
+#include "dictation/RaceLatch.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
 #include "cleanup/LocalModelCleanupService.h"
 
-#include "pipeline/RaceLatch.h"
+#include "dictation/RaceLatch.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 

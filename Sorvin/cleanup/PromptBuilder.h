@@ -3,9 +3,10 @@
 // One dictation as the clean-up passes see it, and the text operations they share with the speech
 // engines (spoken lists, sentence gaps, paragraph breaks). Offsets are UTF-16 units (QString).
 
-#include "pipeline/AppSettings.h"
-#include "pipeline/ToneCategory.h"
-#include "pipeline/Transcript.h"
+#include "dictation/AppSettings.h"
+#include "dictation/SentenceGaps.h"
+#include "dictation/ToneCategory.h"
+#include "dictation/Transcript.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,14 +18,6 @@
 #include <vector>
 
 namespace sorvin {
-
-// A half-open range of UTF-16 offsets into a text.
-struct TextRange {
-    qsizetype start = 0;
-    qsizetype end = 0;
-    qsizetype length() const { return end - start; }
-    bool operator==(const TextRange &) const = default;
-};
 
 class PromptBuilder {
 public:
@@ -125,8 +118,6 @@ public:
     static const QStringList &fillerWords();
 
     static std::vector<WordRange> spokenListWordRanges(const QString &text);
-    static std::vector<TextRange> sentenceGapRanges(const QString &text);
-    static QString insertParagraphBreaks(const std::vector<int> &ordinals, const QString &text);
 
     static std::optional<std::vector<CueMatch>> cueMatches(const QString &text);
     static std::vector<EnumerationSegment> enumerationSegments(const QString &text);
@@ -145,7 +136,6 @@ public:
     // Drops Unicode punctuation (general category P) from both ends.
     static QString trimmingPunctuation(const QString &text);
     static QString trimmingSpacesAndTabs(const QString &text);
-    static bool containsLineBreak(const QString &text);
 };
 
 }  // namespace sorvin

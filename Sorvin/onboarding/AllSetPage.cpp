@@ -1,8 +1,8 @@
 #include "onboarding/AllSetPage.h"
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPieces.h"
-#include "onboarding/OnboardingView.h"
-#include "pipeline/AppSettings.h"
+#include "onboarding/OnboardingWindow.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -72,7 +72,7 @@ QString AllSetPage::sentence(const QString &keyLabel)
            QStringLiteral(", speak, release. Pause for a beat between two thoughts and Sorvin starts a new paragraph.");
 }
 
-AllSetPage::AllSetPage(OnboardingView &view) : OnboardingPage(view)
+AllSetPage::AllSetPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     OnboardingServices &s = view.services();
     m_subtitle = makeSubtitle(QString(), this);
@@ -118,7 +118,7 @@ WrappedText *AllSetPage::addNote(const QString &text, const QFont &font, const Q
 
 void AllSetPage::refresh()
 {
-    OnboardingView &v = view();
+    OnboardingWindow &v = view();
     m_subtitle->setText(sentence(keyLabel(v.services().settings.dictationKey.get())));
     if (m_updates) {
         const QSignalBlocker blocker(m_updates);

@@ -13,7 +13,7 @@ class WrappedText;
 // "Start using Sorvin" in the bar ends the flow.
 class AllSetPage : public OnboardingPage {
 public:
-    explicit AllSetPage(OnboardingView &view);
+    explicit AllSetPage(OnboardingWindow &view);
     void refresh() override;
 
     static QString sentence(const QString &keyLabel);

@@ -1,10 +1,10 @@
 #include "onboarding/CleanupLevelPage.h"
 
 #include "onboarding/OnboardingPieces.h"
-#include "shell/WrappedText.h"
-#include "onboarding/OnboardingView.h"
+#include "onboarding/OnboardingWindow.h"
 #include "onboarding/OptionCard.h"
 #include "shell/Styles.h"
+#include "shell/WrappedText.h"
 
 #include <QVBoxLayout>
 
@@ -23,7 +23,7 @@ const std::array<CleanupLevelPage::Option, 3> &CleanupLevelPage::options()
     return list;
 }
 
-CleanupLevelPage::CleanupLevelPage(OnboardingView &view) : OnboardingPage(view)
+CleanupLevelPage::CleanupLevelPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     column()->addWidget(makeSubtitle(QStringLiteral("Sorvin can polish transcripts before inserting them. Choose how "
                                                     "much it may edit \u2014 you can change this anytime in Settings."),

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPage.h"
-#include "pipeline/AppSettings.h"
 
 #include <QString>
 
@@ -22,7 +22,7 @@ public:
     };
     static const std::array<Option, 3> &options();
 
-    explicit CleanupLevelPage(OnboardingView &view);
+    explicit CleanupLevelPage(OnboardingWindow &view);
     void refresh() override;
 
     OptionCard *card(CleanupLevel level) const;

@@ -3,7 +3,7 @@
 #include "cleanup/CleanupEngine.h"
 #include "cleanup/LocalModelCleanupService.h"
 #include "onboarding/OnboardingPieces.h"
-#include "onboarding/OnboardingView.h"
+#include "onboarding/OnboardingWindow.h"
 #include "onboarding/OptionCard.h"
 #include "platform/SystemLanguageModel.h"
 #include "settings/CleanupLevelModel.h"
@@ -34,7 +34,7 @@ QVBoxLayout *statusColumn(QWidget *box)
 
 QString CleanupModelPage::downloadTitle() { return QStringLiteral("Download ") + localModelName() + QStringLiteral(" (\u2248 2.3 GB)"); }
 
-CleanupModelPage::CleanupModelPage(OnboardingView &view) : OnboardingPage(view)
+CleanupModelPage::CleanupModelPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     auto *card = new SettingsCard();
     m_system = new OptionCard(QStringLiteral("System language model"),

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPage.h"
-#include "pipeline/AppSettings.h"
 #include "settings/CleanupBackendModel.h"
 
 #include <optional>
@@ -17,7 +17,7 @@ class ProgressTrack;
 // Only the selected option shows its status.
 class CleanupModelPage : public OnboardingPage {
 public:
-    explicit CleanupModelPage(OnboardingView &view);
+    explicit CleanupModelPage(OnboardingWindow &view);
     void refresh() override;
     void appear() override;
 

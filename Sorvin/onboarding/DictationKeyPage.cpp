@@ -1,18 +1,18 @@
 #include "onboarding/DictationKeyPage.h"
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPieces.h"
-#include "shell/WrappedText.h"
-#include "onboarding/OnboardingView.h"
-#include "pipeline/AppSettings.h"
+#include "onboarding/OnboardingWindow.h"
 #include "shell/StatusBadge.h"
 #include "shell/Styles.h"
+#include "shell/WrappedText.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace sorvin {
 
-DictationKeyPage::DictationKeyPage(OnboardingView &view) : OnboardingPage(view)
+DictationKeyPage::DictationKeyPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     column()->addWidget(makeSubtitle(QStringLiteral("Hold it to talk, release to insert; double-tap it for hands-free. "
                                                     "You can change it here or later in Settings."),

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dictation/DictationKey.h"
 #include "onboarding/OnboardingPage.h"
-#include "pipeline/DictationKey.h"
 
 namespace sorvin {
 
@@ -13,7 +13,7 @@ class StatusBadge;
 // sheet. fn, which X11 never delivers, is named as unavailable.
 class DictationKeyPage : public OnboardingPage {
 public:
-    explicit DictationKeyPage(OnboardingView &view);
+    explicit DictationKeyPage(OnboardingWindow &view);
     void refresh() override;
 
     // What the page says under the key row for a key: nothing, or that the key cannot be used.

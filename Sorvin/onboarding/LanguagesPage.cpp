@@ -1,8 +1,8 @@
 #include "onboarding/LanguagesPage.h"
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPieces.h"
-#include "onboarding/OnboardingView.h"
-#include "pipeline/AppSettings.h"
+#include "onboarding/OnboardingWindow.h"
 #include "settings/LanguageList.h"
 #include "settings/ProgressTrack.h"
 #include "shell/Styles.h"
@@ -52,7 +52,7 @@ QWidget *progressRow(const LanguagesStepModel::ProgressRow &row, QWidget *parent
 
 }  // namespace
 
-LanguagesPage::LanguagesPage(OnboardingView &view) : OnboardingPage(view)
+LanguagesPage::LanguagesPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     column()->addWidget(makeSubtitle(
         QStringLiteral("Sorvin picks the speech models to match. You can change this later in Settings."), this));

@@ -19,7 +19,7 @@ class SymbolView;
 // and shows their progress, and they run on when the page or the window goes.
 class LanguagesPage : public OnboardingPage {
 public:
-    explicit LanguagesPage(OnboardingView &view);
+    explicit LanguagesPage(OnboardingWindow &view);
     ~LanguagesPage() override;
     void refresh() override;
     void appear() override;

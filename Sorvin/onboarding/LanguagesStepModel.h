@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dictation/DictationLanguage.h"
 #include "settings/SpeechRouting.h"
-#include "speech/DictationLanguage.h"
 
 #include <QString>
 #include <QStringList>

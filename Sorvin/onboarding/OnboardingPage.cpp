@@ -4,7 +4,7 @@
 
 namespace sorvin {
 
-OnboardingPage::OnboardingPage(OnboardingView &view) : m_view(view), m_column(new QVBoxLayout(this))
+OnboardingPage::OnboardingPage(OnboardingWindow &view) : m_view(view), m_column(new QVBoxLayout(this))
 {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(14);

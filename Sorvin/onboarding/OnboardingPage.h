@@ -6,14 +6,14 @@ class QVBoxLayout;
 
 namespace sorvin {
 
-class OnboardingView;
+class OnboardingWindow;
 
 // The content of one page of the first-run window: its pieces stand one under the other,
 // centred, 14 apart. A page keeps no state of its own; it draws the window's state and the
 // services afresh whenever the window asks it to.
 class OnboardingPage : public QWidget {
 public:
-    explicit OnboardingPage(OnboardingView &view);
+    explicit OnboardingPage(OnboardingWindow &view);
 
     // Re-reads the window's state and the services.
     virtual void refresh() {}
@@ -24,10 +24,10 @@ public:
 
 protected:
     QVBoxLayout *column() const { return m_column; }
-    OnboardingView &view() const { return m_view; }
+    OnboardingWindow &view() const { return m_view; }
 
 private:
-    OnboardingView &m_view;
+    OnboardingWindow &m_view;
     QVBoxLayout *m_column;
 };
 

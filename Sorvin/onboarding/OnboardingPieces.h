@@ -4,8 +4,8 @@
 // emblem, title), its subtitle and captions, a box that keeps a card to a width and centres it,
 // the logo, and the "Hold [key] and speak" phrase.
 
+#include "dictation/DictationKey.h"
 #include "onboarding/OnboardingFlow.h"
-#include "pipeline/DictationKey.h"
 
 #include <QAbstractButton>
 #include <QColor>

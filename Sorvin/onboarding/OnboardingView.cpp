@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingView.h"
 
 #include "cleanup/LocalModelCleanupService.h"
+#include "dictation/AppSettings.h"
 #include "onboarding/AllSetPage.h"
 #include "onboarding/CleanupLevelPage.h"
 #include "onboarding/CleanupModelPage.h"
@@ -11,7 +12,6 @@
 #include "onboarding/PermissionPages.h"
 #include "onboarding/TryDictationPage.h"
 #include "onboarding/WelcomePage.h"
-#include "pipeline/AppSettings.h"
 #include "platform/Accessibility.h"
 #include "platform/MicrophoneAccess.h"
 #include "shell/Theme.h"

@@ -2,6 +2,7 @@
 
 #include "onboarding/OnboardingFlow.h"
 #include "onboarding/OnboardingServices.h"
+#include "onboarding/OnboardingWindow.h"
 #include "onboarding/PermissionPoll.h"
 #include "platform/Clock.h"
 #include "platform/Published.h"
@@ -23,7 +24,7 @@ class StepScaffold;
 // Back and Continue. It polls the permissions once a second while shown and tells the
 // application when the accessibility trust changes; finishing records that the flow is done
 // and tells the application. Every choice on a page is stored the moment it is made.
-class OnboardingView : public QWidget {
+class OnboardingView : public QWidget, public OnboardingWindow {
 public:
     static constexpr int kWidth = 560, kHeight = 580;
 
@@ -31,7 +32,7 @@ public:
                    std::function<void()> onFinished, QWidget *parent = nullptr);
     ~OnboardingView() override;
 
-    OnboardingServices &services() { return m_services; }
+    OnboardingServices &services() override { return m_services; }
     OnboardingFlow flow() const;
 
     // Navigation: what Back, Continue and "Start using Sorvin" do.
@@ -44,21 +45,21 @@ public:
     // turn of the main queue.
     void refresh();
 
-    bool micGranted() const { return m_permissions.micGranted(); }
-    bool axGranted() const { return m_permissions.axGranted(); }
+    bool micGranted() const override { return m_permissions.micGranted(); }
+    bool axGranted() const override { return m_permissions.axGranted(); }
 
-    // The try-it page's text and focus live as long as the window.
-    const QString &tryText() const { return m_tryText; }
-    void setTryText(const QString &text) { m_tryText = text; }
-    bool tryFieldFocused() const { return m_tryFieldFocused; }
-    void setTryFieldFocused(bool focused) { m_tryFieldFocused = focused; }
+    const QString &tryText() const override { return m_tryText; }
+    void setTryText(const QString &text) override { m_tryText = text; }
+    bool tryFieldFocused() const override { return m_tryFieldFocused; }
+    void setTryFieldFocused(bool focused) override { m_tryFieldFocused = focused; }
 
     // Opens the shortcuts sheet over the window ("Change…" on the dictation-key page); the
     // flag goes back when the sheet closes.
-    void showShortcuts();
+    void showShortcuts() override;
     bool showingShortcuts() const { return m_showingShortcuts; }
 
-    OnboardingPage *page() const { return m_page; }
+    OnboardingPage *page() const override { return m_page; }
+    QWidget *widget() override { return this; }
     StepScaffold *scaffold() const { return m_scaffold; }
     NavigationBar *navigationBar() const { return m_bar; }
 

@@ -1,7 +1,7 @@
 #include "onboarding/PermissionPages.h"
 
 #include "onboarding/OnboardingPieces.h"
-#include "onboarding/OnboardingView.h"
+#include "onboarding/OnboardingWindow.h"
 #include "platform/Accessibility.h"
 #include "platform/DesktopSettings.h"
 #include "platform/MicrophoneAccess.h"
@@ -14,7 +14,7 @@
 
 namespace sorvin {
 
-MicrophonePage::MicrophonePage(OnboardingView &view) : OnboardingPage(view)
+MicrophonePage::MicrophonePage(OnboardingWindow &view) : OnboardingPage(view)
 {
     column()->addWidget(makeSubtitle(QStringLiteral("Sorvin needs the microphone to hear you. Audio is transcribed "
                                                     "on-device and never stored or uploaded."),
@@ -45,7 +45,7 @@ const QString &AccessibilityPage::explanation()
     return text;
 }
 
-AccessibilityPage::AccessibilityPage(OnboardingView &view) : OnboardingPage(view)
+AccessibilityPage::AccessibilityPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     column()->addWidget(makeSubtitle(explanation(), this));
     m_badge = new StatusBadge(view.axGranted(), QStringLiteral("Accessibility enabled"),

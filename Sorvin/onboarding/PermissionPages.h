@@ -12,7 +12,7 @@ class WrappedText;
 // lets every program of the user record, so on this desktop the access is always granted.)
 class MicrophonePage : public OnboardingPage {
 public:
-    explicit MicrophonePage(OnboardingView &view);
+    explicit MicrophonePage(OnboardingWindow &view);
     void refresh() override;
 
     StatusBadge *badge() const { return m_badge; }
@@ -27,7 +27,7 @@ private:
 // settings while it does not.
 class AccessibilityPage : public OnboardingPage {
 public:
-    explicit AccessibilityPage(OnboardingView &view);
+    explicit AccessibilityPage(OnboardingWindow &view);
     void refresh() override;
 
     static const QString &explanation();

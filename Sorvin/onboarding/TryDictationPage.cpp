@@ -1,8 +1,8 @@
 #include "onboarding/TryDictationPage.h"
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPieces.h"
-#include "onboarding/OnboardingView.h"
-#include "pipeline/AppSettings.h"
+#include "onboarding/OnboardingWindow.h"
 #include "platform/Clock.h"
 #include "shell/Styles.h"
 #include "shell/Theme.h"
@@ -76,7 +76,7 @@ std::optional<QString> TryDictationPage::warning(bool micGranted, bool axGranted
     return std::nullopt;
 }
 
-TryDictationPage::TryDictationPage(OnboardingView &view) : OnboardingPage(view)
+TryDictationPage::TryDictationPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     m_subtitle = makeSubtitle(QString(), this);
     column()->addWidget(m_subtitle);
@@ -120,7 +120,7 @@ TryDictationPage::TryDictationPage(OnboardingView &view) : OnboardingPage(view)
 
 void TryDictationPage::refresh()
 {
-    OnboardingView &v = view();
+    OnboardingWindow &v = view();
     const DictationKey key = v.services().settings.dictationKey.get();
     m_subtitle->setText(sentence(keyLabel(key)));
     m_phrase->setKey(key);
@@ -132,16 +132,17 @@ void TryDictationPage::refresh()
 
 void TryDictationPage::appear()
 {
-    OnboardingView &v = view();
+    OnboardingWindow &v = view();
     // Models downloaded on the languages page count before the warning is chosen.
     v.services().speechPlan.refresh();
     // A moment after the page opens the insertion point goes into the field, so a dictation
     // lands there. Not called off when the page is left first.
-    QPointer<OnboardingView> window(&v);
+    QPointer<QWidget> alive(v.widget());
+    OnboardingWindow *window = &v;
     Clock::current()
         .scheduleAfter(seconds(0.3),
-                       [window] {
-                           if (!window)
+                       [alive, window] {
+                           if (!alive)
                                return;
                            window->setTryFieldFocused(true);
                            if (auto *page = dynamic_cast<TryDictationPage *>(window->page())) {

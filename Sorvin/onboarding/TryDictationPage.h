@@ -16,7 +16,7 @@ class WrappedText;
 // a dictation arrives there like in any other app.
 class TryDictationPage : public OnboardingPage {
 public:
-    explicit TryDictationPage(OnboardingView &view);
+    explicit TryDictationPage(OnboardingWindow &view);
     void refresh() override;
     void appear() override;
 

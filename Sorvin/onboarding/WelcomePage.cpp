@@ -1,8 +1,8 @@
 #include "onboarding/WelcomePage.h"
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPieces.h"
-#include "onboarding/OnboardingView.h"
-#include "pipeline/AppSettings.h"
+#include "onboarding/OnboardingWindow.h"
 #include "shell/Styles.h"
 #include "shell/SymbolTile.h"
 #include "shell/Theme.h"
@@ -45,7 +45,7 @@ QString WelcomePage::sentence(const QString &keyLabel)
            QStringLiteral(" key anywhere, speak, release \u2014 clean text appears at your cursor.");
 }
 
-WelcomePage::WelcomePage(OnboardingView &view) : OnboardingPage(view)
+WelcomePage::WelcomePage(OnboardingWindow &view) : OnboardingPage(view)
 {
     m_subtitle = makeSubtitle(QString(), this);
     column()->addWidget(m_subtitle);

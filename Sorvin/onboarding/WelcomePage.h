@@ -9,7 +9,7 @@ class WrappedText;
 // The first page: how to dictate with the chosen key, and what Sorvin is, in three rows.
 class WelcomePage : public OnboardingPage {
 public:
-    explicit WelcomePage(OnboardingView &view);
+    explicit WelcomePage(OnboardingWindow &view);
     void refresh() override;
 
     static QString sentence(const QString &keyLabel);

@@ -3,8 +3,8 @@
 // The per-dictation choices derived from the app in front: its tone, clean-up level and output
 // language, merged from the user's per-app rules and the built-in table of well-known apps.
 
-#include "pipeline/AppSettings.h"
-#include "pipeline/ToneCategory.h"
+#include "dictation/AppSettings.h"
+#include "dictation/ToneCategory.h"
 #include "platform/Workspace.h"
 
 #include <QString>

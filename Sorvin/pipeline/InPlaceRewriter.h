@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/ToneCategory.h"
+#include "dictation/ToneCategory.h"
 #include "platform/Accessibility.h"
 #include "platform/RawEnum.h"
 #include "platform/Workspace.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dictation/ToneCategory.h"
 #include "pipeline/PasteboardSnapshot.h"
-#include "pipeline/ToneCategory.h"
 #include "platform/Accessibility.h"
 #include "platform/KeySynthesizer.h"
 #include "platform/Task.h"

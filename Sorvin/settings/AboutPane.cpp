@@ -1,7 +1,7 @@
 #include "settings/AboutPane.h"
 
 #include "cleanup/LocalModelCleanupService.h"
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/LocaleServices.h"
 #include "settings/CaptionText.h"
 #include "settings/PaneLayout.h"

@@ -1,7 +1,7 @@
 #include "settings/CleanupPane.h"
 
 #include "cleanup/LocalModelCleanupService.h"
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/AppCatalogue.h"
 #include "settings/AppRulesTab.h"
 #include "settings/CleanupLevelTab.h"

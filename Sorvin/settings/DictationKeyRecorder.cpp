@@ -1,6 +1,6 @@
 #include "settings/DictationKeyRecorder.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"

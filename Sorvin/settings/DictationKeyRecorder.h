@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/DictationKey.h"
+#include "dictation/DictationKey.h"
 #include "platform/KeyCodeMap.h"
 #include "platform/Published.h"
 

@@ -1,10 +1,10 @@
 #include "settings/DictionaryPane.h"
 
 #include "cleanup/LocalModelCleanupService.h"
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "settings/CaptionText.h"
-#include "settings/CleanupLevelModel.h"
 #include "settings/ChoiceCard.h"
+#include "settings/CleanupLevelModel.h"
 #include "settings/PaneLayout.h"
 #include "settings/PaneServices.h"
 #include "settings/PaneTabBar.h"

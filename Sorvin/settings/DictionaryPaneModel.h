@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dictation/VocabularyDomain.h"
 #include "stores/DictionaryEntry.h"
-#include "stores/VocabularyDomain.h"
 
 #include <QString>
 

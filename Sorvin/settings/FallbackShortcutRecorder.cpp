@@ -1,6 +1,6 @@
 #include "settings/FallbackShortcutRecorder.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "pipeline/FallbackShortcut.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"

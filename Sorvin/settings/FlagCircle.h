@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pipeline/AppSettings.h"
-#include "speech/DictationLanguage.h"
+#include "dictation/AppSettings.h"
+#include "dictation/DictationLanguage.h"
 
 #include <QIcon>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "settings/GeneralPane.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/LoginItem.h"
 #include "settings/CaptionText.h"
 #include "settings/PaneServices.h"

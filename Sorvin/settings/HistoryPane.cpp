@@ -1,6 +1,6 @@
 #include "settings/HistoryPane.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/Calendar.h"
 #include "settings/CaptionText.h"
 #include "settings/HistoryRecordRow.h"

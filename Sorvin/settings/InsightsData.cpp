@@ -1,6 +1,6 @@
 #include "settings/InsightsData.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/Calendar.h"
 #include "platform/RawEnum.h"
 #include "stores/DictationRecord.h"

@@ -1,6 +1,6 @@
 #include "settings/InsightsPane.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/Calendar.h"
 #include "platform/Clock.h"
 #include "platform/LocaleServices.h"

@@ -1,6 +1,6 @@
 #include "settings/LanguagesPane.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/LocaleServices.h"
 #include "settings/CaptionText.h"
 #include "settings/LanguageCard.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 
 #include <QAbstractButton>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pipeline/AppSettings.h"
-#include "pipeline/ToneCategory.h"
+#include "dictation/AppSettings.h"
+#include "dictation/ToneCategory.h"
 
 #include <QComboBox>
 

@@ -1,7 +1,7 @@
 #include "settings/SettingsView.h"
 
 #include "cleanup/LocalModelCleanupService.h"
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "settings/AboutPane.h"
 #include "settings/CleanupPane.h"
 #include "settings/DictionaryPane.h"

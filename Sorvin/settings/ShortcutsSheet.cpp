@@ -1,6 +1,6 @@
 #include "settings/ShortcutsSheet.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "settings/DictationKeyRecorder.h"
 #include "settings/FallbackShortcutRecorder.h"
 #include "shell/Styles.h"

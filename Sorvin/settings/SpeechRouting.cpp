@@ -1,6 +1,6 @@
 #include "settings/SpeechRouting.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "speech/KBWhisperService.h"
 #include "speech/ModelManager.h"
 #include "speech/ParakeetService.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/DictationLanguage.h"
+#include "dictation/DictationLanguage.h"
 #include "speech/SpeechPlan.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "pipeline/PillModel.h"
 #include "platform/Published.h"
-#include "shell/PillModel.h"
 
 #include <QRectF>
 #include <QWidget>

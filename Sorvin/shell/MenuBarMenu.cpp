@@ -1,6 +1,6 @@
 #include "shell/MenuBarMenu.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "pipeline/DictationController.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "pipeline/PillWindow.h"
 #include "platform/Published.h"
-#include "shell/PillWindow.h"
 
 #include <functional>
 

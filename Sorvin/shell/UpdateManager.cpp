@@ -1,6 +1,6 @@
 #include "shell/UpdateManager.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/MainQueue.h"
 
 namespace sorvin {

@@ -1,7 +1,7 @@
 #include "speech/KBWhisperTranscriptionEngine.h"
 
 #include "cleanup/PromptBuilder.h"
-#include "pipeline/WordGaps.h"
+#include "dictation/WordGaps.h"
 #include "platform/Log.h"
 
 #include <QRegularExpression>

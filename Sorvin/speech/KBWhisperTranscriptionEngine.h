@@ -1,8 +1,8 @@
 #pragma once
 
-#include "pipeline/Transcript.h"
+#include "dictation/DictationLanguage.h"
+#include "dictation/Transcript.h"
 #include "platform/LanguageRecognizer.h"
-#include "speech/DictationLanguage.h"
 #include "speech/KBWhisperService.h"
 #include "speech/LiveParakeetPass.h"
 #include "speech/ParakeetService.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/Published.h"
 #include "platform/SystemSpeechRecognizer.h"
 #include "platform/Task.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/Transcript.h"
+#include "dictation/Transcript.h"
 #include "platform/ParakeetSpeechPackage.h"
 #include "platform/Published.h"
 #include "platform/Task.h"

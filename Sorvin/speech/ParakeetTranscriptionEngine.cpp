@@ -1,7 +1,7 @@
 #include "speech/ParakeetTranscriptionEngine.h"
 
 #include "cleanup/PromptBuilder.h"
-#include "pipeline/WordGaps.h"
+#include "dictation/WordGaps.h"
 
 namespace sorvin {
 

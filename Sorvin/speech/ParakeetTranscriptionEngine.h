@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/Transcript.h"
+#include "dictation/Transcript.h"
 #include "speech/LiveParakeetPass.h"
 #include "speech/ParakeetService.h"
 #include "speech/SampleAccumulator.h"

@@ -1,6 +1,6 @@
 #include "speech/SystemTranscriptionEngine.h"
 
-#include "pipeline/RaceLatch.h"
+#include "dictation/RaceLatch.h"
 
 #include "speech/SpeechAsset.h"
 #include "speech/SpeechError.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/Transcript.h"
+#include "dictation/Transcript.h"
 #include "platform/SystemSpeechRecognizer.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 // The pure text side of term mining: the phrase's normal form, candidates by sound, the
 // noun-phrase test, the prompt and the checks of the model's answer. No state, no store.
 
-#include "pipeline/ToneCategory.h"
+#include "dictation/ToneCategory.h"
 #include "platform/LexicalTagger.h"
 #include "stores/Glossary.h"
 #include "stores/PhoneticLanguage.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/ToneCategory.h"
+#include "dictation/ToneCategory.h"
 #include "platform/Published.h"
 #include "platform/Result.h"
 #include "stores/LearnedPair.h"

@@ -24,11 +24,11 @@
 
 #include "cleanup/LocalModelCleanupService.h"
 
+#include "dictation/Transcript.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
 #include "inference/core/Sampler.h"
 #include "inference/core/ThreadPool.h"
 #include "inference/lm/Qwen3Model.h"
-#include "pipeline/Transcript.h"
 #include "platform/Log.h"
 #include "platform/linux/BootClock.h"
 #include "support/QwenVocabulary.h"

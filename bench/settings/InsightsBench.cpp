@@ -2,7 +2,7 @@
 // two years, several apps and engines): once from records already in memory, and once as the
 // pane does it on every drawing, reading the whole history from the store first.
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/Calendar.h"
 #include "platform/UserDefaults.h"
 #include "settings/InsightsData.h"

@@ -1,7 +1,7 @@
 // Prints how long the history takes to grow to 50,000 records one save at a time, to open again,
 // and to be read back whole (fetchAll must stay under 200 ms).
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "stores/HistoryStore.h"
 #include "stores/ModelContainer.h"

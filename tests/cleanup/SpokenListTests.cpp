@@ -21,7 +21,7 @@ class SentenceGaps : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(SentenceGaps, FindsWhitespaceAfterSentenceEnds)
 {
-    EXPECT_EQ(PB::sentenceGapRanges(GetParam().text), GetParam().gaps);
+    EXPECT_EQ(sentenceGapRanges(GetParam().text), GetParam().gaps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +48,7 @@ class InsertParagraphBreaks : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(InsertParagraphBreaks, ReplacesChosenGaps)
 {
-    EXPECT_EQ(PB::insertParagraphBreaks(GetParam().ordinals, GetParam().text), GetParam().expected);
+    EXPECT_EQ(insertParagraphBreaks(GetParam().ordinals, GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

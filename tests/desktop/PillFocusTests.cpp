@@ -1,7 +1,7 @@
 // The pill must never take keyboard focus from the app the text is going to: shown and clicked
 // on a real X server with a window manager, the focus stays where it was.
 
-#include "shell/FlowPillPanel.h"
+#include "pipeline/FlowPillPanel.h"
 #include "shell/QtPillWindow.h"
 #include "support/VirtualClock.h"
 #include "support/XvfbSession.h"

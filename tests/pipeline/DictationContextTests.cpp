@@ -19,7 +19,7 @@ TEST(ToneCategory, RawValuesRoundTripExactly)
     EXPECT_FALSE(fromRawValue<ToneCategory>(u"").has_value());
 }
 
-TEST(DefaultToneTable, KeepsTheMacEntriesAndAddsLinuxIds)
+TEST(DefaultToneTable, KeepsEveryListedIdAndTheDesktopIdsOfTheSameApps)
 {
     const auto &table = defaultToneTable();
     const std::pair<const char *, ToneCategory> expected[] = {

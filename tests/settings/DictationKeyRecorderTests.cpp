@@ -1,4 +1,4 @@
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "settings/DictationKeyRecorder.h"
 #include "shell/Styles.h"
 #include "shell/WrappedText.h"

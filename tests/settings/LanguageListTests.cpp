@@ -1,4 +1,4 @@
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "settings/LanguageList.h"
 

@@ -5,7 +5,7 @@
 // pane's tests build their pane from `services()`.
 
 #include "cleanup/LocalModelCleanupService.h"
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "pipeline/FallbackShortcut.h"
 #include "platform/UserDefaults.h"
 #include "platform/linux/UnavailableLanguageModel.h"
@@ -13,6 +13,7 @@
 #include "settings/SettingsPaneRouter.h"
 #include "shell/UpdateManager.h"
 #include "speech/KBWhisperService.h"
+#include "speech/KBWhisperTestDoubles.h"
 #include "speech/ModelManager.h"
 #include "speech/ParakeetService.h"
 #include "speech/SpeechPlanStore.h"
@@ -34,7 +35,6 @@
 #include "support/ScriptedKeyTap.h"
 #include "support/ScriptedLocalModelRuntime.h"
 #include "support/VirtualClock.h"
-#include "speech/KBWhisperTestDoubles.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "pipeline/FallbackShortcut.h"
 #include "settings/DictationKeyRecorder.h"
 #include "settings/FallbackShortcutRecorder.h"

@@ -1,5 +1,5 @@
 // test-libs: sorvin_all
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "pipeline/DictationController.h"
 #include "platform/DesktopSettings.h"
 #include "shell/AccessibilityRevokedView.h"

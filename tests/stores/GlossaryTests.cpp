@@ -1,9 +1,9 @@
 // test-libs: sorvin_stores
+#include "dictation/VocabularyDomain.h"
 #include "stores/Glossary.h"
 #include "stores/MinerPrompt.h"
 #include "stores/NGramIndex.h"
 #include "stores/PhoneticKeys.h"
-#include "stores/VocabularyDomain.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "StoreTestSupport.h"
 
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "platform/UserDefaults.h"
 #include "stores/DictionaryStore.h"
 #include "stores/HistoryStore.h"

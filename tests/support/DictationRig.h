@@ -5,7 +5,7 @@
 // runs on the virtual clock in microseconds.
 
 #include "cleanup/LocalModelCleanupService.h"
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 #include "pipeline/DictationController.h"
 #include "platform/LanguageRecognizer.h"
 #include "platform/SpellChecker.h"

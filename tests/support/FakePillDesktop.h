@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/PillWindow.h"
+#include "pipeline/PillWindow.h"
 
 #include <QSizeF>
 

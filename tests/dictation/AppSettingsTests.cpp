@@ -1,5 +1,5 @@
 // test-libs: sorvin_pipeline sorvin_platform
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/FlowPillPanel.h"
+#include "pipeline/FlowPillPanel.h"
 
 namespace sorvin {
 namespace {

@@ -38,8 +38,8 @@ std::optional<FnUsage> currentFnUsage();
 // The layouts the user can switch between; 1 when they cannot be read.
 int selectableKeyboardInputSourceCount(const KeyboardLayouts &layouts);
 
-// The physical key behind a dictation key: right ⌘ is the right Super key, the ⌥ keys are the
-// Alt keys, the ⌃ keys the Control keys. Nothing for fn, which X11 never delivers.
+// The physical key behind a dictation key: the command key is the right Super key, the option
+// keys are the Alt keys, the control keys the Control keys. Nothing for fn, which X11 never delivers.
 std::optional<ModifierKey> modifierKeyFor(DictationKey key);
 // The dictation key a physical modifier key stands for.
 DictationKey dictationKeyFor(ModifierKey key);

@@ -1,4 +1,4 @@
-#include "pipeline/DictationKey.h"
+#include "dictation/DictationKey.h"
 
 namespace sorvin {
 

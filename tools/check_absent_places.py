@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Texts the user sees never send them to a place a Linux desktop does not have.
+"""Texts the user sees never send them to a settings place this desktop does not have.
 
 Lists every string literal under the given folders that names one: System Settings, its Privacy
 & Security pane, a "→ Privacy" path or an x-apple settings address. Exit status 1 when it finds one.

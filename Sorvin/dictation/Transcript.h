@@ -2,7 +2,7 @@
 
 // What every speech engine hands back, and the engine interface the dictation controller drives.
 
-#include "pipeline/ToneCategory.h"
+#include "dictation/ToneCategory.h"
 #include "platform/AudioBuffer.h"
 #include "platform/Task.h"
 

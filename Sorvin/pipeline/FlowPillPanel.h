@@ -1,8 +1,8 @@
 #pragma once
 
+#include "pipeline/PillModel.h"
+#include "pipeline/PillWindow.h"
 #include "platform/Task.h"
-#include "shell/PillModel.h"
-#include "shell/PillWindow.h"
 
 #include <memory>
 

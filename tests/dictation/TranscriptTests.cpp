@@ -1,4 +1,4 @@
-#include "pipeline/Transcript.h"
+#include "dictation/Transcript.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 // Prints how long the word-gap measurement takes on ten minutes of 16 kHz speech-like audio with
 // a word every 0.4 s (about 1,500 words). It runs after every model dictation, off the main thread.
 
-#include "pipeline/WordGaps.h"
+#include "dictation/WordGaps.h"
 
 #include <algorithm>
 #include <chrono>

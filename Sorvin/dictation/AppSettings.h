@@ -1,13 +1,13 @@
 #pragma once
 
-#include "pipeline/DictationKey.h"
-#include "pipeline/ToneCategory.h"
+#include "dictation/DictationKey.h"
+#include "dictation/DictationLanguage.h"
+#include "dictation/ToneCategory.h"
+#include "dictation/VocabularyDomain.h"
 #include "platform/Published.h"
 #include "platform/RawEnum.h"
 #include "platform/SystemLocale.h"
 #include "platform/UserDefaults.h"
-#include "speech/DictationLanguage.h"
-#include "stores/VocabularyDomain.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "pipeline/WordGaps.h"
+#include "dictation/WordGaps.h"
 
 #include "support/VirtualClock.h"
 

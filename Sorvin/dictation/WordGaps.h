@@ -3,7 +3,7 @@
 // Measures the pause after every timed word from the recording itself: 20 ms frames, a silence
 // threshold from the recording's own loudness spread, and the longest silent run between words.
 
-#include "pipeline/Transcript.h"
+#include "dictation/Transcript.h"
 #include "platform/Task.h"
 
 #include <vector>

@@ -1,4 +1,4 @@
-#include "pipeline/AppSettings.h"
+#include "dictation/AppSettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

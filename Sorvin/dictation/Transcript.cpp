@@ -1,6 +1,6 @@
-#include "pipeline/Transcript.h"
+#include "dictation/Transcript.h"
 
-#include "cleanup/PromptBuilder.h"
+#include "dictation/SentenceGaps.h"
 
 #include <algorithm>
 
@@ -98,9 +98,9 @@ std::pair<QString, int> ProsodyMarks::applyParagraphBreaks(const QString &finalT
     if (!structureFromPauses || !toneTakesParagraphs(tone) || breakAfterSentence.empty())
         return {finalText, 0};
     // A clean-up that merged or split sentences makes the ordinals point at the wrong gaps.
-    if (PromptBuilder::sentenceGapRanges(finalText).size() != PromptBuilder::sentenceGapRanges(rawText).size())
+    if (sentenceGapRanges(finalText).size() != sentenceGapRanges(rawText).size())
         return {finalText, 0};
-    QString broken = PromptBuilder::insertParagraphBreaks(breakAfterSentence, finalText);
+    QString broken = insertParagraphBreaks(breakAfterSentence, finalText);
     if (broken == finalText)
         return {finalText, 0};
     return {std::move(broken), static_cast<int>(breakAfterSentence.size())};

@@ -1,5 +1,5 @@
 // test-libs: sorvin_pipeline sorvin_platform
-#include "pipeline/RaceLatch.h"
+#include "dictation/RaceLatch.h"
 #include "support/VirtualClock.h"
 
 #include <QString>

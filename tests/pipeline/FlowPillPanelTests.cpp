@@ -1,5 +1,5 @@
 // test-libs: sorvin_shell sorvin_platform
-#include "shell/FlowPillPanel.h"
+#include "pipeline/FlowPillPanel.h"
 #include "support/FakePillDesktop.h"
 #include "support/VirtualClock.h"
 
