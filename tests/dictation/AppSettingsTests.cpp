@@ -1,4 +1,4 @@
-// test-libs: sorvin_pipeline sorvin_platform
+// test-libs: sorvin_dictation sorvin_platform
 #include "dictation/AppSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// test-libs: sorvin_shell sorvin_platform
+// test-libs: sorvin_pipeline sorvin_platform
 #include "pipeline/FlowPillPanel.h"
 #include "support/FakePillDesktop.h"
 #include "support/VirtualClock.h"
