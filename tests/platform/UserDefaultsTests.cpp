@@ -101,6 +101,7 @@ TEST(UserDefaults, UnreadableEntriesStayInTheFileUntilTheirKeyIsWritten)
         "wrongType": {"type": "bool", "value": "yes"},
         "unquotedInteger": {"type": "integer", "value": 12},
         "newerEncoding": {"type": "date", "value": "2026-12-16"},
+        "notBase64": {"type": "data", "value": "!!!not base64 {"},
         "soundsEnabled": {"type": "bool", "value": true}})";
     {
         QFile f(path);
@@ -118,11 +119,12 @@ TEST(UserDefaults, UnreadableEntriesStayInTheFileUntilTheirKeyIsWritten)
     JsonFileUserDefaults d(path);
     EXPECT_FALSE(d.storedValue(QStringLiteral("wrongType")).has_value());
     EXPECT_FALSE(d.storedValue(QStringLiteral("unquotedInteger")).has_value());
+    EXPECT_FALSE(d.storedValue(QStringLiteral("notBase64")).has_value());
     EXPECT_EQ(d.boolean(QStringLiteral("soundsEnabled")), true);
     EXPECT_EQ(logs.messages().filter(QStringLiteral("\"newerEncoding\" unreadable")).size(), 1);
 
     d.set(QStringLiteral("historyEnabled"), false);
-    for (const char *key : {"wrongType", "unquotedInteger", "newerEncoding"})
+    for (const char *key : {"wrongType", "unquotedInteger", "newerEncoding", "notBase64"})
         EXPECT_EQ(fileValues().value(QLatin1String(key)), original.value(QLatin1String(key))) << key;
 
     d.set(QStringLiteral("wrongType"), true);

@@ -100,8 +100,12 @@ std::optional<DefaultsValue> decode(const QJsonValue &json)
         }
         return DefaultsValue(list);
     }
-    if (type == u"data" && v.isString())
-        return DefaultsValue(QByteArray::fromBase64(v.toString().toLatin1()));
+    if (type == u"data" && v.isString()) {
+        // The lenient decoder skips what is not base64 and would hand back a mangled value.
+        auto bytes = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (bytes)
+            return DefaultsValue(*bytes);
+    }
     return std::nullopt;
 }
 
