@@ -246,10 +246,15 @@ QStringList contentWords(const QString &text)
 
 namespace {
 
-// Empty replies, leaked prompt text and runaway lengths fail both guards.
+constexpr QChar kReplacementCharacter{0xFFFD};
+
+// Empty replies, broken characters, leaked prompt text and runaway lengths fail both guards.
 bool passesShapeChecks(const QString &trimmedReply, const QString &input)
 {
     if (trimmedReply.isEmpty())
+        return false;
+    // A character the model's decoding broke; the transcript never had it.
+    if (trimmedReply.contains(kReplacementCharacter) && !input.contains(kReplacementCharacter))
         return false;
     for (const QString &marker : leakMarkers()) {
         if (trimmedReply.contains(marker, Qt::CaseInsensitive))
@@ -258,6 +263,21 @@ bool passesShapeChecks(const QString &trimmedReply, const QString &input)
     const int n = PromptBuilder::wordCount(input);
     const int m = PromptBuilder::wordCount(trimmedReply);
     return m <= std::max(n + 5, static_cast<int>(std::ceil(n * 2.5)));
+}
+
+// Below five content words the word-overlap test says nothing, so a reply there must not bring
+// what only the prompt or the model's own template could have given it: a line break the
+// transcript lacks, or a fragment of the transcript markers or of the chat template.
+bool bringsPromptText(const QString &trimmedReply, const QString &input)
+{
+    if (containsLineBreak(trimmedReply) && !containsLineBreak(input))
+        return true;
+    static const QStringList fragments{QStringLiteral("<<<"),     QStringLiteral(">>>"), QStringLiteral("TRANSCRIPT"),
+                                       QStringLiteral("<|"),      QStringLiteral("|>"),  QStringLiteral("<think>"),
+                                       QStringLiteral("</think>")};
+    return std::any_of(fragments.begin(), fragments.end(), [&](const QString &f) {
+        return trimmedReply.contains(f, Qt::CaseInsensitive) && !input.contains(f, Qt::CaseInsensitive);
+    });
 }
 
 bool isEnglish(const QString &code)
@@ -276,7 +296,7 @@ bool isAcceptableCleanup(const QString &reply, const QString &input)
         return false;
     const QStringList spoken = contentWords(input);
     if (spoken.size() < 5)
-        return true;
+        return !bringsPromptText(trimmed, input);
     const QStringList replyWords = contentWords(trimmed);
     const QSet<QString> kept(replyWords.begin(), replyWords.end());
     const auto shared = std::count_if(spoken.begin(), spoken.end(), [&](const QString &w) { return kept.contains(w); });
@@ -293,7 +313,7 @@ bool isAcceptableTranslation(const QString &reply, const QString &input, const D
     if (0.5 * static_cast<double>(a) > static_cast<double>(b))
         return false;
     if (a < 5)
-        return true;
+        return !bringsPromptText(trimmed, input);
     return dominantLanguage && isEnglish(dominantLanguage(trimmed));
 }
 

@@ -280,6 +280,7 @@ TEST_P(CleanupGuard, AcceptsOnlyPlausibleCleanups)
 
 namespace {
 const QString kSeven = QStringLiteral("please buy some milk and bread today");
+const QString kFour = QStringLiteral("go forward ten meters");
 QString repeated(const QString &word, int n)
 {
     QStringList l;
@@ -303,7 +304,18 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"rulesIsNoLeak", "Rules: please buy milk and bread today.", kSeven, true},
                       GuardCase{"pauseMarkLeaks", QStringLiteral("Please buy ⏸ milk and bread today."), kSeven, false},
                       GuardCase{"fewContentWordsAcceptAnything", "Something else entirely.", "um uh ok fine", true},
-                      GuardCase{"fewContentWordsStillLengthLimited", repeated("x", 11), "a b c d", false}),
+                      GuardCase{"fewContentWordsStillLengthLimited", repeated("x", 11), "a b c d", false},
+                      // Under five content words a reply must not bring what the transcript lacks.
+                      GuardCase{"brokenCharacter", QStringLiteral("Go forward \uFFFD ten meters."), kFour, false},
+                      GuardCase{"brokenCharacterInALongDictation", QStringLiteral("Please buy some milk \uFFFD and bread."),
+                                kSeven, false},
+                      GuardCase{"lineBreakTheTranscriptLacks", "Go forward.\nTen meters.", kFour, false},
+                      GuardCase{"lineBreakTheTranscriptHas", "Go forward.\nTen meters.", "go forward\nten meters", true},
+                      GuardCase{"transcriptMarkerEchoed", "<<< Go forward ten meters. >>>", kFour, false},
+                      GuardCase{"transcriptLabel", "Transcript - go forward ten meters", kFour, false},
+                      GuardCase{"chatTemplateMarker", "Go forward ten meters.<|im_end|>", kFour, false},
+                      GuardCase{"thinkingTag", "Go forward ten meters.</think>", kFour, false},
+                      GuardCase{"aWordTheSpeakerSaid", "Send the transcript.", "send the transcript", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(TranslationGuard, EnglishReplyWithEnoughContent)
@@ -321,6 +333,9 @@ TEST(TranslationGuard, EnglishReplyWithEnoughContent)
     EXPECT_FALSE(isAcceptableTranslation("I want to buy milk and bread today.", input, {}));
     // Under five content words the language is not tested.
     EXPECT_TRUE(isAcceptableTranslation(QStringLiteral("Hej då."), QStringLiteral("hej då"), recognise));
+    // ...but what the transcript cannot have given the reply still refuses it.
+    EXPECT_FALSE(isAcceptableTranslation(QStringLiteral("Bye.\nBye."), QStringLiteral("hej då"), recognise));
+    EXPECT_FALSE(isAcceptableTranslation(QStringLiteral("Bye \uFFFD."), QStringLiteral("hej då"), recognise));
 }
 
 TEST(TranslationGuard, AsksTheRecogniserWithoutHints)
