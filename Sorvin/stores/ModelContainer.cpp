@@ -206,31 +206,114 @@ Status prepareStore(SqliteDatabase &db, const std::vector<const RecordType *> &t
     return db.execute(QStringLiteral("COMMIT"));
 }
 
+// What a store that cannot be written needs to be read: sound, ours, and every table it holds at
+// the version this Sorvin reads (nothing can be migrated). A record type whose table is missing
+// reads as empty.
+Status checkReadable(SqliteDatabase &db, const std::vector<const RecordType *> &types)
+{
+    if (Status s = checkHealthy(db); !s)
+        return s;
+    auto fresh = isFreshFile(db);
+    if (!fresh)
+        return fresh.error();
+    if (fresh.value())
+        return storeError(QStringLiteral("the store file is empty"));
+    auto versions = storedVersions(db);
+    if (!versions)
+        return versions.error();
+    std::map<QString, const RecordType *> known;
+    for (const RecordType *type : types)
+        known[QLatin1String(type->name)] = type;
+    for (const auto &[name, version] : versions.value()) {
+        const auto it = known.find(name);
+        if (it == known.end() || version > it->second->version())
+            return storeError(QStringLiteral("the store was written by a newer Sorvin"));
+        if (version < it->second->version())
+            return storeError(QStringLiteral("the store needs an update that only a writable store can take"));
+        if (Status s = checkColumns(db, *it->second); !s)
+            return s;
+    }
+    return Status::success();
+}
+
+// Whether a failed open came from a file or folder that refuses writing.
+bool refusedWriting(const Error &error, const SqliteDatabase &db)
+{
+    const int primary = error.code & 0xFF;
+    return db.isReadOnly() || primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
+}
+
+// The store as it stands, never written: with its index where one can be made, else the file alone.
+Result<std::unique_ptr<SqliteDatabase>> openForReading(const QString &storePath,
+                                                       const std::vector<const RecordType *> &types)
+{
+    std::optional<Error> firstError;
+    for (auto access : {SqliteDatabase::Access::readOnly, SqliteDatabase::Access::immutable}) {
+        auto db = SqliteDatabase::open(storePath, access);
+        Status readable = db ? checkReadable(*db.value(), types) : Status(db.error());
+        if (readable)
+            return std::move(db.value());
+        if (!firstError)
+            firstError = readable.error();
+    }
+    return *firstError;
+}
+
 }  // namespace
 
 ModelContainer::ModelContainer(std::unique_ptr<SqliteDatabase> database, QString storePath)
     : m_database(std::move(database)), m_context(std::make_unique<ModelContext>(*m_database)),
       m_storePath(std::move(storePath))
 {
-    m_context->onSaveFailure = [this](const Error &error) {
-        reportSessionOnly(QStringLiteral("a save failed (%1)").arg(error.description));
-    };
+    m_context->onSaveFailure = [this](const Error &error) { saveFailed(error); };
+    m_context->onSaveSuccess = [this] { saveSucceeded(); };
+}
+
+QString ModelContainer::sessionOnlyText()
+{
+    return QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
 }
 
 void ModelContainer::reportSessionOnly(const QString &why)
 {
-    if (sessionOnlyNotice.get())
+    if (m_sessionOnly)
         return;
+    m_sessionOnly = true;
     kStoreLog.error("history and dictionary kept for this session only: %s", qPrintable(why));
-    sessionOnlyNotice = QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
+    sessionOnlyNotice = sessionOnlyText();
+}
+
+void ModelContainer::saveFailed(const Error &error)
+{
+    // A store that never takes writes has said so once; a failure of a store that did is told
+    // as what it is so far: the changes wait for a save that works (space may come back).
+    if (m_sessionOnly || m_savesFailing)
+        return;
+    m_savesFailing = true;
+    kStoreLog.error("a save to the store failed (%s); the changes are kept in memory and saved by the next save "
+                    "that succeeds",
+                    qPrintable(error.description));
+    sessionOnlyNotice = sessionOnlyText();
+}
+
+void ModelContainer::saveSucceeded()
+{
+    if (!m_savesFailing)
+        return;
+    m_savesFailing = false;
+    kStoreLog.info("the store takes saves again: the changes kept since the failed save are saved");
+    sessionOnlyNotice = std::nullopt;
 }
 
 ModelContainer::~ModelContainer()
 {
+    if (m_savesFailing && m_context->hasChanges())
+        kStoreLog.error("changes the store could not save are lost with this session");
     m_context.reset();  // detaches live records before the connection closes
 }
 
 bool ModelContainer::isInMemory() const { return m_database->isInMemory(); }
+bool ModelContainer::isReadOnly() const { return !m_database->isInMemory() && m_database->isReadOnly(); }
 
 Result<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString &storePath,
                                                              const std::vector<const RecordType *> &types)
@@ -247,8 +330,24 @@ Result<std::unique_ptr<ModelContainer>> ModelContainer::open(const QString &stor
     auto db = SqliteDatabase::open(storePath);
     if (!db)
         return db.error();
-    if (Status s = prepareStore(*db.value(), types); !s)
-        return s.error();
+    Status prepared = prepareStore(*db.value(), types);
+    if (!prepared || db.value()->isReadOnly()) {
+        // SQLite falls back to reading a file it may not write, and a store that needs no
+        // migration then opens without a single write.
+        if (prepared)
+            prepared = storeError(QStringLiteral("the file is read-only"));
+        else if (!refusedWriting(prepared.error(), *db.value()))
+            return prepared.error();
+        // A store the user cannot write (a read-only file, folder or disk) still shows what it holds.
+        db.value().reset();
+        auto reading = openForReading(storePath, types);
+        if (!reading)
+            return prepared.error();
+        auto container = std::unique_ptr<ModelContainer>(new ModelContainer(std::move(reading.value()), storePath));
+        container->reportSessionOnly(QStringLiteral("the store file cannot be written (%1); what it holds is shown")
+                                         .arg(prepared.error().description));
+        return container;
+    }
     narrowStoreFiles(storePath);
     return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(db.value()), storePath));
 }

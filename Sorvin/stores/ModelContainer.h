@@ -40,22 +40,30 @@ public:
 
     ModelContext &mainContext() { return *m_context; }
     bool isInMemory() const;
+    // The store on disk could not be written and was opened for reading: its records show, and
+    // what changes now lives only as long as this session.
+    bool isReadOnly() const;
     QString storePath() const { return m_storePath; }
     // Why the store on disk is not in use, for a container that fell back to memory.
     const std::optional<Error> &diskFailure() const { return m_diskFailure; }
-    // Set once the store on disk is not in use or a save to it failed: what is dictated now
-    // lives only as long as this session. Logged once when it is set.
+    // Set while what is dictated now would live only as long as this session: the store on disk
+    // is not in use or cannot be written, or its saves fail (cleared once one succeeds again).
     Published<std::optional<QString>> sessionOnlyNotice;
 
 private:
     friend std::unique_ptr<ModelContainer> makeModelContainer(const QString &folder);
+    static QString sessionOnlyText();
     void reportSessionOnly(const QString &why);
+    void saveFailed(const Error &error);
+    void saveSucceeded();
     ModelContainer(std::unique_ptr<SqliteDatabase> database, QString storePath);
 
     std::unique_ptr<SqliteDatabase> m_database;
     std::unique_ptr<ModelContext> m_context;
     QString m_storePath;
     std::optional<Error> m_diskFailure;
+    bool m_sessionOnly = false;   // never saves to disk this session
+    bool m_savesFailing = false;  // the last save to disk failed
 };
 
 // The data folder's "Sorvin" subfolder (XDG_DATA_HOME/Sorvin), parent of the store and the models.

@@ -326,6 +326,8 @@ Status ModelContext::save()
     Status saved = writeChanges();
     if (!saved.ok() && onSaveFailure)
         onSaveFailure(saved.error());
+    else if (saved.ok() && onSaveSuccess)
+        onSaveSuccess();
     return saved;
 }
 

@@ -65,6 +65,8 @@ public:
     Status save();
     // Told of every failed save (a full disk, a file gone read-only), after the rollback.
     std::function<void(const Error &)> onSaveFailure;
+    // Told of every save that succeeded.
+    std::function<void()> onSaveSuccess;
     bool hasChanges() const;
 
     Result<std::vector<std::shared_ptr<PersistentRecord>>> fetchRecords(const RecordType &type,

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <QUrl>
+
 namespace sorvin {
 namespace {
 
@@ -90,13 +92,24 @@ QString SqliteStatement::columnText(int index) const
     return text ? QString::fromUtf8(text, bytes) : QString();
 }
 
-Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &path)
+Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &path, Access access)
 {
     const bool inMemory = path.isEmpty();
     sqlite3 *db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
-                      (inMemory ? SQLITE_OPEN_MEMORY | SQLITE_OPEN_CREATE : 0);
-    const QByteArray name = inMemory ? QByteArray(":memory:") : path.toUtf8();
+    int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    QByteArray name;
+    if (inMemory) {
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_CREATE;
+        name = QByteArrayLiteral(":memory:");
+    } else if (access == Access::readWrite) {
+        flags |= SQLITE_OPEN_READWRITE;
+        name = path.toUtf8();
+    } else {
+        // A URI, so the path's own characters are percent-encoded and the mode is a parameter.
+        flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = QUrl::fromLocalFile(path).toEncoded() +
+               (access == Access::immutable ? QByteArrayLiteral("?immutable=1") : QByteArrayLiteral("?mode=ro"));
+    }
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         Error error = Error::make(QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)),
@@ -110,6 +123,8 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const QString &path
     sqlite3_create_collation_v2(db, localizedCollation, SQLITE_UTF8, nullptr, localizedCompare, nullptr);
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(db, inMemory));
 }
+
+bool SqliteDatabase::isReadOnly() const { return sqlite3_db_readonly(m_db, "main") == 1; }
 
 SqliteDatabase::~SqliteDatabase()
 {

@@ -43,13 +43,20 @@ private:
 
 class SqliteDatabase {
 public:
+    enum class Access {
+        readWrite,  // falls back to reading only where the file cannot be written
+        readOnly,   // never writes, not even its shared-memory index where that can be made
+        immutable,  // reads the file alone: for a folder where no index can be made
+    };
     // Opens (never creates) the file at `path`, or a private in-memory database for an empty path.
-    static Result<std::unique_ptr<SqliteDatabase>> open(const QString &path);
+    static Result<std::unique_ptr<SqliteDatabase>> open(const QString &path, Access access = Access::readWrite);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase &) = delete;
     SqliteDatabase &operator=(const SqliteDatabase &) = delete;
 
     bool isInMemory() const { return m_inMemory; }
+    // True when the connection cannot write to the file (opened so, or the file refused writing).
+    bool isReadOnly() const;
 
     Status execute(const QString &sql);
     Result<SqliteStatement> prepare(const QString &sql);

@@ -9,6 +9,9 @@
 #include "stores/StoreSchema.h"
 
 #include <QCryptographicHash>
+
+#include <cstdio>
+#include <cstdlib>
 #include <QDir>
 #include <QFile>
 
@@ -166,8 +169,97 @@ TEST_F(TemporaryStoreTest, AFailedSaveIsReportedOnceAndKeepsTheChange)
         EXPECT_FALSE(context().save());
     }
     EXPECT_TRUE(container.sessionOnlyNotice.get().has_value());
-    EXPECT_EQ(logs.messages(QStringLiteral("store")).size(), 1) << "reported once, not on every save";
+    QStringList told = logs.messages(QStringLiteral("store"));
+    ASSERT_EQ(told.size(), 1) << "reported once, not on every save";
+    EXPECT_TRUE(told[0].contains(QStringLiteral("kept in memory"))) << told[0].toStdString();
+    EXPECT_FALSE(told[0].contains(QStringLiteral("session only"))) << "nothing is lost yet";
     EXPECT_EQ(context().fetch<DictionaryEntry>().value().size(), 2u);
+
+    // The space comes back: the waiting changes are saved, and the log says so.
+    {
+        auto db = SqliteDatabase::open(storePath());
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db.value()->execute(QStringLiteral("DROP TRIGGER full")));
+    }
+    EXPECT_TRUE(context().save());
+    EXPECT_FALSE(container.sessionOnlyNotice.get());
+    told = logs.messages(QStringLiteral("store"));
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[1].contains(QStringLiteral("saved"))) << told[1].toStdString();
+    close();
+    EXPECT_EQ(logs.messages(QStringLiteral("store")).size(), 2) << "nothing was lost at the end";
+    open();
+    EXPECT_EQ(context().fetch<DictionaryEntry>().value().size(), 2u) << "both words reached the disk";
+}
+
+// A store the user cannot write (a read-only file, or its folder too) still shows what it holds;
+// what changes now is kept for this session only, and the file stays as it was. Root writes
+// anything, so the store is opened by an unprivileged user in a child process.
+TEST_F(SharedStoreTest, AStoreThatCannotBeWrittenShowsItsHistory)
+{
+    QDir().mkpath(folder());
+    {
+        auto container = ModelContainer::open(storePath(), storeRecordTypes());
+        ASSERT_TRUE(container.ok());
+        for (const char *text : {"first", "second", "third"})
+            container.value()->mainContext().insert(DictationRecord::make(
+                Date{}, QStringLiteral("app"), QStringLiteral("id"), QLatin1String(text), std::nullopt, false, true));
+        ASSERT_TRUE(container.value()->mainContext().save());
+    }
+    const QByteArray before = fileHash(storePath());
+    const auto setMode = [](const QString &path, unsigned mode) { ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), mode), 0); };
+    for (const QString &path : {m_dir.path(), m_dir.path() + QStringLiteral("/data")})
+        setMode(path, 0755);
+
+    const struct {
+        const char *name;
+        unsigned folderMode;
+    } cases[] = {{"a read-only file", 0777}, {"a read-only file in a read-only folder", 0555}};
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const char *companion : {"-wal", "-shm"})  // empty ones an earlier reader left
+            QFile::remove(storePath() + QLatin1String(companion));
+        setMode(storePath(), 0444);
+        setMode(folder(), row.folderMode);
+        EXPECT_EXIT(
+            {
+                const auto fail = [](const char *why) {
+                    std::fprintf(stderr, "%s\n", why);
+                    std::_Exit(1);
+                };
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                    fail("cannot become an unprivileged user");
+                LogCapture logs;
+                auto container = makeModelContainer(folder());
+                if (container->isInMemory() || !container->isReadOnly())
+                    fail("the store was not opened for reading");
+                const auto shown = [&] {
+                    QStringList texts;
+                    const auto records = container->mainContext().fetch<DictationRecord>();
+                    for (const auto &r : records.value())
+                        texts << r->rawText();
+                    texts.sort();
+                    return texts;
+                };
+                if (shown() != QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
+                    fail("the history it holds is not shown");
+                if (!container->sessionOnlyNotice.get())
+                    fail("no notice");
+                if (logs.messages(QStringLiteral("store")).filter(QStringLiteral("cannot be written")).size() != 1)
+                    fail("not logged as a store that cannot be written");
+                container->mainContext().insert(DictationRecord::make(Date{}, QStringLiteral("app"), QStringLiteral("id"),
+                                                                      QStringLiteral("fourth"), std::nullopt, false, true));
+                if (container->mainContext().save())
+                    fail("a save went through");
+                if (shown().size() != 4)
+                    fail("the new dictation is not kept for the session");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        setMode(folder(), 0700);
+        setMode(storePath(), 0600);
+        EXPECT_EQ(fileHash(storePath()), before) << "the store file is left as it was";
+    }
 }
 
 class UnusableStoreFileTest : public TemporaryStoreTest, public ::testing::WithParamInterface<UnusableFile> {};
