@@ -305,7 +305,7 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
         p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulScalar(W, x, tokens, y, b, e); }, grain);
         return;
     }
-    if (exact || level == KernelLevel::Avx2) {
+    if (exact) {
         // Thread-locals are not captured: the workers must see the caller's buffer by reference.
         thread_local detail::FloatActivations callerAct;
         detail::FloatActivations &act = callerAct;
@@ -328,7 +328,11 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
     thread_local detail::Int8Activations callerAct;
     detail::Int8Activations &act = callerAct;
     detail::prepareInt8(W, x, tokens, act, level == KernelLevel::Avx512Vnni);
-    if (level == KernelLevel::Avx512Vnni) {
+    if (level == KernelLevel::Avx2) {
+        blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+            detail::matmulAvx2Int8(W, act, t0, t1, y, b, e);
+        });
+    } else if (level == KernelLevel::Avx512Vnni) {
         blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
             detail::matmulVnni512(W, act, t0, t1, y, b, e);
         });
@@ -340,6 +344,20 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
 }
 
 }  // namespace
+
+const char *quantizedMatmulKernel(const QuantizedMatrix &W, int64_t tokens)
+{
+    const KernelLevel level = activeKernelLevel();
+    if (!fastLayout(W) || level == KernelLevel::Scalar)
+        return "scalar float";
+    if (tokens >= 16 && amxInt8Available())
+        return "amx int8 tiles";
+    switch (level) {
+    case KernelLevel::Avx2: return "avx2 int8 (maddubs)";
+    case KernelLevel::AvxVnni: return "avx-vnni int8";
+    default: return "avx512-vnni int8";
+    }
+}
 
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
 {

@@ -78,10 +78,13 @@ void dequantizeRow(const QuantizedMatrix &m, int64_t row, float *out);
 std::vector<float> dequantize(const QuantizedMatrix &m);
 
 // y[t, rows] = x[t, cols] * W^T for t < tokens. tokens == 1 is the decode path (matrix-vector);
-// more tokens take the matrix-matrix path. With the int8 kernels (VNNI) the activations are
-// quantised to 8 bits per block of 8 on the way in; the float kernels are exact up to rounding.
+// more tokens take the matrix-matrix path. With AVX2 or better the activations are quantised to
+// 8 bits per block of 8 on the way in (int8 kernels); the float kernels are exact up to rounding.
 // Nothing is allocated after the first call with a given size on a thread.
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool = nullptr);
+
+// The kernel quantizedMatmul takes for this matrix and number of tokens at the active level.
+const char *quantizedMatmulKernel(const QuantizedMatrix &W, int64_t tokens);
 
 // The same, always on the exact float path (scalar or AVX2), for references and tests.
 void quantizedMatmulFloat(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y,

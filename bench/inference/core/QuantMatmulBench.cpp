@@ -1,6 +1,6 @@
 // The 4-bit kernels on their own, on the matrix shapes of Qwen3-4B: matrix-vector (decode) as GB/s
-// of weights streamed, matrix-matrix (a 512-token prompt) as GMAC/s, per kernel level, on one
-// thread and on all of them.
+// of weights streamed, matrix-matrix (a 512-token prompt) as GMAC/s, per kernel level and for the
+// exact float path, on one thread, four and all of them; each line names the kernel it ran.
 
 #include "core/MemoryBandwidth.h"
 
@@ -56,7 +56,13 @@ int main()
         const char *name;
         int64_t rows, cols;
     } shapes[] = {{"q_proj 4096x2560", 4096, 2560}, {"gate_proj 9728x2560", 9728, 2560}, {"down_proj 2560x9728", 2560, 9728}};
-    const KernelLevel levels[] = {KernelLevel::Avx2, KernelLevel::AvxVnni, KernelLevel::Avx512Vnni};
+    // Each level's default kernel, and the exact float path (the reference) once.
+    struct Path {
+        KernelLevel level;
+        bool exact;
+    } paths[] = {{KernelLevel::Avx2, true}, {KernelLevel::Avx2, false}, {KernelLevel::AvxVnni, false},
+                 {KernelLevel::Avx512Vnni, false}};
+    using Product = void (*)(const QuantizedMatrix &, const float *, int64_t, float *, ThreadPool *);
     for (const auto &s : shapes) {
         Matrix w(s.rows, s.cols);
         Random r(1);
@@ -64,30 +70,34 @@ int main()
         for (auto &v : x)
             v = float(r.uniform() - 0.5);
         std::vector<float> y(std::size_t(512 * s.rows));
-        for (KernelLevel level : levels) {
-            if (level > detectedKernelLevel())
+        for (const Path &path : paths) {
+            if (path.level > detectedKernelLevel())
                 continue;
-            setKernelLevelCap(level);
-            for (int threads : {1, all}) {
+            setKernelLevelCap(path.level);
+            const Product product = path.exact ? quantizedMatmulFloat : quantizedMatmul;
+            for (int threads : {1, 4, all}) {
+                if (threads > all || (threads == all && all <= 4))
+                    continue;
                 ThreadPool::shared().resize(threads);
                 // Best of several runs: other work on the machine only slows a run down.
-                quantizedMatmul(w.m, x.data(), 1, y.data());
+                product(w.m, x.data(), 1, y.data(), nullptr);
                 double gemv = 1e30, gemm = 1e30;
                 for (int i = 0; i < 30; ++i) {
                     const double t0 = now();
-                    quantizedMatmul(w.m, x.data(), 1, y.data());
+                    product(w.m, x.data(), 1, y.data(), nullptr);
                     gemv = std::min(gemv, now() - t0);
                 }
                 const int64_t tokens = threads == 1 ? 64 : 512;
-                quantizedMatmul(w.m, x.data(), tokens, y.data());
+                product(w.m, x.data(), tokens, y.data(), nullptr);
                 for (int i = 0; i < 3; ++i) {
                     const double t0 = now();
-                    quantizedMatmul(w.m, x.data(), tokens, y.data());
+                    product(w.m, x.data(), tokens, y.data(), nullptr);
                     gemm = std::min(gemm, now() - t0);
                 }
-                std::printf("%-20s %-12s %d thr: GEMV %6.2f ms %6.1f GB/s | GEMM %3lld tok %7.1f GMAC/s\n", s.name,
-                            kernelLevelName(level), threads, gemv * 1e3, double(w.m.bytes()) / gemv / 1e9,
-                            (long long)tokens, double(s.rows * s.cols * tokens) / gemm / 1e9);
+                std::printf("%-20s %-20s %d thr: GEMV %6.2f ms %6.1f GB/s | GEMM %3lld tok %7.1f GMAC/s (%s)\n",
+                            s.name, path.exact ? "exact float" : quantizedMatmulKernel(w.m, 1), threads, gemv * 1e3, double(w.m.bytes()) / gemv / 1e9,
+                            (long long)tokens, double(s.rows * s.cols * tokens) / gemm / 1e9,
+                            path.exact ? "exact float" : quantizedMatmulKernel(w.m, tokens));
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "inference/core/Cpu.h"
 #include "inference/core/Half.h"
+#include "inference/core/QuantMatmul.h"
 #include "inference/core/Safetensors.h"
 #include "inference/core/Sampler.h"
 #include "inference/core/ThreadPool.h"
@@ -229,8 +230,11 @@ int main(int argc, char **argv)
     const char *tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
     const int all = ThreadPool::hardwareThreads();
-    std::printf("kernels: %s%s, threads available: %d, load average %s\n", kernelLevelName(activeKernelLevel()),
-                amxAvailable() ? " + amx (prompt)" : "", all, loadAverage().c_str());
+    // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
+    QuantizedMatrix layout;
+    std::printf("kernels: %s (decode: %s; verify pass: %s; prompt: %s), threads available: %d, load average %s\n",
+                kernelLevelName(activeKernelLevel()), quantizedMatmulKernel(layout, 1),
+                quantizedMatmulKernel(layout, 7), quantizedMatmulKernel(layout, 512), all, loadAverage().c_str());
 
     if (!fs::exists(dir / "complete")) {
         const double t0 = now();
@@ -296,7 +300,7 @@ int main(int argc, char **argv)
     ThreadPool::shared().resize(4);
     const double one = stepSeconds(model, short512, 1, 5);
     std::printf("verify steps at 512 of context, 4 threads:");
-    for (int count : {2, 4, 8, 12, 16})
+    for (int count : {2, 3, 4, 5, 6, 7, 8, 12, 16})
         std::printf(" %d tokens %.2fx", count, stepSeconds(model, short512, count, 5) / one);
     std::printf(" (of one token, %.0f ms)\n", one * 1e3);
     std::printf("load average at the end: %s\n", loadAverage().c_str());

@@ -43,44 +43,59 @@ inline double relativeError(const std::vector<float> &got, const std::vector<flo
     return std::sqrt(err / norm);
 }
 
+// Every path a CPU may offer, lowest first: so a CPU with AVX-512 and AMX runs the lower ones too.
+inline const KernelPath kEveryKernelPath[] = {{KernelLevel::Scalar, false},     {KernelLevel::Avx2, false},
+                                              {KernelLevel::AvxVnni, false},    {KernelLevel::Avx512Vnni, false},
+                                              {KernelLevel::Avx512Vnni, true}};
+
+// Caps the kernels to the path; false (with the reason) when this CPU cannot run it.
+inline bool useKernelPath(const KernelPath &path, std::string &skipReason)
+{
+    if (path.level > detectedKernelLevel()) {
+        skipReason = std::string("CPU lacks ") + kernelLevelName(path.level);
+        return false;
+    }
+    setKernelLevelCap(path.level);
+    setAmxEnabled(path.amx);
+    if (path.amx && !amxAvailable()) {
+        skipReason = "CPU or kernel lacks AMX";
+        return false;
+    }
+    return true;
+}
+
+inline void liftKernelCap()
+{
+    setKernelLevelCap(KernelLevel::Avx512Vnni);
+    setAmxEnabled(true);
+}
+
+// "avx512_vnni_amx"
+inline std::string kernelPathLabel(const KernelPath &path)
+{
+    std::string name = kernelLevelName(path.level);
+    for (auto &c : name)
+        if (c == '-')
+            c = '_';
+    return name + (path.amx ? "_amx" : "");
+}
+
 // A test over (path, shape) that caps the kernels to its path, or skips where the CPU lacks it,
 // and lifts the cap afterwards.
 class KernelPathTest : public ::testing::TestWithParam<std::tuple<KernelPath, ProductShape>> {
 protected:
     // False (the test is skipped) when this CPU cannot run the path.
-    bool usePath(const KernelPath &path)
-    {
-        if (path.level > detectedKernelLevel()) {
-            skipReason = std::string("CPU lacks ") + kernelLevelName(path.level);
-            return false;
-        }
-        setKernelLevelCap(path.level);
-        setAmxEnabled(path.amx);
-        if (path.amx && !amxAvailable()) {
-            skipReason = "CPU or kernel lacks AMX";
-            return false;
-        }
-        return true;
-    }
-    void TearDown() override
-    {
-        setKernelLevelCap(KernelLevel::Avx512Vnni);
-        setAmxEnabled(true);
-    }
+    bool usePath(const KernelPath &path) { return useKernelPath(path, skipReason); }
+    void TearDown() override { liftKernelCap(); }
     std::string skipReason;
 };
 
 // "avx512_vnni_amx_96x320_37tok"
 inline std::string kernelPathName(const ::testing::TestParamInfo<std::tuple<KernelPath, ProductShape>> &info)
 {
-    const KernelPath path = std::get<0>(info.param);
     const ProductShape shape = std::get<1>(info.param);
-    std::string name = kernelLevelName(path.level);
-    for (auto &c : name)
-        if (c == '-')
-            c = '_';
-    return name + (path.amx ? "_amx_" : "_") + std::to_string(shape.rows) + "x" + std::to_string(shape.cols) + "_"
-           + std::to_string(shape.tokens) + "tok";
+    return kernelPathLabel(std::get<0>(info.param)) + "_" + std::to_string(shape.rows) + "x"
+           + std::to_string(shape.cols) + "_" + std::to_string(shape.tokens) + "tok";
 }
 
 }  // namespace sorvin::inference::test

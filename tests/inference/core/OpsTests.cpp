@@ -1,5 +1,7 @@
 // Row operations, attention and sampling against direct formulas.
 
+#include "KernelPaths.h"
+
 #include "inference/core/Cpu.h"
 #include "inference/core/Half.h"
 #include "inference/core/Ops.h"
@@ -35,6 +37,18 @@ protected:
         setKernelLevelCap(GetParam());
     }
     void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }
+};
+
+// Attention at every kernel path this CPU offers.
+class AttentionPaths : public ::testing::TestWithParam<test::KernelPath> {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!test::useKernelPath(GetParam(), reason))
+            GTEST_SKIP() << reason;
+    }
+    void TearDown() override { test::liftKernelCap(); }
 };
 
 }  // namespace
@@ -103,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(KernelLevel::Scal
 
 void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset);
 
-TEST(Attention, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
+TEST_P(AttentionPaths, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
 {
     Random rng(8);
     const int heads = 8, kvHeads = 2;
@@ -136,7 +150,7 @@ TEST(Attention, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
 }
 
 // A verify step runs several queries in one pass; each must come out exactly as it would alone.
-TEST(Attention, FewQueriesGiveEachQueryItsResultAlone)
+TEST_P(AttentionPaths, FewQueriesGiveEachQueryItsResultAlone)
 {
     Random rng(9);
     const int heads = 8, kvHeads = 2;
@@ -160,7 +174,7 @@ TEST(Attention, FewQueriesGiveEachQueryItsResultAlone)
 
 // A window's self-attention (AMX bf16 tiles for heads of 64 where the CPU has them, else
 // OpenBLAS) against the one-query-at-a-time attention; row counts off the tiles of 16 and 32.
-TEST(Attention, WholeWindowSelfAttentionMatchesPerQueryAttention)
+TEST_P(AttentionPaths, WholeWindowSelfAttentionMatchesPerQueryAttention)
 {
     Random rng(5);
     struct Case {
@@ -217,7 +231,7 @@ TEST(Rotary, RotatesHalvesOrAdjacentPairsByPositionTimesFrequency)
     }
 }
 
-TEST(Attention, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
+TEST_P(AttentionPaths, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
 {
     struct Case {
         int64_t kvLen, tokens, offset;  // offset -1: no mask
@@ -234,6 +248,11 @@ TEST(Attention, GroupedHeadsWithCausalOffsetMatchNaiveSoftmax)
         checkAttention(c.kvLen, c.tokens, c.offset);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Every, AttentionPaths, ::testing::ValuesIn(test::kEveryKernelPath),
+                         [](const ::testing::TestParamInfo<test::KernelPath> &info) {
+                             return test::kernelPathLabel(info.param);
+                         });
 
 void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset)
 {

@@ -41,25 +41,47 @@ TEST_P(QuantKernels, MatchDequantisedProduct)
     auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
     const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
     const auto want = reference(q.matrix, x, shape.tokens);
-    std::vector<float> got(want.size(), NAN);
+    std::vector<float> got(want.size(), NAN), exact(want.size(), NAN);
     quantizedMatmul(q.matrix, x.data(), shape.tokens, got.data());
+    quantizedMatmulFloat(q.matrix, x.data(), shape.tokens, exact.data());
     // Exact kernels: float rounding only. Int8 activations: about 1/254 of the largest input of each block of 8.
-    const double rel = path.level >= KernelLevel::AvxVnni ? 1.2e-2 : 1e-5;
-    EXPECT_LT(relativeError(got, want), rel);
+    const double rel = path.level >= KernelLevel::Avx2 ? 1.2e-2 : 1e-5;
+    EXPECT_LT(relativeError(got, want), rel) << quantizedMatmulKernel(q.matrix, shape.tokens);
+    EXPECT_LT(relativeError(exact, want), 1e-5);
+}
+
+// A verify pass decides exactly what single steps would: each token's result is the same whatever
+// else shares the pass, at every level below the AMX tiles.
+TEST_P(QuantKernels, TokensOfAFewTokenPassComeOutAsAlone)
+{
+    const auto [path, shape] = GetParam();
+    if (!usePath(path))
+        GTEST_SKIP() << skipReason;
+    if (shape.tokens < 2 || shape.tokens >= 16)
+        GTEST_SKIP() << "not a few-token pass";
+    Random rng(11);
+    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
+    auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
+    const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
+    std::vector<float> together(std::size_t(shape.tokens * shape.rows)), alone(together.size());
+    quantizedMatmul(q.matrix, x.data(), shape.tokens, together.data());
+    for (int64_t t = 0; t < shape.tokens; ++t)
+        quantizedMatmul(q.matrix, x.data() + t * shape.cols, 1, alone.data() + t * shape.rows);
+    EXPECT_EQ(together, alone);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, QuantKernels,
-    ::testing::Combine(::testing::Values(KernelPath{KernelLevel::Scalar, false}, KernelPath{KernelLevel::Avx2, false},
-                                         KernelPath{KernelLevel::AvxVnni, false},
-                                         KernelPath{KernelLevel::Avx512Vnni, false},
-                                         KernelPath{KernelLevel::Avx512Vnni, true}),
+    ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
                        // one token (decode), a few (tile remainders), many; odd group counts; rows
                        // in blocks of 32 with token counts around the 16-token tiles
                        ::testing::Values(ProductShape{37, 128, 1}, ProductShape{64, 192, 1}, ProductShape{33, 320, 7},
                                          ProductShape{16, 448, 9}, ProductShape{20, 256, 32},
                                          ProductShape{64, 192, 16}, ProductShape{96, 320, 37},
-                                         ProductShape{32, 128, 48}, ProductShape{160, 1088, 40})),
+                                         ProductShape{32, 128, 48}, ProductShape{160, 1088, 40},
+                                         // verify passes: tiles of four tokens and their remainders
+                                         ProductShape{35, 256, 5}, ProductShape{18, 192, 8},
+                                         ProductShape{42, 128, 15})),
     kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)

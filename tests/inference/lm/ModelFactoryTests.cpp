@@ -26,7 +26,7 @@ const QString kFolder = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/infere
 // The reference's greedy tokens are exact on the float kernels (the int8 ones drift on this model).
 std::vector<int32_t> greedyOf(ModelContainer &c, const std::string &user, int n)
 {
-    setKernelLevelCap(KernelLevel::Avx2);
+    setKernelLevelCap(KernelLevel::Scalar);
     auto tokens = c.perform([&](ModelContext &ctx) {
         GenerateParameters p;
         p.maxTokens = n;

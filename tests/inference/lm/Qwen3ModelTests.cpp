@@ -31,8 +31,8 @@ struct Kernels {
     bool amx;  // prompts of 16 tokens and more on AMX int8 tiles
 };
 
-// Every kernel family: exact float products, the int8 (VNNI) products, and the AMX tiles where
-// the CPU has them.
+// Every kernel family: exact float products (scalar), the int8 products (AVX2, VNNI), and the
+// AMX tiles where the CPU has them.
 class Qwen3Reference : public ::testing::TestWithParam<Kernels> {
 protected:
     void SetUp() override
@@ -53,7 +53,7 @@ protected:
 
 bool exactKernels(const Kernels &k)
 {
-    return k.level < KernelLevel::AvxVnni;
+    return k.level < KernelLevel::Avx2;
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
             }
             // Float kernels: every logit within 0.05 of the reference (logits span about +-30; the
             // f16 key/value cache alone accounts for up to 0.03).
-            // Int8 activations (the VNNI path) round every block of 8 inputs to 8 bits at every
+            // Int8 activations (the AVX2 and VNNI paths) round every block of 8 inputs to 8 bits at every
             // product of every layer; on this deliberately ill-conditioned random model (weights
             // four times wider than trained ones) that moves the logits by up to 8% RMS, so the
             // bound is relative and the most likely first token must agree. The AMX tiles round
@@ -127,7 +127,8 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Qwen3Reference,
                          ::testing::Values(Kernels{KernelLevel::Scalar, false}, Kernels{KernelLevel::Avx2, false},
-                                           Kernels{KernelLevel::Avx512Vnni, false}, Kernels{KernelLevel::Avx512Vnni, true}),
+                                           Kernels{KernelLevel::AvxVnni, false}, Kernels{KernelLevel::Avx512Vnni, false},
+                                           Kernels{KernelLevel::Avx512Vnni, true}),
                          [](const auto &info) {
                              std::string name = kernelLevelName(info.param.level);
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -141,8 +142,9 @@ TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
     container->perform([&](ModelContext &ctx) {
         const auto full = ctx.prepareUser("Hello there, how are you today?").tokens;
         const auto params = greedyParams(8);
-        // Exact products: the fast ones round a pass of 16 tokens or more on other kernels than
-        // a shorter one, and on this ill-conditioned model that alone can change a greedy token.
+        // The AVX2 products round each token alike whatever the length of its pass; the faster
+        // ones round a pass of 16 tokens or more on other kernels than a shorter one, and on this
+        // ill-conditioned model that alone can change a greedy token.
         setKernelLevelCap(KernelLevel::Avx2);
 
         auto fresh = ctx.newCaches();

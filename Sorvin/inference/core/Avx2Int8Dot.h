@@ -1,0 +1,40 @@
+#pragma once
+
+// Int8 dot products on AVX2 (no VNNI): `maddubs` multiplies unsigned by signed bytes and adds
+// neighbouring pairs into 16 bits (saturating), `madd` against ones adds those pairs into 32 bits.
+// Each 32-bit lane of a result is the sum of the four products of its four bytes, as one VNNI
+// `dpbusd` step would give it. Internal to the runtime's kernels.
+
+#include <immintrin.h>
+
+namespace sorvin::inference::simd {
+
+#define SORVIN_AVX2_INT8 __attribute__((target("avx2,fma")))
+
+// Four neighbouring u8 x s8 products per 32-bit lane. Exact while every pair of products stays
+// within 16 bits: u * |s| * 2 < 32768 (4-bit codes against int8 always do; full u8 against int8
+// does not, see dotS8S8).
+SORVIN_AVX2_INT8 inline __m256i dotU8S8(__m256i u, __m256i s)
+{
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
+}
+
+// Two u8 x s8 products added in 16 bits before widening: one `madd` for both. Exact while the
+// four products of a 16-bit lane stay within 16 bits (4-bit codes against int8: 4 * 15 * 127).
+SORVIN_AVX2_INT8 inline __m256i dotU8S8Twice(__m256i u0, __m256i s0, __m256i u1, __m256i s1)
+{
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(u0, s0), _mm256_maddubs_epi16(u1, s1));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// Four neighbouring s8 x s8 products per 32-bit lane, for codes in [-127, 127] on both sides:
+// the sign of a moves onto b (|a| * sign(a) b), so a pair of products is at most 2 * 127 * 127
+// and never saturates.
+SORVIN_AVX2_INT8 inline __m256i dotS8S8(__m256i a, __m256i b)
+{
+    return dotU8S8(_mm256_sign_epi8(a, a), _mm256_sign_epi8(b, a));
+}
+
+#undef SORVIN_AVX2_INT8
+
+}  // namespace sorvin::inference::simd
