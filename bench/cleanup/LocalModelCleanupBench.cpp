@@ -19,8 +19,9 @@
 //
 // Speculation: random weights accept no draft, so the decode passes here decide one token each.
 // The clean pass with drafts is therefore also given at acceptance rates of 0.6, 0.8 and 0.9:
-// the measured hit pass with its decode replaced by verify passes of the measured cost, each draft
-// token accepted with that probability (the mean of many simulated answers).
+// the measured hit pass with its decode replaced by verify passes of the measured cost, drafts cut
+// to what pays as the generation cuts them, each draft token accepted with that probability (the
+// mean of many simulated answers).
 
 #include "cleanup/LocalModelCleanupService.h"
 
@@ -28,6 +29,7 @@
 #include "inference/adapters/InferenceLocalModelRuntime.h"
 #include "inference/core/Sampler.h"
 #include "inference/core/ThreadPool.h"
+#include "inference/lm/Generation.h"
 #include "inference/lm/Qwen3Model.h"
 #include "platform/Log.h"
 #include "platform/linux/BootClock.h"
@@ -267,22 +269,31 @@ struct Modelled {
     double tokensPerStep = 0.0;
 };
 
-// Decoding `answer` tokens after the first: each step drafts what fits under the cap, each draft
-// token is accepted with probability `rate` until one is refused, and the step decides one more.
+// Decoding `answer` tokens after the first: each step drafts what fits under the cap, cut as the
+// generation cuts it (to what pays at the measured costs and the acceptance seen so far), each
+// draft token is accepted with probability `rate` until one is refused, and the step decides one
+// more.
 Modelled modelDecode(const std::vector<double> &cost, int draft, int answer, double rate)
 {
+    std::vector<double> relative;
+    for (std::size_t n = 1; n < cost.size(); ++n)
+        relative.push_back(cost[n] / cost[1]);
     inference::Random r(3);
     const int trials = 2000;
     double seconds = 0.0, steps = 0.0;
     for (int trial = 0; trial < trials; ++trial) {
+        int64_t acceptedSoFar = 0, judged = 0;
         for (int decided = 1; decided < answer;) {
-            const int k = std::min(draft, answer - decided - 1);
+            const double seen = (double(acceptedSoFar) + 3.0) / (double(judged) + 5.0);
+            const auto k = int(inference::lm::worthwhileDraftLength(std::min(draft, answer - decided - 1), seen, relative));
             int accepted = 0;
             while (accepted < k && r.uniform() < rate)
                 ++accepted;
             seconds += cost[std::size_t(k + 1)];
             steps += 1;
             decided += accepted + 1;
+            acceptedSoFar += accepted;
+            judged += accepted < k ? accepted + 1 : accepted;
         }
     }
     return Modelled{seconds / trials, double(answer - 1) * trials / steps};
@@ -386,9 +397,14 @@ int main(int argc, char **argv)
             const int draft = LocalModelCleanupService::draftTokens;
             const std::vector<double> cost = verifyCosts(*direct.value(), context, draft);
             const double others = median(passes) - median(prefill) - median(decode);
-            std::printf("    verify pass of 1, %d, %d tokens: %.0f, %.0f, %.0f ms; with drafts accepted at",
-                        draft / 2 + 1, draft + 1, 1e3 * cost[1], 1e3 * cost[std::size_t(draft / 2 + 1)],
-                        1e3 * cost[std::size_t(draft + 1)]);
+            std::printf("    verify pass of");
+            for (int n = 1; n <= draft + 1; ++n)
+                std::printf(" %d", n);
+            std::printf(" tokens:");
+            for (int n = 1; n <= draft + 1; ++n)
+                std::printf(" %.0f", 1e3 * cost[std::size_t(n)]);
+            std::printf(" ms (%.2fx of one for %d); with drafts accepted at", cost[std::size_t(draft + 1)] / cost[1],
+                        draft + 1);
             for (double rate : {0.6, 0.8, 0.9}) {
                 const Modelled m = modelDecode(cost, draft, int(g.generatedTokens), rate);
                 std::printf("%s %.1f: %.2f s (%.1f tokens per pass)", rate == 0.6 ? "" : ",", rate,

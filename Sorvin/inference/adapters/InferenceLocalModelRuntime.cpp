@@ -65,7 +65,10 @@ public:
         auto *own = dynamic_cast<RuntimeCaches *>(&caches);
         if (!own)
             return Error::make(QStringLiteral("The key/value caches do not belong to this model."));
-        const lm::GenerateParameters p = runtimeParameters(params);
+        lm::GenerateParameters p = runtimeParameters(params);
+        // Drafts only as long as this machine's verify passes make them pay.
+        if (p.draftTokens > 0)
+            p.passCosts = m_context.model.passCosts(p.draftTokens + 1);
         Result<lm::TokenIterator> iterator = m_context.makeIterator(std::move(input), own->caches, p);
         if (!iterator.ok())
             return iterator.error();

@@ -23,6 +23,24 @@ Error genError(const QString &what)
 
 }  // namespace
 
+int64_t worthwhileDraftLength(int64_t available, double acceptance, const std::vector<double> &passCosts)
+{
+    // A pass with j draft tokens decides 1 + a + a^2 + ... + a^j tokens on average.
+    int64_t best = 0;
+    double bestRate = 1.0, decided = 1.0, run = 1.0;
+    for (int64_t j = 1; j <= available; ++j) {
+        run *= acceptance;
+        decided += run;
+        const auto at = std::size_t(j);
+        const double cost = at < passCosts.size() && passCosts[at] > 0 ? passCosts[at] : 1.0;
+        if (decided / cost > bestRate) {
+            bestRate = decided / cost;
+            best = j;
+        }
+    }
+    return best;
+}
+
 TokenIterator::TokenIterator(std::vector<int32_t> input, Qwen3Model &model, std::vector<KVCache> &caches,
                              const GenerateParameters &params)
     : m_input(std::move(input)),
@@ -115,7 +133,12 @@ Status TokenIterator::step()
     // A step decides its accepted drafts and one token more; none of them beyond the cap.
     if (m_params.maxTokens)
         limit = std::min<int64_t>(limit, int64_t(*m_params.maxTokens) - int64_t(m_generated.size()) - 1);
-    const std::vector<int32_t> draft = limit > 0 ? lookUpDraft(limit) : std::vector<int32_t>();
+    std::vector<int32_t> draft = limit > 0 ? lookUpDraft(limit) : std::vector<int32_t>();
+    if (!m_params.passCosts.empty() && !draft.empty()) {
+        // The acceptance so far, starting from three in five: a clean-up mostly repeats its source.
+        const double acceptance = (double(m_accepted) + 3.0) / (double(m_judged) + 5.0);
+        draft.resize(std::size_t(worthwhileDraftLength(int64_t(draft.size()), acceptance, m_params.passCosts)));
+    }
     const auto k = int64_t(draft.size());
     std::vector<int32_t> batch{*m_pending};
     batch.insert(batch.end(), draft.begin(), draft.end());
@@ -140,6 +163,7 @@ Status TokenIterator::step()
         decide(int32_t(m_sampler.sample(row, vocab)));
     }
     m_accepted += accepted;
+    m_judged += accepted < k ? accepted + 1 : accepted;
     // The rejected draft tokens were run: their positions go again.
     for (auto &c : *m_caches)
         c.trim(k - accepted);

@@ -34,7 +34,16 @@ struct GenerateParameters {
     // tokens occur in the draft source and verified in one pass (0: one token per pass).
     int draftTokens = 0;
     std::vector<int32_t> draftSource;  // the text the answer is expected to repeat; empty: the input
+    // What a model pass of n tokens costs relative to one of a single token, at index n - 1 (0:
+    // not known yet, taken as paying). When given, each step's draft is cut to the length that
+    // decides the most tokens per unit of cost at the acceptance seen so far, to none where a
+    // verify pass does not pay. Empty: drafts of up to `draftTokens` always.
+    std::vector<double> passCosts;
 };
+
+// The draft length of at most `available` tokens that decides the most tokens per unit of cost
+// when each draft token is accepted with probability `acceptance` (0: no draft pays).
+int64_t worthwhileDraftLength(int64_t available, double acceptance, const std::vector<double> &passCosts);
 
 // Yields tokens one by one. The first call prefills the input from the caches' offset in steps
 // of `prefillStepSize`; each later step runs the previous token through the model, with a draft of
@@ -85,6 +94,7 @@ private:
     bool m_started = false;
     double m_promptSeconds = 0.0;
     int64_t m_steps = 0, m_drafted = 0, m_accepted = 0;
+    int64_t m_judged = 0;  // draft tokens the model ruled on (up to and including the first refused)
 };
 
 enum class GenerateDisposition { more, stop };

@@ -6,6 +6,7 @@
 #include "inference/core/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -257,8 +258,30 @@ void Qwen3Model::addRows(float *h, const float *delta, int64_t rows) const
     ThreadPool::shared().parallelFor(rows, [&](int64_t b, int64_t e) { add(h + b * D, delta + b * D, (e - b) * D); }, 16);
 }
 
+std::vector<double> Qwen3Model::passCosts(int upTo) const
+{
+    std::vector<double> costs(std::size_t(std::clamp(upTo, 0, kTimedPass)), 0.0);
+    const double one = m_passSeconds[1];
+    for (std::size_t n = 1; n <= costs.size() && one > 0; ++n)
+        costs[n - 1] = m_passSeconds[n] / one;
+    return costs;
+}
+
 Status Qwen3Model::forward(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
                            int64_t logitRows)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Status status = run(tokens, count, caches, logits, logitRows);
+    if (status.ok() && logits && count <= kTimedPass) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double &smoothed = m_passSeconds[std::size_t(count)];
+        smoothed = smoothed > 0 ? 0.75 * smoothed + 0.25 * s : s;
+    }
+    return status;
+}
+
+Status Qwen3Model::run(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits,
+                       int64_t logitRows)
 {
     const auto &c = m_config;
     if (count <= 0)

@@ -7,6 +7,7 @@
 #include "inference/lm/Qwen3Config.h"
 #include "platform/Result.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ public:
     // Bytes of the weights a decode step reads.
     int64_t weightBytes() const;
 
+    // What the passes of 1 .. upTo tokens that asked for logits (decode and verify steps) have
+    // cost on this machine so far, each relative to a pass of one token (smoothed over the
+    // passes run); 0 where none ran yet. See GenerateParameters::passCosts.
+    std::vector<double> passCosts(int upTo) const;
+
 private:
     // q, k and v stacked (a token's row of the product: q, then k, then v), gate and up too.
     struct Layer {
@@ -57,6 +63,7 @@ private:
         std::vector<float> inputNorm, postNorm, qNorm, kNorm;
     };
     Qwen3Model() = default;
+    Status run(const int32_t *tokens, int64_t count, std::vector<KVCache> &caches, float *logits, int64_t logitRows);
     void ensureBuffers(int64_t tokens);
     void embed(const int32_t *tokens, int64_t count, float *out) const;
     // Row-wise over `rows` hidden vectors, split over the pool for a prompt step.
@@ -70,6 +77,9 @@ private:
     std::vector<float> m_finalNorm;
     std::vector<Layer> m_layers;
     RotaryEmbedding m_rope;
+
+    static constexpr int kTimedPass = 16;  // passes of up to this many tokens are timed
+    std::array<double, kTimedPass + 1> m_passSeconds{};
 
     int64_t m_bufferTokens = 0;
     std::vector<float> m_h, m_xn, m_qkv, m_attn, m_tmp, m_gateUp, m_act;

@@ -117,6 +117,46 @@ TEST(Speculation, GreedyTokensAndCachesAreThoseOfThePlainPass)
     });
 }
 
+TEST(Speculation, DraftsRunOnlyAsFarAsTheirVerifyPassesPay)
+{
+    struct Case {
+        int64_t available;
+        double acceptance;
+        std::vector<double> costs;  // of passes of 1, 2, ... tokens
+        int64_t want;
+    } cases[] = {
+        {4, 0.8, {}, 4},                         // costs not known yet: taken as paying
+        {4, 0.8, {1, 2, 3, 4, 5}, 0},            // a pass of n tokens costs n single steps
+        {6, 0.0, {1, 1, 1, 1, 1, 1, 1}, 0},      // nothing is ever accepted
+        {6, 0.8, {1, 1.05, 1.1, 1.2, 1.4, 1.8, 2.5}, 3},
+        {2, 0.8, {1, 1.05, 1.1, 1.2, 1.4, 1.8, 2.5}, 2},
+        {6, 0.95, {1, 1.05, 1.1, 1.2, 1.4, 1.8, 2.5}, 4},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(worthwhileDraftLength(c.available, c.acceptance, c.costs), c.want)
+            << c.available << " at " << c.acceptance;
+
+    // Through the iterator: the tokens are the plain pass's either way.
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    container->perform([&](ModelContext &ctx) {
+        const auto input = ctx.prepareUser(kUser).tokens;
+        const auto plain = run(ctx, input, greedyParams(12), ctx.newCaches()).result.tokens;
+        GenerateParameters p = greedyParams(12);
+        p.draftTokens = 4;
+        p.draftSource = plain;
+        p.passCosts = {1, 2, 3, 4, 5};
+        const GenerateResult dear = run(ctx, input, p, ctx.newCaches()).result;
+        EXPECT_EQ(dear.tokens, plain);
+        EXPECT_EQ(dear.draftedTokens, 0);
+        p.passCosts = {1, 1, 1, 1, 1};
+        const GenerateResult cheap = run(ctx, input, p, ctx.newCaches()).result;
+        EXPECT_EQ(cheap.tokens, plain);
+        EXPECT_GT(cheap.acceptedTokens, 0);
+        EXPECT_EQ(cheap.acceptedTokens, cheap.draftedTokens);
+    });
+}
+
 // The token a draft decides, sampled with and without the draft over many seeds: the two
 // distributions must agree (a two-sample chi-square test; the seeds are fixed, so is the outcome).
 TEST(Speculation, SampledTokensKeepTheirDistribution)
