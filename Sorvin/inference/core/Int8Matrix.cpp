@@ -3,6 +3,7 @@
 #include "inference/core/Blas.h"
 #include "inference/core/Cpu.h"
 #include "inference/core/AmxTiles.h"
+#include "inference/core/Avx2Int8Dot.h"
 #include "inference/core/Half.h"
 #include "inference/core/ThreadPool.h"
 
@@ -67,10 +68,11 @@ __attribute__((target("avx2,fma"))) void roundRowAvx2(const float *row, int64_t 
     roundRowInto(row, cols, inv, codes);
 }
 
-// ---- int8 activations for the dot-product kernel ----
+// ---- int8 activations for the dot-product kernels ----
 
-// Per token, per block of 64 inputs: d = max|x| / 127 and codes round(x / d); `corrections` holds
-// -128 * (sum of the block's codes), which takes the weights' offset of 128 back out of each sum.
+// Per token, per block of 64 inputs: d = max|x| / 127 and codes round(x / d) (zero past the
+// inputs); `corrections` holds -128 * (sum of the block's codes), which takes the weights' offset
+// of 128 back out of each VNNI sum.
 struct Int8Activations {
     int64_t stride = 0, blocks = 0;
     std::vector<int8_t> q;
@@ -78,33 +80,181 @@ struct Int8Activations {
     std::vector<int32_t> corrections;
 };
 
-void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCols, Int8Activations &a)
+#define SORVIN_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+// One token's blocks (the int8 kernels need AVX2 at least). Ties round to even; the inputs past
+// the last are zeros.
+SORVIN_AVX2 void roundToken(const float *xt, int64_t cols, int64_t blocks, int8_t *qt, float *d,
+                                int32_t *corrections)
+{
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    alignas(32) float tail[kBlock];
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t k0 = b * kBlock;
+        const float *src = xt + k0;
+        if (k0 + kBlock > cols) {
+            std::fill(tail, tail + kBlock, 0.0f);
+            std::copy(xt + k0, xt + cols, tail);
+            src = tail;
+        }
+        __m256 v[8];
+        __m256 amax = _mm256_setzero_ps();
+        for (int i = 0; i < 8; ++i) {
+            v[i] = _mm256_loadu_ps(src + 8 * i);
+            amax = _mm256_max_ps(amax, _mm256_and_ps(v[i], absMask));
+        }
+        __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
+        m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
+        m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
+        const float scale = _mm_cvtss_f32(m4) / 127.0f;
+        const __m256 inv = _mm256_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
+        __m256i c[8];
+        __m256i sum = _mm256_setzero_si256();
+        for (int i = 0; i < 8; ++i) {
+            c[i] = _mm256_min_epi32(hi, _mm256_max_epi32(lo, _mm256_cvtps_epi32(_mm256_mul_ps(v[i], inv))));
+            sum = _mm256_add_epi32(sum, c[i]);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            const __m256i p0 = _mm256_packs_epi32(c[i], c[i + 1]), p1 = _mm256_packs_epi32(c[i + 2], c[i + 3]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(qt + k0 + 8 * i),
+                                _mm256_permutevar8x32_epi32(_mm256_packs_epi16(p0, p1), order));
+        }
+        __m128i s4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+        s4 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0xb1));
+        d[b] = scale;
+        corrections[b] = -128 * _mm_cvtsi128_si32(s4);
+    }
+}
+
+void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCols, Int8Activations &a,
+                 ThreadPool &pool)
 {
     a.stride = paddedCols;
     a.blocks = paddedCols / kBlock;
-    a.q.assign(std::size_t(tokens * paddedCols), 0);
+    a.q.resize(std::size_t(tokens * paddedCols));
     a.d.resize(std::size_t(tokens * a.blocks));
     a.corrections.resize(std::size_t(tokens * a.blocks));
-    for (int64_t t = 0; t < tokens; ++t) {
-        const float *xt = x + t * cols;
-        int8_t *qt = a.q.data() + t * paddedCols;
-        for (int64_t b = 0; b < a.blocks; ++b) {
-            const int64_t k0 = b * kBlock, k1 = std::min(cols, k0 + kBlock);
-            float amax = 0.0f;
-            for (int64_t k = k0; k < k1; ++k)
-                amax = std::max(amax, std::fabs(xt[k]));
-            const float d = amax / 127.0f;
-            const float inv = d > 0.0f ? 1.0f / d : 0.0f;
-            int32_t sum = 0;
-            for (int64_t k = k0; k < k1; ++k) {
-                const int c = int(std::clamp(std::nearbyint(xt[k] * inv), -127.0f, 127.0f));
-                qt[k] = int8_t(c);
-                sum += c;
+    auto round = [&](int64_t t0, int64_t t1) {
+        for (int64_t t = t0; t < t1; ++t) {
+            const std::size_t at = std::size_t(t * a.blocks);
+            roundToken(x + t * cols, cols, a.blocks, a.q.data() + t * paddedCols, a.d.data() + at,
+                       a.corrections.data() + at);
+        }
+    };
+    if (tokens < 16)
+        round(0, tokens);
+    else
+        pool.parallelFor(tokens, round, 8);
+}
+
+// ---- AVX2: int8 dot products by maddubs ----
+
+// NT tokens against one group of 16 rows. A 64-byte line holds the 16 rows' codes of four inputs:
+// two registers of eight rows each, whose 32-bit lanes meet a broadcast quad of activations. The
+// codes lose their offset first (signed operands, so no pair of products saturates) and the sums
+// stay int32 through each block of 64 inputs, then take the block's activation scale in f32.
+template <int NT>
+SORVIN_AVX2 void avx2Group(const Int8Matrix &m, const Int8Activations &a, int64_t g, int64_t t0, const float *bias,
+                           float *y)
+{
+    const int64_t blocks = a.blocks;
+    const uint8_t *w = m.groupCodes(g);
+    const __m256i offset = _mm256_set1_epi8(char(0x80));
+    __m256 acc[2][NT];
+    for (int t = 0; t < NT; ++t)
+        acc[0][t] = acc[1][t] = _mm256_setzero_ps();
+    for (int64_t b = 0; b < blocks; ++b) {
+        __m256i sum[2][NT];
+        for (int t = 0; t < NT; ++t)
+            sum[0][t] = sum[1][t] = _mm256_setzero_si256();
+        const int8_t *q[NT];
+        for (int t = 0; t < NT; ++t)
+            q[t] = a.q.data() + (t0 + t) * a.stride + b * kBlock;
+        const uint8_t *line = w + b * 16 * 64;
+        for (int kq = 0; kq < 16; ++kq, line += 64) {
+            const __m256i w0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(line)), offset);
+            const __m256i w1 =
+                _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + 32)), offset);
+            for (int t = 0; t < NT; ++t) {
+                int32_t quad;
+                std::memcpy(&quad, q[t] + kq * 4, 4);
+                const __m256i xv = _mm256_set1_epi32(quad);
+                sum[0][t] = _mm256_add_epi32(sum[0][t], simd::dotS8S8(xv, w0));
+                sum[1][t] = _mm256_add_epi32(sum[1][t], simd::dotS8S8(xv, w1));
             }
-            a.d[std::size_t(t * a.blocks + b)] = d;
-            a.corrections[std::size_t(t * a.blocks + b)] = -128 * sum;
+        }
+        for (int t = 0; t < NT; ++t) {
+            const __m256 d = _mm256_set1_ps(a.d[std::size_t((t0 + t) * blocks + b)]);
+            acc[0][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[0][t]), d, acc[0][t]);
+            acc[1][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[1][t]), d, acc[1][t]);
         }
     }
+    const int64_t rows = m.rows();
+    for (int half = 0; half < 2; ++half) {
+        const int64_t n0 = g * kGroup + half * 8;
+        if (n0 >= rows)
+            break;
+        const int valid = int(std::min<int64_t>(8, rows - n0));
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 s = _mm256_loadu_ps(m.scales() + n0);
+        const __m256 bv = bias ? _mm256_maskload_ps(bias + n0, mask) : _mm256_setzero_ps();
+        for (int t = 0; t < NT; ++t) {
+            const __m256 out = _mm256_fmadd_ps(acc[half][t], s, bv);
+            float *dst = y + (t0 + t) * rows + n0;
+            if (valid == 8)
+                _mm256_storeu_ps(dst, out);
+            else
+                _mm256_maskstore_ps(dst, mask, out);
+        }
+    }
+}
+
+// Tokens [t0, t1) against group g, four at a time.
+void avx2Tokens(const Int8Matrix &m, const Int8Activations &a, int64_t t0, int64_t t1, int64_t g, const float *bias,
+                float *y)
+{
+    if (g * kGroup >= m.rows())
+        return;
+    int64_t t = t0;
+    for (; t + 4 <= t1; t += 4)
+        avx2Group<4>(m, a, g, t, bias, y);
+    switch (t1 - t) {
+    case 3: avx2Group<3>(m, a, g, t, bias, y); break;
+    case 2: avx2Group<2>(m, a, g, t, bias, y); break;
+    case 1: avx2Group<1>(m, a, g, t, bias, y); break;
+    default: break;
+    }
+}
+
+void applyAvx2(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+{
+    thread_local Int8Activations callerActivations;
+    Int8Activations &a = callerActivations;
+    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool);
+    if (tokens < 16) {
+        // Decoding: every row's codes read once for all the tokens.
+        pool.parallelFor(m.groups(), [&](int64_t g0, int64_t g1) {
+            for (int64_t g = g0; g < g1; ++g)
+                avx2Tokens(m, a, 0, tokens, g, bias, y);
+        });
+        return;
+    }
+    // Tiles of 4 groups (64 rows) by 64 tokens: both operands of a tile stay in the core's cache
+    // while its groups pass over its tokens.
+    constexpr int64_t kTileGroups = 4, kTileTokens = 64;
+    const int64_t groupTiles = (m.groups() + kTileGroups - 1) / kTileGroups;
+    const int64_t tokenTiles = (tokens + kTileTokens - 1) / kTileTokens;
+    pool.parallelFor(groupTiles * tokenTiles, [&](int64_t b, int64_t e) {
+        for (int64_t task = b; task < e; ++task) {
+            const int64_t gt = task / tokenTiles, tt = task % tokenTiles;
+            const int64_t t0 = tt * kTileTokens, t1 = std::min(tokens, t0 + kTileTokens);
+            for (int64_t g = gt * kTileGroups; g < std::min(m.groups(), (gt + 1) * kTileGroups); ++g)
+                avx2Tokens(m, a, t0, t1, g, bias, y);
+        }
+    });
 }
 
 #define SORVIN_VNNI512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma")))
@@ -182,7 +332,7 @@ void applyVnni(const Int8Matrix &m, const float *x, int64_t tokens, const float 
     // Thread-locals are not captured: the workers must see the caller's buffer by reference.
     thread_local Int8Activations callerActivations;
     Int8Activations &a = callerActivations;
-    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a);
+    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool);
     constexpr int64_t R = 4;
     const int64_t units = (m.groups() + R - 1) / R;
     pool.parallelFor(units, [&](int64_t u0, int64_t u1) {
@@ -198,7 +348,7 @@ void applyVnni(const Int8Matrix &m, const float *x, int64_t tokens, const float 
     });
 }
 
-// ---- rows widened to f32 for OpenBLAS (CPUs without VNNI or AMX) ----
+// ---- rows widened to f32 for OpenBLAS (CPUs without AVX2; wide products on AVX-512 without AMX) ----
 
 void applyWidened(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
 {
@@ -413,17 +563,44 @@ void Int8Matrix::applyReference(const float *x, int64_t tokens, const float *bia
     }
 }
 
+namespace {
+
+enum class Int8Kernel { Widened, Avx2, Vnni, Amx };
+
+Int8Kernel kernelFor(int64_t tokens)
+{
+    const KernelLevel level = activeKernelLevel();
+    if (tokens >= 16 && amxAvailable())
+        return Int8Kernel::Amx;
+    if (level >= KernelLevel::Avx512Vnni)
+        return tokens < 16 ? Int8Kernel::Vnni : Int8Kernel::Widened;
+    return level >= KernelLevel::Avx2 ? Int8Kernel::Avx2 : Int8Kernel::Widened;
+}
+
+}  // namespace
+
+const char *Int8Matrix::kernelName(int64_t tokens)
+{
+    switch (kernelFor(tokens)) {
+    case Int8Kernel::Avx2: return "avx2 int8 (maddubs)";
+    case Int8Kernel::Vnni: return "avx512-vnni int8";
+    case Int8Kernel::Amx: return "amx bf16 tiles";
+    case Int8Kernel::Widened: break;
+    }
+    return "rows widened to f32 (OpenBLAS)";
+}
+
 void Int8Matrix::apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool) const
 {
     if (tokens <= 0 || m_rows == 0)
         return;
     ThreadPool &p = poolOr(pool);
-    if (tokens >= 16 && amxAvailable())
-        applyAmx(*this, x, tokens, bias, y, p);
-    else if (tokens < 16 && activeKernelLevel() >= KernelLevel::Avx512Vnni)
-        applyVnni(*this, x, tokens, bias, y, p);
-    else
-        applyWidened(*this, x, tokens, bias, y, p);
+    switch (kernelFor(tokens)) {
+    case Int8Kernel::Amx: applyAmx(*this, x, tokens, bias, y, p); break;
+    case Int8Kernel::Vnni: applyVnni(*this, x, tokens, bias, y, p); break;
+    case Int8Kernel::Avx2: applyAvx2(*this, x, tokens, bias, y, p); break;
+    case Int8Kernel::Widened: applyWidened(*this, x, tokens, bias, y, p); break;
+    }
 }
 
 }  // namespace sorvin::inference

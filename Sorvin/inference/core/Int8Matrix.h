@@ -13,13 +13,15 @@ class ThreadPool;
 // with one scale per row: w = code * scale, codes in [-127, 127], scale = max|row| / 127. A
 // quarter of the memory of f32 and half of f16.
 //
-// Products (`apply`) pick their kernel by the number of tokens:
-//  - fewer than 16 (decoding): int8 dot products (VNNI) against activations rounded to int8 with
-//    one scale per block of 64 inputs, so a large value spoils only its own block;
+// Products (`apply`) pick their kernel by the CPU and the number of tokens:
+//  - AVX2 (and AVX-VNNI) CPUs: int8 dot products (maddubs) against activations rounded to int8
+//    with one scale per block of 64 inputs, so a large value spoils only its own block; below 16
+//    tokens every row is read once for all of them, from 16 on tiles of 64 rows by 64 tokens;
+//  - AVX-512 VNNI, fewer than 16 tokens (decoding): the same with dpbusd;
 //  - 16 or more with AMX: the codes widened to bf16 tiles (exact) against bf16 activations, sums
 //    in f32, the row scale applied to the sums;
-//  - 16 or more without AMX: rows widened to f32 slice by slice for OpenBLAS;
-//  - CPUs without VNNI decode on rows widened to f32.
+//  - otherwise (no AVX2, or AVX-512 without AMX from 16 tokens): rows widened to f32 slice by
+//    slice for OpenBLAS.
 //
 // Storage: rows in groups of 16 and inputs padded to a multiple of 64; per group, per quad of
 // inputs, the 16 rows' four codes side by side as offset bytes (code + 128). One 64-byte line is
@@ -42,6 +44,8 @@ public:
 
     // y[t][rows] = x[t][cols] * W^T + bias for t < tokens; bias may be nullptr.
     void apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool = nullptr) const;
+    // The kernel `apply` takes for this many tokens on this CPU, as the benches name it.
+    static const char *kernelName(int64_t tokens);
     // The same on the plain reference (codes times scales in f32, one product at a time).
     void applyReference(const float *x, int64_t tokens, const float *bias, float *y) const;
 

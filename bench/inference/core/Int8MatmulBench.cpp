@@ -1,8 +1,10 @@
 // The int8 weight products on their own, on the matrix shapes of Whisper small and Parakeet:
 // one token (decode) as GB/s of weights streamed, many tokens (an encoder window) as GMAC/s,
-// against OpenBLAS on the same weights in f32, at 4 threads.
+// against OpenBLAS on the same weights in f32, at 4 threads, each with the kernel it took here.
 //
 //     bench_int8_matmul [threads]
+
+#include "core/CpuName.h"
 
 #include "inference/core/Blas.h"
 #include "inference/core/Int8Matrix.h"
@@ -43,7 +45,7 @@ int main(int argc, char **argv)
 {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     ThreadPool::shared().resize(threads);
-    std::printf("threads: %d\n", ThreadPool::shared().size());
+    std::printf("%s, threads: %d\n", sorvin::bench::machineLine().c_str(), ThreadPool::shared().size());
     struct Shape {
         const char *name;
         int64_t rows, cols, tokens;
@@ -52,7 +54,7 @@ int main(int argc, char **argv)
                   {"whisper q 768x768", 768, 768, 1500},       {"whisper fc1 3072x768", 3072, 768, 1500},
                   {"whisper fc2 768x3072", 768, 3072, 1500},   {"parakeet ff 4096x1024", 4096, 1024, 125},
                   {"parakeet ff 1024x4096", 1024, 4096, 125}};
-    std::printf("%-26s %7s %12s %12s %9s\n", "shape", "tokens", "int8 ms", "f32 ms", "int8 rate");
+    std::printf("%-26s %7s %12s %12s %14s  %s\n", "shape", "tokens", "int8 ms", "f32 ms", "int8 rate", "int8 kernel");
     for (const Shape &s : shapes) {
         Random r(uint64_t(s.rows * 7 + s.cols));
         std::vector<float> w(std::size_t(s.rows * s.cols)), x(std::size_t(s.tokens * s.cols)),
@@ -66,11 +68,11 @@ int main(int argc, char **argv)
         const double q = best(reps, [&] { m.apply(x.data(), s.tokens, nullptr, y.data()); });
         const double f = best(reps, [&] { linear(x.data(), s.tokens, s.cols, w.data(), s.rows, nullptr, y.data()); });
         if (s.tokens == 1)
-            std::printf("%-26s %7lld %12.3f %12.3f %6.1f GB/s\n", s.name, (long long)s.tokens, q * 1e3, f * 1e3,
-                        double(m.bytes()) / q / 1e9);
+            std::printf("%-26s %7lld %12.3f %12.3f %9.1f GB/s  %s\n", s.name, (long long)s.tokens, q * 1e3, f * 1e3,
+                        double(m.bytes()) / q / 1e9, Int8Matrix::kernelName(s.tokens));
         else
-            std::printf("%-26s %7lld %12.3f %12.3f %6.0f GMAC/s\n", s.name, (long long)s.tokens, q * 1e3, f * 1e3,
-                        double(s.rows * s.cols * s.tokens) / q / 1e9);
+            std::printf("%-26s %7lld %12.3f %12.3f %7.0f GMAC/s  %s\n", s.name, (long long)s.tokens, q * 1e3, f * 1e3,
+                        double(s.rows * s.cols * s.tokens) / q / 1e9, Int8Matrix::kernelName(s.tokens));
     }
     return 0;
 }

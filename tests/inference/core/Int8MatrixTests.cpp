@@ -15,14 +15,16 @@ using namespace sorvin::inference::test;
 
 namespace {
 
-// Relative to the reference product. Rows widened to f32: float rounding only. Int8 activations
-// (decoding with VNNI): about 1/254 of each block's largest input, here spoilt in one block by an
-// outlier. Bf16 activations (AMX): 2^-9 of each input.
+// Relative to the reference product. Rows widened to f32 (no AVX2; wide products on AVX-512
+// without AMX): float rounding only. Int8 activations (AVX2 at every width, VNNI decoding): about
+// 1/254 of each block's largest input, here spoilt in one block by an outlier. Bf16 activations
+// (AMX): 2^-9 of each input.
 double tolerance(const KernelPath &path, int64_t tokens)
 {
-    if (tokens < 16 && path.level >= KernelLevel::Avx512Vnni)
-        return 3e-2;
-    return tokens >= 16 && path.amx ? 5e-3 : 1e-5;
+    if (tokens >= 16 && path.amx)
+        return 5e-3;
+    const bool int8 = path.level >= KernelLevel::Avx512Vnni ? tokens < 16 : path.level >= KernelLevel::Avx2;
+    return int8 ? 3e-2 : 1e-5;
 }
 
 using Int8Kernels = KernelPathTest;
@@ -61,14 +63,14 @@ TEST_P(Int8Kernels, MatchTheReferenceProduct)
 
 INSTANTIATE_TEST_SUITE_P(
     All, Int8Kernels,
-    ::testing::Combine(::testing::Values(KernelPath{KernelLevel::Avx2, false}, KernelPath{KernelLevel::Avx512Vnni, false},
-                                         KernelPath{KernelLevel::Avx512Vnni, true}),
-                       // one token, pairs and a remainder, the wide path's edges: rows and inputs
-                       // off the multiples of 16, 32 and 64, tokens off 16 and 32
+    ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
+                       // one token, pairs and a remainder, the wide paths' edges: rows and inputs
+                       // off the multiples of 16, 32 and 64, tokens off 16 and 32, and more
+                       // tokens than one tile holds with a remainder of three
                        ::testing::Values(ProductShape{37, 100, 1}, ProductShape{64, 192, 2}, ProductShape{50, 320, 7},
                                          ProductShape{16, 64, 15}, ProductShape{20, 240, 16},
                                          ProductShape{96, 320, 37}, ProductShape{100, 129, 48},
-                                         ProductShape{160, 1088, 33})),
+                                         ProductShape{160, 1088, 33}, ProductShape{70, 200, 131})),
     kernelPathName);
 
 TEST(Int8Matrix, RoundsEachRowToItsLargestValue)
