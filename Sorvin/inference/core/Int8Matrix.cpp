@@ -590,6 +590,11 @@ const char *Int8Matrix::kernelName(int64_t tokens)
     return "rows widened to f32 (OpenBLAS)";
 }
 
+bool Int8Matrix::fasterThanFloat()
+{
+    return activeKernelLevel() >= KernelLevel::Avx2;
+}
+
 void Int8Matrix::apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool) const
 {
     if (tokens <= 0 || m_rows == 0)

@@ -15,8 +15,9 @@ namespace sorvin::inference::parakeet {
 struct LoadOptions {
     // Encoder matrices are rounded to int8 at load (one scale per row): half the memory of the
     // bfloat16 file, and the int8 and AMX products. Otherwise they are used in the file's
-    // precision, straight from the mapped file.
-    bool int8Weights = true;
+    // precision, straight from the mapped file. By default int8 wherever its products are the
+    // faster ones on this CPU.
+    bool int8Weights = Int8Matrix::fasterThanFloat();
 };
 
 // The weights of a Parakeet TDT model (FastConformer encoder, LSTM prediction network, joint

@@ -78,7 +78,7 @@ class WhisperTranscriber {
 public:
     // folder: config.json, tokenizer.json and the weights.
     static Result<std::unique_ptr<WhisperTranscriber>> load(const std::string &folder,
-                                                            WeightPrecision precision = WeightPrecision::Int8);
+                                                            WeightPrecision precision = fastestWeightPrecision());
     WhisperTranscriber(std::shared_ptr<const WhisperModel> model, WhisperTokenizer tokenizer);
 
     const WhisperModel &model() const { return *m_model; }

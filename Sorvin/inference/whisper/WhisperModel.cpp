@@ -72,6 +72,16 @@ void halfHeads(const float *in, int rows, int heads, int headDim, uint16_t *out)
 
 }  // namespace
 
+WeightPrecision fastestWeightPrecision()
+{
+    return Int8Matrix::fasterThanFloat() ? WeightPrecision::Int8 : WeightPrecision::Float;
+}
+
+const char *weightPrecisionName(WeightPrecision precision)
+{
+    return precision == WeightPrecision::Int8 ? "int8" : "float";
+}
+
 Result<std::shared_ptr<const WhisperModel>> WhisperModel::load(const std::string &folder, WeightPrecision precision)
 {
     auto config = WhisperConfig::load((std::filesystem::path(folder) / "config.json").string());

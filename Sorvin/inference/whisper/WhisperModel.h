@@ -17,6 +17,10 @@ namespace sorvin::inference::whisper {
 // decoder's per-token matrices as f16), every product in f32: the reference.
 enum class WeightPrecision { Int8, Float };
 
+// The faster of the two on this CPU: int8 wherever its products run as int8 dot products.
+WeightPrecision fastestWeightPrecision();
+const char *weightPrecisionName(WeightPrecision precision);
+
 // The Whisper encoder-decoder with the tensors of a transformers checkpoint
 // ("model.encoder.*", "model.decoder.*"; the output projection tied to the token embedding).
 // Immutable once loaded: any number of decodings may read it, one per DecoderState.
@@ -65,7 +69,7 @@ public:
 
     // Reads config.json and every *.safetensors file of the folder.
     static Result<std::shared_ptr<const WhisperModel>> load(const std::string &folder,
-                                                            WeightPrecision precision = WeightPrecision::Int8);
+                                                            WeightPrecision precision = fastestWeightPrecision());
 
     const WhisperConfig &config() const { return m_config; }
 

@@ -6,6 +6,11 @@
 //     --long     also transcribes 5 minutes, encoded in windows
 //     --stream   instead plays 10, 30, 60 and 120 s at the pace of speech into a transcription
 //                stream on 2 and 4 threads and prints the wait from key-up to the transcript
+// Without --stream it ends by timing 10 s on 4 threads with the weights in the file's bfloat16 as
+// well, and says which precision the runtime takes by default here and which was faster.
+#include "core/CpuName.h"
+
+#include "inference/core/Int8Matrix.h"
 #include "inference/core/ThreadPool.h"
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
@@ -251,6 +256,39 @@ void streamAtSpeechPace(Transcriber &transcriber)
     std::printf("target: key-up to text at most 0.4 s on 4 threads, 0.8 s on 2, for every length\n");
 }
 
+// The median of three transcriptions of 10 s on 4 threads.
+double tenSeconds(Transcriber &transcriber)
+{
+    ThreadPool::shared().resize(4);
+    const auto audio = speechLikeAudio(10.0);
+    std::vector<double> took;
+    for (int run = 0; run < 3; ++run) {
+        auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+        const auto t = std::chrono::steady_clock::now();
+        (void)transcriber.transcribe(audio, state.value());
+        took.push_back(seconds(t));
+    }
+    std::sort(took.begin(), took.end());
+    return took[1];
+}
+
+// Both precisions one after the other, each in a fresh model.
+void compareWeightPrecisions(const std::string &folder)
+{
+    double median[2] = {0, 0};
+    for (bool int8 : {false, true}) {
+        auto model = ParakeetModel::load(folder, LoadOptions{int8});
+        Transcriber transcriber;
+        if (!model || !transcriber.initialize(model.value()))
+            return;
+        (void)tenSeconds(transcriber);  // warm-up
+        median[int8] = tenSeconds(transcriber);
+    }
+    const bool int8Faster = median[1] <= median[0];
+    std::printf("10 s on 4 threads, median of 3: int8 %.3f s, bfloat16 %.3f s; default here: %s, faster here: %s\n",
+                median[1], median[0], LoadOptions{}.int8Weights ? "int8" : "bfloat16", int8Faster ? "int8" : "bfloat16");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -276,6 +314,8 @@ int main(int argc, char **argv)
                     seconds(t));
     }
 
+    std::printf("%s; encoder weights by default: %s, int8 kernel %s\n", sorvin::bench::machineLine().c_str(),
+                LoadOptions{}.int8Weights ? "int8" : "bfloat16 as in the file", Int8Matrix::kernelName(125));
     ThreadPool::shared().resize(0);
     const auto loadStart = std::chrono::steady_clock::now();
     auto model = ParakeetModel::load(folder.string());
@@ -325,8 +365,9 @@ int main(int argc, char **argv)
                         tokens);
         }
     }
-    std::printf("target: 10 s in at most 0.5 s on 4 threads, at most 1000 MB resident\n");
+    std::printf("target: RTF at most 0.15 on 4 threads, at most 1000 MB resident\n");
     std::printf("peak resident memory %.0f MB\n", peakMegabytes());
+    compareWeightPrecisions(folder.string());
     if (longClip) {
         ThreadPool::shared().resize(0);
         const auto audio = speechLikeAudio(300.0);

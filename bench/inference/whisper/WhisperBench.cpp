@@ -6,7 +6,15 @@
 //    checkpoint) with random weights, generated into a temporary folder, on a 10 s clip decoded
 //    to 40 tokens (a Swedish dictation's length), so the figures are those of its arithmetic.
 //
-//     bench_whisper [--threads 4] [--repeat 5] [--base DIR] [--keep-model DIR]
+// Each part says which precision the runtime takes by default on this CPU and which was faster
+// here, and which int8 kernels ran.
+//
+//     bench_whisper [--threads 4] [--repeat 5] [--base DIR] [--keep-model DIR] [--level scalar|avx2]
+//       --level caps the kernels, as on a CPU without the higher ones
+#include "core/CpuName.h"
+
+#include "inference/core/Cpu.h"
+#include "inference/core/Int8Matrix.h"
 #include "inference/core/Safetensors.h"
 #include "inference/core/ThreadPool.h"
 #include "inference/whisper/WhisperDecoding.h"
@@ -238,6 +246,14 @@ void printHeader()
                 "min / median", "min / median");
 }
 
+// Which precision the runtime takes here by default, and which of the two measured faster.
+void printChoice(const Runs &float32, const Runs &int8)
+{
+    const double f = float32.get(&Figures::total, true), i = int8.get(&Figures::total, true);
+    std::printf("default here: %s; faster here (median total): %s, %.2fx the other\n\n",
+                weightPrecisionName(fastestWeightPrecision()), i <= f ? "int8" : "float", i <= f ? f / i : i / f);
+}
+
 void printRow(const char *name, double load, const Runs &r)
 {
     const int tokens = r.runs.front().tokens;
@@ -274,11 +290,17 @@ int main(int argc, char **argv)
         else if (flag == "--keep-model") {
             dir = argv[i + 1];
             keep = true;
+        } else if (flag == "--level") {
+            const std::string level = argv[i + 1];
+            for (KernelLevel l : {KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::AvxVnni, KernelLevel::Avx512Vnni})
+                if (level == kernelLevelName(l))
+                    setKernelLevelCap(l);
         }
     }
     ThreadPool::shared().resize(threads);
-    std::printf("%d threads, %d runs each; on a shared machine the minimum is the cleaner figure\n\n",
-                ThreadPool::shared().size(), repeat);
+    std::printf("%s\n%d threads, %d runs each; on a shared machine the minimum is the cleaner figure\n",
+                sorvin::bench::machineLine().c_str(), ThreadPool::shared().size(), repeat);
+    std::printf("int8 kernels: decoding %s, encoder %s\n\n", Int8Matrix::kernelName(1), Int8Matrix::kernelName(1500));
 
     // Real weights on real speech: the recorded clips end to end, cut at 10 s.
     std::vector<float> speech;
@@ -297,11 +319,8 @@ int main(int argc, char **argv)
             return 1;
         printRow("float", loadFloat, float32);
         printRow("int8", loadInt8, int8);
-        // The fastest CPU engine measured beside our float path on these weights and this
-        // machine: equal at float32, 1.2 to 1.5 times faster than it with its int8 weights.
-        const double speedup = float32.get(&Figures::total, false) / int8.get(&Figures::total, false);
-        std::printf("int8 is %.2fx the float speed: %.2fx to %.2fx that of the fastest CPU engine's int8 (target: 1.2x)\n\n",
-                    speedup, speedup / 1.5, speedup / 1.2);
+        printChoice(float32, int8);
+        std::printf("target: the default at most 450 ms in total on 4 threads, without more word errors\n\n");
     } else {
         std::printf("no real Whisper base in %s (tools/convert_ct2_whisper.py) or no recorded speech: skipped\n\n",
                     base.c_str());
@@ -322,14 +341,16 @@ int main(int argc, char **argv)
     o.noSpeechThreshold.reset();
     std::printf("Whisper small shape, random weights, 10 s clip, 40 tokens\n");
     printHeader();
+    Runs small[2];
     for (const WeightPrecision p : {WeightPrecision::Float, WeightPrecision::Int8}) {
-        Runs runs;
+        Runs &runs = small[p == WeightPrecision::Int8 ? 1 : 0];
         double load = 0;
         if (!measure(dir, p, clip(10.0), o, repeat, runs, load))
             return 1;
-        printRow(p == WeightPrecision::Float ? "float" : "int8", load, runs);
+        printRow(weightPrecisionName(p), load, runs);
     }
-    std::printf("target: int8 total at most 1200 ms\n");
+    printChoice(small[0], small[1]);
+    std::printf("target: the default at most 1200 ms in total on 4 threads\n");
     if (!keep)
         fs::remove_all(dir);
     return 0;
