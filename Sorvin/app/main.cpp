@@ -15,6 +15,7 @@
 #include "inference/adapters/InferenceLocalModelRuntime.h"
 #include "inference/adapters/InferenceParakeetPackage.h"
 #include "inference/adapters/InferenceWhisperRuntime.h"
+#include "inference/hub/HubClient.h"
 #include "platform/linux/JournalLogSink.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
@@ -159,8 +160,11 @@ int main(int argc, char **argv)
     HunspellSpellChecker spellChecker;
     XdgDesktopSettings desktopSettings;
     const QUrl endpoint = hubEndpoint(defaults);
-    InferenceParakeetPackage parakeetPackage(
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Sorvin"), endpoint);
+    const QString parakeetBase = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Sorvin");
+    // Model downloads given up on in earlier runs give their disk space back.
+    for (const QString &base : {parakeetBase, KBWhisperService::defaultDownloadBase(), LocalModelCleanupService::defaultDownloadBase()})
+        inference::hub::removeAbandonedDownloads(base);
+    InferenceParakeetPackage parakeetPackage(parakeetBase, endpoint);
     InferenceWhisperRuntime whisperRuntime(endpoint);
     InferenceLocalModelRuntime localModelRuntime(endpoint);
     WordNetLexicalTagger lexicalTagger;

@@ -154,7 +154,10 @@ Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::download(QString
                                                                          std::function<void(double)> progress)
 {
     inference::hub::HubClient client(downloadBase, hubEndpoint());
-    const QStringList globs{QStringLiteral("*.safetensors"), QStringLiteral("*.json")};
+    // What the model reads, and no more: a listing may name anything else.
+    const QStringList globs{QStringLiteral("config.json"), QStringLiteral("tokenizer.json"),
+                            QStringLiteral("tokenizer_config.json"), QStringLiteral("model.safetensors.index.json"),
+                            QStringLiteral("model*.safetensors")};
     Result<QString> folder = co_await client.snapshot(repositoryId, revision, globs, std::move(progress));
     if (!folder.ok())
         co_return folder.error();

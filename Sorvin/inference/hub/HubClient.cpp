@@ -1,5 +1,7 @@
 #include "inference/hub/HubClient.h"
 
+#include "inference/hub/ModelFolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -7,18 +9,29 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace sorvin::inference::hub {
 
@@ -34,6 +47,92 @@ const QString kCancelled = QStringLiteral("The download was cancelled.");
 // A transfer that moves no byte for this long is given up (a stalled connection never ends
 // on its own).
 constexpr int kStallMs = 60000;
+
+// What a reply may hold in memory before the network stops reading from the socket: the rest
+// waits in the connection until the file has taken it, so a transfer costs this much however
+// big the file.
+constexpr qint64 kReplyBufferBytes = qint64(1) << 20;
+
+// A JSON file is read whole to see that it parses; the biggest a model ships (its tokenizer) is a
+// few tens of megabytes.
+constexpr qint64 kMaxJsonBytes = qint64(256) << 20;
+
+// The name the stamp of removeAbandonedDownloads carries in <base>/models.
+const QString kStartStamp = QStringLiteral(".last-start");
+const QString kPartialSuffix = QStringLiteral(".incomplete");
+
+// Runs `work` on a pool thread; the future carries its value back.
+template <class F>
+auto onWorker(F work) -> QFuture<decltype(work())>
+{
+    using T = decltype(work());
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+// Gives up on a reply that moves fewer bytes than the floor asks over a whole window.
+class RateFloor {
+public:
+    RateFloor(QNetworkReply *reply, const HubOptions &options)
+        : m_needed(options.minimumBytesPerSecond * qint64(options.slowTransferWindow.count()) / 1000)
+    {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &m_timer, [this](qint64 received, qint64) {
+            m_moved += std::max<qint64>(0, received - m_last);
+            m_last = received;
+        });
+        QObject::connect(&m_timer, &QTimer::timeout, reply, [this, reply] {
+            if (m_moved < m_needed) {
+                m_tripped = true;
+                reply->abort();
+            }
+            m_moved = 0;
+        });
+        m_timer.start(options.slowTransferWindow);
+    }
+    bool tripped() const { return m_tripped; }
+
+private:
+    QTimer m_timer;
+    qint64 m_needed;
+    qint64 m_moved = 0;
+    qint64 m_last = 0;
+    bool m_tripped = false;
+};
+
+QString slowTransferText(const QString &what, const HubOptions &options)
+{
+    const double seconds = double(options.slowTransferWindow.count()) / 1000.0;
+    return QStringLiteral("%1: the transfer stayed below %2 KB/s for %3 seconds, too slow to finish.")
+        .arg(what)
+        .arg(double(options.minimumBytesPerSecond) / 1000.0, 0, 'g', 3)
+        .arg(seconds, 0, 'g', 3);
+}
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// Writes all of `data` at the descriptor's offset.
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
 
 QString encodeSegments(const QString &path)
 {
@@ -67,14 +166,36 @@ struct AbortOnStop {
 
 using ReplyPtr = std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)>;
 
-// A GET that follows redirects to hosts no less safe, gives up when it stalls, and is deleted
-// later by its owner.
-ReplyPtr get(QNetworkAccessManager &nam, const QUrl &url)
+// A GET that follows redirects to hosts no less safe, gives up when it stalls, holds a bounded
+// buffer, and is deleted later by its owner. The bytes are asked for as stored, so that sizes,
+// checksums and ranges count the file itself. `from`: the first byte wanted.
+ReplyPtr get(QNetworkAccessManager &nam, const QUrl &url, qint64 from = 0)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kStallMs);
-    return ReplyPtr(nam.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (from > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-');
+    ReplyPtr reply(nam.get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    reply->setReadBufferSize(kReplyBufferBytes);
+    return reply;
+}
+
+int httpStatus(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// The first byte a 206 reply carries ("bytes 100-199/200"), or -1.
+qint64 rangeStart(QNetworkReply *reply)
+{
+    const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+    if (!range.startsWith("bytes "))
+        return -1;
+    bool ok = false;
+    const qint64 start = range.mid(6, range.indexOf('-') - 6).toLongLong(&ok);
+    return ok ? start : -1;
 }
 
 QString replyFailure(QNetworkReply *reply, const QString &what)
@@ -136,7 +257,7 @@ public:
         if (file.sha256.isEmpty())
             m_hash.addData("blob " + QByteArray::number(file.size) + '\0');
     }
-    void add(const QByteArray &chunk) { m_hash.addData(chunk); }
+    void add(QByteArrayView chunk) { m_hash.addData(chunk); }
     bool matches() const { return QString::fromLatin1(m_hash.result().toHex()) == m_expected; }
 
 private:
@@ -164,12 +285,11 @@ QString describeTransferFailure(const QString &what, int httpStatus, int network
     }
 }
 
-bool hasReadableContent(const QString &path, const QString &listedName)
+bool hasReadableContent(QFile &f, const QString &listedName)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
     if (listedName.endsWith(QLatin1String(".json"))) {
+        if (f.size() > kMaxJsonBytes)
+            return false;
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
         return error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray());
@@ -241,14 +361,21 @@ bool isValidRepoId(const QString &repoId)
     return re.match(repoId).hasMatch() && !repoId.contains(QLatin1String(".."));
 }
 
-Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs)
+Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs, ListingLimits limits)
 {
+    if (body.size() > limits.maxBytes)
+        return hubError(QStringLiteral("The model hub sent a file list larger than %1; it was not read.")
+                            .arg(sizeText(limits.maxBytes)));
     const auto doc = QJsonDocument::fromJson(body);
     const auto siblings = doc.object().value(QStringLiteral("siblings"));
     if (!doc.isObject() || !siblings.isArray())
         return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+    const QJsonArray entries = siblings.toArray();
+    if (entries.size() > limits.maxEntries)
+        return hubError(QStringLiteral("The model hub listed more than %1 files; the list was not read.")
+                            .arg(limits.maxEntries));
     std::vector<RepoFile> files;
-    for (const auto &v : siblings.toArray()) {
+    for (const auto &v : entries) {
         const auto o = v.toObject();
         const QString path = o.value(QStringLiteral("rfilename")).toString();
         if (path.isEmpty())
@@ -268,12 +395,53 @@ Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QSt
     return files;
 }
 
-HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager *nam)
+std::optional<qint64> fileSystemFreeBytes(const QString &folder)
+{
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &st) != 0)
+        return std::nullopt;
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
+}
+
+void removeAbandonedDownloads(const QString &downloadBase)
+{
+    if (!QFileInfo(QDir(downloadBase).filePath(QStringLiteral("models"))).isDir())
+        return;
+    auto models = ModelFolder::open(downloadBase, {QStringLiteral("models")});
+    if (!models)
+        return;
+    const int dir = models.value().descriptor();
+    const FolderEntry stamp = ModelFolder::entry(dir, kStartStamp);
+    if (stamp.kind == FolderEntry::Kind::file) {
+        for (const QString &path : models.value().filesEndingWith(kPartialSuffix)) {
+            auto parent = models.value().folderAt(path.section(QLatin1Char('/'), 0, -2));
+            if (!parent || !parent.value().valid())
+                continue;
+            const QString name = path.section(QLatin1Char('/'), -1);
+            if (ModelFolder::entry(parent.value().get(), name).modifiedNs < stamp.modifiedNs)
+                ModelFolder::remove(parent.value().get(), name);
+        }
+    }
+    if (auto touched = ModelFolder::openForWriting(dir, kStartStamp, true))
+        ::futimens(touched.value().get(), nullptr);
+}
+
+// A wanted file with what of it is on disk already.
+struct HubClient::Pending {
+    RepoFile file;
+    qint64 partial = 0;  // bytes of an earlier try in its temporary file
+    const ModelFolder *folder = nullptr;
+};
+
+HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager *nam, HubOptions options)
     : m_base(std::move(downloadBase)),
       m_endpoint(std::move(endpoint)),
+      m_options(std::move(options)),
       m_nam(nam ? nam : new QNetworkAccessManager),
       m_ownsNam(nam == nullptr)
 {
+    if (!m_options.freeBytes)
+        m_options.freeBytes = fileSystemFreeBytes;
 }
 
 HubClient::~HubClient()
@@ -299,64 +467,165 @@ QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, 
     const QUrl url = join(m_endpoint,
                           QStringLiteral("api/models/%1/revision/%2").arg(repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision))),
                           QStringLiteral("blobs=true"));
+    const ListingLimits limits = m_options.listing;
     ReplyPtr reply = get(*m_nam, url);
-    AbortOnStop abortOnStop(stop, reply.get());
-    co_await qCoro(reply.get()).waitForFinished();
+    QNetworkReply *r = reply.get();
+    AbortOnStop abortOnStop(stop, r);
+    RateFloor floor(r, m_options);
+    QByteArray body;
+    bool tooBig = false;
+    auto take = [&, r] {
+        if (tooBig)
+            return;
+        const qint64 announced = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > limits.maxBytes || body.size() + r->bytesAvailable() > limits.maxBytes) {
+            tooBig = true;
+            r->abort();
+            return;
+        }
+        body += r->readAll();
+    };
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, take);
+    QObject::connect(r, &QNetworkReply::readyRead, r, take);
+    co_await qCoro(r).waitForFinished();
+    QObject::disconnect(r, nullptr, r, nullptr);
+    const QString what = QStringLiteral("Could not list the files of %1").arg(repoId);
     if (stop.stop_requested())
         co_return hubError(kCancelled);
-    if (reply->error() != QNetworkReply::NoError)
-        co_return hubError(replyFailure(reply.get(), QStringLiteral("Could not list the files of %1").arg(repoId)));
+    if (tooBig)
+        co_return hubError(QStringLiteral("The model hub sent a file list larger than %1; it was not read.")
+                               .arg(sizeText(limits.maxBytes)));
+    if (floor.tripped())
+        co_return hubError(slowTransferText(what, m_options));
+    if (r->error() != QNetworkReply::NoError)
+        co_return hubError(replyFailure(r, what));
+    take();
 
-    co_return parseFileListing(reply->readAll(), globs);
+    // Parsing a large listing takes a while; the event loop's thread has other work.
+    auto parsed = onWorker([body = std::move(body), globs, limits] {
+        return std::make_shared<Result<std::vector<RepoFile>>>(parseFileListing(body, globs, limits));
+    });
+    const auto files = co_await parsed;
+    co_return *files;
 }
 
-QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile file, QString target,
+QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pending &pending,
                                      std::function<void(qint64)> received, std::stop_token stop)
 {
+    const RepoFile &file = pending.file;
     const QUrl url = join(m_endpoint, QStringLiteral("%1/resolve/%2/%3")
                                           .arg(repoId, QString::fromLatin1(QUrl::toPercentEncoding(revision)),
                                                encodeSegments(file.path)));
-    const QString temp = target + QStringLiteral(".incomplete");
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()))
-        co_return hubError(QStringLiteral("Could not create the folder for %1.").arg(file.path));
-    QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return hubError(QStringLiteral("Could not write %1: %2").arg(temp, out.errorString()));
+    auto parent = pending.folder->parentOf(file.path);
+    if (!parent)
+        co_return parent.error();
+    const int dir = parent.value().get();
+    const QString name = file.path.section(QLatin1Char('/'), -1);
+    const QString temp = name + kPartialSuffix;
+    qint64 from = pending.partial;
+    auto opened = ModelFolder::openForWriting(dir, temp, from == 0);
+    if (!opened)
+        co_return opened.error();
+    const int out = opened.value().get();
 
-    ReplyPtr reply = get(*m_nam, url);
-    AbortOnStop abortOnStop(stop, reply.get());
-    ContentChecksum checksum(file);
-    qint64 written = 0;
+    // What an earlier try left is hashed again, off this thread: the checksum covers the whole file.
+    auto checksum = std::make_shared<ContentChecksum>(file);
+    if (from > 0) {
+        auto hashed = onWorker([fd = std::make_shared<FileHandle>(::dup(out)), checksum, from] {
+            QByteArray buffer(1 << 20, Qt::Uninitialized);
+            qint64 done = 0;
+            while (done < from) {
+                const ssize_t n = ::pread(fd->get(), buffer.data(), std::size_t(std::min<qint64>(buffer.size(), from - done)), done);
+                if (n <= 0)
+                    return false;
+                checksum->add(QByteArrayView(buffer.constData(), n));
+                done += n;
+            }
+            return true;
+        });
+        if (!(co_await hashed)) {
+            from = 0;
+            checksum = std::make_shared<ContentChecksum>(file);
+        }
+    }
+    auto restart = [&] {
+        ::ftruncate(out, 0);
+        checksum = std::make_shared<ContentChecksum>(file);
+    };
+    if (from == 0 && pending.partial > 0)
+        restart();
+    ::lseek(out, from, SEEK_SET);
+    if (received && from > 0)
+        received(from);
+
+    ReplyPtr reply = get(*m_nam, url, from);
+    QNetworkReply *r = reply.get();
+    AbortOnStop abortOnStop(stop, r);
+    RateFloor floor(r, m_options);
+    qint64 written = from;
+    bool decided = false;
     bool writeFailed = false;
     bool tooLong = false;
-    QNetworkReply *r = reply.get();
-    QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
-        const QByteArray chunk = r->readAll();
-        if (chunk.isEmpty() || writeFailed)
+    bool badRange = false;
+    // A resumed request must come back as the rest of the file; a server that ignores the range
+    // sends the whole file, which starts it again from nothing.
+    auto decide = [&, r] {
+        if (decided)
             return;
-        if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() / 100 != 2 || tooLong)
+        decided = true;
+        if (from == 0)
+            return;
+        const int status = httpStatus(r);
+        if (status == 206 && rangeStart(r) == from)
+            return;
+        if (status == 200) {
+            restart();
+            ::lseek(out, 0, SEEK_SET);
+            if (received)
+                received(-written);
+            written = 0;
+            return;
+        }
+        if (status / 100 == 2) {
+            badRange = true;
+            r->abort();
+        }
+    };
+    QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
+        decide();
+        const QByteArray chunk = r->readAll();
+        if (chunk.isEmpty() || writeFailed || tooLong || badRange)
+            return;
+        if (httpStatus(r) / 100 != 2)
             return;
         if (written + chunk.size() > file.size) {
             tooLong = true;
             r->abort();
             return;
         }
-        if (out.write(chunk) != chunk.size()) {
+        if (!writeAll(out, chunk.constData(), chunk.size())) {
             writeFailed = true;
             r->abort();
             return;
         }
-        checksum.add(chunk);
+        checksum->add(chunk);
         written += chunk.size();
         if (received)
             received(chunk.size());
     });
     co_await qCoro(r).waitForFinished();
     QObject::disconnect(r, &QNetworkReply::readyRead, r, nullptr);
-    out.close();
+    decide();
 
+    const QString what = QStringLiteral("Could not download %1").arg(file.path);
     auto failWith = [&](const QString &text) -> Status {
-        QFile::remove(temp);
+        ModelFolder::remove(dir, temp);
+        return hubError(text);
+    };
+    // A transfer that broke keeps what arrived, for the next try to resume.
+    auto keepFor = [&](const QString &text) -> Status {
+        if (written == 0)
+            ModelFolder::remove(dir, temp);
         return hubError(text);
     };
     if (stop.stop_requested())
@@ -366,18 +635,37 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, RepoFile 
     if (tooLong)
         co_return failWith(QStringLiteral("The model hub sent more than the listed %1 bytes of %2.")
                                .arg(file.size).arg(file.path));
+    if (badRange)
+        co_return failWith(QStringLiteral("%1: the model hub sent another part of the file than the one asked for.").arg(what));
+    if (floor.tripped())
+        co_return keepFor(slowTransferText(what, m_options));
     if (r->error() != QNetworkReply::NoError)
-        co_return failWith(replyFailure(r, QStringLiteral("Could not download %1").arg(file.path)));
+        co_return keepFor(replyFailure(r, what));
     if (written != file.size)
-        co_return failWith(QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes).")
-                               .arg(file.path).arg(written).arg(file.size));
-    if (!checksum.matches())
+        co_return keepFor(QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes).")
+                              .arg(file.path).arg(written).arg(file.size));
+    if (!checksum->matches())
         co_return failWith(QStringLiteral("The download of %1 is damaged: its checksum does not match.").arg(file.path));
-    if (!hasReadableContent(temp, file.path))
+    if (::fsync(out) != 0)
+        co_return failWith(QStringLiteral("Could not write %1 to disk.").arg(file.path));
+    auto reading = ModelFolder::openForReading(dir, temp);
+    if (!reading)
+        co_return failWith(reading.error().description);
+    // A large JSON file takes a while to parse; the event loop's thread has other work.
+    auto checked = onWorker([fd = std::make_shared<FileHandle>(std::move(reading).value()), path = file.path] {
+        QFile f;
+        return f.open(fd->get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) && hasReadableContent(f, path);
+    });
+    if (!(co_await checked))
         co_return failWith(QStringLiteral("The model hub sent something other than %1 (it does not parse).").arg(file.path));
-    QFile::remove(target);
-    if (!QFile::rename(temp, target))
-        co_return failWith(QStringLiteral("Could not move %1 into place.").arg(file.path));
+    const FolderEntry target = ModelFolder::entry(dir, name);
+    if (target.kind == FolderEntry::Kind::link)
+        co_return failWith(linkRefusal(pending.folder->path() + QLatin1Char('/') + file.path));
+    if (target.kind == FolderEntry::Kind::folder || target.kind == FolderEntry::Kind::other)
+        co_return failWith(QStringLiteral("%1 is in the way of a model file.").arg(pending.folder->path() + QLatin1Char('/') + file.path));
+    const Status moved = ModelFolder::rename(dir, temp, name);
+    if (!moved.ok())
+        co_return failWith(moved.error().description);
     co_return Status::success();
 }
 
@@ -387,46 +675,75 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
     auto listing = co_await listFiles(repoId, revision, globs, stop);
     if (!listing)
         co_return listing.error();
-    const QString folder = localLocation(repoId);
-    const QString root = QDir(folder).absolutePath();
+    auto opened = ModelFolder::open(m_base, QStringList{QStringLiteral("models")} + repoId.split(QLatin1Char('/')));
+    if (!opened)
+        co_return opened.error();
+    const ModelFolder &folder = opened.value();
 
-    qint64 total = 0, done = 0;
-    std::vector<std::pair<RepoFile, QString>> todo;
-    for (const auto &f : listing.value()) {
-        const QString target = QDir::cleanPath(QDir(root).filePath(f.path));
-        if (!target.startsWith(root + QLatin1Char('/')))
-            co_return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(f.path));
-        const qint64 size = f.size;
-        total += size;
-        const QFileInfo info(target);
-        // A file at its target was checked before it was renamed there; the size tells a
-        // different version or a file damaged since.
-        if (info.isFile() && info.size() == f.size) {
-            done += size;
+    // Temporary files of files no longer wanted are of no use to anyone.
+    QSet<QString> wanted;
+    for (const auto &f : listing.value())
+        wanted.insert(f.path);
+    for (const QString &path : folder.filesEndingWith(kPartialSuffix)) {
+        if (wanted.contains(path.chopped(kPartialSuffix.size())))
             continue;
-        }
-        todo.emplace_back(f, target);
+        if (auto parent = folder.folderAt(path.section(QLatin1Char('/'), 0, -2)); parent && parent.value().valid())
+            ModelFolder::remove(parent.value().get(), path.section(QLatin1Char('/'), -1));
     }
+
+    qint64 total = 0, done = 0, needed = 0;
+    std::vector<Pending> todo;
+    for (const auto &f : listing.value()) {
+        total += f.size;
+        auto parent = folder.folderAt(f.path.section(QLatin1Char('/'), 0, -2));
+        if (!parent)
+            co_return parent.error();
+        Pending pending{f, 0, &folder};
+        if (parent.value().valid()) {
+            const QString name = f.path.section(QLatin1Char('/'), -1);
+            const FolderEntry target = ModelFolder::entry(parent.value().get(), name);
+            const FolderEntry partial = ModelFolder::entry(parent.value().get(), name + kPartialSuffix);
+            for (const auto &[entry, shown] : {std::pair{target, f.path}, std::pair{partial, f.path + kPartialSuffix}}) {
+                if (entry.kind == FolderEntry::Kind::link)
+                    co_return hubError(linkRefusal(folder.path() + QLatin1Char('/') + shown));
+            }
+            // A file at its target was checked before it was renamed there; the size tells a
+            // different version or a file damaged since.
+            if (target.kind == FolderEntry::Kind::file && target.size == f.size) {
+                done += f.size;
+                continue;
+            }
+            if (partial.kind == FolderEntry::Kind::file && partial.size < f.size)
+                pending.partial = partial.size;
+        }
+        needed += f.size - pending.partial;
+        todo.push_back(pending);
+    }
+    if (const auto free = m_options.freeBytes(folder.path()); free && *free < needed)
+        co_return hubError(QStringLiteral("There is not enough free disk space for the model: it needs %1 more, and %2 "
+                                          "is free in %3.")
+                               .arg(sizeText(needed), sizeText(*free), folder.path()));
+
     auto report = [&] {
         if (progress)
-            progress(total > 0 ? std::min(1.0, double(done) / double(total)) : 0.0);
+            progress(total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0);
     };
     report();
-    for (const auto &[file, target] : todo) {
+    for (const Pending &pending : todo) {
         if (stop.stop_requested())
             co_return hubError(kCancelled);
         const qint64 before = done;
-        auto ok = co_await fetch(repoId, revision, file, target, [&](qint64 n) {
+        auto ok = co_await fetch(repoId, revision, pending, [&](qint64 n) {
             done += n;
             report();
         }, stop);
         if (!ok)
             co_return ok.error();
-        done = before + file.size;
+        done = before + pending.file.size;
     }
     if (progress)
         progress(1.0);
-    co_return folder;
+    co_return localLocation(repoId);
 }
 
 }  // namespace sorvin::inference::hub

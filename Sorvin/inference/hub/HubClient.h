@@ -8,10 +8,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
+class QFile;
 class QNetworkAccessManager;
 
 namespace sorvin::inference::hub {
@@ -27,23 +30,54 @@ struct RepoFile {
 // The largest file a listing may name; a bigger size is a hostile or broken listing.
 inline constexpr qint64 kMaxHubFileBytes = qint64(64) << 30;
 
+// The biggest listing read, and the most entries it may name. The model repositories the program
+// uses list a handful of files (a large one a few thousand, well under a megabyte with their
+// checksums); anything far beyond is a hostile or broken server, and reading it would cost memory
+// and time without bound.
+inline constexpr qint64 kMaxListingBytes = qint64(4) << 20;
+inline constexpr int kMaxListingEntries = 10000;
+
+struct ListingLimits {
+    qint64 maxBytes = kMaxListingBytes;
+    int maxEntries = kMaxListingEntries;
+};
+
+// A transfer that moves less than this many bytes per second over a whole window is given up. A
+// model of gigabytes at that rate would take days, so the user is better told; the window is long
+// enough that a passing stall of a sound connection (a Wi-Fi hand-over, a busy server) never trips
+// it, and the slowest connections in use still move far more.
+inline constexpr qint64 kMinimumBytesPerSecond = 8 * 1024;
+inline constexpr std::chrono::milliseconds kSlowTransferWindow{30000};
+
+// What the client allows a server, and how it asks the file system for room.
+struct HubOptions {
+    ListingLimits listing;
+    qint64 minimumBytesPerSecond = kMinimumBytesPerSecond;
+    std::chrono::milliseconds slowTransferWindow = kSlowTransferWindow;
+    // The bytes free for files in a folder, nothing when unknown; empty: the file system's figure.
+    std::function<std::optional<qint64>(const QString &folder)> freeBytes;
+};
+
 // fnmatch-style glob as the hub clients use it: '*' and '?' match any character including '/',
 // '[...]' a character class.
 bool globMatch(const QString &pattern, const QString &path);
 
 // The model-hub client: lists a repository's files at a revision and brings them into
-// <downloadBase>/models/<owner>/<name>/. The server is not trusted: every file fetched must be
-// listed with a size and a checksum (SHA-256, or the git blob id of a small file), the transfer
-// stops at the listed size, and a file is written to a temporary name next to its target and
-// renamed only after its size and checksum check out and, for JSON and safetensors files, it
-// parses. Files already present with the listed size are kept. Lives on the thread of its event
-// loop.
+// <downloadBase>/models/<owner>/<name>/. The server is not trusted: the listing is bounded and
+// read off the event loop's thread; every file fetched must be listed with a size and a checksum
+// (SHA-256, or the git blob id of a small file); the room the files need is checked before the
+// first byte; a file streams to a temporary name next to its target, hashed as it arrives, stops
+// at the listed size, and is renamed only after its size and checksum check out and, for JSON and
+// safetensors files, it parses. Nothing below the download base is reached through a symbolic
+// link. A transfer cut short leaves its temporary file to be resumed by the next snapshot.
+// Files already present with the listed size are kept. Lives on the thread of its event loop.
 class HubClient {
 public:
     static QUrl defaultEndpoint() { return QUrl(QStringLiteral("https://huggingface.co")); }
 
     // nam: the network access manager to use (nullptr: one of the client's own).
-    explicit HubClient(QString downloadBase, QUrl endpoint = defaultEndpoint(), QNetworkAccessManager *nam = nullptr);
+    explicit HubClient(QString downloadBase, QUrl endpoint = defaultEndpoint(), QNetworkAccessManager *nam = nullptr,
+                       HubOptions options = {});
     ~HubClient();
     HubClient(const HubClient &) = delete;
     HubClient &operator=(const HubClient &) = delete;
@@ -60,18 +94,22 @@ public:
                                                          QStringList globs = {}, std::stop_token stop = {});
 
     // Lists, then fetches every matching file not yet complete from
-    // {endpoint}/{repo}/resolve/{revision}/{path}. progress(fraction 0..1 of the bytes) is called
-    // on this thread. Cancelling through `stop` ends the transfer, removes the temporary file and
-    // yields an error; complete files stay. Yields the local folder.
+    // {endpoint}/{repo}/resolve/{revision}/{path}; a temporary file left by an earlier try is
+    // resumed with a range request, and one of a file no longer wanted is removed.
+    // progress(fraction 0..1 of the bytes) is called on this thread. Cancelling through `stop`
+    // ends the transfer, removes the temporary file and yields an error; complete files stay.
+    // Yields the local folder.
     QCoro::Task<Result<QString>> snapshot(QString repoId, QString revision, QStringList globs,
                                           std::function<void(double)> progress = {}, std::stop_token stop = {});
 
 private:
-    QCoro::Task<Status> fetch(QString repoId, QString revision, RepoFile file, QString target,
+    struct Pending;
+    QCoro::Task<Status> fetch(QString repoId, QString revision, const Pending &pending,
                               std::function<void(qint64)> received, std::stop_token stop);
 
     QString m_base;
     QUrl m_endpoint;
+    HubOptions m_options;
     QNetworkAccessManager *m_nam;
     bool m_ownsNam;
 };
@@ -80,14 +118,24 @@ private:
 // what happened to the connection (a stall, a cut) - never "HTTP 200" for a transfer that broke.
 QString describeTransferFailure(const QString &what, int httpStatus, int networkError, const QString &errorString);
 
-// Whether the file at `path` holds what the listed name says: JSON that parses, a safetensors
-// file whose header parses and fits the file. Other kinds of file are not looked into.
-bool hasReadableContent(const QString &path, const QString &listedName);
+// Whether the open file holds what the listed name says: JSON that parses, a safetensors file
+// whose header parses and fits the file. Other kinds of file are not looked into.
+bool hasReadableContent(QFile &file, const QString &listedName);
 
 // The files of a listing's body ({"siblings": [{"rfilename", "size", "blobId", "lfs": {"sha256",
-// "size"}}]}) matching the globs (none: every file); an error for a body it cannot read, an
-// unsafe path, or a wanted file without a valid size and checksum.
-Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs = {});
+// "size"}}]}) matching the globs (none: every file); an error for a body beyond the limits or one
+// it cannot read, an unsafe path, or a wanted file without a valid size and checksum.
+Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs = {},
+                                               ListingLimits limits = {});
+
+// Removes the temporary files of downloads under <downloadBase>/models that were already there
+// when this was last called and have not been written since: called once per program start, so
+// a download given up on costs its disk space for two starts at most. A file written meanwhile
+// (a resumed download) stays.
+void removeAbandonedDownloads(const QString &downloadBase);
+
+// The bytes free for files in the file system holding `folder`.
+std::optional<qint64> fileSystemFreeBytes(const QString &folder);
 
 // A listed path that is safe to create under the repository folder: relative, no "." or ".."
 // segments, no empty segments, no backslashes or NULs, no leading ':'.

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,8 @@ struct Route {
     QByteArray body;
     qint64 sendOnly = -1;  // send only this many body bytes, then close (a cut transfer)
     bool stall = false;    // send the headers and a little, then keep the connection open
+    bool honourRange = false;  // answer "Range: bytes=N-" with 206 and the rest of the body
+    int trickleMs = 0;         // send one byte every this many milliseconds
 };
 
 class FakeHub {
@@ -41,6 +44,8 @@ public:
 
     void route(const QString &path, Route r) { m_routes[path] = std::move(r); }
     int hits(const QString &path) const { return m_hits.count(path) ? m_hits.at(path) : 0; }
+    // The Range header of the last request for a path ("" without one).
+    QByteArray lastRange(const QString &path) const { return m_ranges.count(path) ? m_ranges.at(path) : QByteArray(); }
 
     // One file's entry as the hub lists it: size and git blob id, and for safetensors files (kept
     // in large-file storage) the content's SHA-256. `hash` replaces the checksum the entry gives.
@@ -98,19 +103,44 @@ private:
             const int end = int(buffer->indexOf("\r\n\r\n"));
             if (end < 0)
                 return;
-            const QList<QByteArray> line = buffer->left(buffer->indexOf("\r\n")).split(' ');
+            const QList<QByteArray> lines = buffer->left(end).split('\n');
             buffer->clear();
+            const QList<QByteArray> line = lines.value(0).trimmed().split(' ');
             QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(line.value(1)));
             path = path.section(QLatin1Char('?'), 0, 0);
             ++m_hits[path];
+            QByteArray range;
+            for (const QByteArray &h : lines) {
+                if (h.toLower().startsWith("range:"))
+                    range = h.mid(6).trimmed();
+            }
+            m_ranges[path] = range;
             const auto it = m_routes.find(path);
-            const Route r = it == m_routes.end() ? Route{404, "not found"} : it->second;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (r.status == 200 ? " OK" : " Error")
-                              + "\r\nContent-Length: " + QByteArray::number(r.body.size())
+            Route r = it == m_routes.end() ? Route{404, "not found"} : it->second;
+            QByteArray extra;
+            if (r.honourRange && range.startsWith("bytes=") && range.endsWith('-')) {
+                const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+                extra = "\r\nContent-Range: bytes " + QByteArray::number(from) + '-' + QByteArray::number(r.body.size() - 1)
+                        + '/' + QByteArray::number(r.body.size());
+                r.body = r.body.mid(from);
+                r.status = 206;
+            }
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (r.status / 100 == 2 ? " OK" : " Error")
+                              + "\r\nContent-Length: " + QByteArray::number(r.body.size()) + extra
                               + "\r\nConnection: close\r\n\r\n";
             s->write(head);
             if (r.stall) {
                 s->write(r.body.left(16));
+                return;
+            }
+            if (r.trickleMs > 0) {
+                auto *timer = new QTimer(s);
+                auto sent = std::make_shared<qsizetype>(0);
+                QObject::connect(timer, &QTimer::timeout, s, [s, sent, body = r.body] {
+                    if (*sent < body.size())
+                        s->write(body.mid((*sent)++, 1));
+                });
+                timer->start(r.trickleMs);
                 return;
             }
             s->write(r.sendOnly >= 0 ? r.body.left(r.sendOnly) : r.body);
@@ -122,6 +152,7 @@ private:
     QTcpServer m_server;
     std::map<QString, Route> m_routes;
     std::map<QString, int> m_hits;
+    std::map<QString, QByteArray> m_ranges;
 };
 
 // Runs the task's coroutine on a local event loop (Result has no default value, which

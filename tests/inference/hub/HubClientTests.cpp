@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QLocale>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -232,7 +234,14 @@ TEST_F(HubClientTest, RejectsCutOrDamagedTransfersWithoutLeavingFiles)
         ASSERT_FALSE(result.ok());
         EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
         EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/model.safetensors"));
-        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+        // What arrived of a cut transfer stays for the next try to resume; damaged content goes.
+        const QStringList left = leftovers(dir.path());
+        if (c.cut) {
+            ASSERT_EQ(left.size(), 1);
+            EXPECT_EQ(readFile(left.front()), weights.left(5000));
+        } else {
+            EXPECT_TRUE(left.isEmpty());
+        }
     }
 }
 
@@ -267,7 +276,9 @@ TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
         EXPECT_TRUE(result.error().description.contains(QRegularExpression(QString::fromLatin1(c.expect)))) << result.error().description.toStdString();
         EXPECT_FALSE(result.error().description.contains(QLatin1String("HTTP 200")));
         EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/" + c.path));
-        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+        // Only a cut transfer leaves what arrived, to be resumed.
+        for (const QString &left : leftovers(dir.path()))
+            EXPECT_TRUE(c.served.body.startsWith(readFile(left)) && c.served.sendOnly >= 0) << c.name;
     }
 }
 
@@ -346,4 +357,242 @@ TEST_F(HubClientTest, HttpErrorsAreReported)
     auto result = await(client.listFiles(QStringLiteral("owner/missing")));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().description.contains(QLatin1String("HTTP 404"))) << result.error().description.toStdString();
+}
+
+namespace {
+
+QString sizeText(qint64 bytes)
+{
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+void setModified(const QString &path, const QDateTime &when)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+// Each piece is on disk as soon as it is reported: the file is never gathered in memory first.
+TEST_F(HubClientTest, StreamsTheFileToItsTemporaryFileAsItArrives)
+{
+    hub.list({{"model.safetensors", weights}});
+    hub.route(QStringLiteral("/owner/repo/resolve/main/model.safetensors"), Route{200, weights, -1, false, false, 2});
+    HubClient client(base.path(), hub.endpoint());
+    std::stop_source stop;
+    QByteArray onDisk;
+    auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {},
+                                        [&](double p) {
+                                            if (p <= 0.0 || stop.stop_requested())
+                                                return;
+                                            onDisk = readFile(folder() + "/model.safetensors.incomplete");
+                                            stop.request_stop();
+                                        },
+                                        stop.get_token()));
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(onDisk.isEmpty());
+    EXPECT_TRUE(weights.startsWith(onDisk));
+}
+
+TEST_F(HubClientTest, BoundsTheListing)
+{
+    listDefault();
+    const qint64 listingBytes =
+        QJsonDocument(QJsonObject{{"siblings", QJsonArray{FakeHub::sibling("config.json", config)}}}).toJson().size();
+    struct Case {
+        const char *name;
+        ListingLimits limits;
+        const char *expect;
+    } cases[] = {
+        {"more bytes than allowed", {listingBytes, 100}, "larger than"},
+        {"more entries than allowed", {kMaxListingBytes, 4}, "more than 4 files"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HubOptions options;
+        options.listing = c.limits;
+        HubClient client(base.path(), hub.endpoint(), nullptr, options);
+        auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {QStringLiteral("config.json")}));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
+        EXPECT_EQ(hub.hits("/owner/repo/resolve/main/config.json"), 0);
+    }
+    // Within the limits the same listing is read.
+    HubClient client(base.path(), hub.endpoint(), nullptr, HubOptions{{kMaxListingBytes, 5}});
+    EXPECT_TRUE(await(client.listFiles(QStringLiteral("owner/repo"))).ok());
+}
+
+// A link planted in the model folder is refused and nothing outside the folder is written.
+TEST(HubLinks, RefusesALinkWhereAFileOrFolderIsExpected)
+{
+    const QByteArray config = "{\"model_type\":\"qwen3\"}";
+    struct Case {
+        const char *name;
+        const char *link;    // inside <base>/models
+        bool toFolder;       // the link points at the outside folder, else at a file in it
+    } cases[] = {
+        {"a link as a listed file", "owner/repo/config.json", false},
+        {"a link as the temporary file", "owner/repo/config.json.incomplete", false},
+        {"a link as a listed file's folder", "owner/repo/sub", true},
+        {"a link as the repository's folder", "owner/repo", true},
+        {"a link as the owner's folder", "owner", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString outside = dir.path() + "/outside";
+        writeFile(outside + "/victim.json", "{\"mine\":1}");
+        const QString link = dir.path() + "/base/models/" + c.link;
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        ASSERT_TRUE(QFile::link(c.toFolder ? outside : outside + "/victim.json", link));
+        FakeHub server;
+        server.list({{"config.json", config}, {"sub/extra.json", "{}"}});
+        HubClient client(dir.path() + "/base", server.endpoint());
+        auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.contains(QLatin1String("symbolic link"))) << result.error().description.toStdString();
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"victim.json"});
+        EXPECT_EQ(readFile(outside + "/victim.json"), "{\"mine\":1}");
+    }
+    // Without a link the same listing lands, its subfolder made on the way.
+    QTemporaryDir dir;
+    FakeHub server;
+    server.list({{"config.json", config}, {"sub/extra.json", "{}"}});
+    HubClient client(dir.path() + "/base", server.endpoint());
+    auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(readFile(dir.path() + "/base/models/owner/repo/sub/extra.json"), "{}");
+}
+
+// A server that keeps the connection alive with a trickle is given up with a clear error.
+TEST_F(HubClientTest, GivesUpATransferThatStaysTooSlow)
+{
+    listDefault();
+    HubOptions options;
+    options.minimumBytesPerSecond = 2000;
+    options.slowTransferWindow = std::chrono::milliseconds(100);
+    for (const QString path : {QStringLiteral("/api/models/owner/repo/revision/main"),
+                               QStringLiteral("/owner/repo/resolve/main/config.json")}) {
+        SCOPED_TRACE(path.toStdString());
+        FakeHub server;
+        server.list({{"config.json", config}});
+        server.route(path, Route{200, path.contains(QLatin1String("api")) ? QByteArray(4000, ' ') : config, -1, false, false, 5});
+        HubClient client(base.path(), server.endpoint(), nullptr, options);
+        auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.contains(QLatin1String("too slow to finish"))) << result.error().description.toStdString();
+        EXPECT_FALSE(QFile::exists(folder() + "/config.json"));
+    }
+}
+
+TEST_F(HubClientTest, ResumesWhatAnEarlierTryLeft)
+{
+    const QString file = QStringLiteral("/owner/repo/resolve/main/model.safetensors");
+    struct Case {
+        const char *name;
+        QByteArray partial;  // the temporary file before the try
+        bool honourRange;
+        bool ok;
+        QByteArray askedRange;
+    } cases[] = {
+        {"the server sends the rest", weights.left(100000), true, true, "bytes=100000-"},
+        {"the server ignores the range", weights.left(100000), false, true, "bytes=100000-"},
+        {"the part on disk was damaged", QByteArray(100000, 'x'), true, false, "bytes=100000-"},
+        {"the part on disk is longer than the file", weights + "x", true, true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        FakeHub server;
+        server.list({{"model.safetensors", weights}});
+        server.route(file, Route{200, weights, -1, false, c.honourRange});
+        writeFile(dir.path() + "/models/owner/repo/model.safetensors.incomplete", c.partial);
+        std::vector<double> progress;
+        HubClient client(dir.path(), server.endpoint());
+        auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {},
+                                            [&](double p) { progress.push_back(p); }));
+        EXPECT_EQ(result.ok(), c.ok);
+        EXPECT_EQ(server.lastRange(file), c.askedRange);
+        EXPECT_EQ(readFile(dir.path() + "/models/owner/repo/model.safetensors"), c.ok ? weights : QByteArray());
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+        if (c.ok)
+            EXPECT_EQ(progress.back(), 1.0);
+    }
+}
+
+TEST_F(HubClientTest, ACutTransferIsResumedAtTheNextTry)
+{
+    const QString file = QStringLiteral("/owner/repo/resolve/main/model.safetensors");
+    hub.list({{"model.safetensors", weights}});
+    hub.route(file, Route{200, weights, 120000, false, true});
+    HubClient client(base.path(), hub.endpoint());
+    EXPECT_FALSE(await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {})).ok());
+    const QStringList left = leftovers(base.path());
+    ASSERT_EQ(left.size(), 1);
+    const qint64 kept = QFileInfo(left.front()).size();
+    ASSERT_GT(kept, 0);
+
+    hub.route(file, Route{200, weights, -1, false, true});
+    auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_EQ(hub.lastRange(file), "bytes=" + QByteArray::number(kept) + "-");
+    EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights);
+}
+
+// A temporary file nobody resumes is gone by the second start after it was last written; one of
+// a file the listing no longer names goes at the next snapshot.
+TEST_F(HubClientTest, IncompleteFilesDoNotOutliveTwoStarts)
+{
+    const QString old = folder() + "/old.safetensors.incomplete";
+    const QString fresh = folder() + "/fresh.safetensors.incomplete";
+    writeFile(old, "x");
+    setModified(old, QDateTime::currentDateTime().addDays(-2));
+    removeAbandonedDownloads(base.path());  // the first start knows nothing of earlier ones
+    EXPECT_TRUE(QFile::exists(old));
+    writeFile(fresh, "x");  // written during this start
+    setModified(fresh, QDateTime::currentDateTime().addSecs(3600));
+    removeAbandonedDownloads(base.path());
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(fresh));
+
+    listDefault();
+    HubClient client(base.path(), hub.endpoint());
+    ASSERT_TRUE(await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {QStringLiteral("config.json")})).ok());
+    EXPECT_TRUE(leftovers(base.path()).isEmpty());
+}
+
+TEST_F(HubClientTest, ChecksTheFreeSpaceBeforeTheFirstByte)
+{
+    listDefault();
+    writeFile(folder() + "/model.safetensors.incomplete", weights.left(1000));  // counts as there already
+    const qint64 needed = config.size() + weights.size() - 1000 + tokenizer.size();
+    QString askedFor;
+    HubOptions options;
+    options.freeBytes = [&](const QString &path) -> std::optional<qint64> {
+        askedFor = path;
+        return needed - 1;
+    };
+    HubClient client(base.path(), hub.endpoint(), nullptr, options);
+    const QStringList globs{QStringLiteral("*.json"), QStringLiteral("*.safetensors")};
+    auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), globs));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().description.contains(QStringLiteral("needs %1 more").arg(sizeText(needed))))
+        << result.error().description.toStdString();
+    EXPECT_EQ(askedFor, folder());
+    for (const char *path : {"config.json", "model.safetensors", "tokenizer.json"})
+        EXPECT_EQ(hub.hits(QStringLiteral("/owner/repo/resolve/main/") + path), 0) << path;
+
+    options.freeBytes = [&](const QString &) -> std::optional<qint64> { return needed; };
+    HubClient roomy(base.path(), hub.endpoint(), nullptr, options);
+    EXPECT_TRUE(await(roomy.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), globs)).ok());
 }
