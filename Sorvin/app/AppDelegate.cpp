@@ -174,8 +174,9 @@ void AppDelegate::applicationDidFinishLaunching()
         return self && (*self)->m_controller->phase.get().is(DictationController::Phase::Kind::idle);
     };
 
+    // The key tap (XInput2) and the paste (XTest) ask for no permission: the key is watched with or
+    // without an accessibility bus, which only the field checks and read-backs need.
     m_keyMonitor = std::make_unique<DictationKeyMonitor>(m_platform.keyTap);
-    m_keyMonitor->isTrusted = [this] { return m_platform.accessibility.isTrusted(false); };
     m_cancellables += m_settings->dictationKey.subscribe([weak](const DictationKey &key) {
         if (auto self = weak.lock())
             (*self)->m_keyMonitor->setKey(key);

@@ -95,16 +95,16 @@ TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBa
     EXPECT_TRUE(delegate->keyMonitor().isRunning());
     EXPECT_EQ(controller.accessibilityNotice.get(), std::nullopt);
 
-    // A trust taken away is noticed the same way.
+    // The accessibility bus going away takes nothing from the key: it needs no permission.
     accessibility.trusted = false;
     clock.advanceSeconds(30);
-    EXPECT_EQ(controller.accessibilityNotice.get(), kRevoked);
-    EXPECT_FALSE(delegate->keyMonitor().isRunning());
+    EXPECT_EQ(controller.accessibilityNotice.get(), std::nullopt);
+    EXPECT_TRUE(delegate->keyMonitor().isRunning());
 
-    // Trusted again while the tap still fails: the retries bring the tap's reason up.
+    // A tap that fails while the bus is gone says the tap's own reason.
+    keyTap.disconnect();
     keyTap.failStart = Error::make(QStringLiteral("XInput 2.0 is needed"));
-    accessibility.trusted = true;
-    clock.advanceSeconds(2.0);
+    clock.advanceSeconds(30);
     EXPECT_EQ(controller.accessibilityNotice.get(), QStringLiteral("Dictation is off — XInput 2.0 is needed"));
 }
 

@@ -83,18 +83,14 @@ TEST_F(FirstRun, TheFlowStartsWatchingTheKeyAndFinishingItClosesTheWindow)
     EXPECT_FALSE(delegate->controller().accessibilityNotice.get().has_value());
 }
 
-TEST_F(FirstRun, WithoutTheTrustTheFlowRetriesQuietly)
+TEST_F(FirstRun, WithoutTheAccessibilityBusTheFlowStillWatchesTheKey)
 {
     accessibility.trusted = false;
     relaunch(false);
     clock.advanceSeconds(1.0);
-    EXPECT_FALSE(delegate->keyMonitor().isRunning());
-    EXPECT_TRUE(delegate->isRetrying());
-    EXPECT_FALSE(delegate->controller().accessibilityNotice.get().has_value()) << "no notice before the flow is done";
-    accessibility.trusted = true;
-    clock.advanceSeconds(2.0);
     EXPECT_TRUE(delegate->keyMonitor().isRunning());
     EXPECT_FALSE(delegate->isRetrying());
+    EXPECT_FALSE(delegate->controller().accessibilityNotice.get().has_value());
 }
 
 TEST_F(FirstRun, ALaterLaunchGoesStraightToTheKey)

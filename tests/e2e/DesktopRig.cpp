@@ -40,7 +40,7 @@ DesktopRig &DesktopRig::instance()
     return rig;
 }
 
-bool DesktopRig::start(QString *whyNot)
+bool DesktopRig::start(QString *whyNot, DbusAtspiSession::Accessibility accessibility)
 {
     if (!m_dir.isValid()) {
         *whyNot = QStringLiteral("no temporary folder");
@@ -58,7 +58,7 @@ bool DesktopRig::start(QString *whyNot)
         return false;
     }
     qputenv("DISPLAY", m_xvfb.display().toLocal8Bit());
-    m_bus = DbusAtspiSession::start(whyNot, kStartLimitMs);
+    m_bus = DbusAtspiSession::start(whyNot, kStartLimitMs, accessibility);
     if (!m_bus)
         return false;
     return startWindowManager(whyNot);

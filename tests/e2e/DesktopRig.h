@@ -21,7 +21,8 @@ class DesktopRig {
 public:
     static DesktopRig &instance();
 
-    bool start(QString *whyNot);
+    // `off`: a desktop whose accessibility is switched off (no accessibility bus at all).
+    bool start(QString *whyNot, DbusAtspiSession::Accessibility accessibility = DbusAtspiSession::Accessibility::on);
     void stop();
 
     QString display() const { return m_xvfb.display(); }

@@ -3,6 +3,7 @@
 // the words land in the editor. Each run starts its own Sorvin with fresh settings and store.
 
 #include "e2e/DesktopRig.h"
+#include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
 #include "pipeline/InPlaceRewriter.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -27,125 +28,6 @@
 using namespace sorvin;
 using namespace sorvin::test;
 
-namespace {
-
-const QString kReadyLine = QStringLiteral("no tray host on this desktop; the menu is not shown");
-const QString kSpoken = QStringLiteral("go forward ten meters");
-const QString kCopied = QStringLiteral("what the user copied");
-
-// Lower case, letters, digits and single spaces: pocketsphinx's words without any casing or
-// punctuation a later step may add.
-QString words(const QString &text)
-{
-    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"));
-    return text.toLower().replace(nonWord, QStringLiteral(" ")).simplified();
-}
-
-class MainRoad : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!QFile::exists(recordedSpeechPath()))
-            GTEST_SKIP() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
-        QString why;
-        pulse = PulseSession::start(&why);
-        ASSERT_TRUE(pulse) << why.toStdString();
-        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
-        ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
-        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
-        ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
-    }
-
-    void TearDown() override
-    {
-        if (sorvin.isRunning()) {
-            EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
-        }
-    }
-
-    void bringToFront(TargetEditor &which)
-    {
-        ASSERT_TRUE(waitFor([&] {
-            const auto front = workspace.frontmostApplication();
-            if (front && front->pid == which.pid())
-                return true;
-            driver.activate(which.pid());
-            return false;
-        }, 10000)) << "the editor never came to the front";
-    }
-
-    void launch()
-    {
-        QString why;
-        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
-        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
-    }
-
-    // The speech into the microphone, at once or as fast as it is spoken; back when the daemon
-    // has taken all of it.
-    enum class Pace { atOnce, speaking };
-    void speak(int repeats = 1, Pace pace = Pace::atOnce)
-    {
-        const QByteArray pcm = recordedSpeech(repeats);
-        ASSERT_TRUE(pace == Pace::atOnce ? pulse->feedMicrophone(pcm) : feedAtSpeakingPace(pulse->microphoneFifo(), pcm));
-        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
-    }
-
-    // Presses right Ctrl until Sorvin records. Its ready line comes a little before it watches
-    // the key: a press before that goes unseen, and the release of a key that was already down
-    // when the watch began counts for nothing, so the next press is a fresh one.
-    void pressUntilRecording()
-    {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            const int before = recordings.created();
-            driver.press(keysym::controlR);
-            if (recordings.waitForCreated(before + 1, 2000))
-                return;
-            driver.release(keysym::controlR);
-            driver.sync();
-        }
-        FAIL() << "Sorvin never started recording\n" << sorvin.log().toStdString();
-    }
-
-    // Holds right Ctrl while the speech plays, then lets go; sinceRelease starts at the release.
-    void holdAndSpeak(int repeats = 1, Pace pace = Pace::atOnce)
-    {
-        ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
-        ASSERT_NO_FATAL_FAILURE(speak(repeats, pace));
-        // A hold is longer than a tap on the server's clock, however fast the speech went in.
-        driver.release(keysym::controlR, 300);
-        driver.sync();
-        sinceRelease.start();
-    }
-
-    bool waitForText(TargetEditor &which, const QString &expected, int timeoutMs = 15000)
-    {
-        return waitFor([&] { return words(which.text()) == expected; }, timeoutMs);
-    }
-
-    // The history as the store holds it now; empty (with the reason in storeError) when it
-    // cannot be read.
-    std::vector<StoreRow> records()
-    {
-        auto rows = queryStore(sorvin.storePath(),
-                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine, "
-                                              "transcribeSeconds FROM dictation_record ORDER BY timestamp"),
-                               &storeError);
-        return rows.value_or(std::vector<StoreRow>{});
-    }
-
-    std::unique_ptr<PulseSession> pulse;
-    DesktopDriver driver;
-    RecordingWatch recordings;
-    EwmhWorkspace workspace;
-    TargetEditor editor;
-    SorvinRun sorvin;
-    QElapsedTimer sinceRelease;
-    QString storeError;
-};
-
-}  // namespace
-
 TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
 {
     sorvin.usePlainRoad();
@@ -158,10 +40,7 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
                                               << sorvin.log().toStdString();
     const qint64 latencyMs = sinceRelease.elapsed();
 
-    EXPECT_TRUE(waitFor([&] {
-        const auto clip = editor.readClipboard();
-        return clip && clip->count(QStringLiteral("text/plain")) && clip->at(QStringLiteral("text/plain")) == kCopied.toUtf8();
-    }, 10000)) << "the clipboard was not put back";
+    EXPECT_TRUE(waitForClipboardText(kCopied)) << "the clipboard was not put back";
 
     ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
     const auto rows = records();

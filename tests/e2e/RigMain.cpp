@@ -60,7 +60,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "skipping the desktop tests: Xvfb is not installed\n");
         return kSkipped;
     }
-    if (!rig.start(&whyNot)) {
+#ifdef SORVIN_E2E_WITHOUT_ACCESSIBILITY_BUS
+    const auto accessibility = sorvin::test::DbusAtspiSession::Accessibility::off;
+#else
+    const auto accessibility = sorvin::test::DbusAtspiSession::Accessibility::on;
+#endif
+    if (!rig.start(&whyNot, accessibility)) {
         std::fprintf(stderr, "the headless desktop did not start: %s\n", qPrintable(whyNot));
         rig.stop();
         return 1;

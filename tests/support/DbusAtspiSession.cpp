@@ -82,9 +82,10 @@ std::optional<QString> dbusSend(const QStringList &arguments, int timeoutMs = 20
 
 }  // namespace
 
-std::unique_ptr<DbusAtspiSession> DbusAtspiSession::start(QString *whyNot, int timeoutMs)
+std::unique_ptr<DbusAtspiSession> DbusAtspiSession::start(QString *whyNot, int timeoutMs, Accessibility accessibility)
 {
     std::unique_ptr<DbusAtspiSession> session(new DbusAtspiSession);
+    session->m_accessibility = accessibility == Accessibility::on;
     if (!session->launch(whyNot, timeoutMs))
         return nullptr;
     return session;
@@ -108,7 +109,7 @@ bool DbusAtspiSession::launch(QString *whyNot, int timeoutMs)
         if (QFile::exists(QString::fromLatin1(path)))
             launcher = QString::fromLatin1(path);
     }
-    if (launcher.isEmpty())
+    if (launcher.isEmpty() && m_accessibility)
         return fail(QStringLiteral("at-spi-bus-launcher is not installed (at-spi2-core)"));
     if (!m_dir.isValid())
         return fail(QStringLiteral("no temporary folder"));
@@ -118,7 +119,19 @@ bool DbusAtspiSession::launch(QString *whyNot, int timeoutMs)
     if (pipe(fds) != 0)
         return fail(QStringLiteral("pipe failed"));
     const QString socket = m_dir.path() + QStringLiteral("/bus");
-    m_daemon = spawnGroup({daemon, QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+    // Without accessibility the bus starts no services on demand either: nothing on it may bring
+    // the accessibility bus up behind the test's back.
+    QString config = QStringLiteral("--session");
+    if (!m_accessibility) {
+        QFile file(m_dir.path() + QStringLiteral("/session.conf"));
+        if (!file.open(QIODevice::WriteOnly))
+            return fail(QStringLiteral("could not write the bus configuration"));
+        file.write("<busconfig><type>session</type><listen>unix:path=" + socket.toUtf8() +
+                   "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        config = QStringLiteral("--config-file=") + file.fileName();
+    }
+    m_daemon = spawnGroup({daemon, config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                            QStringLiteral("--address=unix:path=") + socket, QStringLiteral("--print-address=1")},
                           fds[1]);
     close(fds[1]);
@@ -146,6 +159,8 @@ bool DbusAtspiSession::launch(QString *whyNot, int timeoutMs)
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress.toUtf8());
     qunsetenv("AT_SPI_BUS_ADDRESS");
     m_envSet = true;
+    if (!m_accessibility)
+        return true;
 
     // The accessibility bus: the launcher owns org.a11y.Bus and hands out the bus's address.
     m_launcher = spawnGroup({launcher, QStringLiteral("--launch-immediately")}, -1);

@@ -17,7 +17,11 @@ namespace sorvin::test {
 // on the machine. Start it after the X server when toolkits should find the bus through X too.
 class DbusAtspiSession {
 public:
-    static std::unique_ptr<DbusAtspiSession> start(QString *whyNot = nullptr, int timeoutMs = 10000);
+    // `off`: the session bus alone, starting no services on demand, as on a desktop with
+    // accessibility switched off.
+    enum class Accessibility { on, off };
+    static std::unique_ptr<DbusAtspiSession> start(QString *whyNot = nullptr, int timeoutMs = 10000,
+                                                   Accessibility accessibility = Accessibility::on);
     ~DbusAtspiSession();
     DbusAtspiSession(const DbusAtspiSession &) = delete;
     DbusAtspiSession &operator=(const DbusAtspiSession &) = delete;
@@ -38,6 +42,7 @@ private:
     QString m_a11yAddress;
     std::optional<QByteArray> m_previousAddress;
     bool m_envSet = false;
+    bool m_accessibility = true;
 };
 
 }  // namespace sorvin::test
