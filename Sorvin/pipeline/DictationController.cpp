@@ -794,14 +794,15 @@ Task<void> DictationController::finish(FinishInputs in)
         lastStep();
         co_return;
     }
-    // What follows a paste is done once the chord is out, not after the wait for the target to
-    // read the clipboard: the record outlives a quit during that wait, and the pill stops saying
-    // it transcribes once the text is there.
+    // What follows a paste is done once the target has read the text, not after the whole wait
+    // before the restore: the record outlives a quit during that wait, and the pill stops saying
+    // it transcribes once the text is there. A paste nobody was seen reading is not recorded as
+    // inserted.
     const bool appAtKeyUp = !in.noFrontApp;
     bool posted = false;
-    auto afterPaste = [&] {
+    auto afterPaste = [&](bool delivered) {
         posted = true;
-        record(true);
+        record(delivered);
         std::shared_ptr<TermProposal> proposal;
         if (!(translating && !cleaned) && settings.termMiningEnabled.get() && appAtKeyUp)
             proposal = m_services.proposalStore.matchingProposal(finalText);

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace sorvin {
@@ -35,8 +37,9 @@ struct PasteboardSnapshot {
     bool isConcealed() const;
 };
 
-// Writes `text` as our own transient, concealed, auto-generated item; returns the change count
-// after the write.
-std::int64_t writeTransient(const QString &text, Pasteboard &pasteboard);
+// Writes `text` as our own transient, concealed, auto-generated item, for the process `reader`
+// alone when one is named (`read` runs when it reads); returns the change count after the write.
+std::int64_t writeTransient(const QString &text, Pasteboard &pasteboard, std::optional<ProcessId> reader = std::nullopt,
+                            std::function<void()> read = {});
 
 }  // namespace sorvin

@@ -1,6 +1,7 @@
 #include "pipeline/TextInserter.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 #include <algorithm>
 
@@ -41,6 +42,26 @@ FieldEditability probeFocusedField(Accessibility &accessibility, ProcessId pid)
     return settable.ok() && settable.value() ? FieldEditability::editable : FieldEditability::notEditable;
 }
 
+bool caretFollowsAWord(Accessibility &accessibility, ProcessId pid)
+{
+    const AccessibleElementRef app = accessibility.applicationElement(pid);
+    if (!app)
+        return false;
+    const Result<AccessibleElementRef> focused = app->focusedElement();
+    if (!focused.ok() || !focused.value())
+        return false;
+    const AccessibleElementRef &element = focused.value();
+    const Result<Utf16Range> caret = element->selectedTextRange();
+    if (!caret.ok() || caret.value().location <= 0)
+        return false;
+    const Result<QString> value = element->value();
+    if (!value.ok() || caret.value().location > value.value().size())
+        return false;
+    // Half of a character outside the basic plane (an emoji, say): no white space lives there.
+    const QChar last = value.value().at(caret.value().location - 1);
+    return last.isSurrogate() || !last.isSpace();
+}
+
 void enableManualAccessibility(Accessibility &accessibility, ProcessId pid)
 {
     detachOnWorker([&accessibility, pid] { accessibility.setManualAccessibility(pid); });
@@ -61,38 +82,96 @@ void TextInserter::setOwnApp(QString appId, std::function<bool()> focusTakesText
     m_ownFocusTakesText = std::move(focusTakesText);
 }
 
-Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory tone, std::function<void()> posted)
+bool TextInserter::pastesPrimaryOnShiftInsert(const QString &appId)
+{
+    // By desktop-file id where the catalogue names one, else by WM_CLASS.
+    static const QSet<QString> family{
+        QStringLiteral("debian-xterm"), QStringLiteral("debian-uxterm"), QStringLiteral("xterm"),
+        QStringLiteral("XTerm"),        QStringLiteral("uxterm"),        QStringLiteral("UXTerm"),
+        QStringLiteral("rxvt-unicode"), QStringLiteral("urxvt"),         QStringLiteral("URxvt"),
+        QStringLiteral("rxvt"),         QStringLiteral("Rxvt"),
+    };
+    return family.contains(appId);
+}
+
+namespace {
+
+// Puts the snapshot back, or for a secret only takes our text away.
+void putBack(const PasteboardSnapshot &snapshot, Pasteboard &pasteboard, std::int64_t changeCount)
+{
+    if (!snapshot.isConcealed()) {
+        snapshot.restore(pasteboard, changeCount);
+        return;
+    }
+    // A secret is never put back; our text is removed unless somebody wrote since.
+    if (pasteboard.changeCount() == changeCount)
+        pasteboard.clearContents();
+}
+
+}  // namespace
+
+Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory tone, Posted posted)
 {
     if (m_accessibility.isSecureInputEnabled())
         co_return InsertResult::secureInput;
 
-    if (const auto front = m_workspace.frontmostApplication()) {
+    const std::optional<RunningApp> front = m_workspace.frontmostApplication();
+    if (front) {
         const bool own = !m_ownAppId.isEmpty() && front->appId == m_ownAppId;
         const FieldEditability field = !own ? probeFocusedField(m_accessibility, front->pid)
                                        : m_ownFocusTakesText && m_ownFocusTakesText() ? FieldEditability::editable
                                                                                       : FieldEditability::notEditable;
         if (field == FieldEditability::notEditable)
             co_return InsertResult::notEditable;
+        // A terminal's screen is not the line being edited: its text says nothing of the caret.
+        if (!own && tone != ToneCategory::terminal && !text.isEmpty() && !text.front().isSpace() &&
+            caretFollowsAWord(m_accessibility, front->pid))
+            text.prepend(u' ');
+    }
+    Pasteboard *primary = front && pastesPrimaryOnShiftInsert(front->appId) ? m_pasteboard.primarySelection() : nullptr;
+
+    auto delivery = std::make_shared<Delivery>();
+    std::function<void()> read;
+    std::optional<ProcessId> reader;
+    if (front) {
+        reader = front->pid;
+        read = [delivery] {
+            delivery->read = true;
+            if (delivery->chordOut)
+                delivery->announce(true);
+        };
+    }
+    PasteboardSnapshot snapshot = PasteboardSnapshot::capture(m_pasteboard);
+    const std::int64_t changeCount = writeTransient(text, m_pasteboard, reader, read);
+    const bool watched = reader && m_pasteboard.watchesReader();
+    std::optional<PasteboardSnapshot> primarySnapshot;
+    std::int64_t primaryChangeCount = 0;
+    if (primary) {
+        primarySnapshot = PasteboardSnapshot::capture(*primary);
+        primaryChangeCount = writeTransient(text, *primary, reader, read);
     }
 
-    PasteboardSnapshot snapshot = PasteboardSnapshot::capture(m_pasteboard);
-    const std::int64_t changeCount = writeTransient(text, m_pasteboard);
-
-    if (!postPaste(tone)) {
+    if (!(primary ? postSelectionPaste() : postPaste(tone))) {
         snapshot.restore(m_pasteboard, changeCount);
+        if (primary)
+            primarySnapshot->restore(*primary, primaryChangeCount);
         co_return InsertResult::pasteFailed;
     }
 
     // A newer paste takes over: the earlier snapshot (the user's real contents were already
     // replaced by it) is dropped and this one restores what it captured.
     const std::uint64_t id = m_nextPendingID++;
-    m_pendingRestore = PendingRestore{id, std::move(snapshot), changeCount};
-    if (posted)
-        posted();
+    m_pendingRestore = PendingRestore{id,          std::move(snapshot), changeCount, std::move(primarySnapshot),
+                                      primaryChangeCount, delivery};
+    delivery->posted = std::move(posted);
+    delivery->chordOut = true;
+    if (delivery->read || !watched)
+        delivery->announce(delivery->read);
 
     // The target reads the pasteboard asynchronously; give it time. A cancelled sleep restores now.
     co_await sleepFor(seconds(kRestoreDelaySeconds));
 
+    delivery->announce(delivery->read);
     if (m_pendingRestore && m_pendingRestore->id == id)
         restorePending();
     co_return InsertResult::pasted;
@@ -102,16 +181,16 @@ void TextInserter::restorePending()
 {
     if (!m_pendingRestore)
         return;
-    const PendingRestore pending = std::move(*m_pendingRestore);
+    PendingRestore pending = std::move(*m_pendingRestore);
     m_pendingRestore.reset();
 
-    if (!pending.snapshot.isConcealed()) {
-        pending.snapshot.restore(m_pasteboard, pending.changeCount);
-        return;
+    if (pending.delivery)
+        pending.delivery->announce(pending.delivery->read);
+    putBack(pending.snapshot, m_pasteboard, pending.changeCount);
+    if (pending.primarySnapshot) {
+        if (Pasteboard *primary = m_pasteboard.primarySelection())
+            putBack(*pending.primarySnapshot, *primary, pending.primaryChangeCount);
     }
-    // A secret is never put back; our text is removed unless somebody wrote since.
-    if (m_pasteboard.changeCount() == pending.changeCount)
-        m_pasteboard.clearContents();
 }
 
 KeyCode TextInserter::pasteKeyCode()
@@ -130,6 +209,13 @@ KeyCode TextInserter::pasteKeyCode()
 std::optional<KeyCode> TextInserter::keyCodeForV(const KeyboardLayout &layout)
 {
     return m_keys.keyCodeTyping(layout, U'v');
+}
+
+bool TextInserter::postSelectionPaste()
+{
+    const std::optional<KeyboardLayout> layout = m_keys.currentLayout();
+    const std::optional<KeyCode> insert = layout ? m_keys.keyCodeOf(*layout, NamedKey::insert) : std::nullopt;
+    return insert && m_keys.postKeyChord(*insert, KeyModifiers(KeyModifier::shift));
 }
 
 bool TextInserter::postPaste(ToneCategory tone)

@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace sorvin {
 
@@ -21,6 +23,10 @@ enum class FieldEditability { editable = 0, notEditable = 1, undetermined = 2 };
 // Whether the focused element of the app `pid` takes text. Every call is bounded by the
 // accessibility time-out, so an unresponsive app answers `undetermined`.
 FieldEditability probeFocusedField(Accessibility &accessibility, ProcessId pid);
+
+// Whether the text before the caret of the focused field of the app `pid` ends in a character
+// that is not white space; false where the field does not tell.
+bool caretFollowsAWord(Accessibility &accessibility, ProcessId pid);
 
 // Asks the app's toolkit to expose its accessibility tree; runs on a worker, returns at once.
 void enableManualAccessibility(Accessibility &accessibility, ProcessId pid);
@@ -40,10 +46,19 @@ public:
     TextInserter(const TextInserter &) = delete;
     TextInserter &operator=(const TextInserter &) = delete;
 
-    // `tone` is the tone of the app in front: terminals paste with Ctrl+Shift+V. `posted` runs once
-    // the chord is out, before the wait for the target to read the text: what must outlive a quit
-    // during that wait belongs there.
-    Task<InsertResult> insert(QString text, ToneCategory tone = ToneCategory::other, std::function<void()> posted = {});
+    // Runs once per paste, with whether the app in front was seen reading the text.
+    using Posted = std::function<void(bool delivered)>;
+
+    // `tone` is the tone of the app in front: terminals paste with Ctrl+Shift+V, the xterm family
+    // with Shift+Insert from PRIMARY. The text is for the app in front alone: other clients (a
+    // clipboard history tool) may not read it. `posted` runs once the app has read the text, or
+    // once the wait for it is over (delivered false, as where nobody can tell who reads), and at
+    // the latest when the program quits: what must outlive a quit belongs there. After a word,
+    // where the field tells what precedes the caret, the text starts with a space.
+    Task<InsertResult> insert(QString text, ToneCategory tone = ToneCategory::other, Posted posted = {});
+
+    // Terminals that bind no paste to Ctrl+Shift+V and paste PRIMARY on Shift+Insert.
+    static bool pastesPrimaryOnShiftInsert(const QString &appId);
 
     // Sorvin's own windows: their app id and whether their focused widget takes text. The
     // accessibility bus is never asked about this process: that would be asking itself.
@@ -55,14 +70,32 @@ public:
     KeyCode pasteKeyCode();
     std::optional<KeyCode> keyCodeForV(const KeyboardLayout &layout);
     bool postPaste(ToneCategory tone);
+    // Shift+Insert, the xterm family's paste of PRIMARY.
+    bool postSelectionPaste();
 
     bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
 
 private:
+    // Whether the app in front has read the text, and who is told.
+    struct Delivery {
+        bool read = false;
+        bool chordOut = false;
+        Posted posted;
+        void announce(bool delivered)
+        {
+            if (auto told = std::exchange(posted, nullptr))
+                told(delivered);
+        }
+    };
+
     struct PendingRestore {
         std::uint64_t id = 0;
         PasteboardSnapshot snapshot;
         std::int64_t changeCount = 0;
+        // PRIMARY as it was, for a paste through it.
+        std::optional<PasteboardSnapshot> primarySnapshot;
+        std::int64_t primaryChangeCount = 0;
+        std::shared_ptr<Delivery> delivery;
     };
 
     Pasteboard &m_pasteboard;

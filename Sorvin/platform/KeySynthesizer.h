@@ -17,6 +17,9 @@ using KeyModifiers = unsigned;  // KeyModifier bits
 
 inline constexpr KeyModifiers operator|(KeyModifier a, KeyModifier b) { return unsigned(a) | unsigned(b); }
 
+// Keys that type no character, by what they do.
+enum class NamedKey { insert };
+
 // The keyboard layout in effect; `id` tells layouts apart (two layouts never share one).
 struct KeyboardLayout {
     QString id;
@@ -31,6 +34,9 @@ public:
 
     // The key that types `character` on `layout` with no modifier held; nothing when none does.
     virtual std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &layout, char32_t character) = 0;
+
+    // The key that is `key` on `layout`; nothing when the layout has none.
+    virtual std::optional<KeyCode> keyCodeOf(const KeyboardLayout &layout, NamedKey key) = 0;
 
     // Presses and releases `key` with exactly `modifiers` held, without a pause; true when every
     // event was posted.

@@ -6,10 +6,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
 namespace sorvin {
+
+using ProcessId = std::int32_t;
 
 // One pasteboard item: its types (MIME types) with their data, in the owner's order.
 using PasteboardItem = std::vector<std::pair<QString, QByteArray>>;
@@ -27,8 +30,23 @@ public:
     // Empties the pasteboard; returns the new change count.
     virtual std::int64_t clearContents() = 0;
 
-    // Puts `items` on the pasteboard (after `clearContents`); false when it could not.
+    // Puts `items` on the pasteboard in place of what it holds, in one change; false when it could
+    // not.
     virtual bool writeItems(const std::vector<PasteboardItem> &items) = 0;
+
+    // Like `writeItems`, for the process `reader` alone (our transient text, for the app it is
+    // pasted into): until the next write, other clients (clipboard history tools) may list the
+    // types and read the marker types but nothing else. `read` runs once, on the main thread,
+    // when `reader` first reads a text type. Where this pasteboard cannot tell who reads (no
+    // window of `reader` is known), everyone may read and `read` never runs: see `watchesReader`.
+    virtual bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+                               std::function<void()> read) = 0;
+    // Whether the last `writeItemsFor` can see its reader's reads.
+    virtual bool watchesReader() const = 0;
+
+    // The second selection of X11 (PRIMARY), the one the xterm family pastes with Shift+Insert;
+    // nothing where there is none.
+    virtual Pasteboard *primarySelection() { return nullptr; }
 };
 
 }  // namespace sorvin

@@ -98,7 +98,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
         code = language;
 
     Transcript transcript;
-    transcript.text = draft.first;
+    transcript.text = draft.first.trimmed();
     transcript.words = co_await measureWordGapsAsync(std::move(draft.second), std::move(samples));
     transcript.marks = ProsodyMarks::detect(transcript.words, PromptBuilder::spokenListWordRanges(transcript.text));
     transcript.languageCode = code;
@@ -126,7 +126,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(Task<QString> pending
         log().info("swedish dictation with no timings: %ld words", long(text.split(whitespace, Qt::SkipEmptyParts).size()));
     }
     Transcript transcript;
-    transcript.text = text;
+    transcript.text = text.trimmed();
     transcript.marks = ProsodyMarks::detect({}, PromptBuilder::spokenListWordRanges(text));
     transcript.languageCode = QStringLiteral("sv");
     co_return transcript;

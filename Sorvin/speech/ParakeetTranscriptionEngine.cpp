@@ -38,7 +38,8 @@ Task<Transcript> ParakeetTranscriptionEngine::finish()
         co_return Transcript::failed(m_service.recordTranscriptionFailure(failure));
 
     Transcript transcript;
-    transcript.text = recognised.first;
+    // Every engine's text ends alike, with no white space around it.
+    transcript.text = recognised.first.trimmed();
     transcript.words = co_await measureWordGapsAsync(std::move(recognised.second), std::move(samples));
     // No paragraph break may fall inside a spoken list.
     transcript.marks = ProsodyMarks::detect(transcript.words, PromptBuilder::spokenListWordRanges(transcript.text));

@@ -12,7 +12,10 @@
 #include "support/VirtualClock.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,24 @@ TEST_F(DeliveryOnDesktop, PastesIntoTheEditorAndRestoresTheClipboard)
     })) << "the image did not come back";
     EXPECT_EQ(clip[QStringLiteral("image/png")], png);
     EXPECT_EQ(clip[QStringLiteral("text/plain")], QByteArray("what the user copied"));
+}
+
+TEST_F(DeliveryOnDesktop, TwoDictationsInARowReadAsTwoSentences)
+{
+    // Into an empty field, then after the first: one space between them, none before the first.
+    auto first = startInsert(QStringLiteral("A."));
+    ASSERT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("A."); })) << editor.text().toStdString();
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    auto second = startInsert(QStringLiteral("B."));
+    EXPECT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("A. B."); })) << editor.text().toStdString();
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+
+    // After a space nothing is added.
+    ASSERT_TRUE(editor.setText(QStringLiteral("Note: ")));
+    auto third = startInsert(QStringLiteral("C."));
+    EXPECT_TRUE(waitFor([&] { return editor.text() == QStringLiteral("Note: C."); })) << editor.text().toStdString();
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    ASSERT_TRUE(third.isDone());
 }
 
 TEST_F(DeliveryOnDesktop, ACopyDuringTheDelayIsKept)
@@ -215,6 +236,64 @@ TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
     EXPECT_EQ(front->pid, editor.pid());
     EXPECT_EQ(probeFocusedField(accessibility, front->pid), FieldEditability::editable);
     EXPECT_TRUE(accessibility.isTrusted(false));
+}
+
+// xfce4-clipman takes every text it can read off the clipboard into its history (written to its
+// file when it quits), and puts its last entry back whenever the clipboard is emptied.
+TEST_F(DeliveryOnDesktop, AClipboardHistoryToolNeitherKeepsTheTextNorTakesTheClipboard)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xfce4-clipman")).isEmpty())
+        GTEST_SKIP() << "xfce4-clipman is not installed";
+    const QString history = QDir::homePath() + QStringLiteral("/.cache/xfce4/clipman/textsrc");
+    QFile::remove(history);
+    QProcess clipman;
+    clipman.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    clipman.start(QStringLiteral("xfce4-clipman"), QStringList());
+    ASSERT_TRUE(clipman.waitForStarted(5000));
+    struct Stop {
+        QProcess &p;
+        ~Stop()
+        {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    } stop{clipman};
+    // Up once it has a window on the X server.
+    ASSERT_TRUE(waitFor([&] {
+        QProcess search;
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
+                                                 QString::number(clipman.processId())});
+        return search.waitForFinished(3000) && !search.readAllStandardOutput().trimmed().isEmpty();
+    }, 15000)) << "xfce4-clipman did not come up";
+
+    QString copied;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 5 == 0) {  // now and then the user copies something new between two dictations
+            copied = QStringLiteral("copy %1").arg(i);
+            ASSERT_TRUE(editor.ownClipboardWithText(copied));
+        }
+        ASSERT_TRUE(editor.setText(QString()));
+        const QString dictated = QStringLiteral("dictation %1").arg(i);
+        auto task = startInsert(dictated);
+        ASSERT_TRUE(waitFor([&] { return editor.text() == dictated; })) << editor.text().toStdString();
+        clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(task.task().result(), InsertResult::pasted);
+        EXPECT_TRUE(waitFor([&] {
+            const auto clip = editor.readClipboard();
+            return clip && clip->count(QStringLiteral("text/plain")) &&
+                   clip->at(QStringLiteral("text/plain")) == copied.toUtf8();
+        })) << "the clipboard was not put back";
+    }
+
+    clipman.terminate();
+    ASSERT_TRUE(clipman.waitForFinished(5000));
+    QFile file(history);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "xfce4-clipman wrote no history";
+    const QString kept = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(kept.contains(copied)) << "it was not watching: " << kept.toStdString();
+    EXPECT_FALSE(kept.contains(QStringLiteral("dictation"))) << kept.toStdString();
 }
 
 TEST(DeliveryIntoATopLevelEditor, TheFirstPasteLandsInAnEditorFocusedBeforeStart)

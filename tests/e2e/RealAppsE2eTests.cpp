@@ -1,5 +1,6 @@
 // Text delivery into real Debian apps on the headless desktop: the front-app lookup names each
-// by its desktop id, terminals get their tone and its paste chord, and the text arrives.
+// by its desktop id, terminals get their tone and its paste chord, and the text arrives, read by
+// the app itself.
 
 #include "e2e/DesktopRig.h"
 #include "pipeline/DictationContext.h"
@@ -59,6 +60,12 @@ const RealApp kApps[] = {
          return QStringList{QStringLiteral("--command=sh -c '%1' %2").arg(kReadTheText, file)};
      },
      "lxterminal", ToneCategory::terminal, false},
+    // Binds no paste to Ctrl+Shift+V: it gets PRIMARY with Shift+Insert.
+    {"xterm",
+     [](const QString &file) {
+         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), kReadTheText, file};
+     },
+     "debian-xterm", ToneCategory::terminal, false},
 };
 
 void PrintTo(const RealApp &app, std::ostream *out) { *out << app.program; }
@@ -116,7 +123,8 @@ TEST_P(DeliveryIntoRealApps, TheLookupNamesTheAppAndThePasteArrives)
     XTestKeySynthesizer keys;
     AtspiAccessibility accessibility;
     TextInserter inserter{pasteboard, keys, accessibility, workspace};
-    auto task = spawn([&] { return inserter.insert(QString::fromUtf8(kDictated), tone); });
+    std::optional<bool> delivered;
+    auto task = spawn([&] { return inserter.insert(QString::fromUtf8(kDictated), tone, [&](bool d) { delivered = d; }); });
     clock.runUntilIdle();
     if (row.savesWithCtrlS) {
         // The editor marks its title once the text is in; then it is saved.
@@ -130,6 +138,7 @@ TEST_P(DeliveryIntoRealApps, TheLookupNamesTheAppAndThePasteArrives)
     clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
     ASSERT_TRUE(task.isDone());
     EXPECT_EQ(task.task().result(), TextInserter::InsertResult::pasted);
+    EXPECT_EQ(delivered, std::optional<bool>(true)) << row.program << " was not seen reading the text";
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, DeliveryIntoRealApps, ::testing::ValuesIn(kApps),

@@ -139,6 +139,13 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              ASSERT_TRUE(rec);
              EXPECT_EQ(rec->bundleId(), QString());
          }},
+        {"a paste the app in front is not seen reading is not recorded as inserted",
+         [](DictationRig &r) { r.pasteboard.knowsReaders = false; },
+         [](DictationRig &r, const DictationRecord *rec) {
+             ASSERT_TRUE(rec);
+             EXPECT_FALSE(rec->insertionSucceeded());
+             EXPECT_EQ(r.field->text, QStringLiteral("hello there")) << "the paste went ahead";
+         }},
         {"history off stores nothing",
          [](DictationRig &r) { r.settings->historyEnabled = false; },
          [](DictationRig &r, const DictationRecord *rec) {

@@ -18,16 +18,21 @@ namespace {
 
 constexpr ProcessId kPid = 4242;
 
-class TextInserterTest : public ::testing::Test {
-protected:
-    TextInserterTest()
+// A front app with a text field, the user's clipboard, and a target that reads the text at the
+// chord.
+struct InserterRig {
+    InserterRig()
     {
         workspace.front = RunningApp{kPid, QStringLiteral("org.example.Editor"), QStringLiteral("Editor")};
         field = FakeElement::textField(kPid, QStringLiteral("Hello "));
         app = accessibility.addApp(kPid, field);
         pasteboard.foreignText(QStringLiteral("user's clipboard"));
         // The target reads the pasteboard when the chord arrives.
-        keys.onPost = [this] { seenByTarget = pasteboard.text(); };
+        keys.onPost = [this] {
+            seenByTarget = pasteboard.text();
+            if (targetReads)
+                pasteboard.readBy(kPid);
+        };
     }
 
     TaskHandle<Result_> start(const QString &text, ToneCategory tone = ToneCategory::other)
@@ -44,8 +49,11 @@ protected:
     FakeWorkspace workspace;
     std::shared_ptr<FakeElement> field, app;
     QString seenByTarget;
+    bool targetReads = true;
     TextInserter inserter{pasteboard, keys, accessibility, workspace};
 };
+
+class TextInserterTest : public ::testing::Test, public InserterRig {};
 
 }  // namespace
 
@@ -179,26 +187,157 @@ TEST_F(TextInserterTest, SorvinsOwnWindowTakesThePasteOnlyWhenItsFocusTakesText)
     }
 }
 
-TEST_F(TextInserterTest, PostedRunsOnceTheChordIsOutBeforeTheWait)
+TEST_F(TextInserterTest, PostedTellsWhetherTheAppInFrontReadTheText)
 {
-    int postedCalls = 0;
-    std::size_t chordsWhenPosted = 0;
-    auto task = spawn([&] {
-        return inserter.insert(QStringLiteral("dictated"), ToneCategory::other, [&] {
-            ++postedCalls;
-            chordsWhenPosted = keys.posted.size();
+    struct Case {
+        const char *name;
+        std::function<void(InserterRig &)> setUp;
+        bool delivered;
+        double postedAfter;  // seconds after the chord
+    };
+    const Case cases[] = {
+        {"the app reads it at the chord", [](InserterRig &) {}, true, 0},
+        {"the app never reads it", [](InserterRig &t) { t.targetReads = false; }, false, 0.6},
+        {"nobody can tell who reads",
+         [](InserterRig &t) {
+             t.pasteboard.knowsReaders = false;
+         },
+         false, 0},
+        {"no app in front to read it", [](InserterRig &t) { t.workspace.front.reset(); }, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InserterRig t;
+        c.setUp(t);
+        std::vector<bool> calls;
+        std::size_t chordsWhenPosted = 0;
+        auto task = spawn([&] {
+            return t.inserter.insert(QStringLiteral("dictated"), ToneCategory::other, [&](bool delivered) {
+                calls.push_back(delivered);
+                chordsWhenPosted = t.keys.posted.size();
+            });
         });
+        t.clock.runUntilIdle();
+        t.clock.advanceSeconds(c.postedAfter > 0 ? c.postedAfter - 0.01 : 0);
+        EXPECT_EQ(calls.size(), c.postedAfter > 0 ? 0u : 1u) << "posted too early";
+        t.clock.advanceSeconds(0.6);
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(calls, std::vector<bool>{c.delivered});
+        EXPECT_EQ(chordsWhenPosted, 1u);
+    }
+
+    // Only the app in front counts: a clipboard tool reading is no delivery, and the text is for
+    // the app in front alone.
+    std::vector<bool> calls;
+    targetReads = false;
+    auto task = spawn([&] {
+        return inserter.insert(QStringLiteral("dictated"), ToneCategory::other, [&](bool d) { calls.push_back(d); });
     });
     clock.runUntilIdle();
-    EXPECT_EQ(postedCalls, 1);
-    EXPECT_EQ(chordsWhenPosted, 1u);
-    EXPECT_FALSE(task.isDone());
+    EXPECT_EQ(pasteboard.reader(), kPid);
+    pasteboard.readBy(kPid + 1);
+    EXPECT_TRUE(calls.empty());
+    pasteboard.readBy(kPid);  // late, but within the wait
+    EXPECT_EQ(calls, std::vector<bool>{true});
+    clock.advanceSeconds(0.6);
+    EXPECT_EQ(calls, std::vector<bool>{true}) << "told once";
 
+    // A chord that did not go out is no paste; a quit before the app reads tells at once.
     keys.failPosting = true;
-    auto failed = spawn([&] { return inserter.insert(QStringLiteral("again"), ToneCategory::other, [&] { ++postedCalls; }); });
+    calls.clear();
+    auto failed = spawn([&] {
+        return inserter.insert(QStringLiteral("again"), ToneCategory::other, [&](bool d) { calls.push_back(d); });
+    });
     clock.advanceSeconds(0.6);
     EXPECT_EQ(failed.task().result(), Result_::pasteFailed);
-    EXPECT_EQ(postedCalls, 1) << "a chord that did not go out is no paste";
+    EXPECT_TRUE(calls.empty());
+    keys.failPosting = false;
+    auto quitting = spawn([&] {
+        return inserter.insert(QStringLiteral("again"), ToneCategory::other, [&](bool d) { calls.push_back(d); });
+    });
+    clock.runUntilIdle();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection);
+    EXPECT_EQ(calls, std::vector<bool>{false});
+    clock.advanceSeconds(0.6);
+    EXPECT_EQ(calls, std::vector<bool>{false});
+}
+
+TEST(TextInserterSpacing, AfterAWordTheTextStartsWithASpace)
+{
+    struct Case {
+        const char *name;
+        std::optional<QString> field;  // nothing: the field tells nothing
+        qsizetype caret;               // -1: at the end
+        const char *dictated;
+        ToneCategory tone;
+        const char *pasted;
+    };
+    const Case cases[] = {
+        {"after a sentence", QStringLiteral("Go forward ten meters."), -1, "Go somewhere.", ToneCategory::other,
+         " Go somewhere."},
+        {"an empty field", QString(), -1, "Go.", ToneCategory::other, "Go."},
+        {"after a space", QStringLiteral("Go "), -1, "on.", ToneCategory::other, "on."},
+        {"after a line break", QStringLiteral("Dear Anna,\n"), -1, "Hi.", ToneCategory::other, "Hi."},
+        {"mid-field, after a word", QStringLiteral("one two"), 3, "and", ToneCategory::other, " and"},
+        {"at the start of a filled field", QStringLiteral("later words"), 0, "First", ToneCategory::other, "First"},
+        {"after an emoji", QStringLiteral("👍"), -1, "Yes", ToneCategory::other, " Yes"},
+        {"text that starts with a line break", QStringLiteral("Done."), -1, "\nNext", ToneCategory::other, "\nNext"},
+        {"a field that tells nothing", std::nullopt, -1, "Go.", ToneCategory::other, "Go."},
+        {"a terminal", QStringLiteral("$ ls"), -1, "minus l", ToneCategory::terminal, "minus l"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InserterRig t;
+        if (c.field) {
+            t.field->text = *c.field;
+            t.field->selection = Utf16Range{c.caret < 0 ? c.field->size() : c.caret, 0};
+        } else {
+            t.field->selection.reset();
+            t.field->text.reset();
+        }
+        t.start(QString::fromUtf8(c.dictated), c.tone);
+        EXPECT_EQ(t.seenByTarget, QString::fromUtf8(c.pasted));
+        t.clock.advanceSeconds(0.6);
+    }
+}
+
+TEST_F(TextInserterTest, TheXtermFamilyPastesPrimaryWithShiftInsert)
+{
+    pasteboard.primary = std::make_unique<FakePasteboard>();
+    FakePasteboard &primary = *pasteboard.primary;
+    primary.foreignText(QStringLiteral("user's selection"));
+    workspace.front->appId = QStringLiteral("debian-xterm");
+    keys.onPost = [&] {
+        seenByTarget = primary.text();
+        primary.readBy(kPid);
+    };
+    bool delivered = false;
+    auto task = spawn([&] {
+        return inserter.insert(QStringLiteral("ls"), ToneCategory::terminal, [&](bool d) { delivered = d; });
+    });
+    clock.runUntilIdle();
+    ASSERT_EQ(keys.posted.size(), 1u);
+    EXPECT_EQ(keys.posted[0], (FakeKeySynthesizer::Chord{118, KeyModifiers(KeyModifier::shift)}));
+    EXPECT_EQ(seenByTarget, QStringLiteral("ls"));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("ls")) << "on the clipboard as well";
+    EXPECT_TRUE(delivered);
+    clock.advanceSeconds(0.6);
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(primary.text(), QStringLiteral("user's selection"));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+
+    // Other terminals keep their chord; an xterm on a desktop without PRIMARY too.
+    for (const char *appId : {"xfce4-terminal", "debian-xterm"}) {
+        if (QLatin1String(appId) == QLatin1String("debian-xterm"))
+            pasteboard.primary.reset();
+        keys.posted.clear();
+        keys.onPost = {};
+        workspace.front->appId = QString::fromLatin1(appId);
+        start(QStringLiteral("ls"), ToneCategory::terminal);
+        ASSERT_EQ(keys.posted.size(), 1u) << appId;
+        EXPECT_EQ(keys.posted[0].modifiers, KeyModifier::control | KeyModifier::shift) << appId;
+        clock.advanceSeconds(0.6);
+    }
 }
 
 TEST_F(TextInserterTest, NoFrontAppStillPastes)

@@ -95,8 +95,9 @@ TEST_F(KBWhisperEngineTest, RoutesEachDictationByTheLanguageOfTheParakeetPass)
         ScriptedWhisperRuntime whisperRuntime;
         ScriptedParakeetPackage parakeetPackage;
         parakeetPackage.onDisk = c.parakeetOnDisk;
-        parakeetPackage.text = englishText;
-        whisperRuntime.results.push_back({{QStringLiteral(" Skicka rapporten i dag."), {}}});
+        // White space around either text never reaches the transcript: every engine's text ends alike.
+        parakeetPackage.text = englishText + QStringLiteral(" ");
+        whisperRuntime.results.push_back({{QStringLiteral(" Skicka rapporten i dag. "), {}}});
         recognizer.fallback = c.told;
         KBWhisperService service(whisperRuntime, base.path());
         ParakeetService parakeet(parakeetPackage);

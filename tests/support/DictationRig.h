@@ -62,9 +62,12 @@ public:
         : m_keys(keys), m_pasteboard(pasteboard), m_field(field) {}
     std::optional<KeyboardLayout> currentLayout() override { return m_keys.currentLayout(); }
     std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &l, char32_t c) override { return m_keys.keyCodeTyping(l, c); }
+    std::optional<KeyCode> keyCodeOf(const KeyboardLayout &l, NamedKey key) override { return m_keys.keyCodeOf(l, key); }
     bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
         const bool ok = m_keys.postKeyChord(key, modifiers);
+        if (ok)
+            m_pasteboard.readByReader();
         if (ok && m_field && m_field->text) {
             for (const auto &item : m_pasteboard.items())
                 for (const auto &[type, data] : item)

@@ -26,6 +26,13 @@ public:
         const auto key = table->second.find(character);
         return key == table->second.end() ? std::nullopt : std::optional<KeyCode>(key->second);
     }
+    std::optional<KeyCode> keyCodeOf(const KeyboardLayout &l, NamedKey key) override
+    {
+        if (!layouts.count(l.id))
+            return std::nullopt;
+        const auto found = namedKeys.find(key);
+        return found == namedKeys.end() ? std::nullopt : std::optional<KeyCode>(found->second);
+    }
     bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
         if (failPosting)
@@ -38,6 +45,7 @@ public:
 
     std::optional<KeyboardLayout> layout = KeyboardLayout{QStringLiteral("us")};
     std::map<QString, std::map<char32_t, KeyCode>> layouts{{QStringLiteral("us"), {{U'v', 55}}}};
+    std::map<NamedKey, KeyCode> namedKeys{{NamedKey::insert, 118}};
     bool failPosting = false;
     int lookups = 0;
     std::vector<Chord> posted;

@@ -3,6 +3,9 @@
 #include "platform/Pasteboard.h"
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <memory>
 
 namespace sorvin::test {
 
@@ -13,24 +16,55 @@ public:
     std::vector<PasteboardItem> items() override { return m_items; }
     std::int64_t clearContents() override
     {
+        m_reader.reset();
+        m_read = nullptr;
         m_items.clear();
         return ++m_changeCount;
     }
     bool writeItems(const std::vector<PasteboardItem> &items) override
     {
+        m_reader.reset();
+        m_read = nullptr;
         if (failWrites)
             return false;
-        m_items.insert(m_items.end(), items.begin(), items.end());
+        m_items = items;
         ++m_changeCount;
         ++writes;
         return true;
     }
+    bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override
+    {
+        if (!writeItems(items))
+            return false;
+        m_reader = reader;
+        if (knowsReaders)
+            m_read = std::move(read);
+        return true;
+    }
+    bool watchesReader() const override { return knowsReaders && m_reader.has_value(); }
+    Pasteboard *primarySelection() override { return primary.get(); }
+
+    // A process reads the text: the one it was written for is told.
+    void readBy(ProcessId pid)
+    {
+        if (m_reader && *m_reader == pid && m_read)
+            std::exchange(m_read, nullptr)();
+    }
+    // The app it was written for reads it, whoever that is.
+    void readByReader()
+    {
+        if (m_reader)
+            readBy(*m_reader);
+    }
+    std::optional<ProcessId> reader() const { return m_reader; }
 
     // Another app writing (a new owner).
     void foreignWrite(std::vector<PasteboardItem> items)
     {
         m_items = std::move(items);
         ++m_changeCount;
+        m_reader.reset();
+        m_read = nullptr;
     }
     void foreignText(const QString &text) { foreignWrite({{{QStringLiteral("text/plain"), text.toUtf8()}}}); }
 
@@ -45,11 +79,15 @@ public:
     }
 
     bool failWrites = false;
+    bool knowsReaders = true;  // false: a backend that cannot tell who reads
     int writes = 0;
+    std::unique_ptr<FakePasteboard> primary;  // set for a desktop with a second selection
 
 private:
     std::vector<PasteboardItem> m_items;
     std::int64_t m_changeCount = 0;
+    std::optional<ProcessId> m_reader;
+    std::function<void()> m_read;
 };
 
 }  // namespace sorvin::test

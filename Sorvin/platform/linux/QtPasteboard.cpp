@@ -1,6 +1,8 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
@@ -8,6 +10,9 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace sorvin {
 
@@ -25,43 +30,200 @@ bool isNotContents(const QString &format)
     return format.startsWith(QLatin1String("application/x-qt-")) || meta.contains(format);
 }
 
+// Marker types are empty by design; a clipboard tool reads them to learn it should look away.
+bool isMarker(const QByteArray &type)
+{
+    return type.startsWith("org.nspasteboard.") || type == "x-kde-passwordManagerHint";
+}
+
+bool isText(const QByteArray &target)
+{
+    return target.startsWith("text/") || target == "UTF8_STRING" || target == "STRING" || target == "TEXT" ||
+           target == "COMPOUND_TEXT";
+}
+
 }  // namespace
 
-QtPasteboard::QtPasteboard()
+// Qt's own mime data, telling when a widget of this process reads its text.
+class QtPasteboard::WatchedMimeData final : public QMimeData {
+public:
+    explicit WatchedMimeData(std::function<void()> textRead) : m_textRead(std::move(textRead)) {}
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (m_textRead && mimeType.startsWith(QLatin1String("text/")))
+            m_textRead();
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    std::function<void()> m_textRead;
+};
+
+class QtPasteboard::RequestGuard final : public QAbstractNativeEventFilter {
+public:
+    explicit RequestGuard(QtPasteboard &owner) : m_owner(owner) {}
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        return (event->response_type & 0x7f) == XCB_SELECTION_REQUEST && m_owner.screenRequest(event);
+    }
+
+private:
+    QtPasteboard &m_owner;
+};
+
+QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode)
 {
     xcb_connection_t *x = xcb_connect(nullptr, nullptr);
     if (!xcb_connection_has_error(x)) {
         m_x = x;
-        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 9, "CLIPBOARD"), nullptr);
-        m_clipboardAtom = atom ? atom->atom : 0;
-        free(atom);
+        m_selectionAtom = mode == QClipboard::Selection ? std::uint32_t(XCB_ATOM_PRIMARY) : atom("CLIPBOARD");
+        m_idMask = xcb_get_setup(x)->resource_id_mask;
     } else {
         xcb_disconnect(x);
     }
     if (auto *cb = clipboard()) {
-        m_connection = QObject::connect(cb, &QClipboard::changed, [this](QClipboard::Mode mode) {
+        m_connection = QObject::connect(cb, &QClipboard::changed, [this](QClipboard::Mode changed) {
             // Our own writes were counted when made; Qt also reports them at once.
-            if (mode == QClipboard::Clipboard && !m_writing) {
+            if (changed == m_mode && !m_writing) {
                 ++m_changeCount;
                 m_ownerAfterWrite = 0;
+                endReservation();
             }
         });
+    }
+    if (m_x && QCoreApplication::instance()) {
+        m_guard = std::make_unique<RequestGuard>(*this);
+        QCoreApplication::instance()->installNativeEventFilter(m_guard.get());
     }
 }
 
 QtPasteboard::~QtPasteboard()
 {
+    if (m_guard && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(m_guard.get());
     QObject::disconnect(m_connection);
     if (m_x)
         xcb_disconnect(m_x);
 }
 
+Pasteboard *QtPasteboard::primarySelection()
+{
+    if (m_mode != QClipboard::Clipboard)
+        return nullptr;
+    if (!m_primary)
+        m_primary = std::make_unique<QtPasteboard>(QClipboard::Selection);
+    return m_primary.get();
+}
+
+std::uint32_t QtPasteboard::atom(const char *name)
+{
+    const auto known = m_atoms.find(name);
+    if (known != m_atoms.end())
+        return known->second;
+    if (!m_x)
+        return 0;
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(m_x, xcb_intern_atom(m_x, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const std::uint32_t value = reply ? reply->atom : 0;
+    free(reply);
+    m_atoms[name] = value;
+    return value;
+}
+
+QByteArray QtPasteboard::atomName(std::uint32_t value)
+{
+    const auto known = m_atomNames.find(value);
+    if (known != m_atomNames.end())
+        return known->second;
+    QByteArray name;
+    if (xcb_get_atom_name_reply_t *reply = xcb_get_atom_name_reply(m_x, xcb_get_atom_name(m_x, value), nullptr)) {
+        name = QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply));
+        free(reply);
+    }
+    m_atomNames[value] = name;
+    return name;
+}
+
+std::set<std::uint32_t> QtPasteboard::connectionBasesOf(ProcessId pid)
+{
+    std::set<std::uint32_t> bases;
+    if (!m_x || pid <= 0)
+        return bases;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
+    // The window manager's list of the windows it manages; without one, the root's children.
+    std::vector<xcb_window_t> windows;
+    if (xcb_get_property_reply_t *list = xcb_get_property_reply(
+            m_x, xcb_get_property(m_x, 0, root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096), nullptr)) {
+        const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(list));
+        windows.assign(ids, ids + xcb_get_property_value_length(list) / 4);
+        free(list);
+    }
+    if (windows.empty()) {
+        if (xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_x, xcb_query_tree(m_x, root), nullptr)) {
+            const xcb_window_t *children = xcb_query_tree_children(tree);
+            windows.assign(children, children + xcb_query_tree_children_length(tree));
+            free(tree);
+        }
+    }
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (xcb_window_t window : windows)
+        cookies.push_back(xcb_get_property(m_x, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_x, cookies[i], nullptr);
+        if (reply && xcb_get_property_value_length(reply) == 4 &&
+            *static_cast<const std::uint32_t *>(xcb_get_property_value(reply)) == std::uint32_t(pid))
+            bases.insert(windows[i] & ~m_idMask);
+        free(reply);
+    }
+    return bases;
+}
+
+bool QtPasteboard::screenRequest(const void *message)
+{
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    if (!m_reservation || request->selection != m_selectionAtom)
+        return false;
+    const QByteArray target = atomName(request->target);
+    if (m_reservation->readerBases.count(request->requestor & ~m_idMask)) {
+        if (isText(target) || target == "MULTIPLE")
+            readerRead();
+        return false;
+    }
+    if (!m_reservation->watched || target == "TARGETS" || target == "TIMESTAMP" || isMarker(target))
+        return false;
+    // Refused: the requestor reads "no such conversion", as for a type we do not offer.
+    xcb_selection_notify_event_t refusal{};
+    refusal.response_type = XCB_SELECTION_NOTIFY;
+    refusal.time = request->time;
+    refusal.requestor = request->requestor;
+    refusal.selection = request->selection;
+    refusal.target = request->target;
+    refusal.property = XCB_NONE;
+    xcb_send_event(m_x, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&refusal));
+    xcb_flush(m_x);
+    return true;
+}
+
+void QtPasteboard::readerRead()
+{
+    if (!m_reservation || !m_reservation->read)
+        return;
+    // Run from the event loop, not from inside Qt's handling of the request.
+    QMetaObject::invokeMethod(&m_context, std::exchange(m_reservation->read, nullptr), Qt::QueuedConnection);
+}
+
 std::uint32_t QtPasteboard::selectionOwner() const
 {
-    if (!m_x || !m_clipboardAtom)
+    if (!m_x || !m_selectionAtom)
         return 0;
     xcb_get_selection_owner_reply_t *reply =
-        xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, m_clipboardAtom), nullptr);
+        xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, m_selectionAtom), nullptr);
     const std::uint32_t owner = reply ? reply->owner : 0;
     free(reply);
     return owner;
@@ -69,10 +231,11 @@ std::uint32_t QtPasteboard::selectionOwner() const
 
 std::int64_t QtPasteboard::changeCount() const
 {
-    // Our text is no longer the clipboard: somebody took it, whether or not Qt has said so yet.
+    // Our text is no longer the selection: somebody took it, whether or not Qt has said so yet.
     if (m_ownerAfterWrite && selectionOwner() != m_ownerAfterWrite) {
         ++m_changeCount;
         m_ownerAfterWrite = 0;
+        endReservation();
     }
     return m_changeCount;
 }
@@ -80,9 +243,10 @@ std::int64_t QtPasteboard::changeCount() const
 std::vector<PasteboardItem> QtPasteboard::items()
 {
     auto *cb = clipboard();
-    const QMimeData *data = cb ? cb->mimeData(QClipboard::Clipboard) : nullptr;
+    const QMimeData *data = cb ? cb->mimeData(m_mode) : nullptr;
     if (!data)
         return {};
+    m_selfReading = true;
     PasteboardItem item;
     QSet<QString> seen;
     for (const QString &format : data->formats()) {
@@ -96,6 +260,7 @@ std::vector<PasteboardItem> QtPasteboard::items()
             continue;
         item.emplace_back(format, bytes);
     }
+    m_selfReading = false;
     if (item.empty())
         return {};
     return {std::move(item)};
@@ -103,9 +268,10 @@ std::vector<PasteboardItem> QtPasteboard::items()
 
 std::int64_t QtPasteboard::clearContents()
 {
+    endReservation();
     if (auto *cb = clipboard()) {
         m_writing = true;
-        cb->clear(QClipboard::Clipboard);
+        cb->clear(m_mode);
         m_writing = false;
     }
     m_ownerAfterWrite = 0;
@@ -114,11 +280,33 @@ std::int64_t QtPasteboard::clearContents()
 
 bool QtPasteboard::writeItems(const std::vector<PasteboardItem> &items)
 {
+    return writeItemsFor(items, 0, {});
+}
+
+bool QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
+{
+    endReservation();
     auto *cb = clipboard();
     if (!cb)
         return false;
-    // The X11 clipboard holds one item: later items add only the types the first lacks.
-    auto *data = new QMimeData;
+    if (reader > 0) {
+        Reservation reservation{reader, {}, false, std::move(read)};
+        if (reader == ProcessId(getpid()))
+            reservation.watched = true;  // our own widgets read in-process, seen by the mime data
+        else
+            reservation.readerBases = connectionBasesOf(reader);
+        reservation.watched = reservation.watched || !reservation.readerBases.empty();
+        if (!reservation.watched)
+            reservation.read = nullptr;
+        m_reservation = std::move(reservation);
+    }
+    // The X11 selection holds one item: later items add only the types the first lacks.
+    const bool ownReader = reader > 0 && reader == ProcessId(getpid());
+    auto *data = new WatchedMimeData(ownReader ? std::function<void()>([this] {
+        if (!m_selfReading)
+            readerRead();
+    })
+                                               : std::function<void()>());
     QSet<QString> seen;
     for (const PasteboardItem &item : items) {
         for (const auto &[type, bytes] : item) {
@@ -129,7 +317,7 @@ bool QtPasteboard::writeItems(const std::vector<PasteboardItem> &items)
         }
     }
     m_writing = true;
-    cb->setMimeData(data, QClipboard::Clipboard);
+    cb->setMimeData(data, m_mode);
     m_writing = false;
     ++m_changeCount;
     m_ownerAfterWrite = selectionOwner();

@@ -2,22 +2,33 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QClipboard>
 #include <QMetaObject>
+#include <QObject>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 
 struct xcb_connection_t;
 
 namespace sorvin {
 
-// The X11 CLIPBOARD through QClipboard. The change count is ours: every write of ours counts once
-// when it is made, and every new owner once when Qt reports it. Reading the count also asks the
-// X server who owns the selection, so a copy made by another client is seen even before Qt has
-// processed its event (it may then count twice, never less than once: a restore must never
-// overwrite it). Main thread only; needs a QGuiApplication on X11.
+// An X11 selection (CLIPBOARD, or PRIMARY for `primarySelection`) through QClipboard. The change
+// count is ours: every write of ours counts once when it is made, and every new owner once when
+// Qt reports it. Reading the count also asks the X server who owns the selection, so a copy made
+// by another client is seen even before Qt has processed its event (it may then count twice,
+// never less than once: a restore must never overwrite it).
+//
+// Contents written for one reader are guarded at the X level: a selection request from any other
+// client (told apart by the resource-id base of its window, which every window of one connection
+// shares) is refused for every type but the list of types and the marker types, before Qt sees
+// it. Main thread only; needs a QGuiApplication on X11.
 class QtPasteboard final : public Pasteboard {
 public:
-    QtPasteboard();
+    explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
     ~QtPasteboard() override;
     QtPasteboard(const QtPasteboard &) = delete;
     QtPasteboard &operator=(const QtPasteboard &) = delete;
@@ -26,16 +37,44 @@ public:
     std::vector<PasteboardItem> items() override;
     std::int64_t clearContents() override;
     bool writeItems(const std::vector<PasteboardItem> &items) override;
+    bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
+    bool watchesReader() const override { return m_reservation && m_reservation->watched; }
+    Pasteboard *primarySelection() override;
 
 private:
-    std::uint32_t selectionOwner() const;  // 0 when unknown or none
+    class RequestGuard;
+    class WatchedMimeData;
+    struct Reservation {
+        ProcessId reader = 0;
+        std::set<std::uint32_t> readerBases;  // resource-id bases of the reader's connections
+        bool watched = false;
+        std::function<void()> read;           // until it has run
+    };
 
+    std::uint32_t selectionOwner() const;  // 0 when unknown or none
+    std::uint32_t atom(const char *name);
+    QByteArray atomName(std::uint32_t atom);
+    std::set<std::uint32_t> connectionBasesOf(ProcessId pid);
+    // A selection request of another client: true when it was answered here (refused).
+    bool screenRequest(const void *event);
+    void readerRead();
+    void endReservation() const { m_reservation.reset(); }
+
+    QClipboard::Mode m_mode;
     mutable std::int64_t m_changeCount = 0;
     mutable std::uint32_t m_ownerAfterWrite = 0;  // the owner our last write made; 0: not watching
+    mutable std::optional<Reservation> m_reservation;
     bool m_writing = false;
+    bool m_selfReading = false;
     QMetaObject::Connection m_connection;
     xcb_connection_t *m_x = nullptr;
-    std::uint32_t m_clipboardAtom = 0;
+    std::uint32_t m_selectionAtom = 0;
+    std::uint32_t m_idMask = 0;
+    std::map<std::string, std::uint32_t> m_atoms;
+    std::map<std::uint32_t, QByteArray> m_atomNames;
+    std::unique_ptr<RequestGuard> m_guard;
+    std::unique_ptr<QtPasteboard> m_primary;
+    QObject m_context;  // ends queued calls with the pasteboard
 };
 
 }  // namespace sorvin

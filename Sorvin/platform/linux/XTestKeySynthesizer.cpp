@@ -93,16 +93,27 @@ std::optional<KeyCode> XTestKeySynthesizer::keyForSym(std::uint32_t keysym) cons
     return std::nullopt;
 }
 
-std::optional<KeyCode> XTestKeySynthesizer::keyCodeTyping(const KeyboardLayout &layout, char32_t character)
+std::optional<KeyCode> XTestKeySynthesizer::keyForSymOn(const KeyboardLayout &layout, std::uint32_t keysym)
 {
     if ((!m_keymap || layout.id != m_layoutId) && !loadKeymap())
         return std::nullopt;
-    if (layout.id != m_layoutId)
-        return std::nullopt;
-    const xkb_keysym_t keysym = xkb_utf32_to_keysym(character);
-    if (keysym == XKB_KEY_NoSymbol)
+    if (layout.id != m_layoutId || keysym == XKB_KEY_NoSymbol)
         return std::nullopt;
     return keyForSym(keysym);
+}
+
+std::optional<KeyCode> XTestKeySynthesizer::keyCodeTyping(const KeyboardLayout &layout, char32_t character)
+{
+    return keyForSymOn(layout, xkb_utf32_to_keysym(character));
+}
+
+std::optional<KeyCode> XTestKeySynthesizer::keyCodeOf(const KeyboardLayout &layout, NamedKey key)
+{
+    switch (key) {
+    case NamedKey::insert:
+        return keyForSymOn(layout, XKB_KEY_Insert);
+    }
+    return std::nullopt;
 }
 
 bool XTestKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)

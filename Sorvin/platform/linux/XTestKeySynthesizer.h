@@ -19,12 +19,14 @@ public:
 
     std::optional<KeyboardLayout> currentLayout() override;
     std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &layout, char32_t character) override;
+    std::optional<KeyCode> keyCodeOf(const KeyboardLayout &layout, NamedKey key) override;
     bool postKeyChord(KeyCode key, KeyModifiers modifiers) override;
 
 private:
     bool connect();
     bool loadKeymap();
     std::optional<KeyCode> keyForSym(std::uint32_t keysym) const;
+    std::optional<KeyCode> keyForSymOn(const KeyboardLayout &layout, std::uint32_t keysym);
 
     xcb_connection_t *m_connection = nullptr;
     xkb_context *m_context = nullptr;
