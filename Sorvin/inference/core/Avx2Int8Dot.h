@@ -19,12 +19,19 @@ SORVIN_AVX2_INT8 inline __m256i dotU8S8(__m256i u, __m256i s)
     return _mm256_madd_epi16(_mm256_maddubs_epi16(u, s), _mm256_set1_epi16(1));
 }
 
-// Two u8 x s8 products added in 16 bits before widening: one `madd` for both. Exact while the
-// four products of a 16-bit lane stay within 16 bits (4-bit codes against int8: 4 * 15 * 127).
+// Two u8 x s8 products added in 16 bits, not yet widened: sixteen lanes of four products each
+// (two of u0 x s0, two of u1 x s1). Exact while they stay within 16 bits (4-bit codes against
+// int8: 4 * 15 * 127).
+SORVIN_AVX2_INT8 inline __m256i dotU8S8Pairs(__m256i u0, __m256i s0, __m256i u1, __m256i s1)
+{
+    return _mm256_add_epi16(_mm256_maddubs_epi16(u0, s0), _mm256_maddubs_epi16(u1, s1));
+}
+
+// The same widened: eight 32-bit lanes, each the sum of four products of u0 x s0 and four of
+// u1 x s1.
 SORVIN_AVX2_INT8 inline __m256i dotU8S8Twice(__m256i u0, __m256i s0, __m256i u1, __m256i s1)
 {
-    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(u0, s0), _mm256_maddubs_epi16(u1, s1));
-    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+    return _mm256_madd_epi16(dotU8S8Pairs(u0, s0, u1, s1), _mm256_set1_epi16(1));
 }
 
 // Four neighbouring s8 x s8 products per 32-bit lane, for codes in [-127, 127] on both sides:

@@ -228,88 +228,118 @@ namespace {
 
 #define SORVIN_AVX2 __attribute__((target("avx2,fma")))
 
-// Rows [r, r + R) against the T tokens from t0 over every group: each row's codes are split into
-// nibbles once per group for all T tokens, each token's codes loaded once for all R rows. A
-// (row, token) sum is formed by the same operations in the same order whatever R and T are.
+// The scales and biases of a range of rows as floats, converted once per product for all the
+// token tiles that pass over them.
+struct RangeScales {
+    std::vector<float> scales, biases;
+    int64_t first = 0, groups = 0;
+    void load(const QuantizedMatrix &m, int64_t r0, int64_t r1)
+    {
+        first = r0;
+        groups = m.groupsPerRow();
+        const auto n = std::size_t((r1 - r0) * groups);
+        if (scales.size() < n) {
+            scales.resize(n);
+            biases.resize(n);
+        }
+        for (int64_t r = r0; r < r1; ++r)
+            rowScales(m, r, scales.data() + (r - r0) * groups, biases.data() + (r - r0) * groups);
+    }
+    const float *scale(int64_t r) const { return scales.data() + (r - first) * groups; }
+    const float *bias(int64_t r) const { return biases.data() + (r - first) * groups; }
+};
+
+// Group g of R rows against T tokens: the even-indexed inputs of token t at q + t * qStep, the
+// odd-indexed 64 bytes further, its block scales at d + t * dStep.
 template <int R, int T>
-SORVIN_AVX2 inline void int8Tile(const uint8_t *const *bytes, const float *const *scales, const Int8Activations &x,
-                                 int64_t t0, int64_t groups, __m256 (&acc)[R][T])
+SORVIN_AVX2 inline void int8Group(const uint8_t *const *bytes, const float *const *scales, int64_t g, const int8_t *q,
+                                  int64_t qStep, const float *d, int64_t dStep, __m256 (&acc)[R][T])
 {
     const __m256i low = _mm256_set1_epi8(0x0f);
-    const int64_t qStep = x.interleaved ? 128 : x.stride, dStep = x.interleaved ? 16 : x.groups * 8;
-    for (int i = 0; i < R; ++i)
-        for (int t = 0; t < T; ++t)
-            acc[i][t] = _mm256_setzero_ps();
-    for (int64_t g = 0; g < groups; ++g) {
-        const int8_t *q = x.q.data() + x.pairOffset(t0, g >> 1) + (g & 1) * 32;
-        const float *d = x.d.data() + x.scaleOffset(t0, g);
-        __m256i lo[R], hi[R];
-        for (int i = 0; i < R; ++i) {
-            if (!(g & 1)) {
-                _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kStreamAhead), _MM_HINT_T1);
-                _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kNearAhead), _MM_HINT_T0);
-            }
-            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[i] + g * 32));
-            lo[i] = _mm256_and_si256(w, low);
-            hi[i] = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
-        }
+    for (int i = 0; i < R; ++i) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[i] + g * 32));
+        const __m256i lo = _mm256_and_si256(w, low);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
+        const __m256 s = _mm256_set1_ps(scales[i][g]);
         for (int t = 0; t < T; ++t) {
-            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + t * qStep));
-            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + t * qStep + 64));
-            const __m256 dv = _mm256_loadu_ps(d + t * dStep);
-            for (int i = 0; i < R; ++i) {
-                const __m256i isum = simd::dotU8S8Twice(lo[i], even, hi[i], odd);
-                acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), _mm256_mul_ps(_mm256_set1_ps(scales[i][g]), dv),
-                                            acc[i][t]);
-            }
+            const int8_t *qt = q + t * qStep;
+            const __m256i isum =
+                simd::dotU8S8Twice(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt)), hi,
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt + 64)));
+            acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), _mm256_mul_ps(s, _mm256_loadu_ps(d + t * dStep)),
+                                        acc[i][t]);
         }
     }
 }
 
-// Per-thread float scales and biases of R rows.
-template <int R>
-struct RowsScratch {
-    RowScratch rows[R];
-    const float *scales[R], *biases[R];
-    void load(const QuantizedMatrix &m, int64_t r, int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            rows[i].fit(m.groupsPerRow());
-            rowScales(m, r + i, rows[i].scales.data(), rows[i].biases.data());
-            scales[i] = rows[i].scales.data();
-            biases[i] = rows[i].biases.data();
-        }
-    }
-};
-
+// Rows [r, r + R) against the T tokens from t0 (token-major activations): each row's codes are
+// split into nibbles once per group for all T tokens; the biases enter through the tokens' group
+// sums in the same lanes. A (row, token) result is formed by the same operations in the same order
+// whatever R and T are, so a token's result never depends on what shares its pass.
 template <int R, int T>
-SORVIN_AVX2 void int8Rows(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, float *y, int64_t r,
-                          RowsScratch<4> &rs)
+SORVIN_AVX2 void int8Tile(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
+                          float *y, int64_t r)
 {
     const int64_t groups = m.groupsPerRow();
     const uint8_t *bytes[R];
-    for (int i = 0; i < R; ++i)
+    const float *scales[R], *biases[R];
+    for (int i = 0; i < R; ++i) {
         bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
+        scales[i] = rs.scale(r + i);
+        biases[i] = rs.bias(r + i);
+    }
+    const int8_t *q0 = x.q.data() + t0 * x.stride;
+    const float *d0 = x.d.data() + t0 * groups * 8;
+    const int64_t qStep = x.stride, dStep = groups * 8;
     __m256 acc[R][T];
-    int8Tile<R, T>(bytes, rs.scales, x, t0, groups, acc);
     for (int i = 0; i < R; ++i)
         for (int t = 0; t < T; ++t)
-            y[(t0 + t) * m.rows + r + i] =
-                simd::hsum256(acc[i][t]) + biasTerm(rs.biases[i], x.xsum.data() + (t0 + t) * groups, groups);
+            acc[i][t] = _mm256_setzero_ps();
+    int64_t g = 0;
+    for (; g + 2 <= groups; g += 2) {
+        for (int i = 0; i < R; ++i) {
+            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kStreamAhead), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kNearAhead), _MM_HINT_T0);
+        }
+        const int8_t *q = q0 + g / 2 * 128;
+        const float *d = d0 + g * 8;
+        int8Group<R, T>(bytes, scales, g, q, qStep, d, dStep, acc);
+        int8Group<R, T>(bytes, scales, g + 1, q + 32, qStep, d + 8, dStep, acc);
+    }
+    if (g < groups)
+        int8Group<R, T>(bytes, scales, g, q0 + g / 2 * 128, qStep, d0 + g * 8, dStep, acc);
+    const int64_t whole = groups / 8 * 8;
+    for (int64_t b = 0; b < whole; b += 8)
+        for (int i = 0; i < R; ++i) {
+            const __m256 bias = _mm256_loadu_ps(biases[i] + b);
+            for (int t = 0; t < T; ++t)
+                acc[i][t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(x.xsum.data() + (t0 + t) * groups + b), acc[i][t]);
+        }
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t) {
+            float sum = simd::hsum256(acc[i][t]);
+            for (int64_t b = whole; b < groups; ++b)
+                sum += biases[i][b] * x.xsum[std::size_t((t0 + t) * groups + b)];
+            y[(t0 + t) * m.rows + r + i] = sum;
+        }
 }
 
 // Tokens [t0, t1) in tiles of up to T against rows [r, r + R).
 template <int R, int T>
-SORVIN_AVX2 void int8TokenTiles(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
-                                int64_t r, RowsScratch<4> &rs)
+SORVIN_AVX2 void int8TokenTiles(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
+                                int64_t t1, float *y, int64_t r)
 {
     int64_t t = t0;
     for (; t + T <= t1; t += T)
-        int8Rows<R, T>(m, x, t, y, r, rs);
+        int8Tile<R, T>(m, x, rs, t, y, r);
     switch (t1 - t) {
-    case 3: int8Rows<R, 3>(m, x, t, y, r, rs); break;
-    case 2: int8Rows<R, 2>(m, x, t, y, r, rs); break;
-    case 1: int8Rows<R, 1>(m, x, t, y, r, rs); break;
+    case 7: if constexpr (T > 7) int8Tile<R, 7>(m, x, rs, t, y, r); break;
+    case 6: if constexpr (T > 6) int8Tile<R, 6>(m, x, rs, t, y, r); break;
+    case 5: if constexpr (T > 5) int8Tile<R, 5>(m, x, rs, t, y, r); break;
+    case 4: if constexpr (T > 4) int8Tile<R, 4>(m, x, rs, t, y, r); break;
+    case 3: int8Tile<R, 3>(m, x, rs, t, y, r); break;
+    case 2: int8Tile<R, 2>(m, x, rs, t, y, r); break;
+    case 1: int8Tile<R, 1>(m, x, rs, t, y, r); break;
     default: break;
     }
 }
@@ -319,42 +349,35 @@ SORVIN_AVX2 void int8TokenTiles(const QuantizedMatrix &m, const Int8Activations 
 SORVIN_AVX2 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                                 int64_t r0, int64_t r1)
 {
-    thread_local RowsScratch<4> rs;
+    thread_local RangeScales rs;
+    rs.load(m, r0, r1);
     const int64_t tokens = t1 - t0;
     if (tokens == 1) {
         // Decoding streams the matrix from memory: four rows' streams in flight at once.
         int64_t r = r0;
-        for (; r + 4 <= r1; r += 4) {
-            rs.load(m, r, 4);
-            int8Rows<4, 1>(m, x, t0, y, r, rs);
-        }
-        for (; r < r1; ++r) {
-            rs.load(m, r, 1);
-            int8Rows<1, 1>(m, x, t0, y, r, rs);
-        }
+        for (; r + 4 <= r1; r += 4)
+            int8Tile<4, 1>(m, x, rs, t0, y, r);
+        for (; r < r1; ++r)
+            int8Tile<1, 1>(m, x, rs, t0, y, r);
         return;
     }
     // Pairs of rows against tiles of four tokens. Few tokens (a verify pass): a pair's codes read
     // once from memory for all tokens. Many (a prompt): a tile's activations stay in the nearest
     // cache while the rows pass over them.
-    constexpr int64_t kTile = 4;
-    auto rowPairs = [&](int64_t ta, int64_t tb) {
+    constexpr int kRows = 2, kTile = 4;
+    auto rowBlocks = [&](int64_t ta, int64_t tb) {
         int64_t r = r0;
-        for (; r + 2 <= r1; r += 2) {
-            rs.load(m, r, 2);
-            int8TokenTiles<2, kTile>(m, x, ta, tb, y, r, rs);
-        }
-        if (r < r1) {
-            rs.load(m, r, 1);
-            int8TokenTiles<1, kTile>(m, x, ta, tb, y, r, rs);
-        }
+        for (; r + kRows <= r1; r += kRows)
+            int8TokenTiles<kRows, kTile>(m, x, rs, ta, tb, y, r);
+        for (; r < r1; ++r)
+            int8TokenTiles<1, kTile>(m, x, rs, ta, tb, y, r);
     };
     if (tokens <= 2 * kTile) {
-        rowPairs(t0, t1);
+        rowBlocks(t0, t1);
         return;
     }
     for (int64_t t = t0; t < t1; t += kTile)
-        rowPairs(t, std::min(t1, t + kTile));
+        rowBlocks(t, std::min<int64_t>(t1, t + kTile));
 }
 
 #undef SORVIN_AVX2
