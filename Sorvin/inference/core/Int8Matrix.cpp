@@ -212,16 +212,18 @@ SORVIN_AVX2 void avx2Group(const Int8Matrix &m, const Int8Activations &a, int64_
     }
 }
 
-// Tokens [t0, t1) against group g, four at a time.
+// Tokens [t0, t1) against group g, six at a time (the most the registers hold sums for).
 void avx2Tokens(const Int8Matrix &m, const Int8Activations &a, int64_t t0, int64_t t1, int64_t g, const float *bias,
                 float *y)
 {
     if (g * kGroup >= m.rows())
         return;
     int64_t t = t0;
-    for (; t + 4 <= t1; t += 4)
-        avx2Group<4>(m, a, g, t, bias, y);
+    for (; t + 6 <= t1; t += 6)
+        avx2Group<6>(m, a, g, t, bias, y);
     switch (t1 - t) {
+    case 5: avx2Group<5>(m, a, g, t, bias, y); break;
+    case 4: avx2Group<4>(m, a, g, t, bias, y); break;
     case 3: avx2Group<3>(m, a, g, t, bias, y); break;
     case 2: avx2Group<2>(m, a, g, t, bias, y); break;
     case 1: avx2Group<1>(m, a, g, t, bias, y); break;
@@ -588,11 +590,6 @@ const char *Int8Matrix::kernelName(int64_t tokens)
     case Int8Kernel::Widened: break;
     }
     return "rows widened to f32 (OpenBLAS)";
-}
-
-bool Int8Matrix::fasterThanFloat()
-{
-    return activeKernelLevel() >= KernelLevel::Avx2;
 }
 
 void Int8Matrix::apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool) const

@@ -46,9 +46,6 @@ public:
     void apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool = nullptr) const;
     // The kernel `apply` takes for this many tokens on this CPU, as the benches name it.
     static const char *kernelName(int64_t tokens);
-    // Whether int8 weights are the faster choice on this CPU: wherever their products run as int8
-    // dot products (AVX2 and later); not where every product would widen the rows to f32 first.
-    static bool fasterThanFloat();
     // The same on the plain reference (codes times scales in f32, one product at a time).
     void applyReference(const float *x, int64_t tokens, const float *bias, float *y) const;
 

@@ -15,9 +15,9 @@ namespace sorvin::inference::parakeet {
 struct LoadOptions {
     // Encoder matrices are rounded to int8 at load (one scale per row): half the memory of the
     // bfloat16 file, and the int8 and AMX products. Otherwise they are used in the file's
-    // precision, straight from the mapped file. By default int8 wherever its products are the
-    // faster ones on this CPU.
-    bool int8Weights = Int8Matrix::fasterThanFloat();
+    // precision, straight from the mapped file. Int8 is the faster of the two with AVX2
+    // (bench_parakeet compares them).
+    bool int8Weights = true;
 };
 
 // The weights of a Parakeet TDT model (FastConformer encoder, LSTM prediction network, joint

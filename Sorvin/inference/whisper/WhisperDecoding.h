@@ -78,7 +78,7 @@ class WhisperTranscriber {
 public:
     // folder: config.json, tokenizer.json and the weights.
     static Result<std::unique_ptr<WhisperTranscriber>> load(const std::string &folder,
-                                                            WeightPrecision precision = fastestWeightPrecision());
+                                                            WeightPrecision precision = WeightPrecision::Int8);
     WhisperTranscriber(std::shared_ptr<const WhisperModel> model, WhisperTokenizer tokenizer);
 
     const WhisperModel &model() const { return *m_model; }

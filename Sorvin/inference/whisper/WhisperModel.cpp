@@ -72,11 +72,6 @@ void halfHeads(const float *in, int rows, int heads, int headDim, uint16_t *out)
 
 }  // namespace
 
-WeightPrecision fastestWeightPrecision()
-{
-    return Int8Matrix::fasterThanFloat() ? WeightPrecision::Int8 : WeightPrecision::Float;
-}
-
 const char *weightPrecisionName(WeightPrecision precision)
 {
     return precision == WeightPrecision::Int8 ? "int8" : "float";

@@ -15,10 +15,10 @@ namespace sorvin::inference::whisper {
 // How the weight matrices are held. Int8: rounded once at load (one scale per row), encoder
 // products and attention on AMX tiles, decoder products as int8 dot products. Float: as f32 (the
 // decoder's per-token matrices as f16), every product in f32: the reference.
+// Int8 is the default: the faster of the two at every kernel level (bench_whisper --level shows
+// it for the lower ones).
 enum class WeightPrecision { Int8, Float };
 
-// The faster of the two on this CPU: int8 wherever its products run as int8 dot products.
-WeightPrecision fastestWeightPrecision();
 const char *weightPrecisionName(WeightPrecision precision);
 
 // The Whisper encoder-decoder with the tensors of a transformers checkpoint
@@ -69,7 +69,7 @@ public:
 
     // Reads config.json and every *.safetensors file of the folder.
     static Result<std::shared_ptr<const WhisperModel>> load(const std::string &folder,
-                                                            WeightPrecision precision = fastestWeightPrecision());
+                                                            WeightPrecision precision = WeightPrecision::Int8);
 
     const WhisperConfig &config() const { return m_config; }
 

@@ -251,7 +251,7 @@ void printChoice(const Runs &float32, const Runs &int8)
 {
     const double f = float32.get(&Figures::total, true), i = int8.get(&Figures::total, true);
     std::printf("default here: %s; faster here (median total): %s, %.2fx the other\n\n",
-                weightPrecisionName(fastestWeightPrecision()), i <= f ? "int8" : "float", i <= f ? f / i : i / f);
+                weightPrecisionName(WeightPrecision::Int8), i <= f ? "int8" : "float", i <= f ? f / i : i / f);
 }
 
 void printRow(const char *name, double load, const Runs &r)

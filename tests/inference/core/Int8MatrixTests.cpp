@@ -64,11 +64,11 @@ TEST_P(Int8Kernels, MatchTheReferenceProduct)
 INSTANTIATE_TEST_SUITE_P(
     All, Int8Kernels,
     ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
-                       // one token, pairs and a remainder, the wide paths' edges: rows and inputs
+                       // one token, every remainder of six tokens, the wide paths' edges: rows and inputs
                        // off the multiples of 16, 32 and 64, tokens off 16 and 32, and more
                        // tokens than one tile holds with a remainder of three
                        ::testing::Values(ProductShape{37, 100, 1}, ProductShape{64, 192, 2}, ProductShape{50, 320, 7},
-                                         ProductShape{16, 64, 15}, ProductShape{20, 240, 16},
+                                         ProductShape{40, 130, 11}, ProductShape{16, 64, 15}, ProductShape{20, 240, 16},
                                          ProductShape{96, 320, 37}, ProductShape{100, 129, 48},
                                          ProductShape{160, 1088, 33}, ProductShape{70, 200, 131})),
     kernelPathName);
