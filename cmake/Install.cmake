@@ -27,6 +27,25 @@ install(CODE "
                  \"${CMAKE_BINARY_DIR}/install/se.quentor.sorvin.desktop\" @ONLY)")
 install(FILES ${CMAKE_BINARY_DIR}/install/se.quentor.sorvin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
+# What a Debian package's users and lintian look for: the copyright, the changelog and the manual
+# page, the latter two compressed the reproducible way (no name or time stamp in the header).
+configure_file(${PROJECT_SOURCE_DIR}/resources/package/sorvin.1.in ${CMAKE_BINARY_DIR}/package/sorvin.1 @ONLY)
+foreach(page changelog sorvin.1)
+  if(page STREQUAL changelog)
+    set(source ${PROJECT_SOURCE_DIR}/resources/package/changelog)
+  else()
+    set(source ${CMAKE_BINARY_DIR}/package/sorvin.1)
+  endif()
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/${page}.gz
+                     COMMAND gzip -9n -c ${source} > ${CMAKE_BINARY_DIR}/package/${page}.gz
+                     DEPENDS ${source} VERBATIM)
+endforeach()
+add_custom_target(sorvin_package_pages ALL
+                  DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz ${CMAKE_BINARY_DIR}/package/sorvin.1.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/sorvin)
+install(FILES ${CMAKE_BINARY_DIR}/package/sorvin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # The Debian package (cpack -G DEB in the build folder). Libraries come from dpkg-shlibdeps; what
 # the program loads or reads at run time without linking it is named here.
 set(CPACK_GENERATOR DEB)
@@ -43,10 +62,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The xcb platform plugin ships with libqt6gui6; the SVG icon engine, the system speech model, the
-# spelling dictionaries, the lexical tagger's word lists and the windows' font are read at run time.
+# The xcb platform plugin ships with libqt6gui6, and the SVG icon engine with libqt6svg6, which the
+# first-run window links (so dpkg-shlibdeps names it); the system speech model, the spelling
+# dictionaries, the lexical tagger's word lists and the windows' font are read at run time.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6svg6, pocketsphinx-en-us, hunspell-en-us, hunspell-sv, wordnet-base, fonts-dejavu-core")
+    "pocketsphinx-en-us, hunspell-en-us, hunspell-sv, wordnet-base, fonts-dejavu-core")
 # The accessibility bus (to read and paste into the field in front), a sound server for the
 # microphone, xdg-open for links, and the pointer theme library Qt loads when present.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, xdg-utils, libxcursor1")
