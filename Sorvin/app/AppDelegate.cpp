@@ -5,6 +5,7 @@
 #include "pipeline/FallbackShortcut.h"
 #include "pipeline/DictationKeyMonitor.h"
 #include "platform/Accessibility.h"
+#include "platform/DesktopSession.h"
 #include "platform/LanguageRecognizer.h"
 #include "platform/Log.h"
 #include "platform/MicrophoneAccess.h"
@@ -326,6 +327,7 @@ void AppDelegate::openOnboarding()
                     return new ShortcutsSheet(*m_settings, m_platform.keyCodes, *m_fallbackShortcut, parent);
                 },
                 .trayIconShown = [this] { return m_menuBar && m_menuBar->isShownInTray(); },
+                .waylandSession = [this] { return m_platform.session && m_platform.session->kind() == DesktopSession::Kind::wayland; },
             },
             [weak] {
                 if (auto self = weak.lock())

@@ -18,6 +18,7 @@ class Accessibility;
 class AppCatalogue;
 class AudioInput;
 class CorrectionWatcher;
+class DesktopSession;
 class DesktopSettings;
 class DictionaryStore;
 class FallbackShortcut;
@@ -88,6 +89,8 @@ struct AppPlatform {
     LocaleServices &locale;
     LoginItem &loginItem;
     KeyCodeMap &keyCodes;
+    // The kind of session; none counts as X11.
+    const DesktopSession *session = nullptr;
 };
 
 // Owns every long-lived object, creates them in a fixed order at launch, wires them with

@@ -9,6 +9,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/BootClock.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
+#include "platform/linux/EnvironmentDesktopSession.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/HunspellSpellChecker.h"
 #include "platform/linux/IcuLocaleServices.h"
@@ -122,6 +123,9 @@ int main(int argc, char **argv)
     if (JournalLogSink::isReachable() && qEnvironmentVariableIsEmpty("SORVIN_LOG_TO_STDERR"))
         Logger::setSink(std::make_shared<JournalLogSink>());
     quitOnTerminationSignals(app);
+    const EnvironmentDesktopSession session;
+    if (session.kind() == DesktopSession::Kind::wayland)
+        Logger("session").info("%s", qUtf8Printable(DesktopSession::waylandNotice()));
 
     EwmhWorkspace workspace;
     bool tookOver = false;
@@ -156,6 +160,10 @@ int main(int argc, char **argv)
     XcbGlobalShortcut globalShortcut;
     XcbKeyCodeMap keyCodes;
     XdgAutostartLoginItem loginItem(ownAppId, location.executable());
+    if (const Result<bool> adopted = loginItem.adoptEntryOfClone(); !adopted)
+        Logger("autostart").error("launch at login still starts the clone's build: %s", qUtf8Printable(adopted.error().description));
+    else if (adopted.value())
+        Logger("autostart").info("launch at login now starts %s instead of a clone's build", qUtf8Printable(location.executable()));
     Cld2LanguageRecognizer languageRecognizer;
     HunspellSpellChecker spellChecker;
     XdgDesktopSettings desktopSettings;
@@ -193,7 +201,7 @@ int main(int argc, char **argv)
                          keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
                          whisperRuntime,  localModelRuntime,    &lexicalTagger, ownAppId,      QString(),
-                         apps,            locale,               loginItem,     keyCodes};
+                         apps,            locale,               loginItem,     keyCodes,      &session};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     if (tookOver)

@@ -43,6 +43,8 @@ struct OnboardingServices {
     // Whether the desktop shows Sorvin's tray icon. Without one the last page tells the user how
     // to reach the settings again.
     std::function<bool()> trayIconShown;
+    // Whether this is a Wayland session: the welcome page then says what works there.
+    std::function<bool()> waylandSession;
 };
 
 }  // namespace sorvin

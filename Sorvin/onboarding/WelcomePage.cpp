@@ -18,6 +18,7 @@ struct Feature {
     const char *symbol;
     QString title;
     QString detail;
+    QColor detailColor = Theme::inkSecondary;
 };
 
 QWidget *featureRow(const Feature &feature, QWidget *parent)
@@ -32,7 +33,7 @@ QWidget *featureRow(const Feature &feature, QWidget *parent)
     auto *texts = new QVBoxLayout();
     texts->setSpacing(2);
     texts->addWidget(styledLabel(feature.title, Theme::font(13, Theme::semibold), Theme::ink, row));
-    texts->addWidget(new WrappedText(feature.detail, Theme::font(12), Theme::inkSecondary, 2, row));
+    texts->addWidget(new WrappedText(feature.detail, Theme::font(12), feature.detailColor, 2, row));
     line->addLayout(texts, 1);
     return row;
 }
@@ -50,13 +51,22 @@ WelcomePage::WelcomePage(OnboardingWindow &view) : OnboardingPage(view)
     m_subtitle = makeSubtitle(QString(), this);
     column()->addWidget(m_subtitle);
 
+    // Under Wayland only X11 apps get the key and the paste: the row says so instead.
+    const auto &wayland = view.services().waylandSession;
+    const Feature everyApp =
+        wayland && wayland()
+            ? Feature{"character.cursor.ibeam", QStringLiteral("Works in X11 apps"),
+                      QStringLiteral("This is a Wayland session: only X11 apps get the key and the paste. For every app, "
+                                     "log in with \u201cGNOME on Xorg\u201d (the gear on the login screen)."),
+                      Theme::warning}
+            : Feature{"character.cursor.ibeam", QStringLiteral("Works in every app"),
+                      QStringLiteral("The text lands at your cursor \u2014 mail, documents, code, chat. No window to "
+                                     "switch to, nothing to paste.")};
     const Feature features[] = {
         {"checkmark.shield", QStringLiteral("100% offline"),
          QStringLiteral("Transcription and cleanup run on this computer. Your voice and your words never leave it "
                         "\u2014 no cloud, no account.")},
-        {"character.cursor.ibeam", QStringLiteral("Works in every app"),
-         QStringLiteral("The text lands at your cursor \u2014 mail, documents, code, chat. No window to switch to, "
-                        "nothing to paste.")},
+        everyApp,
         {"sparkles", QStringLiteral("Cleans up as you speak"),
          QStringLiteral("Filler words removed, punctuation fixed, tone matched to the app you're writing in.")},
     };

@@ -6,7 +6,8 @@ namespace sorvin {
 
 class WrappedText;
 
-// The first page: how to dictate with the chosen key, and what Sorvin is, in three rows.
+// The first page: how to dictate with the chosen key, and what Sorvin is, in three rows (in a
+// Wayland session the second says where it works).
 class WelcomePage : public OnboardingPage {
 public:
     explicit WelcomePage(OnboardingWindow &view);

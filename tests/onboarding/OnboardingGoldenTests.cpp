@@ -37,6 +37,7 @@ TEST(OnboardingGolden, EveryPageAndState)
 {
     const std::vector<Case> cases = {
         {"welcome", OnboardingStep::welcome},
+        {"welcome-wayland", OnboardingStep::welcome, [](OnboardingRig &r) { r.session.value = DesktopSession::Kind::wayland; }},
         {"microphone-granted", OnboardingStep::microphone},
         {"microphone-pending", OnboardingStep::microphone,
          [](OnboardingRig &r) { r.microphone.value = MicrophoneAccess::Status::notDetermined; }},

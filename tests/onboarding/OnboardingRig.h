@@ -12,6 +12,7 @@
 #include "settings/SettingsRig.h"
 #include "settings/ShortcutsSheet.h"
 #include "support/FakeAccessibility.h"
+#include "support/FakeDesktopSession.h"
 #include "support/FakeFeedback.h"
 #include "support/FakeKeyCodeMap.h"
 #include "support/FakeSpeechRecognizer.h"
@@ -48,6 +49,7 @@ public:
     int finished = 0;
     int sheetsMade = 0;
     bool trayShown = true;
+    FakeDesktopSession session;
 
     OnboardingRig()
     {
@@ -79,6 +81,7 @@ public:
                 return new ShortcutsSheet(*settings, keyCodes, fallbackShortcut, parent);
             },
             .trayIconShown = [this] { return trayShown; },
+            .waylandSession = [this] { return session.kind() == DesktopSession::Kind::wayland; },
         };
     }
 

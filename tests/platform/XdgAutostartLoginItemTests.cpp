@@ -46,6 +46,8 @@ TEST(DesktopEntryExec, ArgumentsAreQuotedAndEscapedAsTheRulesSay)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(desktopentry::execValue(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec));
+        EXPECT_EQ(desktopentry::program(QString::fromUtf8(c.exec)), QString::fromUtf8(c.program)) << "read back";
+        EXPECT_EQ(desktopentry::program(QString::fromUtf8(c.exec) + QStringLiteral(" --flag %U")), QString::fromUtf8(c.program));
     }
 }
 
@@ -60,6 +62,7 @@ TEST_F(AutostartTest, EnablingWritesAnEntryThatStartsSorvinAndDisablingRemovesIt
     const auto group = desktopentry::mainGroup(file.readAll());
     ASSERT_TRUE(group.has_value());
     EXPECT_EQ(group->at(QStringLiteral("Exec")), QStringLiteral("/usr/bin/sorvin"));
+    EXPECT_EQ(group->at(QStringLiteral("TryExec")), QStringLiteral("/usr/bin/sorvin")) << "a removed program is not started";
     EXPECT_EQ(group->at(QStringLiteral("Type")), QStringLiteral("Application"));
     EXPECT_EQ(QDir(config.path() + QStringLiteral("/autostart")).entryList(QDir::Files), QStringList{"se.quentor.sorvin.desktop"})
         << "written in place of a temporary file, none left over";
@@ -119,4 +122,79 @@ TEST(AutostartConfigHome, FollowsXdgConfigHomeWhenItIsAnAbsolutePath)
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", saved);
+}
+
+namespace {
+
+// Programs laid out as an installed copy (the launcher entry in the prefix) and as a clone's build.
+struct AdoptionTest : ::testing::Test {
+    QTemporaryDir root;
+    QTemporaryDir config;
+
+    QString program(const QString &prefix, bool installed)
+    {
+        QDir().mkpath(root.path() + prefix + QStringLiteral("/bin"));
+        QFile(root.path() + prefix + QStringLiteral("/bin/sorvin")).open(QIODevice::WriteOnly);
+        if (installed) {
+            QDir().mkpath(root.path() + prefix + QStringLiteral("/share/applications"));
+            QFile(root.path() + prefix + QStringLiteral("/share/applications/se.quentor.sorvin.desktop")).open(QIODevice::WriteOnly);
+        }
+        return root.path() + prefix + QStringLiteral("/bin/sorvin");
+    }
+    QString entryStarting(const QString &started, const char *extra = "")
+    {
+        return QStringLiteral("[Desktop Entry]\nType=Application\nExec=%1\n%2").arg(desktopentry::execValue(started), QLatin1String(extra));
+    }
+};
+
+}  // namespace
+
+TEST_F(AdoptionTest, TheInstalledProgramTakesOverAnEntryOfAClonesBuild)
+{
+    const QString installed = program(QStringLiteral("/usr"), true);
+    const QString clone = program(QStringLiteral("/home/u/My Sorvin/build"), false);
+    const QString otherInstall = program(QStringLiteral("/opt/sorvin"), true);
+    struct Case {
+        const char *name;
+        QString self;      // the program starting now
+        QString contents;  // the autostart entry found; empty: none
+        bool rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"an entry of the clone's build", installed, entryStarting(clone), true},
+        {"one naming the clone in TryExec", installed, entryStarting(QStringLiteral("sorvin")) + QStringLiteral("TryExec=%1\n").arg(clone), true},
+        {"one whose program is gone", installed, entryStarting(root.path() + QStringLiteral("/deleted/bin/sorvin")), true},
+        {"one switched off", installed, entryStarting(clone, "Hidden=true\n"), false},
+        {"one switched off by GNOME", installed, entryStarting(clone, "X-GNOME-Autostart-enabled=false\n"), false},
+        {"one of this program", installed, entryStarting(installed), false},
+        {"one of another installed copy", installed, entryStarting(otherInstall), false},
+        {"none", installed, QString(), false},
+        {"the clone starting, the installed copy's entry", clone, entryStarting(installed), false},
+        {"the clone starting, its own entry", clone, entryStarting(clone), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        XdgAutostartLoginItem item(QStringLiteral("se.quentor.sorvin"), c.self, config.path());
+        QFile::remove(item.entryPath());
+        if (!c.contents.isEmpty()) {
+            QDir().mkpath(config.path() + QStringLiteral("/autostart"));
+            QFile file(item.entryPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.contents.toUtf8());
+        }
+        const Result<bool> adopted = item.adoptEntryOfClone();
+        ASSERT_TRUE(adopted.ok());
+        EXPECT_EQ(adopted.value(), c.rewritten);
+        QFile file(item.entryPath());
+        if (c.contents.isEmpty()) {
+            EXPECT_FALSE(file.exists()) << "no entry is made";
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        if (c.rewritten)
+            EXPECT_EQ(now, XdgAutostartLoginItem::entryContents(c.self));
+        else
+            EXPECT_EQ(now, c.contents.toUtf8()) << "left as it was";
+    }
 }

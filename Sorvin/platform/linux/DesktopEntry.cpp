@@ -107,4 +107,20 @@ QString execValue(const QString &program, const QStringList &arguments)
     return escape(words.join(u' '));
 }
 
+QString program(const QString &exec)
+{
+    const QString line = unescape(exec).trimmed();
+    QString first;
+    if (line.startsWith(u'"')) {
+        for (qsizetype i = 1; i < line.size() && line[i] != u'"'; ++i) {
+            if (line[i] == u'\\' && i + 1 < line.size())
+                ++i;
+            first += line[i];
+        }
+    } else {
+        first = line.section(u' ', 0, 0);
+    }
+    return first.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
 }  // namespace sorvin::desktopentry

@@ -25,5 +25,8 @@ QString escape(const QString &value);
 // An Exec= value starting `program` with `arguments`, each quoted where the rules ask for it,
 // and escaped as a string value.
 QString execValue(const QString &program, const QStringList &arguments = {});
+// The program an Exec= value starts: its first argument with the escapes, quotes and doubled "%"
+// undone. Empty when there is none.
+QString program(const QString &exec);
 
 }  // namespace sorvin::desktopentry

@@ -63,10 +63,11 @@ QByteArray XdgAutostartLoginItem::entryContents(const QString &program)
                              "Name=Sorvin\n"
                              "Comment=Push-to-talk dictation, transcribed on this computer\n"
                              "Exec=%1\n"
+                             "TryExec=%2\n"
                              "Icon=se.quentor.sorvin\n"
                              "Terminal=false\n"
                              "X-GNOME-Autostart-enabled=true\n")
-                             .arg(desktopentry::execValue(program));
+                             .arg(desktopentry::execValue(program), desktopentry::escape(program));
     return text.toUtf8();
 }
 
@@ -104,6 +105,37 @@ Status XdgAutostartLoginItem::enable()
     if (!file.commit())
         return failed();
     return Status::success();
+}
+
+bool XdgAutostartLoginItem::isInstalledCopy(const QString &program) const
+{
+    const QString prefix = QFileInfo(program).absolutePath() + QStringLiteral("/..");
+    return QFileInfo(QDir::cleanPath(prefix + QStringLiteral("/share/applications/") + m_desktopId + QStringLiteral(".desktop")))
+        .isFile();
+}
+
+Result<bool> XdgAutostartLoginItem::adoptEntryOfClone()
+{
+    if (!isInstalledCopy(m_program) || !isEnabled())
+        return false;
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const auto group = desktopentry::mainGroup(file.readAll());
+    file.close();
+    if (!group)
+        return false;
+    const auto tryExec = group->find(QStringLiteral("TryExec"));
+    const auto exec = group->find(QStringLiteral("Exec"));
+    const QString started = tryExec != group->end() ? desktopentry::unescape(tryExec->second)
+                            : exec != group->end()  ? desktopentry::program(exec->second)
+                                                    : QString();
+    if (started.isEmpty() || QFileInfo(started).absoluteFilePath() == QFileInfo(m_program).absoluteFilePath() ||
+        isInstalledCopy(started))
+        return false;
+    if (Status written = enable(); !written)
+        return written.error();
+    return true;
 }
 
 Status XdgAutostartLoginItem::disable()
