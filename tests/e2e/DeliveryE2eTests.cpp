@@ -11,9 +11,11 @@
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "support/VirtualClock.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -238,14 +240,39 @@ TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
     EXPECT_TRUE(accessibility.isTrusted(false));
 }
 
-// xfce4-clipman takes every text it can read off the clipboard into its history (written to its
-// file when it quits), and puts its last entry back whenever the clipboard is emptied.
+// xfce4-clipman takes every text it can read off the clipboard into its history (and writes its
+// file a moment later), and puts its last entry back whenever the clipboard is emptied. The user
+// copies with xclip, whose texts it records at once.
 TEST_F(DeliveryOnDesktop, AClipboardHistoryToolNeitherKeepsTheTextNorTakesTheClipboard)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xfce4-clipman")).isEmpty())
         GTEST_SKIP() << "xfce4-clipman is not installed";
     const QString history = QDir::homePath() + QStringLiteral("/.cache/xfce4/clipman/textsrc");
     QFile::remove(history);
+    const auto kept = [&] {
+        QFile file(history);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    // The copy is made once this process has taken note of it, as it would have long before a
+    // dictation (a write stamped earlier than the copy would not take).
+    int changes = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&](QClipboard::Mode mode) {
+            changes += mode == QClipboard::Clipboard;
+        });
+    struct Disconnect {
+        const QMetaObject::Connection &c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{counting};
+    const auto userCopies = [&](const QString &text) {
+        const int before = changes;
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        // It stays behind, owning the text.
+        return xclip.waitForFinished(3000) && xclip.exitCode() == 0 && waitFor([&] { return changes > before; });
+    };
     QProcess clipman;
     clipman.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     clipman.start(QStringLiteral("xfce4-clipman"), QStringList());
@@ -258,20 +285,22 @@ TEST_F(DeliveryOnDesktop, AClipboardHistoryToolNeitherKeepsTheTextNorTakesTheCli
             p.waitForFinished(3000);
         }
     } stop{clipman};
-    // Up once it has a window on the X server.
-    ASSERT_TRUE(waitFor([&] {
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--pid"),
-                                                 QString::number(clipman.processId())});
-        return search.waitForFinished(3000) && !search.readAllStandardOutput().trimmed().isEmpty();
-    }, 15000)) << "xfce4-clipman did not come up";
 
-    QString copied;
+    // Watching once the user's copy is in its history; a copy made before it watched goes unseen,
+    // so the user copies again now and then.
+    int polls = 0;
+    ASSERT_TRUE(waitFor([&] {
+        if (polls++ % 25 == 0 && !userCopies(QStringLiteral("copy 0")))
+            return false;
+        return kept().contains(QStringLiteral("copy 0"));
+    }, 20000)) << "xfce4-clipman never took note of the clipboard";
+
+    QString copied = QStringLiteral("copy 0");
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        if (i % 5 == 0) {  // now and then the user copies something new between two dictations
+        if (i % 5 == 4) {  // now and then the user copies something new between two dictations
             copied = QStringLiteral("copy %1").arg(i);
-            ASSERT_TRUE(editor.ownClipboardWithText(copied));
+            ASSERT_TRUE(userCopies(copied));
         }
         ASSERT_TRUE(editor.setText(QString()));
         const QString dictated = QStringLiteral("dictation %1").arg(i);
@@ -286,14 +315,14 @@ TEST_F(DeliveryOnDesktop, AClipboardHistoryToolNeitherKeepsTheTextNorTakesTheCli
                    clip->at(QStringLiteral("text/plain")) == copied.toUtf8();
         })) << "the clipboard was not put back";
     }
-
-    clipman.terminate();
-    ASSERT_TRUE(clipman.waitForFinished(5000));
-    QFile file(history);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "xfce4-clipman wrote no history";
-    const QString kept = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(kept.contains(copied)) << "it was not watching: " << kept.toStdString();
-    EXPECT_FALSE(kept.contains(QStringLiteral("dictation"))) << kept.toStdString();
+    // A last copy in the history: it watched to the end and its file holds all it kept.
+    polls = 0;
+    ASSERT_TRUE(waitFor([&] {
+        if (polls++ % 25 == 0 && !userCopies(QStringLiteral("after the dictations")))
+            return false;
+        return kept().contains(QStringLiteral("after the dictations"));
+    }, 20000)) << kept().toStdString();
+    EXPECT_FALSE(kept().contains(QStringLiteral("dictation "))) << kept().toStdString();
 }
 
 TEST(DeliveryIntoATopLevelEditor, TheFirstPasteLandsInAnEditorFocusedBeforeStart)

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QSet>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -83,6 +84,15 @@ QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode)
         m_x = x;
         m_selectionAtom = mode == QClipboard::Selection ? std::uint32_t(XCB_ATOM_PRIMARY) : atom("CLIPBOARD");
         m_idMask = xcb_get_setup(x)->resource_id_mask;
+        // Client ids by process came with X-Resource 1.2.
+        const xcb_query_extension_reply_t *res = xcb_get_extension_data(x, &xcb_res_id);
+        if (res && res->present) {
+            xcb_res_query_version_reply_t *version =
+                xcb_res_query_version_reply(x, xcb_res_query_version(x, 1, 2), nullptr);
+            m_knowsClientPids = version && (version->server_major > 1 ||
+                                            (version->server_major == 1 && version->server_minor >= 2));
+            free(version);
+        }
     } else {
         xcb_disconnect(x);
     }
@@ -184,13 +194,44 @@ std::set<std::uint32_t> QtPasteboard::connectionBasesOf(ProcessId pid)
     return bases;
 }
 
+std::optional<ProcessId> QtPasteboard::processOf(std::uint32_t window)
+{
+    if (!m_knowsClientPids)
+        return std::nullopt;
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t *reply =
+        xcb_res_query_client_ids_reply(m_x, xcb_res_query_client_ids(m_x, 1, &spec), nullptr);
+    if (!reply)
+        return std::nullopt;
+    std::optional<ProcessId> pid;
+    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem; xcb_res_client_id_value_next(&ids)) {
+        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(ids.data) == 1)
+            pid = ProcessId(*xcb_res_client_id_value_value(ids.data));
+    }
+    free(reply);
+    return pid;
+}
+
+bool QtPasteboard::isReaders(std::uint32_t requestor)
+{
+    const auto known = m_reservation->requestors.find(requestor);
+    if (known != m_reservation->requestors.end())
+        return known->second;
+    // A process may read through another connection than its windows' (a clipboard thread).
+    const std::optional<ProcessId> pid = processOf(requestor);
+    const bool readers = pid ? *pid == m_reservation->reader : m_reservation->readerBases.count(requestor & ~m_idMask) > 0;
+    m_reservation->requestors[requestor] = readers;
+    return readers;
+}
+
 bool QtPasteboard::screenRequest(const void *message)
 {
     const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
     if (!m_reservation || request->selection != m_selectionAtom)
         return false;
     const QByteArray target = atomName(request->target);
-    if (m_reservation->readerBases.count(request->requestor & ~m_idMask)) {
+    if (isReaders(request->requestor)) {
         if (isText(target) || target == "MULTIPLE")
             readerRead();
         return false;
@@ -290,9 +331,11 @@ bool QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, Proce
     if (!cb)
         return false;
     if (reader > 0) {
-        Reservation reservation{reader, {}, false, std::move(read)};
+        Reservation reservation{reader, {}, {}, false, std::move(read)};
         if (reader == ProcessId(getpid()))
             reservation.watched = true;  // our own widgets read in-process, seen by the mime data
+        else if (m_knowsClientPids)
+            reservation.watched = true;
         else
             reservation.readerBases = connectionBasesOf(reader);
         reservation.watched = reservation.watched || !reservation.readerBases.empty();

@@ -23,9 +23,10 @@ namespace sorvin {
 // never less than once: a restore must never overwrite it).
 //
 // Contents written for one reader are guarded at the X level: a selection request from any other
-// client (told apart by the resource-id base of its window, which every window of one connection
-// shares) is refused for every type but the list of types and the marker types, before Qt sees
-// it. Main thread only; needs a QGuiApplication on X11.
+// process (the server's X-Resource extension names the process behind the requestor's window;
+// without it, every window of the reader's connections shares their resource-id base) is refused
+// for every type but the list of types and the marker types, before Qt sees it. Main thread only;
+// needs a QGuiApplication on X11.
 class QtPasteboard final : public Pasteboard {
 public:
     explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
@@ -46,15 +47,19 @@ private:
     class WatchedMimeData;
     struct Reservation {
         ProcessId reader = 0;
-        std::set<std::uint32_t> readerBases;  // resource-id bases of the reader's connections
+        std::set<std::uint32_t> readerBases;  // without X-Resource: the reader's connections
+        std::map<std::uint32_t, bool> requestors;  // requestor window -> is the reader's
         bool watched = false;
-        std::function<void()> read;           // until it has run
+        std::function<void()> read;  // until it has run
     };
 
     std::uint32_t selectionOwner() const;  // 0 when unknown or none
     std::uint32_t atom(const char *name);
     QByteArray atomName(std::uint32_t atom);
     std::set<std::uint32_t> connectionBasesOf(ProcessId pid);
+    // The process of the X client that made `window` (X-Resource); nothing where unknown.
+    std::optional<ProcessId> processOf(std::uint32_t window);
+    bool isReaders(std::uint32_t requestor);
     // A selection request of another client: true when it was answered here (refused).
     bool screenRequest(const void *event);
     void readerRead();
@@ -70,6 +75,7 @@ private:
     xcb_connection_t *m_x = nullptr;
     std::uint32_t m_selectionAtom = 0;
     std::uint32_t m_idMask = 0;
+    bool m_knowsClientPids = false;  // the server answers which process made a window
     std::map<std::string, std::uint32_t> m_atoms;
     std::map<std::uint32_t, QByteArray> m_atomNames;
     std::unique_ptr<RequestGuard> m_guard;
