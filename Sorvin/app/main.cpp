@@ -9,6 +9,7 @@
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/BootClock.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
+#include "platform/linux/ClipboardManagerHandover.h"
 #include "platform/linux/EnvironmentDesktopSession.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/HunspellSpellChecker.h"
@@ -214,6 +215,7 @@ int main(int argc, char **argv)
     g_runningDelegate = &delegate;
     std::atexit(restoreOutputAtExit);
     const int rc = QApplication::exec();
+    handClipboardToManager(std::chrono::milliseconds(300));
     g_runningDelegate = nullptr;  // gone before the atexit calls run
     Clock::setCurrent(nullptr);
     return rc;
