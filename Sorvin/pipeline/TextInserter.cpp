@@ -150,8 +150,11 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
         primarySnapshot = PasteboardSnapshot::capture(*primary);
         primaryChangeCount = writeTransient(text, *primary, reader, read);
     }
+    // A text that did not get onto the pasteboard must not be pasted: the chord would paste what
+    // was there before.
+    const bool written = changeCount != snapshot.changeCount && (!primary || primaryChangeCount != primarySnapshot->changeCount);
 
-    if (!(primary ? postSelectionPaste() : postPaste(tone))) {
+    if (!written || !(primary ? postSelectionPaste() : postPaste(tone))) {
         snapshot.restore(m_pasteboard, changeCount);
         if (primary)
             primarySnapshot->restore(*primary, primaryChangeCount);

@@ -325,6 +325,41 @@ TEST_F(DeliveryOnDesktop, AClipboardHistoryToolNeitherKeepsTheTextNorTakesTheCli
     EXPECT_FALSE(kept().contains(QStringLiteral("dictation "))) << kept().toStdString();
 }
 
+// A copy made a moment before the paste carries a later server time than any this process has
+// seen, and the server ignores an older claim on the clipboard: such a copy is never what gets
+// pasted in place of the dictation.
+TEST_F(DeliveryOnDesktop, ACopyMadeJustBeforeIsNeverPastedInsteadOfTheText)
+{
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(editor.setText(QString()));
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+        const QByteArray copied = QStringLiteral("just copied %1").arg(i).toUtf8();
+        xclip.write(copied);
+        xclip.closeWriteChannel();
+        ASSERT_TRUE(xclip.waitForFinished(3000));
+        // Owned by it now; asked without this process's event loop, which would take in the notice.
+        bool owned = false;
+        for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
+            QProcess out;
+            out.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            owned = out.waitForFinished(3000) && out.readAllStandardOutput() == copied;
+        }
+        ASSERT_TRUE(owned);
+        const QString dictated = QStringLiteral("dictation %1").arg(i);
+        auto task = startInsert(dictated);
+        if (task.isDone()) {  // the claim did not take: nothing is pasted
+            EXPECT_EQ(task.task().result(), InsertResult::pasteFailed);
+            EXPECT_EQ(editor.text(), QString());
+            continue;
+        }
+        EXPECT_TRUE(waitFor([&] { return editor.text() == dictated; })) << editor.text().toStdString();
+        clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+        ASSERT_TRUE(task.isDone());
+    }
+}
+
 TEST(DeliveryIntoATopLevelEditor, TheFirstPasteLandsInAnEditorFocusedBeforeStart)
 {
     VirtualClock clock;

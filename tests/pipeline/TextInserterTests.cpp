@@ -359,6 +359,18 @@ TEST_F(TextInserterTest, FailedChordRestoresAtOnce)
     EXPECT_FALSE(inserter.hasPendingRestore());
 }
 
+TEST_F(TextInserterTest, ATextThatDidNotGetOntoThePasteboardIsNotPasted)
+{
+    // Another app's copy a moment ago outranks the write: the chord would paste that copy.
+    pasteboard.failWrites = true;
+    auto task = start(QStringLiteral("text"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::pasteFailed);
+    EXPECT_TRUE(keys.posted.empty());
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    EXPECT_FALSE(inserter.hasPendingRestore());
+}
+
 TEST_F(TextInserterTest, CopyDuringTheWindowSurvives)
 {
     auto task = start(QStringLiteral("dictated"));

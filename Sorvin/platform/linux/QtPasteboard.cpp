@@ -259,6 +259,17 @@ void QtPasteboard::readerRead()
     QMetaObject::invokeMethod(&m_context, std::exchange(m_reservation->read, nullptr), Qt::QueuedConnection);
 }
 
+bool QtPasteboard::ownsSelection()
+{
+    if (!m_x)
+        return true;  // nothing to ask: taken as ours, as Qt does
+    const std::uint32_t owner = selectionOwner();
+    if (!owner)
+        return false;
+    const std::optional<ProcessId> pid = processOf(owner);
+    return !pid || *pid == ProcessId(getpid());  // unknown: taken as ours, as before
+}
+
 std::uint32_t QtPasteboard::selectionOwner() const
 {
     if (!m_x || !m_selectionAtom)
@@ -345,23 +356,39 @@ bool QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, Proce
     }
     // The X11 selection holds one item: later items add only the types the first lacks.
     const bool ownReader = reader > 0 && reader == ProcessId(getpid());
-    auto *data = new WatchedMimeData(ownReader ? std::function<void()>([this] {
-        if (!m_selfReading)
-            readerRead();
-    })
-                                               : std::function<void()>());
-    QSet<QString> seen;
-    for (const PasteboardItem &item : items) {
-        for (const auto &[type, bytes] : item) {
-            if (seen.contains(type))
-                continue;
-            seen.insert(type);
-            data->setData(type, bytes);
+    const auto makeData = [&] {
+        auto *data = new WatchedMimeData(ownReader ? std::function<void()>([this] {
+            if (!m_selfReading)
+                readerRead();
+        })
+                                                   : std::function<void()>());
+        QSet<QString> seen;
+        for (const PasteboardItem &item : items) {
+            for (const auto &[type, bytes] : item) {
+                if (seen.contains(type))
+                    continue;
+                seen.insert(type);
+                data->setData(type, bytes);
+            }
+        }
+        return data;
+    };
+    const auto write = [&] {
+        m_writing = true;
+        cb->setMimeData(makeData(), m_mode);
+        m_writing = false;
+        return ownsSelection();
+    };
+    // Qt stamps the claim with the last server time it has seen; a copy made a moment ago by
+    // another client carries a later one, and the server ignores the older claim. Once Qt has
+    // taken in that copy's notice, its time has caught up.
+    if (!write()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!write()) {
+            endReservation();
+            return false;
         }
     }
-    m_writing = true;
-    cb->setMimeData(data, m_mode);
-    m_writing = false;
     ++m_changeCount;
     m_ownerAfterWrite = selectionOwner();
     return true;

@@ -54,6 +54,7 @@ private:
     };
 
     std::uint32_t selectionOwner() const;  // 0 when unknown or none
+    bool ownsSelection();                  // a window of this process owns it
     std::uint32_t atom(const char *name);
     QByteArray atomName(std::uint32_t atom);
     std::set<std::uint32_t> connectionBasesOf(ProcessId pid);
