@@ -187,6 +187,7 @@ struct LocalModelCleanupService::Impl {
     uint64_t loadGeneration = 0;
     // Which download the progress callbacks belong to; late ones of an ended download are dropped.
     uint64_t downloadGeneration = 0;
+    std::stop_source downloadStop;  // of the running (or last) download
     std::shared_ptr<PrefixCache> prefixCache = std::make_shared<PrefixCache>();
 };
 
@@ -245,6 +246,16 @@ QString LocalModelCleanupService::modelDirectory() const
     return m_impl->runtime.localLocation(m_impl->downloadBase, QString::fromLatin1(repositoryId));
 }
 
+void LocalModelCleanupService::cancelDownload()
+{
+    m_impl->downloadStop.request_stop();
+}
+
+QString LocalModelCleanupService::downloadHost() const
+{
+    return m_impl->runtime.downloadHost();
+}
+
 void LocalModelCleanupService::refreshIsDownloaded()
 {
     const QString path = modelDirectory();
@@ -262,6 +273,8 @@ Task<void> LocalModelCleanupService::download()
     lastError = std::nullopt;
     downloadProgress = 0.0;
     const uint64_t generation = ++m_impl->downloadGeneration;
+    m_impl->downloadStop = std::stop_source();
+    const std::stop_token stop = m_impl->downloadStop.get_token();
     std::weak_ptr<Impl> weak = m_impl;
     auto progress = [weak, generation](double fraction) {
         MainQueue::post([weak, generation, fraction] {
@@ -273,7 +286,7 @@ Task<void> LocalModelCleanupService::download()
         });
     };
     Task<LoadResult> fetching = m_impl->runtime.download(m_impl->downloadBase, QString::fromLatin1(repositoryId),
-                                                         QString::fromLatin1(revision), std::move(progress));
+                                                         QString::fromLatin1(revision), std::move(progress), stop);
     LoadResult loaded = co_await fetching;
     if (loaded.ok()) {
         Status warmed = co_await warmUpOffMain(loaded.value());
@@ -291,7 +304,8 @@ Task<void> LocalModelCleanupService::download()
         self.downloadProgress = std::nullopt;
     } else {
         self.downloadProgress = std::nullopt;
-        self.lastError = QStringLiteral("Could not download the Qwen3 4B model: ") + loaded.error().description;
+        if (!stop.stop_requested())
+            self.lastError = QStringLiteral("Could not download the Qwen3 4B model: ") + loaded.error().description;
     }
     self.refreshIsDownloaded();
 }

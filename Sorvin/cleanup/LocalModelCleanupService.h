@@ -49,6 +49,10 @@ public:
     void refreshIsDownloaded();
     // Never fails: an error ends up in `lastError`.
     Task<void> download();
+    // Ends a running download's transfer; it then ends with no error shown.
+    void cancelDownload();
+    // The host the model comes from, as the user may have set it ("huggingface.co").
+    QString downloadHost() const;
     // The one shared load from the model folder (with warm-up); a load cut short by deleteModel
     // yields an error and publishes nothing.
     Task<LocalModelRuntime::LoadResult> load();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace sorvin {
@@ -92,9 +93,12 @@ public:
     // Reads the model from a folder; never touches the network. The work runs off the main thread.
     virtual Task<LoadResult> loadFolder(QString folder) = 0;
     // Brings the repository's weights, configuration and tokenizer into its local location, then
-    // loads the model from there. `progress` (fraction 0…1) may be called on any thread.
+    // loads the model from there. `progress` (fraction 0…1) may be called on any thread. A stop
+    // through `stop` ends the transfer, which then fails.
     virtual Task<LoadResult> download(QString downloadBase, QString repositoryId, QString revision,
-                                      std::function<void(double)> progress) = 0;
+                                      std::function<void(double)> progress, std::stop_token stop) = 0;
+    // The host the model's files come from ("huggingface.co"), as the user may have set it.
+    virtual QString downloadHost() const = 0;
 };
 
 }  // namespace sorvin

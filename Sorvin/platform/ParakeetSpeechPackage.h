@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace sorvin {
@@ -86,8 +87,9 @@ public:
     // True only when every file of the set is present in `folder`.
     virtual bool modelsExist(const QString &folder) const = 0;
     // Into the default folder, no forced re-download; a complete set is returned without a
-    // transfer. `progress` (fraction 0…1) may be called on any thread. Yields the folder.
-    virtual Task<QString> downloadModels(std::function<void(double)> progress) = 0;
+    // transfer. `progress` (fraction 0…1) may be called on any thread. A stop through `stop`
+    // ends the transfer, which then fails. Yields the folder.
+    virtual Task<QString> downloadModels(std::function<void(double)> progress, std::stop_token stop) = 0;
     virtual Task<std::shared_ptr<ParakeetModels>> loadModels(QString folder) = 0;
     virtual Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() = 0;
     // With the package's default configuration (16 kHz input).

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace sorvin {
@@ -77,9 +78,10 @@ public:
     virtual ~WhisperRuntime() = default;
     // Brings the listed files of `repository` at `revision` into
     // <downloadBase>/models/<repository>/; files already complete are kept. `progress`
-    // (fraction 0…1) may be called on any thread. Yields the folder.
+    // (fraction 0…1) may be called on any thread. A stop through `stop` ends the transfer, which
+    // then fails. Yields the folder.
     virtual Task<QString> download(QString downloadBase, QString repository, QString revision, QStringList files,
-                                   std::function<void(double)> progress) = 0;
+                                   std::function<void(double)> progress, std::stop_token stop) = 0;
     virtual Task<std::shared_ptr<WhisperRecognizer>> create(WhisperRecognizerConfig config) = 0;
 };
 

@@ -13,7 +13,7 @@ CleanupBackendModel::Inputs CleanupBackendModel::Inputs::current(const AppSettin
                                                                  const SystemLanguageModel &systemModel)
 {
     return {settings.cleanupBackend.get(), localModel.isDownloaded.get(), localModel.downloadProgress.get(),
-            localModel.lastError.get(), systemModel.availability().available};
+            localModel.lastError.get(), systemModel.availability().available, localModel.downloadHost()};
 }
 
 LocalModelStatus CleanupBackendModel::status(const Inputs &in)
@@ -32,7 +32,10 @@ LocalModelStatus CleanupBackendModel::status(const Inputs &in)
     } else {
         s.kind = LocalModelStatus::Kind::notDownloaded;
         s.title = QStringLiteral("Model not downloaded");
-        s.subtitle = QStringLiteral("\u2248 2.3 GB one-time download from Hugging Face. Until it is installed, ") +
+        // The hub setting may point elsewhere (a mirror): the text names the host in use.
+        const QString source = in.downloadHost == QLatin1String("huggingface.co") ? QStringLiteral("Hugging Face")
+                                                                                  : in.downloadHost;
+        s.subtitle = QStringLiteral("\u2248 2.3 GB one-time download from %1. Until it is installed, ").arg(source) +
                      (in.systemModelAvailable ? QStringLiteral("cleanup keeps using the system model.")
                                               : QStringLiteral("dictations paste without cleanup."));
     }

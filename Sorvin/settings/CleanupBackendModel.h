@@ -50,6 +50,7 @@ struct CleanupBackendModel {
         std::optional<double> downloadProgress;
         std::optional<QString> lastError;
         bool systemModelAvailable = false;
+        QString downloadHost = QStringLiteral("huggingface.co");  // where the model comes from
 
         static Inputs current(const AppSettings &settings, const LocalModelCleanupService &localModel,
                               const SystemLanguageModel &systemModel);

@@ -142,6 +142,8 @@ Task<void> KBWhisperService::download()
         co_return;
     lastError = std::nullopt;
     downloadProgress = 0.0;
+    m_downloadStop = std::stop_source();
+    const std::stop_token stop = m_downloadStop.get_token();
 
     // Every argument is a named local: temporaries inside a co_await expression are not safe with
     // every compiler.
@@ -156,14 +158,15 @@ Task<void> KBWhisperService::download()
     std::exception_ptr failure;
     std::shared_ptr<Pipeline> built;
     try {
-        co_await m_runtime.download(m_downloadBase, repository, revision, modelFiles(), progress);
+        co_await m_runtime.download(m_downloadBase, repository, revision, modelFiles(), progress, stop);
         built = co_await loadModel(&m_runtime, config);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         downloadProgress = std::nullopt;
-        lastError = QStringLiteral("Could not download the KB-Whisper model: ") + describe(failure);
+        if (!stop.stop_requested())
+            lastError = QStringLiteral("Could not download the KB-Whisper model: ") + describe(failure);
         refresh();
         co_return;
     }

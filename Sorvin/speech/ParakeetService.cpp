@@ -57,6 +57,8 @@ Task<void> ParakeetService::download()
         co_return;
     lastError = std::nullopt;
     downloadProgress = 0.0;
+    m_downloadStop = std::stop_source();
+    const std::stop_token stop = m_downloadStop.get_token();
 
     std::exception_ptr failure;
     try {
@@ -65,14 +67,15 @@ Task<void> ParakeetService::download()
             if (auto self = weak.lock())
                 (*self)->publishDownloadProgress(fraction);
         };
-        const QString folder = co_await m_package.downloadModels(std::move(onProgress));
+        const QString folder = co_await m_package.downloadModels(std::move(onProgress), stop);
         m_models = co_await m_package.loadModels(folder);
     } catch (...) {
         failure = std::current_exception();
     }
     downloadProgress = std::nullopt;
     if (failure) {
-        lastError = QStringLiteral("Could not download the Parakeet model: ") + describe(failure);
+        if (!stop.stop_requested())
+            lastError = QStringLiteral("Could not download the Parakeet model: ") + describe(failure);
         isDownloaded = modelsOnDisk();
         co_return;
     }

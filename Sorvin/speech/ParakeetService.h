@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
 
     // Never fails: the outcome is in the published values. Does nothing while one runs.
     Task<void> download();
+    // Ends a running download's transfer; it then ends with no error shown.
+    void cancelDownload() { m_downloadStop.request_stop(); }
     // Starts the load in the background when the model is on disk.
     void preloadIfDownloaded();
     // The transcriber, loading it once; throws SpeechError modelNotDownloaded when there is no
@@ -60,6 +63,7 @@ public:
     Published<bool> &modelDownloaded() override { return isDownloaded; }
     const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
     Task<void> downloadModel() override { return download(); }
+    void cancelModelDownload() override { cancelDownload(); }
     void recheckModelOnDisk() override;
 
 private:
@@ -74,6 +78,7 @@ private:
     std::optional<Task<std::shared_ptr<ParakeetTranscriber>>> m_loadTask;
     // Held weakly by work that may outlive the service (progress reports, the preload).
     std::shared_ptr<ParakeetService *> m_self;
+    std::stop_source m_downloadStop;  // of the running (or last) download
 };
 
 }  // namespace sorvin

@@ -64,6 +64,7 @@ Task<void> SpeechPlanStore::downloadMissing()
     // Up before the first suspension: the model services' own marks come and go between two
     // models (a model loads after its files arrive), this one spans the whole loop.
     isDownloadingMissing = true;
+    m_cancelMissing = false;
     const std::vector<SpeechAsset> missing = plan.get().missing;
     std::weak_ptr<SpeechPlanStore *> weak = m_self;
     for (const auto &asset : missing) {
@@ -75,8 +76,17 @@ Task<void> SpeechPlanStore::downloadMissing()
         if (weak.expired())
             co_return;
         recompute();
+        if (m_cancelMissing)
+            break;
     }
     isDownloadingMissing = false;
+}
+
+void SpeechPlanStore::cancelDownloads()
+{
+    m_cancelMissing = isDownloadingMissing.get();
+    m_parakeet.cancelModelDownload();
+    m_kbWhisper.cancelModelDownload();
 }
 
 }  // namespace sorvin

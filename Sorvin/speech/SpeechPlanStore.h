@@ -26,6 +26,8 @@ public:
     virtual Task<void> downloadModel() = 0;
     // Tests the model files on disk again and assigns `isDownloaded`.
     virtual void recheckModelOnDisk() = 0;
+    // Ends a running download; the service shows no error for it.
+    virtual void cancelModelDownload() = 0;
 };
 
 // Owns the current speech plan and keeps it in step with its inputs: the chosen languages and
@@ -53,6 +55,8 @@ public:
     // Downloads the plan's missing models one after the other, recomputing after each. Does
     // nothing while an earlier call still runs, so a second press never starts a second loop.
     Task<void> downloadMissing();
+    // Ends the running model download and the rest of downloadMissing's models.
+    void cancelDownloads();
 
 private:
     SpeechPlan evaluate() const;
@@ -61,6 +65,7 @@ private:
     SpeechModelStatusSource &m_parakeet;
     SpeechModelStatusSource &m_kbWhisper;
     ModelManager &m_modelManager;
+    bool m_cancelMissing = false;
     std::shared_ptr<SpeechPlanStore *> m_self;  // what deferred recomputes hold weakly
     SubscriptionBag m_cancellables;
 };

@@ -187,7 +187,8 @@ public:
             co_return loaded;
         co_return std::shared_ptr<LocalModel>(std::make_shared<BenchModel>(loaded.value(), answerTokens, record));
     }
-    Task<LoadResult> download(QString, QString, QString, std::function<void(double)>) override
+    QString downloadHost() const override { return QStringLiteral("huggingface.co"); }
+    Task<LoadResult> download(QString, QString, QString, std::function<void(double)>, std::stop_token) override
     {
         co_return Error::make(QStringLiteral("The benchmark never downloads."));
     }

@@ -298,6 +298,22 @@ TEST_F(LocalModelCleanupServiceTest, DownloadPublishesProgressThenTheResidentMod
     EXPECT_FALSE(s->downloadProgress.get());
 }
 
+// A download the user cancels stops its transfer and ends without an error or a model.
+TEST_F(LocalModelCleanupServiceTest, ACancelledDownloadEndsWithoutAnErrorOrAModel)
+{
+    runtime.holdDownloads = true;
+    auto s = makeService();
+    auto running = s->download();
+    clock.runUntilIdle();
+    ASSERT_TRUE(s->downloadProgress.get());
+    s->cancelDownload();
+    finish(running);
+    EXPECT_FALSE(s->downloadProgress.get());
+    EXPECT_FALSE(s->lastError.get());
+    EXPECT_FALSE(s->isDownloaded.get());
+    EXPECT_FALSE(s->isResident());
+}
+
 TEST_F(LocalModelCleanupServiceTest, ASecondDownloadLeavesTheRunningOneAndItsErrorAlone)
 {
     runtime.downloadError = QStringLiteral("offline");

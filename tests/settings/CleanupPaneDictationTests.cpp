@@ -109,11 +109,13 @@ public:
     }
     void limitBufferCache(std::size_t bytes) override { m_inner.limitBufferCache(bytes); }
     Task<LoadResult> loadFolder(QString folder) override { co_return wrap(co_await m_inner.loadFolder(std::move(folder))); }
-    Task<LoadResult> download(QString base, QString repositoryId, QString revision, std::function<void(double)> progress) override
+    QString downloadHost() const override { return m_inner.downloadHost(); }
+    Task<LoadResult> download(QString base, QString repositoryId, QString revision, std::function<void(double)> progress,
+                              std::stop_token stop) override
     {
         ++downloads;
         co_return wrap(co_await m_inner.download(std::move(base), std::move(repositoryId), std::move(revision),
-                                                 std::move(progress)));
+                                                 std::move(progress), stop));
     }
 
 private:

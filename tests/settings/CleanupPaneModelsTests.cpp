@@ -147,6 +147,9 @@ TEST(CleanupBackendModel, StatusPrecedenceAndTheLastError)
     EXPECT_EQ(CleanupBackendModel::status({Backend::localModel, false, std::nullopt, std::nullopt, false}).subtitle,
               QStringLiteral("≈ 2.3 GB one-time download from Hugging Face. Until it is installed, dictations paste "
                              "without cleanup."));
+    EXPECT_EQ(CleanupBackendModel::status({Backend::localModel, false, std::nullopt, std::nullopt, false, "hub.example.org"}).subtitle,
+              QStringLiteral("≈ 2.3 GB one-time download from hub.example.org. Until it is installed, dictations paste "
+                             "without cleanup."));
     EXPECT_EQ(CleanupBackendModel::status({Backend::localModel, true, std::nullopt, std::nullopt, false}).subtitle,
               QStringLiteral("Qwen3 4B QAT (4-bit, MLX), stored on this computer. Cleanup runs entirely on-device."));
 }

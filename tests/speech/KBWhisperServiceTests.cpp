@@ -194,6 +194,24 @@ TEST_F(KBWhisperServiceTest, DownloadFetchesTheListedFilesThenLoadsTheModel)
     EXPECT_NE(before, after);
 }
 
+// A download the user cancels stops its transfer and ends without an error or a load.
+TEST_F(KBWhisperServiceTest, ACancelledDownloadEndsWithoutAnErrorOrALoad)
+{
+    KBWhisperService service(runtime, base.path());
+    runtime.holdDownload = true;
+    bool done = false;
+    auto running = spawn([&]() -> Task<void> { co_await service.download(); done = true; });
+    clock.runUntilIdle();
+    ASSERT_TRUE(service.downloadProgress.get());
+    service.cancelModelDownload();
+    clock.runUntilIdle();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(service.downloadProgress.get());
+    EXPECT_FALSE(service.lastError.get());
+    EXPECT_FALSE(service.isDownloaded.get());
+    EXPECT_EQ(runtime.creates, 0);
+}
+
 TEST_F(KBWhisperServiceTest, AFailedDownloadOrBuildIsPublishedAsTheLastError)
 {
     struct Case {

@@ -60,7 +60,7 @@ public:
     };
 
     Task<QString> download(QString downloadBase, QString repository, QString revision, QStringList files,
-                           std::function<void(double)> progress) override
+                           std::function<void(double)> progress, std::stop_token stop) override
     {
         ++downloads;
         lastDownload = {downloadBase, repository, revision};
@@ -69,8 +69,11 @@ public:
             progress(f);
         if (holdDownload) {
             gate = Continuation<int>();
+            std::stop_callback resume(stop, [this] { gate.resume(0); });
             co_await gate;
         }
+        if (stop.stop_requested())
+            throw std::runtime_error("The download was cancelled.");
         if (downloadError)
             throw std::runtime_error(downloadError->toStdString());
         const QString folder = downloadBase + QStringLiteral("/models/") + repository;
@@ -149,7 +152,7 @@ public:
 
     QString defaultModelFolder() const override { return QStringLiteral("/parakeet"); }
     bool modelsExist(const QString &) const override { return onDisk; }
-    Task<QString> downloadModels(std::function<void(double)>) override { co_return defaultModelFolder(); }
+    Task<QString> downloadModels(std::function<void(double)>, std::stop_token) override { co_return defaultModelFolder(); }
     Task<std::shared_ptr<ParakeetModels>> loadModels(QString) override { co_return std::make_shared<Models>(); }
     Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() override
     {

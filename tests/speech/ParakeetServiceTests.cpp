@@ -86,15 +86,18 @@ public:
         EXPECT_EQ(folder, defaultModelFolder());
         return onDisk;
     }
-    Task<QString> downloadModels(std::function<void(double)> progress) override
+    Task<QString> downloadModels(std::function<void(double)> progress, std::stop_token stop) override
     {
         ++downloads;
         for (double f : progressSteps)
             progress(f);
         if (holdDownload) {
             gate = Continuation<int>();
+            std::stop_callback resume(stop, [this] { gate.resume(0); });
             co_await gate;
         }
+        if (stop.stop_requested())
+            throw std::runtime_error("The download was cancelled.");
         if (downloadError)
             throw std::runtime_error(downloadError->toStdString());
         onDisk = onDiskAfterDownload;
@@ -289,6 +292,28 @@ TEST_F(ParakeetServiceTest, AFailedDownloadIsReportedAndTheDiskTestedAgain)
     EXPECT_FALSE(service.downloadProgress.get());
     EXPECT_TRUE(service.isDownloaded.get());
     EXPECT_TRUE(package.transcribers.empty());
+}
+
+// A download the user cancels stops its transfer and ends without an error or a load.
+TEST_F(ParakeetServiceTest, ACancelledDownloadEndsWithoutAnErrorOrALoad)
+{
+    package.holdDownload = true;
+    ParakeetService service(package);
+    auto handle = spawn([&] { return service.download(); });
+    clock.runUntilIdle();
+    ASSERT_TRUE(service.downloadProgress.get());
+    service.cancelModelDownload();
+    clock.runUntilIdle();
+    EXPECT_TRUE(handle.isDone());
+    EXPECT_FALSE(service.downloadProgress.get());
+    EXPECT_FALSE(service.lastError.get());
+    EXPECT_FALSE(service.isDownloaded.get());
+    EXPECT_EQ(package.folderLoads, 0);
+
+    // The next download is not cancelled by the last one's stop.
+    package.holdDownload = false;
+    EXPECT_FALSE(run([&] { return service.download(); }));
+    EXPECT_TRUE(service.isDownloaded.get());
 }
 
 // Reports can still be queued when the download ends; they must not make it look running again.

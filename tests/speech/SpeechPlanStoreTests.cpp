@@ -109,6 +109,24 @@ TEST_F(SpeechPlanStoreTest, DownloadMissingFetchesOneModelAfterTheOtherAndFollow
     EXPECT_FALSE(s.isDownloading());
 }
 
+// Cancelling ends the running model's download and starts none of the rest.
+TEST_F(SpeechPlanStoreTest, CancellingStopsTheRunningDownloadAndTheLoop)
+{
+    settings.dictationLanguages = {Lang::swedish, Lang::english};
+    auto &s = makeStore();
+    auto run = spawn([&s] { return s.downloadMissing(); });
+    clock.runUntilIdle();
+    ASSERT_TRUE(parakeet.isDownloadRunning());
+    s.cancelDownloads();
+    clock.runUntilIdle();
+    ASSERT_TRUE(run.isDone());
+    EXPECT_EQ(order, std::vector<QString>{"parakeet"});
+    EXPECT_FALSE(parakeet.isDownloaded.get());
+    EXPECT_EQ(kbWhisper.downloads, 0);
+    EXPECT_FALSE(s.isDownloading());
+    EXPECT_EQ(s.plan.get().missing.size(), 2u);
+}
+
 TEST_F(SpeechPlanStoreTest, ASecondStartWhileTheLoopRunsStartsNothing)
 {
     settings.dictationLanguages = {Lang::swedish, Lang::english};

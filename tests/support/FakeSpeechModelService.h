@@ -15,6 +15,7 @@ public:
     bool downloadSucceeds = true;
     int downloads = 0;
     int rechecks = 0;
+    int cancels = 0;
     QString name;
     std::vector<QString> *order = nullptr;
 
@@ -38,15 +39,24 @@ public:
         m_pending = Continuation<int>();
         co_await m_pending;
         downloadProgress = std::nullopt;
-        if (downloadSucceeds)
+        if (downloadSucceeds && !std::exchange(m_cancelled, false))
             onDisk = true;
         isDownloaded = onDisk;
     }
     bool isDownloadRunning() const { return downloadProgress.get().has_value(); }
     void completeDownload() { m_pending.resume(0); }
+    void cancelModelDownload() override
+    {
+        ++cancels;
+        if (!isDownloadRunning())
+            return;
+        m_cancelled = true;
+        completeDownload();
+    }
 
 private:
     Continuation<int> m_pending;
+    bool m_cancelled = false;
 };
 
 }  // namespace sorvin::test

@@ -161,7 +161,8 @@ Task<LocalModelRuntime::LoadResult> ScriptedLocalModelRuntime::loadFolder(QStrin
 
 Task<LocalModelRuntime::LoadResult> ScriptedLocalModelRuntime::download(QString downloadBase, QString repositoryId,
                                                                         QString revision,
-                                                                        std::function<void(double)> progress)
+                                                                        std::function<void(double)> progress,
+                                                                        std::stop_token stop)
 {
     (void)revision;
     ++downloadCount;
@@ -171,8 +172,11 @@ Task<LocalModelRuntime::LoadResult> ScriptedLocalModelRuntime::download(QString 
     if (holdDownloads) {
         auto held = std::make_shared<Held>();
         m_held.push_back(held);
+        std::stop_callback resume(stop, [this, i = m_held.size() - 1] { release(i); });
         co_await held->gate;
     }
+    if (stop.stop_requested())
+        co_return Error::make(QStringLiteral("The download was cancelled."));
     LoadResult result = outcome(true);
     if (result.ok())
         writeFiles(localLocation(downloadBase, repositoryId), downloadedFiles);

@@ -88,12 +88,14 @@ public:
     void limitBufferCache(std::size_t bytes) override { bufferCacheLimits.push_back(bytes); }
     Task<LoadResult> loadFolder(QString folder) override;
     Task<LoadResult> download(QString downloadBase, QString repositoryId, QString revision,
-                              std::function<void(double)> progress) override;
+                              std::function<void(double)> progress, std::stop_token stop) override;
+    QString downloadHost() const override { return host; }
 
     // The model the next load or download yields (a fresh one when none is set).
     std::shared_ptr<ScriptedLocalModel> nextModel;
     std::optional<QString> loadError;      // loads fail with this description
     std::optional<QString> downloadError;  // downloads fail with this description
+    QString host = QStringLiteral("huggingface.co");
     bool holdLoads = false;
     bool holdDownloads = false;
     std::vector<double> downloadProgressSteps{0.25, 0.5, 1.0};

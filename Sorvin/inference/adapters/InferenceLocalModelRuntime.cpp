@@ -151,14 +151,15 @@ Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::loadFolder(QStri
 
 Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::download(QString downloadBase, QString repositoryId,
                                                                          QString revision,
-                                                                         std::function<void(double)> progress)
+                                                                         std::function<void(double)> progress,
+                                                                         std::stop_token stop)
 {
     inference::hub::HubClient client(downloadBase, hubEndpoint());
     // What the model reads, and no more: a listing may name anything else.
     const QStringList globs{QStringLiteral("config.json"), QStringLiteral("tokenizer.json"),
                             QStringLiteral("tokenizer_config.json"), QStringLiteral("model.safetensors.index.json"),
                             QStringLiteral("model*.safetensors")};
-    Result<QString> folder = co_await client.snapshot(repositoryId, revision, globs, std::move(progress));
+    Result<QString> folder = co_await client.snapshot(repositoryId, revision, globs, std::move(progress), stop);
     if (!folder.ok())
         co_return folder.error();
     co_return co_await loadOffMain(folder.value());

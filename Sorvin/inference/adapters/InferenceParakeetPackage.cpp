@@ -183,7 +183,7 @@ quint64 InferenceParakeetPackage::bytesOnDisk() const
     return pk::modelBytesOnDisk(defaultModelFolder().toStdString());
 }
 
-Task<QString> InferenceParakeetPackage::downloadModels(std::function<void(double)> progress)
+Task<QString> InferenceParakeetPackage::downloadModels(std::function<void(double)> progress, std::stop_token stop)
 {
     // No forced re-download: a complete set is returned without a transfer.
     if (modelsExist(defaultModelFolder()))
@@ -194,7 +194,7 @@ Task<QString> InferenceParakeetPackage::downloadModels(std::function<void(double
         files << QString::fromStdString(name);
     // Files already complete are kept: an interrupted download resumes with the missing ones.
     auto folder = co_await client.snapshot(QString::fromLatin1(pk::kModelRepository), QStringLiteral("main"), files,
-                                           std::move(progress));
+                                           std::move(progress), stop);
     if (!folder.ok())
         fail(folder.error().description);
     if (!pk::modelsExist(folder.value().toStdString()))

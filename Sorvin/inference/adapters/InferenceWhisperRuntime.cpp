@@ -83,7 +83,8 @@ InferenceWhisperRuntime::InferenceWhisperRuntime(QUrl hubEndpoint)
 }
 
 Task<QString> InferenceWhisperRuntime::download(QString downloadBase, QString repository, QString revision,
-                                                QStringList files, std::function<void(double)> progress)
+                                                QStringList files, std::function<void(double)> progress,
+                                                std::stop_token stop)
 {
     inference::hub::HubClient client(downloadBase, m_endpoint);
     // Exact names only: a file name is a glob that matches itself.
@@ -94,7 +95,7 @@ Task<QString> InferenceWhisperRuntime::download(QString downloadBase, QString re
             escaped += (c == u'*' || c == u'?' || c == u'[') ? QStringLiteral("[") + c + QStringLiteral("]") : QString(c);
         globs << escaped;
     }
-    auto folder = co_await client.snapshot(repository, revision, globs, std::move(progress));
+    auto folder = co_await client.snapshot(repository, revision, globs, std::move(progress), stop);
     if (!folder.ok())
         fail(folder.error().description);
     co_return folder.value();
