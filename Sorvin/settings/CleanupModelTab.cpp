@@ -40,6 +40,8 @@ CleanupModelTab::CleanupModelTab(Actions actions, QWidget *parent)
         if (m_actions.remove)
             m_actions.remove();
     };
+    if (m_actions.cancelDownload)
+        m_localModel->onCancel = [this] { m_actions.cancelDownload(); };
     column->addWidget(m_localModel);
 }
 

@@ -21,6 +21,7 @@ public:
         std::function<void(CleanupBackend)> chooseBackend;
         std::function<void()> download;
         std::function<void()> remove;
+        std::function<void()> cancelDownload;
     };
 
     explicit CleanupModelTab(Actions actions, QWidget *parent = nullptr);

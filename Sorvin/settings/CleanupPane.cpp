@@ -81,7 +81,8 @@ void CleanupPane::buildTab()
     case CleanupTab::model:
         m_modelTab = new CleanupModelTab({[&settings](CleanupBackend backend) { settings.cleanupBackend = backend; },
                                           [&localModel] { startLocalModelDownload(localModel); },
-                                          [&localModel] { localModel.deleteModel(); }},
+                                          [&localModel] { localModel.deleteModel(); },
+                                          [&localModel] { localModel.cancelDownload(); }},
                                          this);
         m_tabPage = m_modelTab;
         break;

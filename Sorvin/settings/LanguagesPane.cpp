@@ -72,6 +72,7 @@ LanguagesPane::LanguagesPane(PaneServices &services, QWidget *parent)
         m_services.settings.moveLanguage(dragged, target);
     };
     m_routing->onDownload = [this] { startDownload(); };
+    m_routing->onCancel = [this] { m_services.speechPlan.cancelDownloads(); };
 
     ObservableObject *observed[] = {&m_services.settings, &m_services.modelManager, &m_services.parakeet,
                                     &m_services.kbWhisper, &m_services.speechPlan};

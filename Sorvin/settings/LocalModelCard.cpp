@@ -6,6 +6,7 @@
 #include "settings/ProgressTrack.h"
 #include "shell/Theme.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace sorvin {
@@ -41,6 +42,7 @@ void LocalModelCard::rebuild()
     }
     m_download = nullptr;
     m_remove = nullptr;
+    m_cancel = nullptr;
     m_bar = nullptr;
     m_error = nullptr;
 
@@ -55,7 +57,19 @@ void LocalModelCard::rebuild()
         auto *stack = new QVBoxLayout(block);
         stack->setContentsMargins(18, 15, 18, 15);
         stack->setSpacing(8);
-        stack->addWidget(styledLabel(m_status.title, Theme::font(13, Theme::semibold), Theme::ink, block));
+        auto *titleRow = new QHBoxLayout;
+        titleRow->setContentsMargins(0, 0, 0, 0);
+        titleRow->addWidget(styledLabel(m_status.title, Theme::font(13, Theme::semibold), Theme::ink, block));
+        titleRow->addStretch(1);
+        if (onCancel) {
+            m_cancel = new QuietButton(QStringLiteral("Cancel"), false, block);
+            connect(m_cancel, &QPushButton::clicked, this, [this] {
+                if (onCancel)
+                    onCancel();
+            });
+            titleRow->addWidget(m_cancel);
+        }
+        stack->addLayout(titleRow);
         m_bar = new ProgressTrack(m_status.progress, block);
         stack->addWidget(m_bar);
         column->addWidget(block);

@@ -13,14 +13,16 @@ class LocalModelCleanupService;
 class ProgressTrack;
 
 // The local clean-up model on disk, as a card: "Downloading model…" over a bar while a download
-// runs, else the installed row with Remove or the not-downloaded row with Download; the last
-// failure in red under whichever it is. It draws a LocalModelStatus and starts nothing itself.
+// runs (with Cancel where the owner can stop it), else the installed row with Remove or the
+// not-downloaded row with Download; the last failure in red under whichever it is. It draws a
+// LocalModelStatus and starts nothing itself.
 class LocalModelCard : public SettingsCard {
 public:
     explicit LocalModelCard(QWidget *parent = nullptr);
 
     std::function<void()> onDownload;
     std::function<void()> onRemove;
+    std::function<void()> onCancel;  // set before the first status: offers Cancel while downloading
 
     // Only the bar moves when nothing but the progress changed.
     void setStatus(const LocalModelStatus &status);
@@ -29,6 +31,7 @@ public:
     DownloadButton *downloadButton() const { return m_download; }  // null unless not downloaded
     QuietButton *removeButton() const { return m_remove; }         // null unless installed
     ProgressTrack *progressBar() const { return m_bar; }           // null unless downloading
+    QuietButton *cancelButton() const { return m_cancel; }         // null unless downloading
     CaptionText *errorText() const { return m_error; }             // null without an error
 
 private:
@@ -38,6 +41,7 @@ private:
     QWidget *m_body = nullptr;
     DownloadButton *m_download = nullptr;
     QuietButton *m_remove = nullptr;
+    QuietButton *m_cancel = nullptr;
     ProgressTrack *m_bar = nullptr;
     CaptionText *m_error = nullptr;
 };

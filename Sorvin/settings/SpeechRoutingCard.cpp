@@ -68,6 +68,7 @@ void SpeechRoutingCard::rebuild()
         m_body->deleteLater();
     }
     m_button = nullptr;
+    m_cancel = nullptr;
     m_bars.clear();
     m_body = new QWidget(this);
     auto *column = new QVBoxLayout(m_body);
@@ -151,6 +152,14 @@ QWidget *SpeechRoutingCard::block(const SpeechRouting::Block &block, QWidget *pa
             list->addLayout(line);
         }
         stack->addLayout(list);
+        if (onCancel) {
+            m_cancel = new QuietButton(QStringLiteral("Cancel"), false, area);
+            connect(m_cancel, &QPushButton::clicked, this, [this] {
+                if (onCancel)
+                    onCancel();
+            });
+            stack->addWidget(m_cancel, 0, Qt::AlignLeft);
+        }
         return area;
     }
     for (const QString &failure : block.failures)

@@ -20,12 +20,15 @@ public:
 
     // Runs when a download button is pressed.
     std::function<void()> onDownload;
+    // Runs when Cancel is pressed under the progress rows (offered only when set).
+    std::function<void()> onCancel;
 
     // Shows `routing`; only the bars move when nothing but progress changed.
     void setRouting(const SpeechRouting &routing);
     const SpeechRouting &routing() const { return m_routing; }
 
     DownloadButton *downloadButton() const { return m_button; }
+    QuietButton *cancelButton() const { return m_cancel; }  // null unless downloads run
     const std::vector<ProgressTrack *> &progressBars() const { return m_bars; }
 
 private:
@@ -36,6 +39,7 @@ private:
     SpeechRouting m_routing;
     QWidget *m_body = nullptr;
     DownloadButton *m_button = nullptr;
+    QuietButton *m_cancel = nullptr;
     std::vector<ProgressTrack *> m_bars;  // one per running download's row, in row order
 };
 

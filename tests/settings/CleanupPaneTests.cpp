@@ -221,6 +221,16 @@ TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailur
     settle();
     EXPECT_NE(modelCard()->downloadButton(), nullptr);
     EXPECT_EQ(rig.settings->cleanupBackend.get(), CleanupBackend::localModel) << "the choice stays";
+
+    // Cancel stops a running download; the card goes back to Download, with no error.
+    rig.localRuntime.holdDownloads = true;
+    modelCard()->downloadButton()->click();
+    settle();
+    ASSERT_NE(modelCard()->cancelButton(), nullptr);
+    modelCard()->cancelButton()->click();
+    ASSERT_TRUE(waitFor([&] { return modelCard()->status().kind == Kind::notDownloaded; }));
+    EXPECT_EQ(modelCard()->errorText(), nullptr);
+    EXPECT_FALSE(rig.localModelCleanup->isDownloaded.get());
 }
 
 TEST_F(CleanupPaneTest, RulesAreEditedInPlaceWithTheBadgeAndNoticeAndRemovedWithOneClick)

@@ -149,3 +149,20 @@ TEST_F(LanguagesDownloadTest, ModelsDownloadedFromThePaneOutliveItAndItsWindowAn
     ASSERT_TRUE(spin([&] { return text.has_value(); }));
     EXPECT_FALSE(text->isEmpty());
 }
+
+TEST_F(LanguagesDownloadTest, CancelUnderTheProgressEndsTheDownloadsWithoutAnError)
+{
+    ASSERT_NE(pane(), nullptr);
+    pane()->routingCard()->downloadButton()->click();
+    ASSERT_TRUE(spin([&] { return rig.whisperRuntime.downloads == 1; })) << "Parakeet done, KB-Whisper's turn";
+    pane()->redraw();
+    QuietButton *cancel = pane()->routingCard()->cancelButton();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    ASSERT_TRUE(spin([&] { return !rig.plan->isDownloading(); }));
+    EXPECT_FALSE(rig.kbWhisper->isDownloaded.get());
+    EXPECT_FALSE(rig.kbWhisper->lastError.get());
+    pane()->redraw();
+    EXPECT_EQ(pane()->routingCard()->cancelButton(), nullptr);
+    EXPECT_NE(pane()->routingCard()->downloadButton(), nullptr) << "it can be started again";
+}
