@@ -24,6 +24,7 @@
 // mean of many simulated answers).
 
 #include "cleanup/LocalModelCleanupService.h"
+#include "core/CpuName.h"
 
 #include "dictation/Transcript.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
@@ -328,8 +329,8 @@ int main(int argc, char **argv)
         return 1;
     }
     service.refreshIsDownloaded();
-    std::printf("Qwen3-4B shape, random 4-bit weights; prompts cut by %s; drafts of up to %d tokens\n",
-                realVocabulary() ? qPrintable(tokenizerFolder()) : "a stand-in of the real vocabulary's size",
+    std::printf("%s\nQwen3-4B shape, random 4-bit weights; prompts cut by %s; drafts of up to %d tokens\n",
+                sorvin::bench::machineLine().c_str(), realVocabulary() ? qPrintable(tokenizerFolder()) : "a stand-in of the real vocabulary's size",
                 LocalModelCleanupService::draftTokens);
 
     auto start = Steady::now();

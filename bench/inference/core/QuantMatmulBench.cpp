@@ -2,6 +2,7 @@
 // of weights streamed, matrix-matrix (a 512-token prompt) as GMAC/s, per kernel level and for the
 // exact float path, on one thread, four and all of them; each line names the kernel it ran.
 
+#include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
 
 #include "inference/core/Cpu.h"
@@ -11,6 +12,7 @@
 #include "inference/core/ThreadPool.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -22,6 +24,15 @@ namespace {
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The calling thread's CPU time: on one thread (the caller runs the product itself) the work
+// done per second of it holds on a busy machine too, where wall time counts the waits for a core.
+double threadCpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 struct Matrix {
@@ -50,7 +61,8 @@ struct Matrix {
 int main()
 {
     const int all = ThreadPool::hardwareThreads();
-    std::printf("detected kernels: %s; threads: %d\n", kernelLevelName(detectedKernelLevel()), all);
+    std::printf("%s (detected: %s); threads: %d\n", sorvin::bench::machineLine().c_str(),
+                kernelLevelName(detectedKernelLevel()), all);
     std::printf("memory read bandwidth: %.1f GB/s\n", sorvin::bench::measureReadBandwidth());
     struct Shape {
         const char *name;
@@ -81,23 +93,30 @@ int main()
                 ThreadPool::shared().resize(threads);
                 // Best of several runs: other work on the machine only slows a run down.
                 product(w.m, x.data(), 1, y.data(), nullptr);
-                double gemv = 1e30, gemm = 1e30;
+                double gemv = 1e30, gemm = 1e30, gemvCpu = 1e30, gemmCpu = 1e30;
                 for (int i = 0; i < 30; ++i) {
-                    const double t0 = now();
+                    const double t0 = now(), c0 = threadCpuNow();
                     product(w.m, x.data(), 1, y.data(), nullptr);
                     gemv = std::min(gemv, now() - t0);
+                    gemvCpu = std::min(gemvCpu, threadCpuNow() - c0);
                 }
                 const int64_t tokens = threads == 1 ? 64 : 512;
                 product(w.m, x.data(), tokens, y.data(), nullptr);
                 for (int i = 0; i < 3; ++i) {
-                    const double t0 = now();
+                    const double t0 = now(), c0 = threadCpuNow();
                     product(w.m, x.data(), tokens, y.data(), nullptr);
                     gemm = std::min(gemm, now() - t0);
+                    gemmCpu = std::min(gemmCpu, threadCpuNow() - c0);
                 }
-                std::printf("%-20s %-20s %d thr: GEMV %6.2f ms %6.1f GB/s | GEMM %3lld tok %7.1f GMAC/s (%s)\n",
-                            s.name, path.exact ? "exact float" : quantizedMatmulKernel(w.m, 1), threads, gemv * 1e3, double(w.m.bytes()) / gemv / 1e9,
-                            (long long)tokens, double(s.rows * s.cols * tokens) / gemm / 1e9,
+                const double bytes = double(w.m.bytes()), macs = double(s.rows * s.cols * tokens);
+                std::printf("%-20s %-20s %d thr: GEMV %6.2f ms %6.1f GB/s | GEMM %3lld tok %7.1f GMAC/s (%s)",
+                            s.name, path.exact ? "exact float" : quantizedMatmulKernel(w.m, 1), threads, gemv * 1e3,
+                            bytes / gemv / 1e9, (long long)tokens, macs / gemm / 1e9,
                             path.exact ? "exact float" : quantizedMatmulKernel(w.m, tokens));
+                if (threads == 1)
+                    std::printf("; per CPU second: GEMV %.1f GB, GEMM %.1f GMAC", bytes / gemvCpu / 1e9,
+                                macs / gemmCpu / 1e9);
+                std::printf("\n");
             }
         }
     }

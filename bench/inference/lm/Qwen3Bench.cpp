@@ -6,6 +6,7 @@
 //
 //   bench_qwen3 [folder]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
 
+#include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
 
 #include "inference/core/Cpu.h"
@@ -232,8 +233,8 @@ int main(int argc, char **argv)
     const int all = ThreadPool::hardwareThreads();
     // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
     QuantizedMatrix layout;
-    std::printf("kernels: %s (decode: %s; verify pass: %s; prompt: %s), threads available: %d, load average %s\n",
-                kernelLevelName(activeKernelLevel()), quantizedMatmulKernel(layout, 1),
+    std::printf("%s; decode: %s; verify pass: %s; prompt: %s; threads available: %d, load average %s\n",
+                sorvin::bench::machineLine().c_str(), quantizedMatmulKernel(layout, 1),
                 quantizedMatmulKernel(layout, 7), quantizedMatmulKernel(layout, 512), all, loadAverage().c_str());
 
     if (!fs::exists(dir / "complete")) {
