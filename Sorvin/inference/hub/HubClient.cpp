@@ -83,6 +83,8 @@ public:
         : m_needed(options.minimumBytesPerSecond * qint64(options.slowTransferWindow.count()) / 1000)
     {
         QObject::connect(reply, &QNetworkReply::downloadProgress, &m_timer, [this](qint64 received, qint64) {
+            if (received < m_last)  // a redirect's response counts from nothing again
+                m_last = 0;
             m_moved += std::max<qint64>(0, received - m_last);
             m_last = received;
         });
