@@ -130,6 +130,11 @@ void LanguagesPage::showModels()
         caption(LanguagesStepModel::swedishExplanationText());
     if (m_model.parakeetRequirement)
         caption(LanguagesStepModel::parakeetRequirementText());
+    if (m_model.degradationTitle) {
+        m_modelsColumn->addWidget(new WrappedText(*m_model.degradationTitle, Theme::font(13, QFont::DemiBold), Theme::ink, 0, parent));
+        m_modelsColumn->addWidget(new WrappedText(m_model.degradationBody.value_or(QString()), Theme::font(12),
+                                                  Theme::inkSecondary, 2, parent));
+    }
     for (const auto &row : m_model.progress)
         m_modelsColumn->addWidget(progressRow(row, parent));
     if (m_model.downloadButton) {
@@ -141,7 +146,8 @@ void LanguagesPage::showModels()
             (void)download;
         });
         m_modelsColumn->addWidget(m_download, 0, Qt::AlignLeft);
-        caption(LanguagesStepModel::continueLaterText());
+        caption(m_model.degradationTitle ? LanguagesStepModel::continueDegradedText()
+                                         : LanguagesStepModel::continueLaterText());
     }
 }
 

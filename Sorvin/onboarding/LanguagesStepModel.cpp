@@ -38,6 +38,11 @@ QString LanguagesStepModel::continueLaterText()
     return QStringLiteral("You can continue and download later \u2014 dictation won't start until the models are installed.");
 }
 
+QString LanguagesStepModel::continueDegradedText()
+{
+    return QStringLiteral("You can continue without it \u2014 dictation already works, only less accurately.");
+}
+
 QString LanguagesStepModel::routeDescription(const SpeechPlan::Route &route)
 {
     using Kind = SpeechPlan::Route::Kind;
@@ -70,6 +75,12 @@ LanguagesStepModel LanguagesStepModel::make(const SpeechRoutingInputs &in)
     m.swedishExplanation = std::find(plan.routes.begin(), plan.routes.end(), SpeechPlan::Route::swedishToKBWhisper()) !=
                            plan.routes.end();
     m.parakeetRequirement = plan.problem && plan.problem->kind() == ProblemKind::swedishModelCannotHearEnglish;
+    if (plan.degradation && !plan.problem) {
+        if (const auto block = SpeechRouting::make(in).block) {
+            m.degradationTitle = block->title;
+            m.degradationBody = block->body;
+        }
+    }
 
     if (in.isDownloading) {
         for (const SpeechAsset &asset : plan.missing) {

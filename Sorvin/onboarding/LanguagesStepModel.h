@@ -34,6 +34,10 @@ struct LanguagesStepModel {
     std::optional<QString> noLanguageCaption;
     bool swedishExplanation = false;   // Swedish goes to KB-Whisper: why it needs both models
     bool parakeetRequirement = false;  // KB-Whisper is there, Parakeet missing, English chosen
+    // Dictation runs on the weaker engine until the missing model is in: why, and what the
+    // download gives (the Languages pane's block of the same name).
+    std::optional<QString> degradationTitle;
+    std::optional<QString> degradationBody;
     // While a download runs, a row per missing model; otherwise the download button, when a
     // model is missing.
     std::vector<ProgressRow> progress;
@@ -48,6 +52,7 @@ struct LanguagesStepModel {
     static QString swedishExplanationText();
     static QString parakeetRequirementText();
     static QString continueLaterText();
+    static QString continueDegradedText();
 };
 
 }  // namespace sorvin

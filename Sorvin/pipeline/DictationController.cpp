@@ -516,6 +516,11 @@ PromptBuilder DictationController::makePromptBuilder(const DictationContext &con
         b.languageHint = transcriptLanguageName(*transcript);
         b.timedWords = transcript->words;
     }
+    // English alone on Parakeet: the speech is English, whatever a detector makes of a few words.
+    if (!plan.systemEngineLocale && plan.primaryLanguage == DictationLanguage::english &&
+        std::ranges::all_of(m_services.settings.dictationLanguages.get(),
+                            [](DictationLanguage l) { return l == DictationLanguage::english; }))
+        b.languageHint = QStringLiteral("English");
     b.pauseMarkers = m_services.settings.structureFromPauses.get();
     return b;
 }

@@ -34,13 +34,27 @@ SpeechRouting::Block problemBlock(const SpeechPlan::Problem &problem)
     return {};
 }
 
-SpeechRouting::Block degradationBlock()
+// The model whose download lifts a degradation.
+SpeechAsset degradationRemedy(SpeechPlan::Degradation degradation)
 {
-    const SpeechAsset kbWhisper = SpeechAsset::kbWhisper();
-    return {QStringLiteral("Swedish is running on Parakeet"),
-            QStringLiteral("It works, with roughly twice the errors. ") + kKBWhisper + QStringLiteral(" (") +
-                SpeechRouting::sizeText(kbWhisper).value_or(QString()) +
-                QStringLiteral(") is Sorvin's Swedish model but isn't downloaded yet.")};
+    return degradation == SpeechPlan::Degradation::swedishOnParakeet ? SpeechAsset::kbWhisper() : SpeechAsset::parakeet();
+}
+
+SpeechRouting::Block degradationBlock(SpeechPlan::Degradation degradation)
+{
+    const QString size = SpeechRouting::sizeText(degradationRemedy(degradation)).value_or(QString());
+    switch (degradation) {
+    case SpeechPlan::Degradation::swedishOnParakeet:
+        return {QStringLiteral("Swedish is running on Parakeet"),
+                QStringLiteral("It works, with roughly twice the errors. ") + kKBWhisper + QStringLiteral(" (") + size +
+                    QStringLiteral(") is Sorvin's Swedish model but isn't downloaded yet.")};
+    case SpeechPlan::Degradation::englishOnSystemEngine:
+        return {QStringLiteral("English is running on Pocketsphinx"),
+                QStringLiteral("It works, with several times the errors of Parakeet and no punctuation: a long "
+                               "dictation comes out as one sentence. Parakeet (") +
+                    size + QStringLiteral(") is Sorvin's accurate English model but isn't downloaded yet.")};
+    }
+    return {};
 }
 
 bool contains(const std::vector<DictationLanguage> &languages, DictationLanguage language)
@@ -134,8 +148,8 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
     if (plan.routes.empty())
         out.emptyRoutesText = QStringLiteral("Nothing yet — pick at least one language above.");
 
-    if (plan.problem || plan.degradation == SpeechPlan::Degradation::swedishOnParakeet) {
-        Block block = plan.problem ? problemBlock(*plan.problem) : degradationBlock();
+    if (plan.problem || plan.degradation) {
+        Block block = plan.problem ? problemBlock(*plan.problem) : degradationBlock(*plan.degradation);
         if (in.isDownloading) {
             block.showsProgress = true;
             for (const SpeechAsset &asset : plan.missing) {
@@ -155,7 +169,7 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
             } else if (plan.problem && !plan.missing.empty())
                 block.downloadButton = downloadButtonTitle(plan.missing);
             else if (!plan.problem)
-                block.downloadButton = downloadButtonTitle({SpeechAsset::kbWhisper()});
+                block.downloadButton = downloadButtonTitle({degradationRemedy(*plan.degradation)});
             for (const SpeechAsset &asset : plan.missing) {
                 if (const auto failure = in.failures.find(asset.id()); failure != in.failures.end())
                     block.failures << failure->second;
@@ -172,7 +186,7 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
                                          "dictation, never mid-sentence.");
     }
 
-    if (contains(in.languages, DictationLanguage::swedish)) {
+    if (contains(in.languages, DictationLanguage::swedish) || plan.backend == TranscriptionBackend::parakeet) {
         out.footnote = QStringLiteral("Parakeet also recognizes 23 other European languages, and speaking one of them "
                                       "still works — Sorvin just doesn't promise the same cleanup quality, which is "
                                       "tuned for Swedish and English.");

@@ -62,8 +62,16 @@ SpeechPlan SpeechPlan::makeSwedishPlan(bool englishAlsoChosen, bool parakeetDown
     return blocked(Problem::needsDownload({SpeechAsset::kbWhisper()}), {SpeechAsset::kbWhisper()});
 }
 
-SpeechPlan SpeechPlan::makeEnglishPlan(const std::vector<SpeechLocale> &installedLocales, const SpeechLocale &activeLocale)
+SpeechPlan SpeechPlan::makeEnglishPlan(bool parakeetDownloaded, const std::vector<SpeechLocale> &installedLocales,
+                                       const SpeechLocale &activeLocale)
 {
+    if (parakeetDownloaded) {
+        SpeechPlan plan;
+        plan.backend = TranscriptionBackend::parakeet;
+        plan.routes = {Route::allToParakeet()};
+        plan.pillLanguageCode = QStringLiteral("EN");
+        return plan;
+    }
     const QString en = QStringLiteral("en");
     const auto found = std::find_if(installedLocales.begin(), installedLocales.end(),
                                     [&](const SpeechLocale &l) { return l.languageCode() == en; });
@@ -72,6 +80,8 @@ SpeechPlan SpeechPlan::makeEnglishPlan(const std::vector<SpeechLocale> &installe
         plan.backend = TranscriptionBackend::systemEngine;
         plan.systemEngineLocale = *found;
         plan.routes = {Route::allToSystemEngine(QStringLiteral("EN"))};
+        plan.degradation = Degradation::englishOnSystemEngine;
+        plan.missing = {SpeechAsset::parakeet()};
         plan.pillLanguageCode = QStringLiteral("EN");
         return plan;
     }
@@ -88,7 +98,7 @@ SpeechPlan SpeechPlan::make(const std::vector<DictationLanguage> &languages, boo
     auto chosen = [&](DictationLanguage l) { return std::find(languages.begin(), languages.end(), l) != languages.end(); };
     SpeechPlan plan = chosen(DictationLanguage::swedish)
         ? makeSwedishPlan(chosen(DictationLanguage::english), parakeetDownloaded, kbWhisperDownloaded)
-        : makeEnglishPlan(installedLocales, activeLocale);
+        : makeEnglishPlan(parakeetDownloaded, installedLocales, activeLocale);
     if (plan.backend)
         plan.primaryLanguage = languages.front();
     return plan;

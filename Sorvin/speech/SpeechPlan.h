@@ -66,7 +66,10 @@ struct SpeechPlan {
         std::vector<SpeechAsset> m_assets;
     };
 
-    enum class Degradation { swedishOnParakeet };
+    // Dictation runs, with reduced quality: Swedish on Parakeet because KB-Whisper is missing, or
+    // English on the system engine (several times the errors of Parakeet, no punctuation)
+    // because Parakeet is missing.
+    enum class Degradation { swedishOnParakeet, englishOnSystemEngine };
 
     std::optional<TranscriptionBackend> backend;
     std::optional<SpeechLocale> systemEngineLocale;
@@ -80,7 +83,10 @@ struct SpeechPlan {
     bool operator==(const SpeechPlan &) const = default;
 
     static SpeechPlan makeSwedishPlan(bool englishAlsoChosen, bool parakeetDownloaded, bool kbWhisperDownloaded);
-    static SpeechPlan makeEnglishPlan(const std::vector<SpeechLocale> &installedLocales, const SpeechLocale &activeLocale);
+    // English alone goes to Parakeet once it is downloaded; the system engine hears English too,
+    // with several times the errors, so it is the engine only until then.
+    static SpeechPlan makeEnglishPlan(bool parakeetDownloaded, const std::vector<SpeechLocale> &installedLocales,
+                                      const SpeechLocale &activeLocale);
 
     // The plan rule: chosen languages in order, the two model flags, the installed system speech
     // locales in their published order, and the active locale.

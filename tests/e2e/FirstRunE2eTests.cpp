@@ -1,8 +1,9 @@
 // A new user's first run of the real Sorvin program on the headless desktop, with a fresh home:
-// the first-run window opens, its pages are walked with Return and its buttons, Swedish is
-// ticked and the two models it needs come from a local model hub, then English alone is left,
-// a dictation of recorded English speech lands in the window's own try-it field, "Start using
-// Sorvin" closes the window, and the next dictation lands in another app. The window is read
+// the first-run window opens, its pages are walked with Return and its buttons, a dictation of
+// recorded English speech on Pocketsphinx lands in the window's own try-it field, then Parakeet
+// comes from a local model hub with the button that English alone offers, Swedish is ticked and
+// its model comes too, English alone is left, "Start using Sorvin" closes the window, and the
+// next dictation lands in another app, heard by Parakeet. The window is read
 // and pressed through the accessibility bus, as assistive software would.
 
 #include "e2e/DesktopRig.h"
@@ -293,27 +294,44 @@ TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
         ASSERT_NO_FATAL_FAILURE(pressReturnFor(QString::fromLatin1(label)));
     ASSERT_TRUE(window->has(QStringLiteral("Which languages do you dictate in?")));
 
-    // Swedish too: the two models it needs are offered and come from the hub.
+    // English alone runs on Pocketsphinx at first, and the page offers Parakeet for it.
     if (!window->has(QStringLiteral("Everything you say → Pocketsphinx, listening for English")))
         FAIL() << "English alone was not the fresh choice\n" << window->dump().toStdString();
-    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
-    const QString download = QStringLiteral("Download both models — ≈ 3479 MB");
-    expectShown([&] { return window->has(download); }, "no download offered");
-    ASSERT_NO_FATAL_FAILURE(press(download));
-    expectShown([&] { return window->has(QStringLiteral("Swedish → KB-Whisper small")) && !window->has(download); },
-                "the models were not shown installed", 120000);
-    EXPECT_TRUE(window->has(QStringLiteral("Everything else → Parakeet")));
+    EXPECT_TRUE(window->has(QStringLiteral("English is running on Pocketsphinx")));
+    const QString parakeetDownload = QStringLiteral("Download Parakeet (≈ 2510 MB)");
+    expectShown([&] { return window->has(parakeetDownload); }, "Parakeet was not offered for English");
 
-    // English alone again, on the system engine, for the recorded English speech.
-    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
-    expectShown([&] { return window->has(QStringLiteral("Everything you say → Pocketsphinx, listening for English")); },
-                "Swedish stayed on");
-    ASSERT_NO_FATAL_FAILURE(pressReturnFor(QStringLiteral("STEP 6 of 9")));
-
-    // The try-it field takes the focus by itself; the dictation lands in it.
+    // Skipped for now: the try-it field takes the focus by itself, and the dictation of the
+    // recorded English speech lands in it, heard by Pocketsphinx.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Continue")));
+    expectShown([&] { return window->has(QStringLiteral("STEP 6 of 9")); }, "STEP 6 of 9");
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
     expectShown([&] { return words(window->text(QStringLiteral("Try dictating")).value_or(QString())) == kSpoken; },
                 "the dictation did not land in the try-it field", 30000);
+
+    // Back on the languages page, Parakeet comes from the hub with the new button and takes English.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Back")));
+    expectShown([&] { return window->has(parakeetDownload); }, "not back on the languages page");
+    ASSERT_NO_FATAL_FAILURE(press(parakeetDownload));
+    const QString onParakeet = QStringLiteral("Everything you say → Parakeet, which works out the language");
+    expectShown([&] { return window->has(onParakeet) && !window->has(parakeetDownload); },
+                "Parakeet was not shown installed", 120000);
+    EXPECT_FALSE(window->has(QStringLiteral("English is running on Pocketsphinx")));
+
+    // Swedish too: the model it still needs is offered and comes from the hub.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
+    const QString download = QStringLiteral("Download KB-Whisper small (≈ 969 MB)");
+    expectShown([&] { return window->has(download); }, "no download offered");
+    ASSERT_NO_FATAL_FAILURE(press(download));
+    expectShown([&] { return window->has(QStringLiteral("Swedish → KB-Whisper small")) && !window->has(download); },
+                "the model was not shown installed", 120000);
+    EXPECT_TRUE(window->has(QStringLiteral("Everything else → Parakeet")));
+
+    // English alone again, now on Parakeet.
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
+    expectShown([&] { return window->has(onParakeet); }, "Swedish stayed on");
+    ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Continue")));
+    expectShown([&] { return window->has(QStringLiteral("STEP 6 of 9")); }, "STEP 6 of 9");
 
     // Return stays in the field; the buttons go on.
     for (const char *label : {"STEP 7 of 9", "STEP 8 of 9", "STEP 9 of 9"}) {
@@ -326,11 +344,19 @@ TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
     ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QJsonDocument::fromJson(defaults.readAll())["values"]["hasCompletedOnboarding"]["value"].toBool());
 
-    // From now on Sorvin dictates into whatever app is in front.
     TargetEditor editor;
     ASSERT_TRUE(editor.start(&why)) << why.toStdString();
     ASSERT_NO_FATAL_FAILURE(bringToFront(editor.pid()));
+    // From now on Sorvin dictates into whatever app is in front, English on Parakeet (the tiny
+    // model of the fixtures, whose words are noise: what counts is which engine heard them).
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
-    EXPECT_TRUE(waitFor([&] { return words(editor.text()) == kSpoken; }, 30000))
-        << "the editor holds \"" << editor.text().toStdString() << "\"\n" << sorvin.log().toStdString();
+    std::vector<StoreRow> rows;
+    auto lastEngine = [&] {
+        rows = queryStore(sorvin.storePath(), QStringLiteral("SELECT engine FROM dictation_record ORDER BY timestamp"))
+                   .value_or(rows);
+        return rows.empty() ? QString() : rows.back().at(QStringLiteral("engine")).toString();
+    };
+    EXPECT_TRUE(waitFor([&] { return lastEngine() == QStringLiteral("parakeet"); }, 30000))
+        << "the last dictation was heard by \"" << lastEngine().toStdString() << "\"\n" << sorvin.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return !editor.text().isEmpty(); }, 30000)) << sorvin.log().toStdString();
 }

@@ -38,7 +38,7 @@ const MenuEntry *find(const std::vector<MenuEntry> &entries, const QString &titl
 MenuInputs englishSystemEngine()
 {
     MenuInputs in;
-    in.plan = SpeechPlan::makeEnglishPlan({SpeechLocale(QStringLiteral("en-US"))}, SpeechLocale(QStringLiteral("en-US")));
+    in.plan = SpeechPlan::makeEnglishPlan(false, {SpeechLocale(QStringLiteral("en-US"))}, SpeechLocale(QStringLiteral("en-US")));
     in.installedLanguageLocales = {SpeechLocale(QStringLiteral("en-US"))};
     in.languageName = [](const SpeechLocale &) { return QStringLiteral("English"); };
     in.activeLocaleIdentifier = QStringLiteral("en-US");

@@ -28,7 +28,7 @@ struct PlanCase {
     std::optional<TranscriptionBackend> backend;
     std::vector<Route> routes;
     std::optional<Problem> problem;
-    bool degraded;
+    std::optional<SpeechPlan::Degradation> degradation;
     std::vector<SpeechAsset> missing;
     const char *label;
     std::optional<Lang> primary;
@@ -43,41 +43,51 @@ const auto PK = TranscriptionBackend::parakeet;
 const auto A = TranscriptionBackend::systemEngine;
 const std::vector<Route> kSwedishAuto{Route::swedishToKBWhisper(), Route::everythingElseToParakeet()};
 
+const std::optional<SpeechPlan::Degradation> kNone;
+const auto kSwedishOnParakeet = SpeechPlan::Degradation::swedishOnParakeet;
+const auto kEnglishOnSystemEngine = SpeechPlan::Degradation::englishOnSystemEngine;
+
 const std::vector<PlanCase> kCases = {
     {"NoLanguageWhateverIsPresent", {}, true, true, locales({"en-US"}), "en-US",
-     std::nullopt, {}, Problem::noLanguages(), false, {}, "—", std::nullopt, "No dictation language selected", ""},
+     std::nullopt, {}, Problem::noLanguages(), kNone, {}, "—", std::nullopt, "No dictation language selected", ""},
     // The Swedish table, every row.
     {"SwedishBothModels", {Lang::swedish}, true, true, {}, "sv-SE",
-     B, kSwedishAuto, std::nullopt, false, {}, "AUTO", Lang::swedish, "", ""},
+     B, kSwedishAuto, std::nullopt, kNone, {}, "AUTO", Lang::swedish, "", ""},
     {"SwedishEnglishBothModels", {Lang::swedish, Lang::english}, true, true, {}, "sv-SE",
-     B, kSwedishAuto, std::nullopt, false, {}, "AUTO", Lang::swedish, "", ""},
+     B, kSwedishAuto, std::nullopt, kNone, {}, "AUTO", Lang::swedish, "", ""},
     {"SwedishEnglishOnlyKBWhisper", {Lang::swedish, Lang::english}, false, true, {}, "sv-SE",
-     std::nullopt, {}, Problem::swedishModelCannotHearEnglish(), false, {P}, "—", std::nullopt,
+     std::nullopt, {}, Problem::swedishModelCannotHearEnglish(), kNone, {P}, "—", std::nullopt,
      "Parakeet is needed to tell Swedish from English", ""},
     {"SwedishOnlyKBWhisper", {Lang::swedish}, false, true, {}, "sv-SE",
-     B, {Route::allToSwedish()}, std::nullopt, false, {}, "SV", Lang::swedish, "", ""},
+     B, {Route::allToSwedish()}, std::nullopt, kNone, {}, "SV", Lang::swedish, "", ""},
     {"SwedishOnlyParakeet", {Lang::swedish}, true, false, {}, "sv-SE",
-     PK, {Route::allToParakeet()}, std::nullopt, true, {K}, "AUTO", Lang::swedish, "", ""},
+     PK, {Route::allToParakeet()}, std::nullopt, kSwedishOnParakeet, {K}, "AUTO", Lang::swedish, "", ""},
     {"EnglishSwedishOnlyParakeet", {Lang::english, Lang::swedish}, true, false, {}, "sv-SE",
-     PK, {Route::allToParakeet()}, std::nullopt, true, {K}, "AUTO", Lang::english, "", ""},
+     PK, {Route::allToParakeet()}, std::nullopt, kSwedishOnParakeet, {K}, "AUTO", Lang::english, "", ""},
     {"SwedishEnglishNeitherModel", {Lang::swedish, Lang::english}, false, false, {}, "sv-SE",
-     std::nullopt, {}, Problem::needsDownload({P, K}), false, {P, K}, "—", std::nullopt,
+     std::nullopt, {}, Problem::needsDownload({P, K}), kNone, {P, K}, "—", std::nullopt,
      "Speech models aren't downloaded", ""},
     {"SwedishNeitherModel", {Lang::swedish}, false, false, locales({"en-US"}), "sv-SE",
-     std::nullopt, {}, Problem::needsDownload({K}), false, {K}, "—", std::nullopt, "KB-Whisper small isn't downloaded", ""},
+     std::nullopt, {}, Problem::needsDownload({K}), kNone, {K}, "—", std::nullopt, "KB-Whisper small isn't downloaded", ""},
     {"DuplicatesAndOrderDoNotMatter", {Lang::english, Lang::swedish, Lang::english}, true, true, {}, "en-US",
-     B, kSwedishAuto, std::nullopt, false, {}, "AUTO", Lang::english, "", ""},
-    // English only: the system engine.
+     B, kSwedishAuto, std::nullopt, kNone, {}, "AUTO", Lang::english, "", ""},
+    // English only: Parakeet once it is downloaded, else the system engine, marked as degraded.
     {"EnglishFirstInstalledEnglishLocale", {Lang::english}, false, false, locales({"sv-SE", "en-GB", "en-US"}), "en-US",
-     A, {Route::allToSystemEngine("EN")}, std::nullopt, false, {}, "EN", Lang::english, "", "en-GB"},
+     A, {Route::allToSystemEngine("EN")}, std::nullopt, kEnglishOnSystemEngine, {P}, "EN", Lang::english, "", "en-GB"},
+    {"EnglishWithKBWhisperOnlyStaysOnTheSystemEngine", {Lang::english}, false, true, locales({"en-US"}), "en-US",
+     A, {Route::allToSystemEngine("EN")}, std::nullopt, kEnglishOnSystemEngine, {P}, "EN", Lang::english, "", "en-US"},
+    {"EnglishWithParakeetGoesToParakeet", {Lang::english}, true, false, locales({"en-US"}), "en-US",
+     PK, {Route::allToParakeet()}, std::nullopt, kNone, {}, "EN", Lang::english, "", ""},
+    {"EnglishWithParakeetNeedsNoSystemModel", {Lang::english, Lang::english}, true, true, {}, "sv-SE",
+     PK, {Route::allToParakeet()}, std::nullopt, kNone, {}, "EN", Lang::english, "", ""},
     {"EnglishNoLocaleSwedishActive", {Lang::english}, false, false, locales({"sv-SE"}), "sv-SE",
-     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), false,
+     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), kNone,
      {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
     {"EnglishNoLocaleAustralianActive", {Lang::english}, false, false, {}, "en-AU",
-     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-AU"))}), false,
+     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-AU"))}), kNone,
      {SpeechAsset::systemEngine(SpeechLocale("en-AU"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
-    {"EnglishIgnoresDownloadedNeuralModels", {Lang::english}, true, true, {}, "",
-     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), false,
+    {"EnglishNoLocaleKBWhisperOnly", {Lang::english}, false, true, {}, "",
+     std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), kNone,
      {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
 };
 
@@ -92,7 +102,7 @@ TEST_P(SpeechPlanRule, BuildsTheExpectedPlan)
     EXPECT_EQ(plan.backend, c.backend);
     EXPECT_TRUE(plan.routes == c.routes);
     EXPECT_TRUE(plan.problem == c.problem);
-    EXPECT_EQ(plan.degradation.has_value(), c.degraded);
+    EXPECT_EQ(plan.degradation, c.degradation);
     EXPECT_TRUE(plan.missing == c.missing);
     EXPECT_EQ(plan.pillLanguageCode, QString::fromUtf8(c.label));
     EXPECT_EQ(plan.primaryLanguage, c.primary);
