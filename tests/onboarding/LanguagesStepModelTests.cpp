@@ -33,11 +33,15 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         bool noLanguage, swedish, parakeetNeeded;
         std::optional<QString> button;
         std::vector<Progress> progress = {};
+        std::optional<QString> degradation = {};  // the title of the block
     };
     const Case cases[] = {
         {"nothing chosen", {}, false, false, english, false, {}, true, false, false, std::nullopt},
         {"English on the system engine", {Lang::english}, false, false, english, false,
-         {"Everything you say → Pocketsphinx, listening for English"}, false, false, false, std::nullopt},
+         {"Everything you say → Pocketsphinx, listening for English"}, false, false, false,
+         QStringLiteral("Download Parakeet (≈ 2510 MB)"), {}, QStringLiteral("English is running on Pocketsphinx")},
+        {"English on Parakeet", {Lang::english}, true, false, english, false,
+         {"Everything you say → Parakeet, which works out the language"}, false, false, false, std::nullopt},
         {"English without its model", {Lang::english}, false, false, {}, false, {}, false, false, false,
          QStringLiteral("Download Pocketsphinx's English model")},
         {"both languages, nothing downloaded", {Lang::swedish, Lang::english}, false, false, english, false, {}, false,
@@ -48,7 +52,7 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
          true, QStringLiteral("Download Parakeet (≈ 2510 MB)")},
         {"Swedish on Parakeet for now", {Lang::swedish}, true, false, english, false,
          {"Everything you say → Parakeet, which works out the language"}, false, false, false,
-         QStringLiteral("Download KB-Whisper small (≈ 969 MB)")},
+         QStringLiteral("Download KB-Whisper small (≈ 969 MB)"), {}, QStringLiteral("Swedish is running on Parakeet")},
         {"Swedish only", {Lang::swedish}, false, true, english, false, {"Everything you say → KB-Whisper small"}, false,
          false, false, std::nullopt},
         {"downloading both", {Lang::swedish, Lang::english}, false, false, english, true, {}, false, false, false,
@@ -69,6 +73,8 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         EXPECT_EQ(m.parakeetRequirement, c.parakeetNeeded);
         EXPECT_EQ(m.downloadButton, c.button);
         EXPECT_EQ(m.progress, c.progress);
+        EXPECT_EQ(m.degradationTitle, c.degradation);
+        EXPECT_EQ(m.degradationBody.has_value(), c.degradation.has_value());
         ASSERT_EQ(m.rows.size(), 2u);
         EXPECT_EQ(m.rows[0].name, QStringLiteral("Swedish"));
         EXPECT_EQ(m.rows[1].name, QStringLiteral("English"));

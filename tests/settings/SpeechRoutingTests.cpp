@@ -15,6 +15,7 @@ const QString kNothingYet = QStringLiteral("Nothing yet — pick at least one la
 const QString kNotDownloaded = QStringLiteral("Not downloaded yet");
 const QString kCannotHear = QStringLiteral("Parakeet is missing");
 const QString kOnParakeet = QStringLiteral("Swedish is running on Parakeet");
+const QString kOnPocketsphinx = QStringLiteral("English is running on Pocketsphinx");
 const QString kSwedishFootnote = QStringLiteral("Parakeet also recognizes 23 other European languages, and speaking one "
                                                 "of them still works — Sorvin just doesn't promise the same cleanup "
                                                 "quality, which is tuned for Swedish and English.");
@@ -71,7 +72,11 @@ TEST(SpeechRouting, RoutesBlocksAndCaptionsOfEveryPlan)
          "Download KB-Whisper small (≈ 969 MB)", false, kSwedishFootnote},
         {"Swedish, both models", {{sv, en}, true, true}, {kSwedishToKBWhisper, kElseToParakeet}, {}, {}, true,
          kSwedishFootnote},
-        {"English with its locale", {{en}, false, false, enUS}, {kAllToPocketsphinx}, {}, {}, false, kEnglishFootnote},
+        {"English with its locale", {{en}, false, false, enUS}, {kAllToPocketsphinx}, kOnPocketsphinx,
+         "Download Parakeet (≈ 2510 MB)", false, kEnglishFootnote},
+        {"English with KB-Whisper only", {{en}, false, true, enUS}, {kAllToPocketsphinx}, kOnPocketsphinx,
+         "Download Parakeet (≈ 2510 MB)", false, kEnglishFootnote},
+        {"English with Parakeet", {{en}, true, false, enUS}, {kAllToParakeet}, {}, {}, false, kSwedishFootnote},
         {"English without a locale", {{en}}, {}, kNotDownloaded, "Download Pocketsphinx's English model", false,
          kEnglishFootnote},
     };
@@ -103,6 +108,9 @@ TEST(SpeechRouting, TheBodiesOfTheBlocks)
          "all. Removing English above also fixes it."},
         {{{sv}, true, false}, "It works, with roughly twice the errors. KB-Whisper small (≈ 969 MB) is Sorvin's Swedish "
                               "model but isn't downloaded yet."},
+        {{{en}, false, false, {SpeechLocale(QStringLiteral("en-US"))}},
+         "It works, with several times the errors of Parakeet and no punctuation: a long dictation comes out as one "
+         "sentence. Parakeet (≈ 2510 MB) is Sorvin's accurate English model but isn't downloaded yet."},
     };
     for (const auto &c : cases) {
         const SpeechRouting r = SpeechRouting::make(inputs(c.situation));
