@@ -220,6 +220,7 @@ TEST_F(LanguagesPaneTest, GoldenPages)
              for (const char *name : {"config.json", "model.safetensors", "tokenizer.json"})
                  QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
          }},
+        {"english-parakeet", {en}, [](SettingsRig &r) { r.parakeetPackage.onDisk = true; }},
         {"english-variant", {en}, [](SettingsRig &r) {
              r.models->lastError = QStringLiteral("Could not download English (India): Sorvin cannot install speech "
                                                   "models itself.");

@@ -68,9 +68,16 @@ TEST_F(SpeechPlanStoreTest, StartsWithTheRuleAndTellsSubscribersOnlyOfRealChange
 
     settings.dictationLanguages = {Lang::english};
     settings.activeLocaleIdentifier = QString("en-AU");  // an English locale is installed: no effect
-    parakeet.isDownloaded = true;
+    kbWhisper.isDownloaded = true;                       // nor does the Swedish model
     clock.runUntilIdle();
     EXPECT_EQ(notified, 1);
+
+    // Parakeet takes English from the system engine once it is there.
+    parakeet.isDownloaded = true;
+    clock.runUntilIdle();
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::parakeet);
+    EXPECT_EQ(s.plan.get().pillLanguageCode, "EN");
 }
 
 TEST_F(SpeechPlanStoreTest, ActiveLocaleDecidesTheMissingSystemModel)
