@@ -39,6 +39,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 #include "platform/linux/XdgDesktopSettings.h"
 #include "shell/QtPillWindow.h"
+#include "shell/ScrollAreaAccessibility.h"
 #include "shell/Styles.h"
 #include "speech/KBWhisperService.h"
 
@@ -114,6 +115,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("se.quentor.sorvin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/se.quentor.sorvin.svg")));
     QApplication::setQuitOnLastWindowClosed(false);  // Sorvin lives in the tray
+    installScrollAreaAccessibility();
     const QString ownAppId = QStringLiteral("se.quentor.sorvin");
     XcbWindowIdentity windowIdentity(ownAppId);
 
