@@ -5,6 +5,7 @@
 #include "settings/PaneWindow.h"
 #include "settings/SettingsRig.h"
 #include "shell/Styles.h"
+#include "shell/Theme.h"
 #include "shell/WindowLook.h"
 #include "shell/WrappedText.h"
 #include "support/GoldenImage.h"
@@ -16,9 +17,12 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace sorvin;
 using namespace sorvin::test;
@@ -42,6 +46,15 @@ struct GeneralPaneTest : ::testing::Test {
         window = std::make_unique<Window>(*m_services);
         grabWidget(*window, kPage);
         return window->pane;
+    }
+    // The page of the "general" golden: two microphones, right Alt, launching at login.
+    void makeGoldenPage()
+    {
+        rig.audioInput.devices = {kDesk, kHeadset};
+        rig.audioInput.defaultDevice = kDesk;
+        rig.settings->dictationKey = DictationKey::rightOption;
+        rig.loginItem.enabled = true;
+        makePane();
     }
     static void settle() { QCoreApplication::sendPostedEvents(); }
     QStringList menuEntries(GeneralPane *pane, QString *checked = nullptr)
@@ -226,11 +239,7 @@ TEST_F(GeneralPaneTest, ChangeOpensTheShortcutsSheetOverTheWindowAndItsKeyReache
 
 TEST_F(GeneralPaneTest, Golden)
 {
-    rig.audioInput.devices = {kDesk, kHeadset};
-    rig.audioInput.defaultDevice = kDesk;
-    rig.settings->dictationKey = DictationKey::rightOption;
-    rig.loginItem.enabled = true;
-    makePane();
+    makeGoldenPage();
     EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/general")));
 
     rig.loginItem.enabled = false;
@@ -238,4 +247,37 @@ TEST_F(GeneralPaneTest, Golden)
     rig.settings->preferredInputUID = QStringLiteral("usb-mic");
     makePane()->launchAtLoginSwitch()->click();
     EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/general-login-error")));
+}
+
+// The golden check on a real page: light noise in every pixel, as antialiasing that rounds
+// another way gives, still matches; the page without the short last line of one subtitle ("go.")
+// does not.
+TEST_F(GeneralPaneTest, TheGoldenCheckLetsAntialiasingPassAndCatchesALineOfTextGone)
+{
+    makeGoldenPage();
+    const QImage drawn = grabWidget(*window, kPage).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    QImage noisy = drawn;
+    for (int y = 0; y < noisy.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+        for (int x = 0; x < noisy.width(); ++x) {
+            const int d = (x + y) % 2 ? 24 : -24;
+            const auto nudge = [d](int c) { return std::clamp(c + d, 0, 255); };
+            line[x] = qRgba(nudge(qRed(line[x])), nudge(qGreen(line[x])), nudge(qBlue(line[x])), qAlpha(line[x]));
+        }
+    }
+    EXPECT_TRUE(sameAsGolden(noisy, QStringLiteral("settings/golden/general")));
+
+    WrappedText *subtitle = nullptr;
+    for (WrappedText *text : window->findChildren<WrappedText *>())
+        if (text->text().startsWith(QStringLiteral("Silence whatever")))
+            subtitle = text;
+    ASSERT_NE(subtitle, nullptr);
+    ASSERT_EQ(subtitle->lineCount(subtitle->width()), 2) << "the page this check is shown on has changed";
+    const QRect text(subtitle->mapTo(window.get(), QPoint(0, 0)), subtitle->size());
+    QImage lineGone = drawn;
+    QPainter painter(&lineGone);
+    painter.fillRect(QRect(text.left(), text.center().y() + 1, text.width(), text.height() / 2), Theme::card);
+    painter.end();
+    EXPECT_FALSE(sameAsGolden(lineGone, QStringLiteral("settings/golden/general")));
 }

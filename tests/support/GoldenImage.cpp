@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QRect>
 #include <QWidget>
 
 #include <algorithm>
@@ -14,10 +15,13 @@
 namespace sorvin::test {
 namespace {
 
-// A pixel differs when a channel is this far off; a page matches while at most this share of
-// its pixels differ.
+// A pixel differs when a channel is more than this far off: an edge that antialiasing or a
+// blending path rounds another way moves by less.
 constexpr int kChannelTolerance = 48;
-constexpr double kDifferingShare = 0.01;
+// A page matches while at most this many pixels differ. The shortest lines of text on the pages
+// (a caption's last word, "Model).") paint well over a hundred pixels past the tolerance; a
+// share of the page (1 % is thousands of pixels) let a whole caption line go missing.
+constexpr qint64 kDifferingPixels = 40;
 
 QString goldenPath(const QString &name) { return QStringLiteral(SORVIN_SOURCE_DIR "/tests/%1.png").arg(name); }
 
@@ -46,19 +50,25 @@ QImage grabWidget(QWidget &widget, QSize size)
 
 ::testing::AssertionResult matchesGolden(const QImage &rawImage, const QString &name)
 {
+    if (qEnvironmentVariableIntValue("SORVIN_WRITE_GOLDENS") != 1)
+        return sameAsGolden(rawImage, name);
+    const QImage image = rawImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QString path = goldenPath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!image.save(path))
+        return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
+    std::cout << "wrote golden image " << path.toStdString() << "\n";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult sameAsGolden(const QImage &rawImage, const QString &name)
+{
     const QFontInfo pinned(QFont(QStringLiteral("DejaVu Sans")));
     if (pinned.family() != QLatin1String("DejaVu Sans"))
         return ::testing::AssertionFailure() << "the pinned font DejaVu Sans is not installed (got "
                                              << pinned.family().toStdString() << ")";
     const QImage image = rawImage.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QString path = goldenPath(name);
-    if (qEnvironmentVariableIntValue("SORVIN_WRITE_GOLDENS") == 1) {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!image.save(path))
-            return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
-        std::cout << "wrote golden image " << path.toStdString() << "\n";
-        return ::testing::AssertionSuccess();
-    }
     if (!QFile::exists(path))
         return ::testing::AssertionFailure() << "no golden image " << path.toStdString()
                                              << " (tools/write-goldens writes it)";
@@ -75,21 +85,25 @@ QImage grabWidget(QWidget &widget, QSize size)
                                              << actualPath.toStdString() << ")";
     }
     qint64 differing = 0;
+    QRect where;
     for (int y = 0; y < image.height(); ++y) {
         const QRgb *a = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         const QRgb *b = reinterpret_cast<const QRgb *>(golden.constScanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
                                     std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
-            if (d > kChannelTolerance)
+            if (d > kChannelTolerance) {
                 ++differing;
+                where |= QRect(x, y, 1, 1);
+            }
         }
     }
-    const qint64 allowed = static_cast<qint64>(image.width() * image.height() * kDifferingShare);
-    if (differing > allowed) {
+    if (differing > kDifferingPixels) {
         keepActual();
         return ::testing::AssertionFailure() << name.toStdString() << ": " << differing << " pixels differ (at most "
-                                             << allowed << "); drawn: " << actualPath.toStdString();
+                                             << kDifferingPixels << "), within x " << where.left() << "–" << where.right()
+                                             << ", y " << where.top() << "–" << where.bottom()
+                                             << "; drawn: " << actualPath.toStdString();
     }
     return ::testing::AssertionSuccess();
 }
