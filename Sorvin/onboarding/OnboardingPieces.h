@@ -6,9 +6,11 @@
 
 #include "dictation/DictationKey.h"
 #include "onboarding/OnboardingFlow.h"
+#include "shell/FocusRing.h"
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QPainter>
 #include <QWidget>
 
 class QLabel;
@@ -86,7 +88,12 @@ public:
     static void passClicks(QWidget *child);
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
+    // The parts draw themselves; the button only shows keyboard focus.
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        FocusRing::paintIfShown(p, *this, QRectF(rect()), 10);
+    }
 };
 
 // "Hold", the key cap of the dictation key, "and speak", 8 apart.

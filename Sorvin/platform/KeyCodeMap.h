@@ -16,7 +16,8 @@ struct IdentifiedKey {
         leftSuper,           // the desktop's shortcut key
         shift,
         capsLock,
-        otherModifier,       // level shifts, Meta, Hyper, Num Lock
+        characterShift,      // a key that types characters on this layout: AltGr, Mode_switch
+        otherModifier,       // other level shifts, Meta, Hyper, Num Lock
         ordinary,            // every key that is no modifier
     };
     Role role = Role::ordinary;

@@ -1,10 +1,13 @@
 #include "settings/AppChooser.h"
 
+#include "shell/FocusRing.h"
+#include "shell/MenuPicker.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -19,6 +22,7 @@ AppChooser::AppChooser(std::function<std::vector<RunningAppChoice>()> runningApp
 {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
     m_row->setContentsMargins(12, 7, 12, 7);
     m_row->setSpacing(8);
     m_row->addWidget(m_label, 0, Qt::AlignVCenter);
@@ -40,6 +44,7 @@ void AppChooser::show(const AppRuleDraft &draft)
         m_iconId = id;
     }
     m_label->setText(draft.chooserLabel());
+    setAccessibleName(QStringLiteral("Add an app: ") + draft.chooserLabel());
     QPalette pal = m_label->palette();
     pal.setColor(QPalette::WindowText, draft.chooserLabelIsMuted() ? Theme::inkTertiary : Theme::ink);
     m_label->setPalette(pal);
@@ -66,20 +71,27 @@ QMenu *AppChooser::openMenu()
             onEnterManually();
     });
     m_menu->popup(mapToGlobal(QPoint(0, height())));
+    if (!m_menu->actions().isEmpty())
+        m_menu->setActiveAction(m_menu->actions().front());  // the arrow keys go on from the first app
     return m_menu;
 }
 
 void AppChooser::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF shape(rect());
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(shape, 8, 8);
-    p.setPen(QPen(Theme::controlBorder, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+    paintMenuField(p, shape, 8);
+    FocusRing::paintIfShown(p, *this, shape, 8);
+}
+
+void AppChooser::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Down) {
+        openMenu();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void AppChooser::mousePressEvent(QMouseEvent *event) { event->accept(); }

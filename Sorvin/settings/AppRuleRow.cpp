@@ -5,6 +5,7 @@
 #include "settings/OverridePickers.h"
 #include "settings/TranslationBadge.h"
 #include "shell/Styles.h"
+#include "shell/FocusRing.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
@@ -37,6 +38,8 @@ protected:
         QPainter p(this);
         p.setOpacity(isDown() ? 0.7 : 1.0);
         Symbols::paint(p, QStringLiteral("trash"), QRectF(rect()), 12, QFont::Normal, Theme::inkTertiary);
+        p.setOpacity(1);
+        FocusRing::paintIfShown(p, *this, QRectF(rect()), 4);
     }
 };
 

@@ -1,10 +1,13 @@
 #include "settings/BackendOptionRow.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -24,6 +27,7 @@ BackendOptionRow::BackendOptionRow(QWidget *parent)
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     row->addLayout(texts, 1);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void BackendOptionRow::setOption(const CleanupBackendOption &option)
@@ -37,6 +41,25 @@ void BackendOptionRow::setOption(const CleanupBackendOption &option)
     m_subtitle->setText(option.subtitle);
     m_subtitle->setColor(Theme::faded(Theme::inkSecondary, opacity));
     setCursor(option.isAvailable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setAccessibleName(option.title);
+    setAccessibleDescription(option.subtitle);
+}
+
+void BackendOptionRow::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (m_option.isAvailable && onChoose)
+            onChoose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BackendOptionRow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    FocusRing::paintIfShown(p, *this, QRectF(rect()).adjusted(4, 3, -4, -3), 8);
 }
 
 void BackendOptionRow::mousePressEvent(QMouseEvent *event) { event->accept(); }

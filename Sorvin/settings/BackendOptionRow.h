@@ -27,6 +27,8 @@ public:
     WrappedText *subtitleText() const { return m_subtitle; }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;  // Space or Return choose it, as a click does
+    void paintEvent(QPaintEvent *) override;        // the focus ring; the parts draw themselves
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 

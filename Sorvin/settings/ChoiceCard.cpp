@@ -5,6 +5,7 @@
 #include "shell/WrappedText.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +54,9 @@ ChoiceCard::ChoiceCard(Fields fields, QWidget *parent)
       m_exampleBox(new ExampleBox(m_fields.example, m_fields.exampleMinHeight, this))
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(m_fields.title);
+    setAccessibleDescription(m_fields.description);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(14, 14, 14, 15);  // 14 and the shadow's pixel
     stack->setSpacing(10);
@@ -81,6 +85,16 @@ void ChoiceCard::setSelected(bool selected)
     m_radio->setSymbol(selected ? QStringLiteral("inset.filled.circle") : QStringLiteral("circle"));
     m_radio->setColor(selected ? Theme::accent : Theme::inkTertiary);
     setLook(lookFor(selected));
+}
+
+void ChoiceCard::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && m_fields.action) {
+        m_fields.action();
+        return;
+    }
+    RoundedCard::keyPressEvent(event);
 }
 
 void ChoiceCard::mousePressEvent(QMouseEvent *event) { event->accept(); }

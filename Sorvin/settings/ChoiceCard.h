@@ -35,6 +35,7 @@ public:
     SymbolView *radioMark() const { return m_radio; }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;  // Space or Return choose it, as a click does
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 

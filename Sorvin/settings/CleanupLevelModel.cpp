@@ -4,6 +4,7 @@
 #include "cleanup/LocalModelCleanupService.h"
 #include "platform/NumberFormats.h"
 #include "platform/SystemLanguageModel.h"
+#include "speech/SpeechPlan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,8 @@ double CleanupBudgetScale::seconds(int index) { return minimum + step * std::cla
 
 CleanupLevelModel::Inputs CleanupLevelModel::Inputs::current(const AppSettings &settings,
                                                              const LocalModelCleanupService &localModel,
-                                                             const SystemLanguageModel &systemModel)
+                                                             const SystemLanguageModel &systemModel,
+                                                             const SpeechPlan &plan)
 {
     const LanguageModelAvailability availability = systemModel.availability();
     return {settings.cleanupLevel.get(),
@@ -48,7 +50,8 @@ CleanupLevelModel::Inputs CleanupLevelModel::Inputs::current(const AppSettings &
             settings.cleanupBackend.get(),
             localModel.isDownloaded.get(),
             availability.available,
-            CleanupEngine::unavailabilityMessage(availability)};
+            CleanupEngine::unavailabilityMessage(availability),
+            plan.backend};
 }
 
 QString CleanupLevelModel::leadSentence(const Inputs &in)
@@ -63,6 +66,22 @@ QString CleanupLevelModel::leadSentence(const Inputs &in)
            QStringLiteral(" model is chosen and downloaded on the Model tab.");
 }
 
+QString CleanupLevelModel::pastBudget(std::optional<TranscriptionBackend> speechEngine)
+{
+    const QString marked = QStringLiteral(" is inserted instead and marked \u201cRaw\u201d in History.");
+    if (!speechEngine)
+        return QStringLiteral("the raw transcript") + marked;
+    switch (*speechEngine) {
+    case TranscriptionBackend::systemEngine:
+        // Pocketsphinx writes words only: no capitals, no punctuation.
+        return QStringLiteral("the raw transcript \u2014 as Pocketsphinx wrote it, without punctuation \u2014") + marked;
+    case TranscriptionBackend::parakeet:
+    case TranscriptionBackend::kbWhisper:
+        break;
+    }
+    return QStringLiteral("the raw transcript \u2014 already punctuated by the speech recognizer \u2014") + marked;
+}
+
 CleanupLevelModel CleanupLevelModel::make(const Inputs &in)
 {
     CleanupLevelModel m;
@@ -71,10 +90,11 @@ CleanupLevelModel CleanupLevelModel::make(const Inputs &in)
     const QString budget = formats::oneDecimal(in.budgetSeconds);
     m.budgetValue = budget + QStringLiteral(" s");
     m.budgetCaption = leadSentence(in) + QStringLiteral(" If it takes longer than ") + budget +
-                      QStringLiteral(" s, the raw transcript \u2014 already punctuated by the speech recognizer \u2014 is "
-                                     "inserted instead and marked \u201cRaw\u201d in History.");
+                      QStringLiteral(" s, ") + pastBudget(in.speechEngine);
     m.budgetEnabled = in.anyCleanupActive;
-    m.systemModelNotice = in.systemModelNotice;
+    // The notice says why the chosen model does nothing; beside the local model it is noise.
+    if (in.backend == CleanupBackend::systemModel)
+        m.systemModelNotice = in.systemModelNotice;
     return m;
 }
 

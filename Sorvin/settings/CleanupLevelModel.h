@@ -11,6 +11,7 @@ namespace sorvin {
 
 class LocalModelCleanupService;
 class SystemLanguageModel;
+struct SpeechPlan;
 
 // The local clean-up model as texts name it.
 inline constexpr const char *kLocalModelDisplayName = "Qwen3 4B";
@@ -45,9 +46,11 @@ struct CleanupLevelModel {
         bool localModelDownloaded = false;
         bool systemModelAvailable = false;
         std::optional<QString> systemModelNotice;  // why the system model cannot clean up
+        // The engine that transcribes now; none while dictation cannot start.
+        std::optional<TranscriptionBackend> speechEngine = TranscriptionBackend::parakeet;
 
         static Inputs current(const AppSettings &settings, const LocalModelCleanupService &localModel,
-                              const SystemLanguageModel &systemModel);
+                              const SystemLanguageModel &systemModel, const SpeechPlan &plan);
     };
 
     CleanupLevel selectedLevel = CleanupLevel::low;
@@ -55,13 +58,15 @@ struct CleanupLevelModel {
     QString budgetValue;    // "6.0 s"
     QString budgetCaption;  // the lead sentence, then what happens past the budget
     bool budgetEnabled = true;
-    std::optional<QString> systemModelNotice;
+    std::optional<QString> systemModelNotice;  // only while the system model is the one chosen
 
     bool operator==(const CleanupLevelModel &) const = default;
 
     static CleanupLevelModel make(const Inputs &inputs);
     // How long a pass may take with the back end the next dictation will use.
     static QString leadSentence(const Inputs &inputs);
+    // What goes in when the budget runs out, as the engine in use wrote it.
+    static QString pastBudget(std::optional<TranscriptionBackend> speechEngine);
 };
 
 }  // namespace sorvin

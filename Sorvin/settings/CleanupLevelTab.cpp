@@ -36,7 +36,7 @@ CleanupLevelTab::CleanupLevelTab(Actions actions, QWidget *parent) : QWidget(par
                                      }},
                                     this);
         m_cards[static_cast<std::size_t>(level)] = card;
-        cards->addWidget(card, 1, Qt::AlignTop);
+        cards->addWidget(card, 1);  // the three share the row's height
     }
     column->addLayout(cards);
 

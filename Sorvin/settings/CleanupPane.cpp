@@ -9,6 +9,7 @@
 #include "settings/LocalModelCard.h"
 #include "settings/PaneServices.h"
 #include "settings/PaneTabBar.h"
+#include "speech/SpeechPlanStore.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -40,7 +41,8 @@ CleanupPane::CleanupPane(PaneServices &services, QWidget *parent)
     m_tabHost->setSpacing(0);
     column->addLayout(m_tabHost);
 
-    ObservableObject *observed[] = {&m_services.settings, &m_services.localModelCleanup};
+    // The speech plan names the engine whose raw text the budget caption describes.
+    ObservableObject *observed[] = {&m_services.settings, &m_services.localModelCleanup, &m_services.speechPlan};
     for (ObservableObject *object : observed)
         m_subscriptions += object->objectWillChange.connect([this] { scheduleRedraw(); });
     buildTab();
@@ -125,7 +127,8 @@ void CleanupPane::redraw()
     const LocalModelCleanupService &localModel = m_services.localModelCleanup;
     if (m_levelTab)
         m_levelTab->show(CleanupLevelModel::make(
-                             CleanupLevelModel::Inputs::current(settings, localModel, m_services.systemLanguageModel)),
+                             CleanupLevelModel::Inputs::current(settings, localModel, m_services.systemLanguageModel,
+                                                                m_services.speechPlan.plan.get())),
                          settings.structureFromPauses.get());
     if (m_modelTab)
         m_modelTab->show(CleanupBackendModel::make(

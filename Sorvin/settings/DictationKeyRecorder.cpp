@@ -1,6 +1,7 @@
 #include "settings/DictationKeyRecorder.h"
 
 #include "dictation/AppSettings.h"
+#include "shell/FocusRing.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -11,6 +12,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace sorvin {
 
@@ -46,6 +49,7 @@ protected:
         p.setPen(QPen(m_armed ? Theme::accent : Theme::controlBorder, stroke));
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 10 - inset, 10 - inset);
+        FocusRing::paintIfShown(p, *this, QRectF(rect()), 10);
     }
 
 private:
@@ -74,14 +78,26 @@ DictationKeyRecorder::DictationKeyRecorder(AppSettings &settings, const KeyCodeM
     row->addStretch(1);
     row->addSpacing(12);
     row->addWidget(m_pencil);
+    // "Press a key…" replaces the key cap: the field keeps the cap's height, so arming moves nothing.
+    field->setMinimumHeight(m_keycap->sizeHint().height() + row->contentsMargins().top() + row->contentsMargins().bottom());
     for (QWidget *child : {static_cast<QWidget *>(m_keycap), static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_pencil)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(field, 0, Qt::AlignRight);
 
     m_hintText = new WrappedText(QString(), Theme::font(11), Theme::destructive, 0, this);
     m_hintText->setAlignment(Qt::AlignRight);
-    m_hintText->setMaximumTextWidth(240);
-    m_hintText->hide();
+    m_hintText->setMaximumTextWidth(kHintWidth);
+    m_hintText->setFixedWidth(kHintWidth);
+    // The hint's room is kept free while there is none, so a refusal coming or going never
+    // makes the sheet grow and shift what lies below.
+    int tallest = 0;
+    for (auto role : {IdentifiedKey::Role::leftSuper, IdentifiedKey::Role::shift, IdentifiedKey::Role::capsLock,
+                      IdentifiedKey::Role::characterShift, IdentifiedKey::Role::ordinary}) {
+        m_hintText->setText(refusal(role));
+        tallest = std::max(tallest, m_hintText->heightForWidth(kHintWidth));
+    }
+    m_hintText->setText(QString());
+    m_hintText->setFixedHeight(tallest);
     column->addWidget(m_hintText, 0, Qt::AlignRight);
 
     connect(field, &QAbstractButton::clicked, this, [this] { toggleArmed(); });
@@ -104,6 +120,9 @@ QString DictationKeyRecorder::refusal(IdentifiedKey::Role role)
         return QStringLiteral("Shift is held for capitals — try right Super, Alt or Ctrl.");
     case IdentifiedKey::Role::capsLock:
         return QStringLiteral("Caps Lock can't be held to talk — try right Super, Alt or Ctrl.");
+    case IdentifiedKey::Role::characterShift:
+        return QStringLiteral("This key types characters on this keyboard layout (AltGr) — try right Super, left Alt or "
+                              "Ctrl.");
     default:
         return QStringLiteral("The dictation key must be a modifier — right Super, Alt or Ctrl.");
     }
@@ -171,8 +190,10 @@ bool DictationKeyRecorder::handle(QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         const KeyPhase phase = event->type() == QEvent::KeyPress ? KeyPhase::press : KeyPhase::release;
         const Outcome outcome = decide(phase, m_keys.identify(key->nativeScanCode()), key->key() == Qt::Key_Escape);
-        if (outcome.store)
+        if (outcome.store) {
             m_settings.dictationKey = *outcome.store;
+            m_hint.reset();  // the refusal was about an earlier key
+        }
         if (outcome.hint)
             m_hint = outcome.hint;
         if (outcome.disarm)
@@ -209,7 +230,6 @@ void DictationKeyRecorder::redraw()
     }
     m_pencil->setColor(m_armed ? Theme::accent : Theme::inkTertiary);
     m_hintText->setText(m_hint.value_or(QString()));
-    m_hintText->setVisible(m_hint.has_value());
     m_control->updateGeometry();
 }
 

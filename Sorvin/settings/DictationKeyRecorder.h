@@ -25,7 +25,8 @@ class WrappedText;
 // application event filter, shortcut overrides included, so no shortcut fires and nothing is
 // typed) and raises `shortcutCaptureActive`, so the system-wide monitor lets the keys pass.
 // Keys are told apart by their X key code on the key monitor's keymap. Any other key is refused
-// with a hint that says why. Escape, a second click or hiding the control disarm it.
+// with a hint that says why, kept until a later key is stored or the recorder is armed again.
+// Escape, a second click or hiding the control disarm it.
 class DictationKeyRecorder : public QWidget {
 public:
     DictationKeyRecorder(AppSettings &settings, const KeyCodeMap &keys, QWidget *parent = nullptr);
@@ -61,6 +62,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    static constexpr int kHintWidth = 240;
     void redraw();
 
     AppSettings &m_settings;

@@ -397,7 +397,7 @@ QWidget *DictionaryPane::buildFieldPage()
                                            [&setting, domain] { setting = domain; }},
                                           page);
             choice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // equal thirds of the row
-            row->addWidget(choice, 1, Qt::AlignTop);
+            row->addWidget(choice, 1);  // cards of a row share its height
             m_fieldCards.push_back(choice);
         }
         layout->addLayout(row);

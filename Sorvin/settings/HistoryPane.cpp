@@ -3,6 +3,7 @@
 #include "dictation/AppSettings.h"
 #include "platform/Calendar.h"
 #include "settings/CaptionText.h"
+#include "settings/ClearHistoryDialog.h"
 #include "settings/HistoryRecordRow.h"
 #include "settings/PaneLayout.h"
 #include "settings/PaneServices.h"
@@ -15,7 +16,6 @@
 #include "stores/PhoneticIndexStore.h"
 
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -95,7 +95,12 @@ void HistoryPane::redraw()
         m_switch->setChecked(settings.historyEnabled.get());
     }
     const std::optional<QString> &notice = m_services.storeNotice.get();
-    m_noticeText->setText(notice.value_or(QString()));
+    // The store's notice is also a line of the tray menu, which goes without a full stop; here
+    // it stands as a sentence.
+    QString sentence = notice.value_or(QString());
+    if (!sentence.isEmpty() && !sentence.endsWith(u'.'))
+        sentence += u'.';
+    m_noticeText->setText(sentence);
     m_notice->setVisible(notice.has_value());
 
     m_inputs.historyEnabled = settings.historyEnabled.get();
@@ -183,26 +188,12 @@ void HistoryPane::askToClear()
 {
     if (m_confirmation)
         return;
-    auto *box = new QMessageBox(this);
-    WindowLook::apply(box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle(QStringLiteral("Delete all stored dictations?"));
-    box->setText(QStringLiteral("Delete all stored dictations?"));
-    box->setIcon(QMessageBox::NoIcon);
-    m_confirmDeleteAll = box->addButton(QStringLiteral("Delete All"), QMessageBox::DestructiveRole);
-    box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    box->setWindowModality(Qt::WindowModal);
-    connect(box, &QMessageBox::buttonClicked, this, [this](QAbstractButton *button) {
-        if (button == m_confirmDeleteAll)
-            deleteAll();
-    });
-    connect(box, &QDialog::finished, this, [this] {
-        m_confirmation = nullptr;
-        m_confirmDeleteAll = nullptr;
-    });
-    m_confirmation = box;
-    box->open();
+    auto *dialog = new ClearHistoryDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this] { deleteAll(); });
+    connect(dialog, &QDialog::finished, this, [this] { m_confirmation = nullptr; });
+    m_confirmation = dialog;
+    dialog->open();
 }
 
 void HistoryPane::deleteAll()

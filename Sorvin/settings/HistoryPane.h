@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/Published.h"
+#include "settings/ClearHistoryDialog.h"
 #include "settings/HistoryPaneModel.h"
 #include "settings/LaterTurn.h"
 #include "settings/PaneScaffold.h"
 
-#include <QMessageBox>
 #include <QPointer>
 
 #include <map>
@@ -42,8 +42,7 @@ public:
 
     const HistoryPaneModel &model() const { return m_model; }
     bool isConfirmingClear() const { return m_confirmation != nullptr; }
-    QMessageBox *clearConfirmation() const { return m_confirmation; }
-    QPushButton *confirmDeleteAllButton() const { return m_confirmDeleteAll; }
+    ClearHistoryDialog *clearConfirmation() const { return m_confirmation; }
     // The rows drawn now, top to bottom.
     const std::vector<HistoryRecordRow *> &rows() const { return m_rowOrder; }
     AccentToggle *historySwitch() const { return m_switch; }
@@ -69,8 +68,7 @@ private:
     QPushButton *m_clearButton = nullptr;
     std::map<RowKey, HistoryRecordRow *> m_rows;
     std::vector<HistoryRecordRow *> m_rowOrder;
-    QPointer<QMessageBox> m_confirmation;
-    QPushButton *m_confirmDeleteAll = nullptr;
+    QPointer<ClearHistoryDialog> m_confirmation;
 
     LaterTurn m_laterReload{this, [this] { reloadAction(); }};
     LaterTurn m_laterRedraw{this, [this] { redraw(); }};

@@ -97,6 +97,9 @@ HistoryRecordRow::HistoryRecordRow(const HistoryPaneModel::Row &row, Pasteboard 
     m_copyButton->setFrameWidth(16);
     m_copyButton->setToolTip(QStringLiteral("Copy text"));
     m_deleteButton->setToolTip(QStringLiteral("Delete entry"));
+    // Symbols only: the names are what a screen reader says.
+    m_copyButton->setAccessibleName(QStringLiteral("Copy text"));
+    m_deleteButton->setAccessibleName(QStringLiteral("Delete entry"));
     buttons->addWidget(m_copyButton);
     buttons->addWidget(m_deleteButton);
     line->addWidget(actions, 0, Qt::AlignTop);

@@ -13,6 +13,7 @@
 #include "shell/Theme.h"
 #include "stores/HistoryStore.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -53,6 +54,7 @@ public:
     CapsuleLabel(const QString &text, const Look &look, QWidget *parent = nullptr) : QWidget(parent), m_text(text), m_look(look)
     {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAccessibleName(text);  // drawn, not a label: say it to assistive technologies
     }
     QString text() const { return m_text; }
     QSize sizeHint() const override
@@ -143,15 +145,35 @@ private:
     CapsuleLabel *m_badge;
 };
 
-// One headline number with its label and caption; no background of its own.
-QWidget *statTile(const InsightsPaneModel::StatTile &tile)
+// The headline tiles, each a number with its label and caption and no background of its own,
+// in equal thirds. They lie on one grid, so a badge that has to go under its number moves the
+// labels of all three alike instead of dropping its own below the others.
+QWidget *statTiles(const std::array<InsightsPaneModel::StatTile, 3> &tiles)
 {
+    constexpr int kPadX = 18, kPadY = 16, kBetween = 14, kSpacing = 6;
     auto *w = new QWidget();
-    w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // equal shares of the row
-    auto *column = paddedColumn(w, 18, 16, 6);
-    column->addWidget(new TileHeadline(tile.value, tile.badge));
-    column->addWidget(styledLabel(tile.label.toUpper(), Theme::font(10.5, Theme::semibold, 0.8), Theme::inkFaint));
-    column->addWidget(flowing(new WrappedText(tile.caption, Theme::font(12), Theme::inkSecondary, 0)));
+    auto *grid = new QGridLayout(w);
+    grid->setContentsMargins(kPadX, kPadY, kPadX, kPadY);
+    grid->setHorizontalSpacing(kBetween + 2 * kPadX);
+    grid->setVerticalSpacing(kSpacing);
+    const auto share = [](QWidget *cell) {
+        QSizePolicy policy = cell->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Ignored);  // equal thirds, whatever the texts
+        cell->setSizePolicy(policy);
+        return cell;
+    };
+    // Made line by line, so they are read in the order they stand.
+    for (int i = 0; i < int(tiles.size()); ++i) {
+        grid->setColumnStretch(i, 1);
+        grid->addWidget(share(new TileHeadline(tiles[std::size_t(i)].value, tiles[std::size_t(i)].badge)), 0, i, Qt::AlignTop);
+    }
+    for (int i = 0; i < int(tiles.size()); ++i)
+        grid->addWidget(share(styledLabel(tiles[std::size_t(i)].label.toUpper(), Theme::font(10.5, Theme::semibold, 0.8),
+                                          Theme::inkFaint)),
+                        1, i);
+    for (int i = 0; i < int(tiles.size()); ++i)
+        grid->addWidget(share(flowing(new WrappedText(tiles[std::size_t(i)].caption, Theme::font(12), Theme::inkSecondary, 0))),
+                        2, i, Qt::AlignTop);
     return w;
 }
 
@@ -258,11 +280,7 @@ QWidget *InsightsPane::buildStatistics(const InsightsData &data, std::shared_ptr
     }
 
     column->addSpacing(24);
-    auto *tiles = new QHBoxLayout();
-    tiles->setSpacing(14);
-    for (const InsightsPaneModel::StatTile &tile : model.tiles)
-        tiles->addWidget(statTile(tile), 1, Qt::AlignTop);
-    column->addLayout(tiles);
+    column->addWidget(statTiles(model.tiles));
 
     column->addWidget(new Eyebrow(QStringLiteral("Activity")));
     auto *activity = new SettingsCard();

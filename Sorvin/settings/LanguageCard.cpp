@@ -1,5 +1,6 @@
 #include "settings/LanguageCard.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -157,6 +159,9 @@ LanguageToggle::LanguageToggle(QWidget *parent)
       m_name(new QLabel(this)), m_badge(new PrimaryBadge(this))
 {
     setCursor(Qt::PointingHandCursor);
+    // Checkable, so assistive technologies hear a check box and whether it is ticked; the row's
+    // setting decides the state, set back after every click.
+    setCheckable(true);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
@@ -176,6 +181,14 @@ void LanguageToggle::setRow(const LanguageList::Row &row)
     m_name->setText(row.name);
     m_badge->setVisible(row.primaryBadge);
     setAccessibleName(row.name);
+    const QSignalBlocker blocker(this);
+    setChecked(row.chosen);
+}
+
+void LanguageToggle::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    FocusRing::paintIfShown(p, *this, QRectF(rect()).adjusted(-6, -4, 6, 4) & QRectF(rect()), 6);
 }
 
 LanguageRowView::LanguageRowView(DictationLanguage language, QWidget *parent)
@@ -285,8 +298,17 @@ LanguageCard::LanguageCard(QWidget *parent)
 void LanguageCard::setList(const LanguageList &list, bool animate)
 {
     m_list = list;
-    for (const LanguageList::Row &row : list.rows())
+    // The rows stand in the list's order among the card's children too: assistive technologies
+    // read them in that order, as the eye does.
+    std::size_t place = 0;
+    for (const LanguageList::Row &row : list.rows()) {
         m_rows.at(row.language)->setRow(row);
+        m_rows.at(row.language)->raise();
+        if (place < m_dividers.size())
+            m_dividers[place]->raise();
+        ++place;
+    }
+    keepOverlayOnTop();
     showHighlight();
     layOutRows(animate);
     m_dropMoved = false;

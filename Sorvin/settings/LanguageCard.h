@@ -27,7 +27,7 @@ public:
     QWidget *primaryBadge() const { return m_badge; }
 
 protected:
-    void paintEvent(QPaintEvent *) override {}
+    void paintEvent(QPaintEvent *) override;  // the parts draw themselves; only the focus ring
 
 private:
     SymbolView *m_tick;

@@ -6,6 +6,7 @@
 #include "settings/LanguageCard.h"
 #include "settings/PaneServices.h"
 #include "settings/SpeechRoutingCard.h"
+#include "shell/MenuPicker.h"
 #include "shell/Styles.h"
 #include "shell/Theme.h"
 #include "speech/KBWhisperService.h"
@@ -93,9 +94,7 @@ QWidget *LanguagesPane::buildEnglishVariantSection()
     column->addWidget(new Eyebrow(QStringLiteral("English variant"), section));
 
     auto *card = new SettingsCard(section);
-    m_localePicker = new QComboBox(card);
-    m_localePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_localePicker->setFont(Theme::font(13));
+    m_localePicker = new MenuPicker(card);
     card->addWidget(new SettingsRow(QStringLiteral("Transcribe in"),
                                     QStringLiteral("Switch instantly from the tray icon's menu, too."), m_localePicker, card));
     m_localeErrorDivider = new CardDivider(card);

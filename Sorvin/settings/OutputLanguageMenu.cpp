@@ -2,7 +2,8 @@
 
 #include "settings/AppRulesModel.h"
 #include "settings/FlagCircle.h"
-#include "shell/Symbols.h"
+#include "shell/FocusRing.h"
+#include "shell/MenuPicker.h"
 #include "shell/Theme.h"
 
 #include <QMenu>
@@ -13,7 +14,7 @@
 namespace sorvin {
 
 namespace {
-constexpr double kCircle = 16, kChevron = 9, kGap = 6, kInsetX = 10, kInsetY = 4, kRadius = 7;
+constexpr double kCircle = 16, kGap = 6, kInsetX = 10, kInsetY = 4, kRadius = 7;
 }
 
 OutputLanguageMenu::OutputLanguageMenu(QWidget *parent) : QAbstractButton(parent)
@@ -38,7 +39,7 @@ void OutputLanguageMenu::setLanguage(OutputLanguage language)
 QSize OutputLanguageMenu::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    const double width = kInsetX + kCircle + kGap + metrics.horizontalAdvance(text()) + kGap + Symbols::glyphBox(kChevron) + kInsetX;
+    const double width = kInsetX + kCircle + kGap + metrics.horizontalAdvance(text()) + kGap + MenuChevron::width() + kInsetX;
     const double height = std::max(kCircle, metrics.height()) + 2 * kInsetY;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
@@ -46,14 +47,8 @@ QSize OutputLanguageMenu::sizeHint() const
 void OutputLanguageMenu::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF shape(rect());
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(shape, kRadius, kRadius);
-    p.setPen(QPen(Theme::controlBorder, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
+    paintMenuField(p, shape);
 
     double x = kInsetX;
     const QRectF circle(x, (height() - kCircle) / 2, kCircle, kCircle);
@@ -67,9 +62,8 @@ void OutputLanguageMenu::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     x += textWidth + kGap;
-    const double chevron = Symbols::glyphBox(kChevron);
-    Symbols::paint(p, QStringLiteral("chevron.up.chevron.down"), QRectF(x, (height() - chevron) / 2, chevron, chevron),
-                   kChevron, Theme::semibold, Theme::inkTertiary);
+    MenuChevron::paint(p, shape, x + MenuChevron::width());
+    FocusRing::paintIfShown(p, *this, shape, kRadius);
 }
 
 void OutputLanguageMenu::openMenu()

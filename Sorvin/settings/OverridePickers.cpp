@@ -18,18 +18,10 @@ constexpr std::array kTones{ToneCategory::email,    ToneCategory::messaging,   T
 constexpr std::array kLevels{CleanupLevel::none, CleanupLevel::low, CleanupLevel::medium};
 constexpr int kFirstLevelItem = 2;  // after "Default (…)" and the divider
 
-void lookOfAPicker(QComboBox *box)
-{
-    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    box->setFont(Theme::font(13));
-}
-
 }  // namespace
 
-TonePicker::TonePicker(QWidget *parent) : QComboBox(parent)
+TonePicker::TonePicker(QWidget *parent) : MenuPicker(parent)
 {
-    lookOfAPicker(this);
     setToolTip(QStringLiteral("How dictations are phrased in this app \u2014 email, chat, code and so on."));
     for (ToneCategory tone : kTones)
         addItem(AppRulesModel::toneLabel(tone));
@@ -53,9 +45,8 @@ ToneCategory TonePicker::tone() const
     return i >= 0 && i < int(kTones.size()) ? kTones[std::size_t(i)] : ToneCategory::other;
 }
 
-LevelPicker::LevelPicker(CleanupLevel globalLevel, QWidget *parent) : QComboBox(parent)
+LevelPicker::LevelPicker(CleanupLevel globalLevel, QWidget *parent) : MenuPicker(parent)
 {
-    lookOfAPicker(this);
     setToolTip(QStringLiteral("How much the AI pass edits dictations into this app. Default follows the Level tab."));
     addItem(AppRulesModel::defaultLevelLabel(globalLevel));
     insertSeparator(1);

@@ -3,7 +3,7 @@
 #include "dictation/AppSettings.h"
 #include "dictation/ToneCategory.h"
 
-#include <QComboBox>
+#include "shell/MenuPicker.h"
 
 #include <functional>
 #include <optional>
@@ -11,7 +11,7 @@
 namespace sorvin {
 
 // The tone menu of a rule: the seven tones in their order.
-class TonePicker : public QComboBox {
+class TonePicker : public MenuPicker {
 public:
     explicit TonePicker(QWidget *parent = nullptr);
 
@@ -22,7 +22,7 @@ public:
 };
 
 // The level menu of a rule: "Default (…)" after the Level tab's level, then the three levels.
-class LevelPicker : public QComboBox {
+class LevelPicker : public MenuPicker {
 public:
     explicit LevelPicker(CleanupLevel globalLevel, QWidget *parent = nullptr);
 

@@ -1,10 +1,13 @@
 #include "settings/PaneTabBar.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sorvin {
@@ -26,6 +29,8 @@ int labelHeight() { return static_cast<int>(std::ceil(QFontMetricsF(tabFont(true
 PaneTabStrip::PaneTabStrip(std::vector<QString> labels, QWidget *parent) : QWidget(parent), m_labels(std::move(labels))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(QStringLiteral("Tabs"));
 }
 
 QRect PaneTabStrip::tabRect(int index) const
@@ -62,6 +67,20 @@ void PaneTabStrip::paintEvent(QPaintEvent *)
             p.fillRect(QRect(r.x(), labelHeight() + kGap, r.width(), kUnderline), Theme::accent);
     }
     p.fillRect(QRect(0, height() - kRule, width(), kRule), Theme::rule);
+    if (selected >= 0)
+        FocusRing::paintIfShown(p, *this, QRectF(tabRect(selected).adjusted(-6, -3, 6, -kGap + 3)), 5);
+}
+
+void PaneTabStrip::keyPressEvent(QKeyEvent *event)
+{
+    const int step = event->key() == Qt::Key_Right ? 1 : event->key() == Qt::Key_Left ? -1 : 0;
+    if (step == 0 || tabCount() == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int next = std::clamp(selectedIndex() + step, 0, tabCount() - 1);
+    if (next != selectedIndex())
+        select(next);
 }
 
 void PaneTabStrip::mousePressEvent(QMouseEvent *event) { event->accept(); }

@@ -35,6 +35,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;  // Left and Right move to the next tab
 
 private:
     std::vector<QString> m_labels;

@@ -59,6 +59,7 @@ SettingsView::SettingsView(PaneServices services, QWidget *parent)
     rulePalette.setColor(QPalette::Window, Theme::rule);
     rule->setPalette(rulePalette);
     row->addWidget(rule);
+    rule->stackUnder(m_detail);  // between the sidebar and the pane, as on screen
     m_detailLayout = new QVBoxLayout(m_detail);
     m_detailLayout->setContentsMargins(0, 0, 0, 0);
     m_detailLayout->setSpacing(0);

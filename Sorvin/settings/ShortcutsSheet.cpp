@@ -3,6 +3,7 @@
 #include "dictation/AppSettings.h"
 #include "settings/DictationKeyRecorder.h"
 #include "settings/FallbackShortcutRecorder.h"
+#include "shell/FocusRing.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -28,7 +29,8 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Close"));
-        setFocusPolicy(Qt::NoFocus);
+        setAccessibleName(QStringLiteral("Close"));
+        setFocusPolicy(Qt::TabFocus);
         const int side = static_cast<int>(std::ceil(Symbols::glyphBox(13)));
         setFixedSize(side, side);
     }
@@ -39,6 +41,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         Symbols::paint(p, QStringLiteral("xmark"), QRectF(rect()), 13, Theme::semibold, Theme::inkMuted);
+        FocusRing::paintIfShown(p, *this, QRectF(rect()), 4);
     }
 };
 
@@ -73,8 +76,7 @@ ShortcutsSheet::ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, Fa
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Shortcuts"));
-    setWindowModality(Qt::WindowModal);
-    WindowLook::apply(this);
+    WindowLook::makeSheet(this);  // its own heading and × are all the chrome it has
     setFixedWidth(kWidth);
 
     auto *column = new QVBoxLayout(this);
@@ -96,9 +98,11 @@ ShortcutsSheet::ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, Fa
 
     auto *pushToTalk = new SettingsCard(this);
     m_recorder = new DictationKeyRecorder(settings, keys, pushToTalk);
-    pushToTalk->addRow(new SettingsRow(QStringLiteral("Push to talk"),
-                                       QStringLiteral("Hold to say something short — release to insert."), m_recorder,
-                                       pushToTalk));
+    auto *pushToTalkRow = new SettingsRow(QStringLiteral("Push to talk"),
+                                          QStringLiteral("Hold to say something short — release to insert."), m_recorder,
+                                          pushToTalk);
+    pushToTalkRow->alignToTop();  // the recorder keeps room for a refusal under its field
+    pushToTalk->addRow(pushToTalkRow);
     column->addWidget(pushToTalk);
     column->addSpacing(14);
 
@@ -119,6 +123,12 @@ ShortcutsSheet::ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, Fa
     m_keySubscription = settings.dictationKey.subscribe(
         [this](const DictationKey &key) { m_chipKeycap->setLabel(dictationKeySymbol(key)); });
     fitHeight();
+}
+
+void ShortcutsSheet::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    WindowLook::paintSheet(p, *this);
 }
 
 bool ShortcutsSheet::event(QEvent *event)

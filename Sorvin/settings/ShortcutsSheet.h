@@ -18,8 +18,9 @@ class Keycap;
 // The sheet of how dictation starts and stops: the push-to-talk key (recorded with
 // DictationKeyRecorder), hands-free mode by a double tap of that key, and the fallback shortcut
 // that toggles hands-free. Window-modal over the window that opens it (the settings window or
-// the first-run window); open() it and it closes with its close button or Escape. It keeps no
-// setting of its own: the key lives in AppSettings, the shortcut in FallbackShortcut.
+// the first-run window), without the window manager's frame; open() it and it closes with its
+// close button or Escape. It keeps no setting of its own: the key lives in AppSettings, the
+// shortcut in FallbackShortcut.
 class ShortcutsSheet : public QDialog {
     Q_OBJECT
 
@@ -43,6 +44,7 @@ private:
 
 protected:
     bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *) override;
 
 private:
     void fitHeight();

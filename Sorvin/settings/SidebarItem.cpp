@@ -1,5 +1,6 @@
 #include "settings/SidebarItem.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -44,7 +45,7 @@ SidebarItem::SidebarItem(const SidebarRow &row, QWidget *parent)
       m_badge(new BadgeLabel(this))
 {
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);  // a click leaves the focus where it was
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(10);
@@ -62,6 +63,7 @@ void SidebarItem::setRow(const SidebarRow &row)
     m_symbol->setSymbol(row.symbol);
     m_symbol->setColor(row.active ? Theme::accent : Theme::inkMuted);
     m_title->setText(row.title);
+    setAccessibleName(row.title);
     m_title->setFont(Theme::font(13, row.active ? Theme::semibold : Theme::medium));
     QPalette pal = m_title->palette();
     pal.setColor(QPalette::WindowText, row.active ? Theme::ink : Theme::inkMuted);
@@ -74,11 +76,12 @@ void SidebarItem::setRow(const SidebarRow &row)
 
 void SidebarItem::paintEvent(QPaintEvent *)
 {
+    QPainter p(this);
+    const QRectF plate = QRectF(rect()).adjusted(0, 0, 0, -1);
+    FocusRing::paintIfShown(p, *this, plate, 9);
     if (!m_row.active)
         return;
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF plate = QRectF(rect()).adjusted(0, 0, 0, -1);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(60, 45, 20, 15));  // the shadow, 6 %
     p.drawRoundedRect(plate.translated(0, 1), 9, 9);
@@ -87,6 +90,7 @@ void SidebarItem::paintEvent(QPaintEvent *)
     p.setPen(QPen(Theme::cardBorder, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), 8.5, 8.5);
+    FocusRing::paintIfShown(p, *this, plate, 9);
 }
 
 }  // namespace sorvin

@@ -1,5 +1,6 @@
 #include "settings/SymbolButton.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Symbols.h"
 
 #include <QPainter>
@@ -46,6 +47,8 @@ void SymbolButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setOpacity(m_opacity * (isDown() ? 0.7 : 1.0));
     Symbols::paint(p, m_symbol, QRectF(rect()), m_size, m_weight, m_color);
+    p.setOpacity(1);
+    FocusRing::paintIfShown(p, *this, QRectF(rect()), 4);
 }
 
 }  // namespace sorvin

@@ -1,5 +1,7 @@
 #include "shell/RoundedCard.h"
 
+#include "shell/FocusRing.h"
+
 #include <QChildEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -40,6 +42,7 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(shape.adjusted(inset, inset, -inset, -inset), look.radius - inset, look.radius - inset);
         }
+        FocusRing::paintIfShown(p, *m_card, shape, look.radius);  // a card that takes focus (a choice)
     }
 
 private:
@@ -63,6 +66,8 @@ QRectF RoundedCard::shapeRect() const
     return QRectF(rect()).adjusted(0, 0, 0, m_look.shadow.isValid() ? -1 : 0);
 }
 
+void RoundedCard::keepOverlayOnTop() { m_overlay->raise(); }
+
 void RoundedCard::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -85,6 +90,8 @@ bool RoundedCard::event(QEvent *event)
         if (m_overlay && child != m_overlay && child->isWidgetType())
             m_overlay->raise();
     }
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        m_overlay->update();
     return QWidget::event(event);
 }
 

@@ -26,6 +26,8 @@ public:
     QRectF shapeRect() const;
 
 protected:
+    // After children were raised: the corners and outline are drawn above them again.
+    void keepOverlayOnTop();
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     bool event(QEvent *event) override;

@@ -1,5 +1,6 @@
 #include "shell/Styles.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
 
@@ -77,6 +78,15 @@ SettingsRow::SettingsRow(const QString &title, const std::optional<QString> &sub
     row->addStretch(1);
     if (trailing)
         row->addWidget(trailing);
+    m_labels = labels;
+    m_trailing = trailing;
+}
+
+void SettingsRow::alignToTop()
+{
+    layout()->setAlignment(m_labels, Qt::AlignTop);
+    if (m_trailing)
+        layout()->setAlignment(m_trailing, Qt::AlignTop);
 }
 
 void paintCapsule(QPainter &p, const QRectF &r, const QColor &fill, const QColor &border)
@@ -133,6 +143,8 @@ void DarkButton::paintEvent(QPaintEvent *)
     p.setPen(Theme::paper);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
+    p.setOpacity(1);
+    FocusRing::paintIfShown(p, *this, rect(), 8);
 }
 
 QuietButton::QuietButton(const QString &text, bool destructive, QWidget *parent)
@@ -158,6 +170,8 @@ void QuietButton::paintEvent(QPaintEvent *)
     p.setPen(labelColor());
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
+    p.setOpacity(1);
+    FocusRing::paintIfShown(p, *this, rect(), 8);
 }
 
 AccentToggle::AccentToggle(QWidget *parent) : QAbstractButton(parent), m_animation(new QVariantAnimation(this))
@@ -213,6 +227,7 @@ void AccentToggle::paintEvent(QPaintEvent *)
     p.drawEllipse(QRectF(x, 3, 19, 19));
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(x, 2, 19, 19));
+    FocusRing::paintIfShown(p, *this, track, 11.5);
 }
 
 Keycap::Keycap(const QString &label, double size, double fontSize, QWidget *parent)

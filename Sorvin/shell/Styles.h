@@ -47,10 +47,15 @@ public:
     SettingsRow(const QString &title, const std::optional<QString> &subtitle, QWidget *trailing, QWidget *parent = nullptr);
     QLabel *titleLabel() const { return m_title; }
     WrappedText *subtitleLabel() const { return m_subtitle; }  // null without a subtitle
+    // Puts the texts and the control at the top of the row rather than centring them: for a
+    // control that keeps room under itself for a message.
+    void alignToTop();
 
 private:
     QLabel *m_title;
     WrappedText *m_subtitle = nullptr;
+    QLayout *m_labels;
+    QWidget *m_trailing;
 };
 
 // A capsule (ends of half its height) filled and outlined by 1 px inside its edge.

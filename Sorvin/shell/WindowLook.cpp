@@ -2,13 +2,33 @@
 
 #include "shell/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QDialog>
+#include <QPainter>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
 namespace sorvin {
+
+namespace {
+
+constexpr char kOurWindow[] = "sorvinWindow";
+
+// A window of plain widgets is a "client" (AT-SPI: filler) to assistive technologies; ours
+// are windows. Dialogs keep their own role.
+QAccessibleInterface *windowRole(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget || !widget->isWindow() || !widget->property(kOurWindow).toBool() || qobject_cast<QDialog *>(widget))
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
+}  // namespace
 
 QPalette WindowLook::lightPalette()
 {
@@ -46,6 +66,12 @@ void WindowLook::apply(QWidget *window)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     window->setPalette(lightPalette());
     window->setAutoFillBackground(true);
+    static const bool roleInstalled = [] {
+        QAccessible::installFactory(windowRole);
+        return true;
+    }();
+    (void)roleInstalled;
+    window->setProperty(kOurWindow, true);
 }
 
 void WindowLook::centre(QWidget *window)
@@ -56,6 +82,21 @@ void WindowLook::centre(QWidget *window)
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
+}
+
+void WindowLook::makeSheet(QDialog *dialog)
+{
+    dialog->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog->setWindowModality(Qt::WindowModal);
+    apply(dialog);
+}
+
+void WindowLook::paintSheet(QPainter &p, const QWidget &sheet)
+{
+    p.fillRect(sheet.rect(), Theme::paper);
+    p.setPen(QPen(Theme::cardBorder, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(sheet.rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 }  // namespace sorvin

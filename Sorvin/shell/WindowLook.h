@@ -2,6 +2,8 @@
 
 #include <QPalette>
 
+class QDialog;
+class QPainter;
 class QWidget;
 
 namespace sorvin {
@@ -18,6 +20,13 @@ public:
 
     // Centres `window` on the screen it will show on (the primary one).
     static void centre(QWidget *window);
+
+    // A sheet over the window that opens it: modal to that window, without the window manager's
+    // frame, title or close button (the sheet has its own heading and ways out).
+    static void makeSheet(QDialog *dialog);
+    // A sheet's face, called from its paintEvent: the paper and a 1 px edge that sets it off the
+    // window behind.
+    static void paintSheet(QPainter &painter, const QWidget &sheet);
 };
 
 }  // namespace sorvin

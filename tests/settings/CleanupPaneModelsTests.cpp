@@ -59,7 +59,30 @@ TEST(CleanupLevelModel, CaptionBudgetAndNoticeFollowTheBackEndAndTheLevels)
     const CleanupLevelModel m = CleanupLevelModel::make(in);
     EXPECT_EQ(m.budgetValue, QStringLiteral("7.5 s"));
     EXPECT_TRUE(m.budgetCaption.contains(QStringLiteral("longer than 7.5 s,")));
-    EXPECT_EQ(m.systemModelNotice, QStringLiteral("No system model here.")) << "shown whatever the back end";
+    EXPECT_EQ(m.systemModelNotice, std::nullopt) << "the local model is the one chosen";
+    in.backend = Backend::systemModel;
+    EXPECT_EQ(CleanupLevelModel::make(in).systemModelNotice, QStringLiteral("No system model here."));
+}
+
+TEST(CleanupLevelModel, TheCaptionSaysWhatTheEngineInUseWritesWhenTheBudgetRunsOut)
+{
+    struct Case {
+        std::optional<TranscriptionBackend> engine;
+        QString pastBudget;
+    };
+    const QString marked = QStringLiteral(" is inserted instead and marked “Raw” in History.");
+    const std::vector<Case> cases = {
+        {TranscriptionBackend::systemEngine, QStringLiteral("the raw transcript — as Pocketsphinx wrote it, without punctuation —") + marked},
+        {TranscriptionBackend::parakeet, QStringLiteral("the raw transcript — already punctuated by the speech recognizer —") + marked},
+        {TranscriptionBackend::kbWhisper, QStringLiteral("the raw transcript — already punctuated by the speech recognizer —") + marked},
+        {std::nullopt, QStringLiteral("the raw transcript") + marked},
+    };
+    for (const Case &c : cases) {
+        CleanupLevelModel::Inputs in{Level::low, 6.0, true, Backend::localModel, true, false, {}};
+        in.speechEngine = c.engine;
+        EXPECT_TRUE(CleanupLevelModel::make(in).budgetCaption.endsWith(QStringLiteral(" If it takes longer than 6.0 s, ") + c.pastBudget))
+            << CleanupLevelModel::make(in).budgetCaption.toStdString();
+    }
 }
 
 TEST(CleanupLevelModel, TheBudgetDependsOnEveryLevelInUse)

@@ -130,10 +130,18 @@ TEST_F(CleanupPaneTest, TheLevelTabEditsTheLevelBudgetAndPausesAndDimsTheBudgetW
     rig.settings->cleanupLevel = Level::none;
     CleanupLevelTab *tab = makePane()->levelTab();
     EXPECT_TRUE(tab->levelCard(Level::none)->isSelected());
+    for (Level level : {Level::low, Level::medium})
+        EXPECT_EQ(tab->levelCard(level)->height(), tab->levelCard(Level::none)->height()) << "the cards are one height";
     EXPECT_FALSE(tab->budgetBlock()->isEnabled());
     EXPECT_DOUBLE_EQ(tab->budgetOpacity(), 0.5);
-    EXPECT_FALSE(tab->systemModelNotice()->parentWidget()->isHidden()) << "Linux's reason, whatever the back end";
+    EXPECT_TRUE(tab->systemModelNotice()->parentWidget()->isHidden()) << "the local model is chosen";
+    rig.settings->cleanupBackend = CleanupBackend::systemModel;
+    settle();
+    EXPECT_FALSE(tab->systemModelNotice()->parentWidget()->isHidden()) << "Linux's reason for the model chosen";
     EXPECT_TRUE(tab->systemModelNotice()->text().startsWith(QStringLiteral("Linux has no system language model.")));
+    rig.settings->cleanupBackend = CleanupBackend::localModel;
+    settle();
+    EXPECT_TRUE(tab->systemModelNotice()->parentWidget()->isHidden());
 
     // A per-app level turns the budget on as much as the global one.
     rig.settings->cleanupLevelOverrides = {{QStringLiteral("org.a"), Level::low}};
@@ -155,6 +163,12 @@ TEST_F(CleanupPaneTest, TheLevelTabEditsTheLevelBudgetAndPausesAndDimsTheBudgetW
     settle();
     EXPECT_EQ(tab->budgetValue()->text(), QStringLiteral("10.0 s"));
     EXPECT_TRUE(tab->budgetCaption()->text().contains(QStringLiteral(" longer than 10.0 s, the raw transcript")));
+    SpeechPlan onPocketsphinx;
+    onPocketsphinx.backend = TranscriptionBackend::systemEngine;
+    rig.plan->plan = onPocketsphinx;
+    settle();
+    EXPECT_TRUE(tab->budgetCaption()->text().contains(QStringLiteral("as Pocketsphinx wrote it, without punctuation")))
+        << "the caption follows the engine in use";
 
     tab->pausesSwitch()->click();
     EXPECT_FALSE(rig.settings->structureFromPauses.get());

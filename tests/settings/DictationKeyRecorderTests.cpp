@@ -25,6 +25,8 @@ const QString kLeftSuper = QStringLiteral("Left Super is reserved for shortcuts 
 const QString kShift = QStringLiteral("Shift is held for capitals — try right Super, Alt or Ctrl.");
 const QString kCapsLock = QStringLiteral("Caps Lock can't be held to talk — try right Super, Alt or Ctrl.");
 const QString kGeneric = QStringLiteral("The dictation key must be a modifier — right Super, Alt or Ctrl.");
+const QString kAltGr =
+    QStringLiteral("This key types characters on this keyboard layout (AltGr) — try right Super, left Alt or Ctrl.");
 
 // Delivers a key to `target` (the focus widget) as Qt does: a press is first offered as a shortcut override
 // (a shortcut is tried only when nobody takes it), then comes itself. X key codes ride along.
@@ -111,6 +113,8 @@ TEST(DictationKeyRecorderDecisions, WhatAnArmedRecorderDoesWithEachKey)
         {"Caps Lock refused", Phase::press, {Role::capsLock, std::nullopt}, false, {.consumed = true, .hint = kCapsLock}},
         {"a level shift refused", Phase::press, {Role::otherModifier, std::nullopt}, false,
          {.consumed = true, .hint = kGeneric}},
+        {"right Alt as AltGr refused for the characters it types", Phase::press, {Role::characterShift, std::nullopt},
+         false, {.consumed = true, .hint = kAltGr}},
         {"a letter refused", Phase::press, ordinary, false, {.consumed = true, .hint = kGeneric}},
         {"a letter's release passes on", Phase::release, ordinary, false, {}},
         {"Escape disarms", Phase::press, ordinary, true, {.consumed = true, .disarm = true}},
@@ -142,9 +146,11 @@ TEST_F(RecorderWindow, ArmedItTakesEveryKeyUntilAnAllowedModifierGoesDown)
     EXPECT_EQ(recorder->hint(), kGeneric);
     EXPECT_TRUE(recorder->isArmed());
 
+    const QSize withoutHint = recorder->sizeHint();
     press(Qt::Key_Super_L, Codes::superL);
     EXPECT_EQ(recorder->hint(), kLeftSuper);
-    EXPECT_FALSE(recorder->hintText()->isHidden());
+    EXPECT_EQ(recorder->hintText()->text(), kLeftSuper);
+    EXPECT_EQ(recorder->sizeHint(), withoutHint) << "the hint's room is kept, so nothing below moves";
     EXPECT_TRUE(recorder->isArmed());
     EXPECT_EQ(settings.dictationKey.get(), DictationKey::rightControl);
 
@@ -153,7 +159,8 @@ TEST_F(RecorderWindow, ArmedItTakesEveryKeyUntilAnAllowedModifierGoesDown)
     EXPECT_EQ(defaults.string(QStringLiteral("dictationKey")), QStringLiteral("leftOption"));
     EXPECT_FALSE(recorder->isArmed());
     EXPECT_FALSE(settings.shortcutCaptureActive.get());
-    EXPECT_EQ(recorder->hint(), kLeftSuper) << "the last refusal stays until the recorder is armed again";
+    EXPECT_EQ(recorder->hint(), std::nullopt) << "the refusal was about an earlier key";
+    EXPECT_EQ(recorder->hintText()->text(), QString());
     EXPECT_EQ(recorder->keycap()->label(), QStringLiteral("Alt"));
     EXPECT_EQ(recorder->nameLabel()->text(), QStringLiteral("Left Alt"));
 
@@ -161,28 +168,32 @@ TEST_F(RecorderWindow, ArmedItTakesEveryKeyUntilAnAllowedModifierGoesDown)
     typeB();
     EXPECT_EQ(field->text(), QStringLiteral("b")) << "disarmed, keys reach the field again";
 
-    recorder->control()->click();
-    EXPECT_EQ(recorder->hint(), std::nullopt) << "arming clears the hint";
-    EXPECT_TRUE(recorder->hintText()->isHidden());
 }
 
 TEST_F(RecorderWindow, AReleaseOfAKeyHeldBeforeArmingIsSwallowedAndEscapeCancels)
 {
     settings.dictationKey = DictationKey::rightOption;
+    const QSize idle = recorder->sizeHint();
     recorder->control()->click();
+    EXPECT_EQ(recorder->sizeHint(), idle) << "arming moves nothing around it";
     release(Qt::Key_Control, Codes::controlR);
     EXPECT_TRUE(recorder->isArmed());
     EXPECT_EQ(settings.dictationKey.get(), DictationKey::rightOption);
     EXPECT_EQ(recorder->hint(), std::nullopt);
 
+    press(Qt::Key_Shift, Codes::shiftL);
     press(Qt::Key_Escape, Codes::escape);
     EXPECT_FALSE(recorder->isArmed());
     EXPECT_FALSE(settings.shortcutCaptureActive.get());
     EXPECT_EQ(settings.dictationKey.get(), DictationKey::rightOption);
+    EXPECT_EQ(recorder->hint(), kShift) << "cancelling stores nothing, so the refusal still stands";
+    EXPECT_EQ(recorder->sizeHint(), idle) << "with its hint the recorder is no taller";
     EXPECT_EQ(recorder->keycap()->label(), QStringLiteral("Alt"));
     EXPECT_EQ(recorder->nameLabel()->text(), QStringLiteral("Right Alt"));
 
     recorder->control()->click();
+    EXPECT_EQ(recorder->hint(), std::nullopt) << "arming clears the hint";
+    EXPECT_EQ(recorder->hintText()->text(), QString());
     recorder->control()->click();  // a second click disarms too
     EXPECT_FALSE(recorder->isArmed());
     EXPECT_FALSE(settings.shortcutCaptureActive.get());

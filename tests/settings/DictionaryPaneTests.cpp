@@ -303,6 +303,8 @@ TEST_F(DictionaryPaneTest, ClickingAFieldCardChoosesAndStoresThatField)
     EXPECT_TRUE(pane.fieldCards()[0]->isSelected());
     EXPECT_TRUE(pane.learningOffNotice()->isVisibleTo(&pane));
     grabWidget(pane, QSize(696, 900));  // lays the cards out
+    for (std::size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(pane.fieldCards()[i]->height(), pane.fieldCards()[i / 3 * 3]->height()) << "the cards of a row are one height";
     click(pane.fieldCards()[3], QPoint(40, 20));  // Legal
     EXPECT_EQ(rig.defaults.string(QStringLiteral("vocabularyDomain")), QStringLiteral("legal"));
     settle();

@@ -1,3 +1,4 @@
+#include "settings/ClearHistoryDialog.h"
 #include "settings/HistoryPane.h"
 
 #include "InsightsFixtures.h"
@@ -12,7 +13,6 @@
 #include "support/GoldenImage.h"
 
 #include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -258,7 +258,8 @@ TEST_F(HistoryPaneTest, TheStoresSessionOnlyNoticeIsShownWhenItComes)
     rig.container->sessionOnlyNotice = QStringLiteral("History is kept for this session only: Sorvin cannot save to its store");
     settle();
     EXPECT_TRUE(pane.storeNotice()->isVisibleTo(&pane));
-    EXPECT_TRUE(shownTexts(pane).contains(QStringLiteral("History is kept for this session only: Sorvin cannot save to its store")));
+    EXPECT_TRUE(shownTexts(pane).contains(QStringLiteral("History is kept for this session only: Sorvin cannot save to its store.")))
+        << "a sentence, with its full stop";
 }
 
 class HistoryPaneOnDiskTest : public HistoryPaneTest {
@@ -309,9 +310,10 @@ TEST_F(HistoryPaneOnDiskTest, DeleteAllAsksFirstCancelKeepsEverythingAndConfirmi
 
     pane.clearButton()->click();
     ASSERT_TRUE(pane.isConfirmingClear());
-    EXPECT_EQ(pane.clearConfirmation()->text(), QStringLiteral("Delete all stored dictations?"));
+    EXPECT_TRUE(shownTexts(*pane.clearConfirmation()).contains(QStringLiteral("Delete all stored dictations?")));
+    EXPECT_EQ(pane.clearConfirmation()->windowModality(), Qt::WindowModal);
     EXPECT_EQ(textsOnDisk().size(), 2u) << "nothing goes before the answer";
-    pane.clearConfirmation()->button(QMessageBox::Cancel)->click();
+    pane.clearConfirmation()->cancelButton()->click();
     settle();
     EXPECT_FALSE(pane.isConfirmingClear());
     EXPECT_EQ(textsOnDisk().size(), 2u);
@@ -320,7 +322,7 @@ TEST_F(HistoryPaneOnDiskTest, DeleteAllAsksFirstCancelKeepsEverythingAndConfirmi
 
     pane.clearButton()->click();
     ASSERT_TRUE(pane.isConfirmingClear());
-    pane.confirmDeleteAllButton()->click();
+    pane.clearConfirmation()->deleteAllButton()->click();
     settle();
     EXPECT_FALSE(pane.isConfirmingClear());
     EXPECT_TRUE(textsOnDisk().isEmpty());
@@ -377,6 +379,11 @@ TEST_F(HistoryPaneTest, GoldenImages)
         EXPECT_TRUE(matchesGolden(grabWidget(pane, QSize(kPaneWidth, c.height)), QStringLiteral("settings/golden/history-") + c.name))
             << c.name;
     }
+
+    // The question before clearing: as wide as its text, with both ways out.
+    QWidget owner;
+    ClearHistoryDialog question(&owner);
+    EXPECT_TRUE(matchesGolden(grabWidget(question, question.size()), QStringLiteral("settings/golden/history-clear-confirmation")));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace sorvin::test {
 namespace {
 
@@ -103,6 +106,24 @@ TEST_F(InsightsPaneTest, ANewDictationOrASettingRedrawsTheStatistics)
 
 // Sidebar width taken from the window's 920: the pane's own page is 696 wide.
 constexpr int kPaneWidth = 920 - 224;
+
+TEST_F(InsightsPaneTest, ATrendBadgeUnderItsNumberKeepsTheThreeTileLabelsOnOneLine)
+{
+    for (const RecordSpec &s : historyOfUse(kNow, 365, 7))
+        rig.container->mainContext().insert(makeRecord(s));
+    ASSERT_TRUE(rig.container->mainContext().save());
+    InsightsPane pane(services);
+    grabWidget(pane, QSize(kPaneWidth, 1330));
+    const auto widgets = pane.findChildren<QWidget *>();
+    ASSERT_TRUE(std::any_of(widgets.begin(), widgets.end(),
+                            [](const QWidget *w) { return w->accessibleName() == QStringLiteral("↓ 11% this month"); }))
+        << "a badge too wide to stand beside its number";
+    std::map<QString, int> top;
+    for (const QLabel *label : pane.findChildren<QLabel *>())
+        top[label->text()] = label->mapTo(&pane, QPoint(0, 0)).y();
+    for (const char *label : {"DICTATIONS", "CLEANED BY AI"})
+        EXPECT_EQ(top[QString::fromUtf8(label)], top[QStringLiteral("WORDS DICTATED")]) << label;
+}
 
 TEST_F(InsightsPaneTest, GoldenImages)
 {

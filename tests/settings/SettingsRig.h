@@ -76,6 +76,7 @@ public:
     std::unique_ptr<MiningScheduler> scheduler;
     SettingsPaneRouter router;
     FakeAppCatalogue apps;
+    AppCatalogue *appsInUse = &apps;  // a test may hand the panes a real one
     FakeLocaleServices locale;
     FakePasteboard pasteboard;
     FakeAudioInput audioInput;
@@ -151,7 +152,7 @@ public:
             .router = router,
             .storeNotice = container->sessionOnlyNotice,
             .fallbackShortcut = *fallbackShortcut,
-            .apps = apps,
+            .apps = *appsInUse,
             .locale = locale,
             .currentCalendar = [] { return Calendar(CalendarSettings{QStringLiteral("Europe/Stockholm"), QStringLiteral("en-US"), 1}); },
             .pasteboard = pasteboard,

@@ -51,7 +51,7 @@ namespace keysym {
 constexpr unsigned shiftL = 0xffe1, shiftR = 0xffe2, controlL = 0xffe3, controlR = 0xffe4, capsLock = 0xffe5,
                    shiftLock = 0xffe6, metaL = 0xffe7, metaR = 0xffe8, altL = 0xffe9, altR = 0xffea,
                    superL = 0xffeb, superR = 0xffec, hyperL = 0xffed, hyperR = 0xffee, modeSwitch = 0xff7e,
-                   numLock = 0xff7f;
+                   numLock = 0xff7f, isoLevel3Shift = 0xfe03;
 }  // namespace keysym
 
 }  // namespace sorvin

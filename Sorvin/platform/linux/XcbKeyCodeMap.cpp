@@ -33,8 +33,12 @@ IdentifiedKey XcbKeyCodeMap::identify(std::uint32_t nativeKeyCode) const
     const auto code = std::uint8_t(nativeKeyCode);
     if (auto key = m_keymap.keyOf(code))
         return {Role::dictationCandidate, key};
-    if (m_keymap.keysymOf(code) == keysym::superL)
+    const unsigned sym = m_keymap.keysymOf(code);
+    if (sym == keysym::superL)
         return {Role::leftSuper, std::nullopt};
+    // Where the layout puts AltGr on right Alt, that key types characters (@, €, {).
+    if (sym == keysym::isoLevel3Shift || sym == keysym::modeSwitch)
+        return {Role::characterShift, std::nullopt};
     const auto kind = m_keymap.kindOfKey(code);
     if (!kind)
         return {};
