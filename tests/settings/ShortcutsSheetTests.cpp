@@ -189,8 +189,9 @@ TEST_F(SheetTest, EscapeInTheEditorCancelsAndTheClearButtonRemovesTheShortcut)
 
 TEST_F(SheetTest, Golden)
 {
+    // No fallback shortcut, as on a new installation: a recorded one brings the editor's clear
+    // button, which fades in on the toolkit's own clock, so no image of it holds still.
     settings.dictationKey = DictationKey::rightControl;
-    ASSERT_TRUE(fallback.setCombination(combo(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier)));
     open();
     EXPECT_TRUE(matchesGolden(grab(), QStringLiteral("settings/golden/shortcuts-sheet")));
 
