@@ -169,7 +169,9 @@ TEST_F(ShortcutsOnDesktop, AKeyRecordedInTheSheetBecomesTheDictationKeyOfTheRunn
     ShortcutsSheet *sheet = openSheet();
     ASSERT_NE(sheet, nullptr) << "the sheet never came to the front";
     EXPECT_TRUE(sheet->isModal()) << "the sheet holds the settings window";
-    EXPECT_EQ(sheet->frameGeometry(), sheet->geometry()) << "no frame, title or close button of the window manager's";
+    // The frame's extents come from the window manager a moment after the sheet is up.
+    EXPECT_TRUE(until([&] { return sheet->frameGeometry() == sheet->geometry(); }))
+        << "no frame, title or close button of the window manager's";
     EXPECT_TRUE(delegate->windows().window(QStringLiteral("settings"))->frameGeometry().contains(sheet->geometry().center()))
         << "the sheet lies over its window";
 
