@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "cleanup/LocalModelCleanupService.h"
+#include "cleanup/PhoneticSoundKeys.h"
 #include "onboarding/OnboardingView.h"
 #include "pipeline/FallbackShortcut.h"
 #include "pipeline/DictationKeyMonitor.h"
@@ -161,7 +162,8 @@ void AppDelegate::applicationDidFinishLaunching()
     };
     DictationController::Services services{*m_settings,      *m_historyStore,     *m_dictionaryStore,
                                            *m_speechPlan,    *m_localModelCleanup,       *m_correctionWatcher,
-                                           *m_phoneticIndex, *m_proposalStore,    *m_miningScheduler};
+                                           *m_phoneticIndex, *m_proposalStore,    *m_miningScheduler,
+                                           std::make_shared<PhoneticSoundKeys>()};
     AudioInput *audioInput = &m_platform.audioInput;
     m_controller = std::make_unique<DictationController>(
         services, controllerPlatform,

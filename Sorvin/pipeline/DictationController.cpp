@@ -522,6 +522,7 @@ PromptBuilder DictationController::makePromptBuilder(const DictationContext &con
                             [](DictationLanguage l) { return l == DictationLanguage::english; }))
         b.languageHint = QStringLiteral("English");
     b.pauseMarkers = m_services.settings.structureFromPauses.get();
+    b.soundKeys = m_services.soundKeys;
     return b;
 }
 

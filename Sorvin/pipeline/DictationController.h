@@ -75,6 +75,9 @@ public:
         PhoneticIndexStore &phoneticIndex;
         TermProposalStore &proposalStore;
         MiningScheduler &miningScheduler;
+        // How words sound, so the clean-up prompt can name the dictionary terms the transcript
+        // sounds like; without it no such hint is given.
+        std::shared_ptr<const PromptBuilder::SoundKeys> soundKeys;
     };
 
     // What the controller needs of the desktop.

@@ -82,6 +82,12 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h)
 
 namespace detail {
 
+std::atomic<int> &awaitedWorkerJobs()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
 void startOnWorker(std::function<void()> job)
 {
     static QThreadPool *pool = [] {

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/MainQueue.h"
 
+#include <atomic>
 #include <cassert>
 #include <coroutine>
 #include <cstdint>
@@ -311,6 +312,9 @@ inline SleepAwaiter sleepFor(Duration d) { return SleepAwaiter(Clock::current().
 
 namespace detail {
 void startOnWorker(std::function<void()> job);
+// Awaited worker jobs whose coroutine has not resumed yet. Real work takes no virtual time: a
+// test on the virtual clock holds its time still while one is out.
+std::atomic<int> &awaitedWorkerJobs();
 }
 
 // Runs `f` on a worker thread and resumes the awaiting coroutine on the main thread with its
@@ -324,6 +328,7 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h)
     {
+        ++detail::awaitedWorkerJobs();
         detail::startOnWorker([this, h] {
             try {
                 if constexpr (std::is_void_v<R>) {
@@ -335,7 +340,10 @@ public:
             } catch (...) {
                 m_error = std::current_exception();
             }
-            MainQueue::post([h] { h.resume(); });
+            MainQueue::post([h] {
+                --detail::awaitedWorkerJobs();
+                h.resume();
+            });
         });
     }
     R await_resume()

@@ -154,6 +154,7 @@ QWidget *DictionaryPane::buildWordsPage()
     row->setSpacing(10);
     auto *field = new RoundedTextField(QStringLiteral("Add a word\u2026"), 13, inner);
     m_wordField = field->lineEdit();
+    m_wordField->setAccessibleName(QStringLiteral("Add a word"));
     m_addButton = new DarkButton(QStringLiteral("Add"), inner);
     m_addButton->setEnabled(false);
     row->addWidget(field, 1, Qt::AlignVCenter);

@@ -2,6 +2,7 @@
 // editor while Debian's recorded "go forward ten meters" plays into the microphone, lets go, and
 // the words land in the editor. Each run starts its own Sorvin with fresh settings and store.
 
+#include "e2e/AccessibleApp.h"
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
@@ -190,15 +191,7 @@ TEST_F(MainRoad, AWordTypedOverThePasteIsLearned)
 
 TEST_F(MainRoad, TheTinyLocalModelCleansTheDictation)
 {
-    const QString fixture = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
-    const QString models = sorvin.dataHome() + QStringLiteral("/Sorvin/MLXModels/models/mlx-community/Qwen3-4B-4bit");
-    ASSERT_TRUE(QDir().mkpath(models));
-    for (const char *name : {"config.json", "model.safetensors", "tokenizer.json", "tokenizer_config.json"})
-        ASSERT_TRUE(QFile::copy(fixture + QLatin1Char('/') + QLatin1String(name), models + QLatin1Char('/') + QLatin1String(name)))
-            << name;
-    sorvin.usePlainRoad();
-    sorvin.setDefault(QStringLiteral("cleanupBackend"), QStringLiteral("mlx"));
-    sorvin.setDefault(QStringLiteral("cleanupLevel"), QStringLiteral("low"));
+    ASSERT_NO_FATAL_FAILURE(useTinyLocalModel());
     ASSERT_NO_FATAL_FAILURE(launch());
 
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
@@ -211,6 +204,55 @@ TEST_F(MainRoad, TheTinyLocalModelCleansTheDictation)
     ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
+}
+
+// A word the user adds in the Dictionary pane reaches the very next dictation: the transcript
+// sounds like it, so the local model's prompt grows by the hint that names it. Without a tray a
+// second start opens the settings window; the pane is worked through the accessibility bus.
+TEST_F(MainRoad, AWordAddedInTheDictionaryPaneIsHintedInTheNextCleanupPrompt)
+{
+    SorvinRun first;
+    first.usePlainRoad();
+    QString why;
+    ASSERT_TRUE(first.start(&why)) << why.toStdString();
+    ASSERT_TRUE(first.waitForLog(kReadyLine, 20000)) << first.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(useTinyLocalModel());
+    sorvin.setDefault(QStringLiteral("autoLearnEnabled"), false);  // the dictionary holds only the word added
+    // Its widgets on the accessibility bus, as with a screen reader running.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    ASSERT_TRUE(waitFor([&] { return !first.isRunning(); }, 10000)) << "the first copy kept running";
+
+    ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    ASSERT_TRUE(waitFor([&] { return records().size() == 1; }, 30000)) << sorvin.log().toStdString();
+    ASSERT_EQ(cleanupPromptTokens().size(), 1u) << sorvin.log().toStdString();
+
+    AccessibleApp settings(sorvin.pid());
+    ASSERT_TRUE(waitFor([&] { return settings.press(QStringLiteral("Dictionary")); }, 20000))
+        << "no Dictionary pane: " << settings.dump().toStdString();
+    const QString word = QStringLiteral("Tenmeters");
+    ASSERT_TRUE(waitFor([&] { return settings.setText(QStringLiteral("Add a word"), word); }, 10000))
+        << settings.dump().toStdString();
+    ASSERT_TRUE(waitFor([&] { return settings.press(QStringLiteral("Add")); }, 10000)) << settings.dump().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        const auto rows = queryStore(sorvin.storePath(), QStringLiteral("SELECT text FROM dictionary_entry"));
+        return rows && rows->size() == 1 && rows->front().at(QStringLiteral("text")).toString() == word;
+    }, 10000)) << "the word never reached the dictionary\n" << sorvin.log().toStdString();
+
+    ASSERT_TRUE(editor.setText(QString()));
+    ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    ASSERT_TRUE(waitFor([&] { return records().size() == 2; }, 30000)) << sorvin.log().toStdString();
+    const std::vector<int> sizes = cleanupPromptTokens();
+    ASSERT_EQ(sizes.size(), 2u) << sorvin.log().toStdString();
+    ASSERT_EQ(words(records()[0].at(QStringLiteral("rawText")).toString()),
+              words(records()[1].at(QStringLiteral("rawText")).toString()))
+        << "the same words were heard both times";
+    // The hint is a sentence of some thirty words around the term: no tokenizer makes that
+    // fewer than 30 tokens, and nothing else in the prompt changed.
+    EXPECT_GE(sizes[1] - sizes[0], 30) << "prompt tokens " << sizes[0] << " then " << sizes[1];
 }
 
 TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)

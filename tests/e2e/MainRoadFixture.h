@@ -8,6 +8,7 @@
 #include "platform/linux/EwmhWorkspace.h"
 #include "support/PulseSession.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -120,6 +121,31 @@ protected:
             const auto clip = editor.readClipboard();
             return clip && clip->count(QStringLiteral("text/plain")) && clip->at(QStringLiteral("text/plain")) == text.toUtf8();
         }, timeoutMs);
+    }
+
+    // The plain road cleaned up at level low by the tiny local model of the fixtures.
+    void useTinyLocalModel()
+    {
+        const QString fixture = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures/inference/tiny-qwen3");
+        const QString models = sorvin.dataHome() + QStringLiteral("/Sorvin/MLXModels/models/mlx-community/Qwen3-4B-4bit");
+        ASSERT_TRUE(QDir().mkpath(models));
+        for (const char *name : {"config.json", "model.safetensors", "tokenizer.json", "tokenizer_config.json"})
+            ASSERT_TRUE(QFile::copy(fixture + QLatin1Char('/') + QLatin1String(name),
+                                    models + QLatin1Char('/') + QLatin1String(name)))
+                << name;
+        sorvin.usePlainRoad();
+        sorvin.setDefault(QStringLiteral("cleanupBackend"), QStringLiteral("mlx"));
+        sorvin.setDefault(QStringLiteral("cleanupLevel"), QStringLiteral("low"));
+    }
+
+    // The prompt sizes of the clean-up passes logged so far, in order (the log names no text).
+    std::vector<int> cleanupPromptTokens()
+    {
+        static const QRegularExpression line(QStringLiteral("\\[cleanup\\] cleanup pass: (\\d+) prompt tokens"));
+        std::vector<int> sizes;
+        for (auto it = line.globalMatch(sorvin.log()); it.hasNext();)
+            sizes.push_back(it.next().captured(1).toInt());
+        return sizes;
     }
 
     // The history as the store holds it now; empty (with the reason in storeError) when it

@@ -110,8 +110,10 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              EXPECT_EQ(rec->translatedTo(), QStringLiteral("en"));
              EXPECT_TRUE(rec->cleanupSeconds().has_value()) << "a pass ran, at least at level low";
              EXPECT_EQ(rec->pauseBreakCount(), 0);
-             if (rec->wasCleaned())
-                 EXPECT_EQ(r.field->text, QStringLiteral("Hello there."));
+             EXPECT_TRUE(rec->wasCleaned());
+             EXPECT_EQ(rec->rawText(), QStringLiteral("hej där"));
+             EXPECT_EQ(rec->cleanedText(), QStringLiteral("Hello there."));
+             EXPECT_EQ(r.field->text, QStringLiteral("Hello there.")) << "the translation is what is pasted";
          }},
         {"app switch before the paste offers the text for copying",
          [](DictationRig &r) { r.switchAppDuringFinish = true; },
@@ -134,10 +136,17 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              EXPECT_EQ(r.controller().pendingCopyText(), QStringLiteral("hello there"));
          }},
         {"no front app at key-up nor at paste time pastes",
-         [](DictationRig &r) { r.workspace.front.reset(); },
-         [](DictationRig &, const DictationRecord *rec) {
+         [](DictationRig &r) {
+             r.workspace.front.reset();
+             r.settings->autoLearnEnabled = true;
+         },
+         [](DictationRig &r, const DictationRecord *rec) {
              ASSERT_TRUE(rec);
              EXPECT_EQ(rec->bundleId(), QString());
+             EXPECT_EQ(r.field->text, QStringLiteral("hello there"));
+             EXPECT_EQ(r.keyChords.posted.size(), 1u) << "one paste chord";
+             EXPECT_FALSE(r.watcher->isWatching()) << "no app to watch for corrections";
+             EXPECT_FALSE(r.controller().hasPendingSuggestion());
          }},
         {"a paste the app in front is not seen reading is not recorded as inserted",
          [](DictationRig &r) { r.pasteboard.knowsReaders = false; },
@@ -535,4 +544,133 @@ TEST_F(ControllerTest, WithoutABackEndTheNoticeSaysWhatIsMissingAndGoesOnceTheMo
     local.field->text = QString();
     local.runPushToTalk();
     EXPECT_FALSE(local.controller().cleanupUnavailableNotice.get()) << "the model it asked for has come";
+}
+
+TEST_F(ControllerTest, TheLocalModelsPromptNamesTheDictionaryTermsTheTranscriptSoundsLike)
+{
+    const QString spoken = QStringLiteral("written in type script, mostly");
+    const QString hint = QStringLiteral(
+        "Personal dictionary: the speaker uses the term TypeScript, which the recognizer mis-hears as similar-sounding "
+        "words. Write any word or phrase in the transcript that sounds like it as: TypeScript.");
+    const struct {
+        const char *name;
+        QStringList dictionary;
+        bool hinted;
+    } cases[] = {
+        {"a term that sounds like the transcript", {QStringLiteral("Kubernetes"), QStringLiteral("TypeScript")}, true},
+        {"only terms that sound like nothing in it", {QStringLiteral("Kubernetes")}, false},
+        {"an empty dictionary", {}, false},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        for (const QString &word : row.dictionary)
+            ASSERT_TRUE(r.dictionary->add(word, DictionaryEntry::Source::manual));
+        r.settings->cleanupLevel = CleanupLevel::low;
+        r.useLocalModel(QStringLiteral("Written in TypeScript, mostly."));
+        const auto model = r.localRuntime.nextModel;
+        r.nextTranscript.text = spoken;
+        r.runPushToTalk();
+
+        QStringList prompts;
+        for (const auto &call : model->calls())
+            if (call.prompt.contains(QStringLiteral("<<<TRANSCRIPT")))
+                prompts << call.prompt;
+        ASSERT_EQ(prompts.size(), 1) << "one clean-up generation";
+        EXPECT_EQ(prompts[0].contains(hint + QStringLiteral("\n\n<<<TRANSCRIPT\n") + spoken), row.hinted)
+            << prompts[0].toStdString();
+        EXPECT_EQ(prompts[0].contains(QStringLiteral("Personal dictionary")), row.hinted) << "no other term is named";
+        EXPECT_EQ(r.field->text, QStringLiteral("Written in TypeScript, mostly."));
+    }
+}
+
+TEST_F(ControllerTest, TermMiningOnAtLaunchSeedsThePhoneticIndexOnceFromTheHistory)
+{
+    DictationRig r;
+    r.settings->termMiningEnabled = true;
+    r.settings->dictationLanguages = std::vector<DictationLanguage>{};
+    r.dominantLanguage = [](const QString &text) {
+        if (text.startsWith(u"hej"))
+            return QStringLiteral("sv");
+        return text.startsWith(u"deploy") ? QStringLiteral("en") : QStringLiteral("fr");
+    };
+    ModelContext &store = r.container->mainContext();
+    for (const char *text : {"deploy it on kubernetes", "hej kubernetes", "bonjour kubernetes"})
+        store.insert(DictationRecord::make(Date{}, QStringLiteral("Notes"), r.frontApp.appId, QString::fromUtf8(text),
+                                           std::nullopt, false, true));
+    ASSERT_TRUE(store.save());
+    ASSERT_FALSE(r.defaults.boolValue(PhoneticIndexStore::kSeededKey));
+
+    r.controller();  // the launch
+    const auto heard = [&](PhoneticLanguage language) {
+        QStringList forms;
+        for (const auto &row : r.index->candidates(1, language))
+            forms << row->exampleForm();
+        forms.sort();
+        return forms;
+    };
+    EXPECT_TRUE(r.defaults.boolValue(PhoneticIndexStore::kSeededKey));
+    const QStringList english = heard(PhoneticLanguage::english);
+    EXPECT_TRUE(english.contains(QStringLiteral("deploy"))) << english.join(u',').toStdString();
+    EXPECT_FALSE(english.contains(QStringLiteral("hej")));
+    EXPECT_TRUE(heard(PhoneticLanguage::swedish).contains(QStringLiteral("hej")));
+    for (const auto language : {PhoneticLanguage::english, PhoneticLanguage::swedish})
+        EXPECT_FALSE(heard(language).join(u' ').contains(QStringLiteral("bonjour")))
+            << "French with no dictation language to fall back on is skipped";
+
+    // Switched off and on again: the flag keeps it from running twice.
+    const int rowsAfterSeeding = int(english.size());
+    r.settings->termMiningEnabled = false;
+    store.insert(DictationRecord::make(Date{}, QStringLiteral("Notes"), r.frontApp.appId,
+                                       QStringLiteral("deploy grafana dashboards"), std::nullopt, false, true));
+    ASSERT_TRUE(store.save());
+    r.settings->termMiningEnabled = true;
+    r.clock.runUntilIdle();
+    EXPECT_EQ(heard(PhoneticLanguage::english).size(), rowsAfterSeeding);
+}
+
+TEST(DictationControllerWarmth, TheCleanUpIsKeptWarmForTheAppInFrontOnlyWhileIdle)
+{
+    DictationRig rig;
+    rig.settings->cleanupBackend = CleanupBackend::systemModel;
+    rig.settings->cleanupLevel = CleanupLevel::low;
+    DictationController &controller = rig.controller();
+    const auto warmUps = [&] { return rig.systemModel.sessions.size(); };
+    const auto lastInstructions = [&] { return rig.systemModel.sessions.back()->instructions; };
+    const QString grammarRule = QStringLiteral("Fix obvious grammar slips");
+    ASSERT_EQ(warmUps(), 1u) << "warmed at launch";
+    EXPECT_FALSE(lastInstructions().contains(grammarRule));
+
+    const auto level = [&](CleanupLevel l) {
+        rig.settings->cleanupLevelOverrides = CleanupLevelOverrides{{rig.frontApp.appId, l}};
+        rig.clock.runUntilIdle();
+    };
+    level(CleanupLevel::medium);
+    ASSERT_EQ(warmUps(), 2u) << "a per-app level changed while idle";
+    EXPECT_TRUE(lastInstructions().contains(grammarRule));
+
+    rig.settings->toneOverrides = ToneOverrides{{rig.frontApp.appId, ToneCategory::email}};
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(warmUps(), 2u) << "a tone change alone does not re-warm";
+
+    rig.workspace.activate(RunningApp{99, QStringLiteral("se.quentor.sorvin"), QStringLiteral("Sorvin")});
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(warmUps(), 2u) << "Sorvin's own window coming to the front does not re-warm";
+    rig.workspace.activate(rig.otherApp);
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(warmUps(), 3u) << "another app in front is warmed for";
+    rig.workspace.activate(rig.frontApp);
+    rig.clock.runUntilIdle();
+    ASSERT_EQ(warmUps(), 4u);
+    EXPECT_TRUE(lastInstructions().contains(PromptBuilder::toneLine(ToneCategory::email)));
+
+    rig.keyState.down.insert(ModifierKey::rightControl);
+    controller.handleEffect(Effect::beginCapture, false);
+    rig.clock.advanceSeconds(0.5);
+    const auto whileRecording = warmUps();
+    level(CleanupLevel::low);
+    rig.workspace.activate(rig.otherApp);
+    rig.clock.runUntilIdle();
+    EXPECT_EQ(warmUps(), whileRecording) << "nothing re-warms during a dictation";
+    controller.handleEffect(Effect::cancel, false);
 }

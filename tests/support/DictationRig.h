@@ -5,6 +5,7 @@
 // runs on the virtual clock in microseconds.
 
 #include "cleanup/LocalModelCleanupService.h"
+#include "cleanup/PhoneticSoundKeys.h"
 #include "dictation/AppSettings.h"
 #include "pipeline/DictationController.h"
 #include "platform/LanguageRecognizer.h"
@@ -126,6 +127,9 @@ public:
     RunningApp frontApp{42, QStringLiteral("org.example.Notes"), QStringLiteral("Notes")};  // tone: other
     RunningApp otherApp{77, QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files")};
 
+    // The language recogniser the controller asks about a text ("und": it cannot tell).
+    std::function<QString(const QString &)> dominantLanguage = [](const QString &) { return QStringLiteral("und"); };
+
     // What the next engine does.
     Transcript nextTranscript;
     double finishSeconds = 0;
@@ -178,10 +182,11 @@ public:
     {
         if (!m_controller) {
             DictationController::Services services{*settings, *history,  *dictionary, *plan,     *localCleanup,
-                                                   *watcher,  *index,    *proposals,  *scheduler};
+                                                   *watcher,  *index,    *proposals,  *scheduler,
+                                                   std::make_shared<PhoneticSoundKeys>()};
             DictationController::Platform platform{pasteboard, keys,     accessibility, workspace,   output,
                                                    systemModel, sounds,  microphone,    keyState,    pillDesktop,
-                                                   [](const QString &) { return QStringLiteral("und"); },
+                                                   [this](const QString &text) { return dominantLanguage(text); },
                                                    QStringLiteral("se.quentor.sorvin")};
             m_controller = std::make_unique<DictationController>(
                 services, platform,
@@ -224,10 +229,11 @@ public:
         c.handleEffect(HotkeyStateMachine::Effect::commit, false);
         if (switchAppDuringFinish)
             workspace.front = otherApp;
-        // Model work runs on worker threads in real time: let virtual time pass in small steps
-        // while it does, until the dictation has ended.
+        // Model work runs on worker threads in real time and takes no virtual time: let virtual
+        // time pass in small steps while none is out, until the dictation has ended.
         spinUntil([&] {
-            clock.advanceSeconds(0.01);
+            if (detail::awaitedWorkerJobs() == 0)
+                clock.advanceSeconds(0.01);
             return c.phase.get().is(DictationController::Phase::Kind::idle);
         });
         clock.advanceSeconds(12);
