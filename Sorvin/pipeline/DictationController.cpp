@@ -170,6 +170,7 @@ void DictationController::startRecording(bool handsFree)
     const SpeechPlan plan = m_services.speechPlan.plan.get();
     if (!plan.backend) {
         lastFailureNotice = notReadyMessage(plan.problem, [this](const SpeechLocale &l) { return installHint(l); });
+        showRefusal(*lastFailureNotice.get());
         return refuse();
     }
 
@@ -1015,6 +1016,13 @@ void DictationController::showFailure(const QString &message)
 {
     m_pill->update(PillState::failed(message));
     hideLater(2.2, [](const PillState &s) { return s.is(PillState::Kind::failed); });
+}
+
+void DictationController::showRefusal(const QString &notice)
+{
+    // Many desktops never show the tray menu: the user holding the key looks at the screen.
+    m_pill->show(PillState::refused(notice), false);
+    hideLater(kRefusalShownSeconds, [](const PillState &s) { return s.is(PillState::Kind::refused); }, true);
 }
 
 void DictationController::showUntranslated()

@@ -171,6 +171,9 @@ public:
 
     // Feedback and timers.
     void showFailure(const QString &message);
+    // A key press that cannot start a dictation: the notice on the pill for a few seconds.
+    void showRefusal(const QString &notice);
+    static constexpr double kRefusalShownSeconds = 4.0;
     void showUntranslated();
     void refuseCaptureForSecureInput();
     void recordHeard(const QString &text, const Transcript &transcript, const DictationContext &context);

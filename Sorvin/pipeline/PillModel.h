@@ -11,7 +11,7 @@
 
 namespace sorvin {
 
-// What the pill shows. Four cases carry values; two states are equal when they are the same case
+// What the pill shows. Five cases carry values; two states are equal when they are the same case
 // with equal values.
 struct PillState {
     enum class Kind {
@@ -27,18 +27,21 @@ struct PillState {
         copyFallback,
         copied,
         untranslated,
+        refused,             // message
     };
 
     Kind kind = Kind::recording;
     QString text;     // learned, suggestion, suggestionAccepted
     QString heard;    // suggestion
     bool rewritten = false;  // suggestionAccepted
-    QString message;  // failed
+    QString message;  // failed, refused
 
     static PillState learned(QString text) { return {Kind::learned, std::move(text), {}, false, {}}; }
     static PillState suggestion(QString heard, QString text) { return {Kind::suggestion, std::move(text), std::move(heard), false, {}}; }
     static PillState suggestionAccepted(QString text, bool rewritten) { return {Kind::suggestionAccepted, std::move(text), {}, rewritten, {}}; }
     static PillState failed(QString message) { return {Kind::failed, {}, {}, false, std::move(message)}; }
+    // A key press that could not start a dictation, with the notice the menu shows too.
+    static PillState refused(QString message) { return {Kind::refused, {}, {}, false, std::move(message)}; }
     static PillState of(Kind kind) { return {kind, {}, {}, false, {}}; }
     static PillState idle() { return of(Kind::idle); }
     static PillState recording() { return of(Kind::recording); }

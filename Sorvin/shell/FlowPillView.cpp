@@ -138,6 +138,7 @@ std::vector<Group> contentFor(const PillModel &m)
                 single(text(s.rewritten ? QStringLiteral("Learned “%1” — fixed here too").arg(s.text)
                                         : QStringLiteral("Learned “%1” — applies from next time").arg(s.text)))};
     case K::failed:
+    case K::refused:  // fitted: the whole notice on one line
         return {single(symbol("exclamationmark.triangle.fill", 13, true, true)), single(text(s.message))};
     case K::secureInputBlocked:
         return {single(symbol("lock.fill", 13, true, true)), single(text(QStringLiteral("Secure field — dictation off")))};

@@ -220,6 +220,48 @@ TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
     EXPECT_EQ(refused, 3) << "a press while cleaning is refused";
 }
 
+TEST_F(ControllerTest, APressThatCannotStartShowsItsReasonOnThePillAndInTheMenu)
+{
+    const struct {
+        const char *name;
+        std::function<void(DictationRig &)> setUp;
+        QString notice;
+    } cases[] = {
+        {"no language chosen", [](DictationRig &r) { r.settings->dictationLanguages = std::vector<DictationLanguage>{}; },
+         QStringLiteral("No dictation language selected — choose one in Settings → Languages.")},
+        {"the chosen language's model missing",
+         [](DictationRig &r) { r.settings->dictationLanguages = {DictationLanguage::swedish}; },
+         QStringLiteral("KB-Whisper small is not installed yet — download in Settings → Languages.")},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        DictationController &controller = r.controller();
+        int refused = 0;
+        controller.onCaptureRefused = [&] { ++refused; };
+        row.setUp(r);
+        r.clock.runUntilIdle();
+        ASSERT_FALSE(r.plan->plan.get().backend);
+
+        r.keyState.down.insert(ModifierKey::rightControl);
+        controller.handleEffect(Effect::beginCapture, false);
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(controller.phase.get(), DictationController::Phase::idle());
+        EXPECT_EQ(controller.lastFailureNotice.get(), row.notice) << "the menu says it";
+        EXPECT_EQ(controller.pill().model().state.get(), PillState::refused(row.notice)) << "and so does the pill";
+        ASSERT_TRUE(r.pillDesktop->window);
+        EXPECT_TRUE(r.pillDesktop->window->visible);
+        EXPECT_EQ(r.enginesMade, 0);
+
+        r.clock.advanceSeconds(DictationController::kRefusalShownSeconds - 0.1);
+        EXPECT_EQ(controller.pill().model().state.get(), PillState::refused(row.notice));
+        r.clock.advanceSeconds(0.3);  // then the fade
+        EXPECT_EQ(controller.pill().model().state.get(), PillState::idle());
+        EXPECT_FALSE(r.pillDesktop->window->visible);
+        EXPECT_EQ(controller.lastFailureNotice.get(), row.notice) << "the menu keeps it";
+    }
+}
+
 TEST(DictationControllerTexts, NotReadyMessages)
 {
     using P = SpeechPlan::Problem;

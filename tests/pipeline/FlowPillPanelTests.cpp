@@ -40,7 +40,7 @@ TEST(PillModel, LevelsAndStates)
     EXPECT_NE(PillState::suggestionAccepted("x", true), PillState::suggestionAccepted("x", false));
     EXPECT_EQ(PillState::failed("a"), PillState::failed("a"));
     EXPECT_NE(PillState::learned("a"), PillState::learned("b"));
-    for (auto k : {K::idle, K::learned, K::suggestion, K::suggestionAccepted, K::copyFallback, K::copied})
+    for (auto k : {K::idle, K::learned, K::suggestion, K::suggestionAccepted, K::copyFallback, K::copied, K::refused})
         EXPECT_FALSE(PillState::of(k).isFixedSize());
     for (auto k : {K::failed, K::recording, K::transcribing, K::cleaning, K::secureInputBlocked, K::untranslated})
         EXPECT_TRUE(PillState::of(k).isFixedSize());

@@ -103,6 +103,11 @@ TEST_F(ViewFixture, LayoutPerState)
     l = FlowPillView::layoutFor(model);
     EXPECT_LE(l.capsule.width(), 300) << "a long failure is cut inside the fixed area";
 
+    set(PillState::refused(QString(200, u'x')));
+    l = FlowPillView::layoutFor(model);
+    EXPECT_GT(l.viewSize.width(), 1000) << "a refused press shows its whole notice";
+    EXPECT_EQ(l.viewSize, l.capsule.size());
+
     set(PillState::learned(QString(300, u'w')));
     l = FlowPillView::layoutFor(model);
     EXPECT_GT(l.viewSize.width(), 1000) << "fitted states grow with their one line";
@@ -173,6 +178,7 @@ TEST_F(ViewFixture, GoldenImagesOfEveryState)
         {"copy-fallback", PillState::copyFallback(), true, false},
         {"copied", PillState::copied(), true, false},
         {"untranslated", PillState::untranslated(), true, false},
+        {"refused", PillState::refused("No dictation language selected — choose one in Settings → Languages."), true, false},
     };
     for (const auto &[name, state, expanded, handsFree] : states) {
         SCOPED_TRACE(name);
