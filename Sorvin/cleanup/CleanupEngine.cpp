@@ -272,9 +272,8 @@ bool bringsPromptText(const QString &trimmedReply, const QString &input)
 {
     if (containsLineBreak(trimmedReply) && !containsLineBreak(input))
         return true;
-    static const QStringList fragments{QStringLiteral("<<<"),     QStringLiteral(">>>"), QStringLiteral("TRANSCRIPT"),
-                                       QStringLiteral("<|"),      QStringLiteral("|>"),  QStringLiteral("<think>"),
-                                       QStringLiteral("</think>")};
+    static const QStringList fragments{QStringLiteral("<<<"), QStringLiteral(">>>"),     QStringLiteral("TRANSCRIPT"),
+                                       QStringLiteral("<|"),  QStringLiteral("<think>"), QStringLiteral("</think>")};
     return std::any_of(fragments.begin(), fragments.end(), [&](const QString &f) {
         return trimmedReply.contains(f, Qt::CaseInsensitive) && !input.contains(f, Qt::CaseInsensitive);
     });
