@@ -147,3 +147,57 @@ TEST_F(DictatingApp, TheKeySettingsReachTheMonitor)
     release(ModifierKey::rightAlt);
     EXPECT_FALSE(recording());
 }
+
+namespace {
+
+// Two languages' system models installed and one microphone plugged in.
+struct AppWithChoices : DictatingApp {
+    AppWithChoices()
+    {
+        recognizer.supported = recognizer.installed = {QStringLiteral("en-US"), QStringLiteral("sv-SE")};
+        usb.uid = QStringLiteral("alsa_input.usb-headset");
+        usb.name = QStringLiteral("Headset");
+        usb.inputChannels = 1;
+        audioInput.devices = {usb};
+        audioInput.defaultDevice = usb;
+    }
+    AudioInputSource usb;
+};
+
+}  // namespace
+
+// What the menu's choices write: a microphone its id, System Default no value at all (the
+// system's default is followed, whichever device it is), a language its id.
+TEST_F(AppWithChoices, TheMenusChoicesWriteWhatTheyName)
+{
+
+    const auto submenu = [&](const QString &title) {
+        for (const MenuEntry &e : MenuBarMenu::build(delegate->menuBar()->currentInputs()))
+            if (e.title == title)
+                return e.submenu;
+        ADD_FAILURE() << "no " << title.toStdString() << " menu";
+        return std::vector<MenuEntry>{};
+    };
+    const auto item = [&](const QString &menu, const QString &title) {
+        for (const MenuEntry &e : submenu(menu))
+            if (e.title == title)
+                return e;
+        ADD_FAILURE() << "no " << title.toStdString() << " in " << menu.toStdString();
+        return MenuEntry{};
+    };
+
+    delegate->menuBar()->perform(item(QStringLiteral("Microphone"), QStringLiteral("Headset")));
+    EXPECT_EQ(defaults.string(QStringLiteral("preferredInputUID")), usb.uid);
+    delegate->menuBar()->perform(item(QStringLiteral("Microphone"), QStringLiteral("System Default (Headset)")));
+    EXPECT_FALSE(defaults.object(QStringLiteral("preferredInputUID")).has_value()) << "no value is written";
+    EXPECT_TRUE(item(QStringLiteral("Microphone"), QStringLiteral("System Default (Headset)")).checked);
+
+    std::optional<MenuEntry> swedish;
+    for (const MenuEntry &e : submenu(QStringLiteral("Language")))
+        if (e.represented == QStringLiteral("sv-SE"))
+            swedish = e;
+    ASSERT_TRUE(swedish);
+    EXPECT_NE(defaults.string(QStringLiteral("activeLocaleIdentifier")), QStringLiteral("sv-SE"));
+    delegate->menuBar()->perform(*swedish);
+    EXPECT_EQ(defaults.string(QStringLiteral("activeLocaleIdentifier")), QStringLiteral("sv-SE"));
+}
