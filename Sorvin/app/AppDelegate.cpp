@@ -324,6 +324,7 @@ void AppDelegate::openOnboarding()
                 .accessibility = m_platform.accessibility,
                 .microphone = m_platform.microphone,
                 .desktopSettings = m_platform.desktopSettings,
+                .accessibilitySwitch = m_platform.accessibilitySwitch,
                 .systemLanguageModel = m_platform.systemLanguageModel,
                 .makeShortcutsSheet = [this](QWidget *parent) -> QDialog * {
                     return new ShortcutsSheet(*m_settings, m_platform.keyCodes, *m_fallbackShortcut, parent);

@@ -15,6 +15,7 @@
 namespace sorvin {
 
 class Accessibility;
+class AccessibilitySwitch;
 class AppCatalogue;
 class AudioInput;
 class CorrectionWatcher;
@@ -89,6 +90,7 @@ struct AppPlatform {
     LocaleServices &locale;
     LoginItem &loginItem;
     KeyCodeMap &keyCodes;
+    AccessibilitySwitch &accessibilitySwitch;
     // The kind of session; none counts as X11.
     const DesktopSession *session = nullptr;
 };

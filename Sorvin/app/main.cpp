@@ -10,6 +10,7 @@
 #include "platform/linux/BootClock.h"
 #include "platform/linux/Cld2LanguageRecognizer.h"
 #include "platform/linux/ClipboardManagerHandover.h"
+#include "platform/linux/DesktopAccessibilitySwitch.h"
 #include "platform/linux/EnvironmentDesktopSession.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/HunspellSpellChecker.h"
@@ -170,6 +171,7 @@ int main(int argc, char **argv)
     Cld2LanguageRecognizer languageRecognizer;
     HunspellSpellChecker spellChecker;
     XdgDesktopSettings desktopSettings;
+    DesktopAccessibilitySwitch accessibilitySwitch;
     const QUrl endpoint = hubEndpoint(defaults);
     const QString parakeetBase = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Sorvin");
     // Model downloads given up on in earlier runs give their disk space back.
@@ -204,7 +206,8 @@ int main(int argc, char **argv)
                          keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
                          whisperRuntime,  localModelRuntime,    &lexicalTagger, ownAppId,      QString(),
-                         apps,            locale,               loginItem,     keyCodes,      &session};
+                         apps,            locale,               loginItem,     keyCodes,      accessibilitySwitch,
+                         &session};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     if (tookOver)

@@ -11,6 +11,7 @@ class QWidget;
 namespace sorvin {
 
 class Accessibility;
+class AccessibilitySwitch;
 class AppSettings;
 class DesktopSettings;
 class KBWhisperService;
@@ -36,6 +37,7 @@ struct OnboardingServices {
     Accessibility &accessibility;
     MicrophoneAccess &microphone;
     DesktopSettings &desktopSettings;
+    AccessibilitySwitch &accessibilitySwitch;  // the desktop's own switch
     SystemLanguageModel &systemLanguageModel;
 
     // Makes the shortcuts sheet over `parent`, where the dictation key is recorded.

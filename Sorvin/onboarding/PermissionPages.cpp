@@ -2,7 +2,7 @@
 
 #include "onboarding/OnboardingPieces.h"
 #include "onboarding/OnboardingWindow.h"
-#include "platform/Accessibility.h"
+#include "platform/AccessibilitySwitch.h"
 #include "platform/DesktopSettings.h"
 #include "platform/MicrophoneAccess.h"
 #include "shell/StatusBadge.h"
@@ -38,22 +38,20 @@ void MicrophonePage::refresh()
 const QString &AccessibilityPage::explanation()
 {
     static const QString text = QStringLiteral(
-        "Sorvin uses Accessibility to notice your dictation key and to paste text at your cursor. Turn on assistive "
-        "technologies in your desktop's settings \u2192 Accessibility.\n\nSorvin briefly re-reads the text it just "
-        "pasted to notice your corrections. This happens only in the field Sorvin pasted into, only for a minute, "
-        "entirely on this computer \u2014 nothing is stored or sent.");
+        "Your dictation key and the paste work without accessibility. Turned on, it lets Sorvin briefly re-read the "
+        "text it just pasted to notice your corrections.\n\nThis happens only in the field Sorvin pasted into, only "
+        "for a minute, entirely on this computer \u2014 nothing is stored or sent.");
     return text;
 }
 
 AccessibilityPage::AccessibilityPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     column()->addWidget(makeSubtitle(explanation(), this));
-    m_badge = new StatusBadge(view.axGranted(), QStringLiteral("Accessibility enabled"),
-                              QStringLiteral("Accessibility not enabled yet"), this);
+    m_badge = new StatusBadge(false, QStringLiteral("Accessibility enabled"), QStringLiteral("Accessibility not enabled yet"), this);
     column()->addWidget(m_badge, 0, Qt::AlignHCenter);
-    m_open = new DarkButton(QStringLiteral("Open Accessibility Settings"), this);
-    column()->addWidget(m_open, 0, Qt::AlignHCenter);
-    connect(m_open, &QPushButton::clicked, this, [this] { openSettings(); });
+    m_turnOn = new DarkButton(QStringLiteral("Turn On Accessibility"), this);
+    column()->addWidget(m_turnOn, 0, Qt::AlignHCenter);
+    connect(m_turnOn, &QPushButton::clicked, this, [this] { turnOn(); });
     m_hint = makeCaption(QString(), Theme::inkTertiary, this);
     m_hint->setAlignment(Qt::AlignHCenter);
     m_hint->setMaximumTextWidth(420);
@@ -64,21 +62,26 @@ AccessibilityPage::AccessibilityPage(OnboardingWindow &view) : OnboardingPage(vi
 
 void AccessibilityPage::refresh()
 {
-    const bool granted = view().axGranted();
-    m_badge->setGranted(granted);
-    m_open->setVisible(!granted);
-    if (granted)
+    // The desktop's own switch, read afresh on every poll: it may be flipped in the desktop's
+    // settings while the page shows.
+    const bool on = view().services().accessibilitySwitch.isOn();
+    m_badge->setGranted(on);
+    m_turnOn->setVisible(!on);
+    if (on)
         m_hint->hide();
 }
 
-void AccessibilityPage::openSettings()
+void AccessibilityPage::turnOn()
 {
     OnboardingServices &services = view().services();
-    services.accessibility.isTrusted(true);  // lets the backend switch the session's accessibility on where it can
-    const Status opened = services.desktopSettings.openAccessibilitySettings();
-    // Where the desktop has no such panel, say how to do it by hand.
-    m_hint->setText(opened ? QString() : opened.error().description);
-    m_hint->setVisible(!opened);
+    const Status turned = services.accessibilitySwitch.turnOn();
+    if (!turned) {
+        // The desktop's own panel is the other way; the text says how to do it by hand.
+        (void)services.desktopSettings.openAccessibilitySettings();
+        m_hint->setText(turned.error().description);
+        m_hint->show();
+    }
+    refresh();
 }
 
 }  // namespace sorvin

@@ -23,8 +23,9 @@ private:
     DarkButton *m_request;
 };
 
-// Whether the accessibility bus answers Sorvin, and the way to the desktop's accessibility
-// settings while it does not.
+// What the desktop's accessibility is for here, whether its switch is on, and the button that
+// turns it on while it is off. The key and the paste work either way: only reading back pasted
+// text to learn from corrections needs it.
 class AccessibilityPage : public OnboardingPage {
 public:
     explicit AccessibilityPage(OnboardingWindow &view);
@@ -32,14 +33,14 @@ public:
 
     static const QString &explanation();
     StatusBadge *badge() const { return m_badge; }
-    DarkButton *settingsButton() const { return m_open; }
+    DarkButton *turnOnButton() const { return m_turnOn; }
     WrappedText *hint() const { return m_hint; }
 
 private:
-    void openSettings();
+    void turnOn();
 
     StatusBadge *m_badge;
-    DarkButton *m_open;
+    DarkButton *m_turnOn;
     WrappedText *m_hint;
 };
 

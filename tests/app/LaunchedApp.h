@@ -9,6 +9,7 @@
 #include "shell/MenuBarMenu.h"
 #include "speech/KBWhisperTestDoubles.h"
 #include "support/DictationRig.h"
+#include "support/FakeAccessibilitySwitch.h"
 #include "support/FakeAppCatalogue.h"
 #include "support/FakeKeyCodeMap.h"
 #include "support/FakeLocaleServices.h"
@@ -42,6 +43,7 @@ struct LaunchedApp : ::testing::Test {
     ScriptedLanguages languages;
     KnowsEveryWord spelling;
     NoDesktopPanel desktopSettings;
+    FakeAccessibilitySwitch accessibilitySwitch;
     ScriptedParakeetPackage parakeet;
     ScriptedWhisperRuntime whisper;
     ScriptedLocalModelRuntime localModel;
@@ -59,7 +61,7 @@ struct LaunchedApp : ::testing::Test {
             defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone, keyState,
             keyTap, shortcut, audioInput, recognizer, languages, spelling, desktopSettings,
             std::make_shared<FakePillDesktop>(), parakeet, whisper, localModel, nullptr, QStringLiteral("se.quentor.sorvin"),
-            store.path(), apps, locale, loginItem, keyCodes});
+            store.path(), apps, locale, loginItem, keyCodes, accessibilitySwitch});
         delegate->applicationDidFinishLaunching();
         clock.runUntilIdle();
     }

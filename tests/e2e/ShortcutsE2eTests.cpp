@@ -18,6 +18,7 @@
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsSheet.h"
 #include "support/DictationRig.h"
+#include "support/FakeAccessibilitySwitch.h"
 #include "support/FakeAppCatalogue.h"
 #include "support/FakeLocaleServices.h"
 #include "support/FakeLoginItem.h"
@@ -97,6 +98,7 @@ struct ShortcutsOnDesktop : ::testing::Test {
     ScriptedLanguages languages;
     KnowsEveryWord spelling;
     NoDesktopPanel desktopSettings;
+    FakeAccessibilitySwitch accessibilitySwitch;
     ScriptedParakeetPackage parakeet;
     ScriptedWhisperRuntime whisper;
     ScriptedLocalModelRuntime localModel;
@@ -120,7 +122,7 @@ struct ShortcutsOnDesktop : ::testing::Test {
             defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone, keyState,
             keyTap, shortcut, audioInput, recognizer, languages, spelling, desktopSettings,
             std::make_shared<FakePillDesktop>(), parakeet, whisper, localModel, nullptr, QStringLiteral("se.quentor.sorvin"),
-            store.path(), apps, locale, loginItem, keyCodes});
+            store.path(), apps, locale, loginItem, keyCodes, accessibilitySwitch});
         delegate->applicationDidFinishLaunching();
         settle();
         ASSERT_TRUE(delegate->keyMonitor().isRunning()) << delegate->keyMonitor().lastStartError().toStdString();

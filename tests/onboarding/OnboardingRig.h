@@ -12,6 +12,7 @@
 #include "settings/SettingsRig.h"
 #include "settings/ShortcutsSheet.h"
 #include "support/FakeAccessibility.h"
+#include "support/FakeAccessibilitySwitch.h"
 #include "support/FakeDesktopSession.h"
 #include "support/FakeFeedback.h"
 #include "support/FakeKeyCodeMap.h"
@@ -40,6 +41,7 @@ public:
     FakeAccessibility accessibility;
     FakeMicrophoneAccess microphone;
     FakeDesktopSettings desktop;
+    FakeAccessibilitySwitch accessibilitySwitch;
     ScriptedLanguageModel systemModel;
     FakeSpeechRecognizer recognizer;  // pocketsphinx with its English model
     FakeKeyCodeMap keyCodes;
@@ -75,6 +77,7 @@ public:
             .accessibility = accessibility,
             .microphone = microphone,
             .desktopSettings = desktop,
+            .accessibilitySwitch = accessibilitySwitch,
             .systemLanguageModel = systemModel,
             .makeShortcutsSheet = [this](QWidget *parent) -> QDialog * {
                 ++sheetsMade;

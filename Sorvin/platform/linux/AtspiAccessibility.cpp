@@ -1,9 +1,9 @@
 #include "platform/linux/AtspiAccessibility.h"
 
 #include "platform/Log.h"
+#include "platform/linux/SessionAccessibilityBus.h"
 
 #include <atspi/atspi.h>
-#include <dbus/dbus.h>
 
 #include <QByteArray>
 
@@ -638,66 +638,18 @@ AtspiAccessibility::~AtspiAccessibility()
 
 // Toolkits (Qt, GTK) expose their trees once the session's accessibility bus says it is enabled
 // (org.a11y.Status IsEnabled). The switch is per session: set it when it is off. The value is
-// whether it had to be switched on. Thread-safe: a private connection of its own.
+// whether it had to be switched on.
 static Result<bool> switchSessionAccessibilityOn()
 {
-    DBusError error;
-    dbus_error_init(&error);
-    const auto failed = [&error](const char *what) {
-        const QString why = dbus_error_is_set(&error) ? QString::fromUtf8(error.message) : QStringLiteral("no reply");
-        dbus_error_free(&error);
-        return Error::make(QString::fromUtf8(what) + QStringLiteral(": ") + why, QStringLiteral("a11y-bus"));
-    };
-    DBusConnection *bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!bus)
-        return failed("no session bus");
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    const auto done = [bus](Result<bool> outcome) {
-        dbus_connection_close(bus);
-        dbus_connection_unref(bus);
-        return outcome;
-    };
-    const char *iface = "org.a11y.Status";
-    const char *property = "IsEnabled";
-
-    bool enabled = false;
-    DBusMessage *get = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get");
-    if (!get)
-        return done(Error::make(QStringLiteral("out of memory"), QStringLiteral("a11y-bus")));
-    dbus_message_append_args(get, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
-    DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, get, kTimeoutMs, &error);
-    dbus_message_unref(get);
-    if (!reply)
-        return done(failed("the accessibility bus does not answer"));
-    DBusMessageIter it, variant;
-    if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_VARIANT) {
-        dbus_message_iter_recurse(&it, &variant);
-        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
-            dbus_bool_t value = FALSE;
-            dbus_message_iter_get_basic(&variant, &value);
-            enabled = value;
-        }
-    }
-    dbus_message_unref(reply);
-    if (enabled)
-        return done(false);
-
-    DBusMessage *set = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
-    if (!set)
-        return done(Error::make(QStringLiteral("out of memory"), QStringLiteral("a11y-bus")));
-    dbus_message_iter_init_append(set, &it);
-    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &iface);
-    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &property);
-    dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
-    dbus_bool_t on = TRUE;
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &on);
-    dbus_message_iter_close_container(&it, &variant);
-    reply = dbus_connection_send_with_reply_and_block(bus, set, kTimeoutMs, &error);
-    dbus_message_unref(set);
-    if (!reply)
-        return done(failed("the accessibility bus refused to turn on"));
-    dbus_message_unref(reply);
-    return done(true);
+    const Result<bool> enabled = readSessionAccessibility(kTimeoutMs);
+    if (!enabled.ok())
+        return enabled.error();
+    if (enabled.value())
+        return false;
+    const Status switched = setSessionAccessibility(true, kTimeoutMs);
+    if (!switched.ok())
+        return switched.error();
+    return true;
 }
 
 bool AtspiAccessibility::isTrusted(bool prompt)
