@@ -78,6 +78,11 @@ QString dictationKeySymbol(DictationKey key)
     return {};
 }
 
+QString dictationKeyBadgeLabel(DictationKey key)
+{
+    return key == DictationKey::fn ? dictationKeySymbol(key) : dictationKeyDisplayName(key);
+}
+
 QString dictationKeyDisplayName(DictationKey key)
 {
     switch (key) {

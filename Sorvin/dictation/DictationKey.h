@@ -52,5 +52,8 @@ bool isDictationKeyHeld(const KeyState &state, DictationKey key);
 // of a Linux keyboard; fn is named as what it is here, unavailable.
 QString dictationKeySymbol(DictationKey key);
 QString dictationKeyDisplayName(DictationKey key);
+// The label of a key cap that stands without the key's name beside it: the side too ("Right
+// Ctrl"), since "Ctrl" alone would let a user hold the other one; "fn" for fn.
+QString dictationKeyBadgeLabel(DictationKey key);
 
 }  // namespace sorvin

@@ -31,8 +31,9 @@ public:
     }
 };
 
-// What the user says and what Sorvin types, one above the other in a card.
-QWidget *beforeAfterDemo()
+// What the user says and what Sorvin types, one above the other in a card; `typed` is set to
+// the typed text's view.
+QWidget *beforeAfterDemo(WrappedText *&typed)
 {
     auto *card = new SettingsCard();
 
@@ -48,23 +49,33 @@ QWidget *beforeAfterDemo()
     card->addWidget(said);
     card->addWidget(new CardDivider(card));
 
-    auto *typed = new WhiteBlock(card);
-    auto *typedColumn = new QVBoxLayout(typed);
+    auto *block = new WhiteBlock(card);
+    auto *typedColumn = new QVBoxLayout(block);
     typedColumn->setContentsMargins(16, 12, 16, 12);
     typedColumn->setSpacing(4);
     auto *header = new QHBoxLayout();
     header->setSpacing(5);
-    header->addWidget(new SymbolView(QStringLiteral("sparkles"), 10, Theme::medium, Theme::accent, typed));
-    header->addWidget(styledLabel(QStringLiteral("SORVIN TYPES"), eyebrowFont(), Theme::accentDeep, typed));
+    header->addWidget(new SymbolView(QStringLiteral("sparkles"), 10, Theme::medium, Theme::accent, block));
+    header->addWidget(styledLabel(QStringLiteral("SORVIN TYPES"), eyebrowFont(), Theme::accentDeep, block));
     header->addStretch(1);
     typedColumn->addLayout(header);
-    typedColumn->addWidget(new WrappedText(QStringLiteral("Can we move the meeting to Thursday?"),
-                                           Theme::font(13, Theme::medium), Theme::ink, 0, typed));
-    card->addWidget(typed);
+    typed = new WrappedText(QString(), Theme::font(13, Theme::medium), Theme::ink, 0, block);
+    typedColumn->addWidget(typed);
+    card->addWidget(block);
     return card;
 }
 
 }  // namespace
+
+QString AllSetPage::typedExample(CleanupLevel level)
+{
+    switch (level) {
+    case CleanupLevel::none: return QStringLiteral("So, um, can we, can we move the meeting to Thursday?");
+    case CleanupLevel::low: return QStringLiteral("Can we, can we move the meeting to Thursday?");
+    case CleanupLevel::medium: return QStringLiteral("Can we move the meeting to Thursday?");
+    }
+    return {};
+}
 
 QString AllSetPage::sentence(const QString &keyLabel)
 {
@@ -77,7 +88,7 @@ AllSetPage::AllSetPage(OnboardingWindow &view) : OnboardingPage(view)
     OnboardingServices &s = view.services();
     m_subtitle = makeSubtitle(QString(), this);
     column()->addWidget(m_subtitle);
-    column()->addWidget(new CentredBox(beforeAfterDemo(), 460, this));
+    column()->addWidget(new CentredBox(beforeAfterDemo(m_typed), 460, this));
 
     m_noTray = addNote(QStringLiteral("Your desktop shows no tray icons, so Sorvin has no menu here. To open its "
                                       "settings later, start Sorvin again from the app launcher."),
@@ -120,6 +131,7 @@ void AllSetPage::refresh()
 {
     OnboardingWindow &v = view();
     m_subtitle->setText(sentence(keyLabel(v.services().settings.dictationKey.get())));
+    m_typed->setText(typedExample(v.services().settings.cleanupLevel.get()));
     if (m_updates) {
         const QSignalBlocker blocker(m_updates);
         m_updates->setChecked(v.services().settings.updateChecksEnabled.get());

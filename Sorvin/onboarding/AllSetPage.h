@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPage.h"
 
 namespace sorvin {
@@ -18,16 +19,20 @@ public:
 
     static QString sentence(const QString &keyLabel);
     static bool warnsAboutPermissions(bool micGranted, bool axGranted) { return !micGranted || !axGranted; }
+    // What Sorvin types for the example sentence at the chosen clean-up level.
+    static QString typedExample(CleanupLevel level);
 
     AccentToggle *updateSwitch() const { return m_updates; }  // null where updates are not configured
     WrappedText *headsUp() const { return m_headsUp; }
     WrappedText *noTrayNote() const { return m_noTray; }
+    WrappedText *typedText() const { return m_typed; }
 
 private:
     // A centred line of small print under what came before.
     WrappedText *addNote(const QString &text, const QFont &font, const QColor &color, int width);
 
     WrappedText *m_subtitle;
+    WrappedText *m_typed;
     AccentToggle *m_updates = nullptr;
     WrappedText *m_headsUp;
     WrappedText *m_noTray;

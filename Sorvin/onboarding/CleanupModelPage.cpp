@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingPieces.h"
 #include "onboarding/OnboardingWindow.h"
 #include "onboarding/OptionCard.h"
+#include "platform/NumberFormats.h"
 #include "platform/SystemLanguageModel.h"
 #include "settings/CleanupLevelModel.h"
 #include "settings/LocalModelCard.h"
@@ -22,6 +23,9 @@ namespace {
 
 QString localModelName() { return QString::fromLatin1(kLocalModelDisplayName); }
 
+// The "≈ 2.3 GB" the texts name, for how far a download is.
+constexpr std::int64_t kLocalModelBytes = 2'300'000'000;
+
 QVBoxLayout *statusColumn(QWidget *box)
 {
     auto *column = new QVBoxLayout(box);
@@ -32,13 +36,19 @@ QVBoxLayout *statusColumn(QWidget *box)
 
 }  // namespace
 
+QString CleanupModelPage::downloadingText(double fraction)
+{
+    return QStringLiteral("Downloading\u2026 ") + formats::downloadProgress(fraction, kLocalModelBytes);
+}
+
 QString CleanupModelPage::downloadTitle() { return QStringLiteral("Download ") + localModelName() + QStringLiteral(" (\u2248 2.3 GB)"); }
 
 CleanupModelPage::CleanupModelPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     auto *card = new SettingsCard();
-    m_system = new OptionCard(QStringLiteral("System language model"),
-                              QStringLiteral("Built in, nothing to download. Slower at cleanup than the open model."), card);
+    // The system model's card follows the settings window's rule: shown with why it cannot run
+    // here, and not selectable while it cannot.
+    m_system = new OptionCard(QStringLiteral("System language model"), QString(), card);
     m_local = new OptionCard(localModelName() + QStringLiteral(" (open model, runs locally)"),
                              QStringLiteral("\u2248 2.3 GB one-time download. Much faster at cleanup, and handles Swedish "
                                             "better."),
@@ -69,18 +79,26 @@ void CleanupModelPage::refresh()
     const auto inputs = CleanupBackendModel::Inputs::current(s.settings, s.localModelCleanup, s.systemLanguageModel);
     const LocalModelStatus status = CleanupBackendModel::status(inputs);
     const Shown shown{inputs.backend, status.kind, status.error, inputs.systemModelAvailable};
+    const CleanupBackendOption system = CleanupBackendModel::make(inputs).options[0];
+    m_system->setDetail(system.isAvailable ? QStringLiteral("Built in, nothing to download. Slower at cleanup than the open model.")
+                                           : system.subtitle);
+    m_system->setAvailable(system.isAvailable);
     m_system->setSelected(inputs.backend == CleanupBackend::systemModel);
     m_local->setSelected(inputs.backend == CleanupBackend::localModel);
     if (m_shown == shown) {
-        if (m_progress)
+        if (m_progress) {
             m_progress->setFraction(status.progress);
+            m_progressCaption->setText(downloadingText(status.progress));
+        }
         return;
     }
     m_shown = shown;
     m_download = nullptr;
     m_progress = nullptr;
+    m_progressCaption = nullptr;
     const bool local = inputs.backend == CleanupBackend::localModel;
-    m_system->setExtra(local ? nullptr : systemModelStatus(inputs.systemModelAvailable));
+    // An unavailable system model already says why in its card.
+    m_system->setExtra(local || !inputs.systemModelAvailable ? nullptr : systemModelStatus(inputs.systemModelAvailable));
     m_local->setExtra(local ? localModelStatus(status, inputs.systemModelAvailable) : nullptr);
 }
 
@@ -107,7 +125,8 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
         m_progress = new ProgressTrack(status.progress, box);
         m_progress->setFixedWidth(200);
         column->addWidget(m_progress, 0, Qt::AlignLeft);
-        column->addWidget(makeCaption(QStringLiteral("Downloading\u2026"), Theme::inkFaint, box));
+        m_progressCaption = makeCaption(downloadingText(status.progress), Theme::inkFaint, box);
+        column->addWidget(m_progressCaption);
         break;
     case LocalModelStatus::Kind::installed:
         column->addWidget(new StatusBadge(true, localModelName() + QStringLiteral(" model installed"), QString(), box), 0, Qt::AlignLeft);

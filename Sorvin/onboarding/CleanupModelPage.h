@@ -11,6 +11,7 @@ namespace sorvin {
 class DarkButton;
 class OptionCard;
 class ProgressTrack;
+class WrappedText;
 
 // Which model cleans up: the system language model (none exists on this desktop, which its
 // status says) or the local model, with the local model's download, progress and failure.
@@ -26,6 +27,9 @@ public:
     ProgressTrack *progressBar() const { return m_progress; }
 
     static QString downloadTitle();
+    // "Downloading… 0.8 of 2.3 GB · 35%"
+    static QString downloadingText(double fraction);
+    WrappedText *progressCaption() const { return m_progressCaption; }
 
 private:
     struct Shown {
@@ -42,6 +46,7 @@ private:
     OptionCard *m_local;
     DarkButton *m_download = nullptr;
     ProgressTrack *m_progress = nullptr;
+    WrappedText *m_progressCaption = nullptr;
     std::optional<Shown> m_shown;
 };
 

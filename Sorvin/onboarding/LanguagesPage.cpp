@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingWindow.h"
 #include "settings/LanguageList.h"
 #include "settings/ProgressTrack.h"
+#include "settings/SelectableText.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -34,8 +35,10 @@ void clear(QVBoxLayout *column)
     }
 }
 
+// The model's name, then its bar and how far it is, a green "Installed", or "waiting…".
 QWidget *progressRow(const LanguagesStepModel::ProgressRow &row, QWidget *parent)
 {
+    using State = LanguagesStepModel::ProgressRow::State;
     auto *box = new QWidget(parent);
     auto *line = new QHBoxLayout(box);
     line->setContentsMargins(0, 0, 0, 0);
@@ -43,10 +46,31 @@ QWidget *progressRow(const LanguagesStepModel::ProgressRow &row, QWidget *parent
     QLabel *name = styledLabel(row.name, Theme::font(12, Theme::medium), Theme::ink, box);
     name->setFixedWidth(130);
     line->addWidget(name);
-    if (row.fraction)
-        line->addWidget(new ProgressTrack(*row.fraction, box), 1);
-    else
-        line->addWidget(styledLabel(QStringLiteral("waiting\u2026"), Theme::font(12), Theme::inkSecondary, box), 1);
+    switch (row.state) {
+    case State::downloading:
+        line->addWidget(new ProgressTrack(row.fraction, box), 1);
+        line->addWidget(styledLabel(row.amount, Theme::font(12), Theme::inkSecondary, box));
+        break;
+    case State::installed:
+        line->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, Theme::semibold, Theme::success, box));
+        line->addWidget(styledLabel(row.amount, Theme::font(12, Theme::medium), Theme::success, box), 1);
+        break;
+    case State::waiting:
+        line->addWidget(styledLabel(row.amount, Theme::font(12), Theme::inkSecondary, box), 1);
+        break;
+    }
+    return box;
+}
+
+// The models already on disk, after a green check.
+QWidget *installedLine(const QString &text, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *line = new QHBoxLayout(box);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(6);
+    line->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, Theme::semibold, Theme::success, box));
+    line->addWidget(styledLabel(text, Theme::font(12, Theme::medium), Theme::success, box), 1);
     return box;
 }
 
@@ -137,6 +161,12 @@ void LanguagesPage::showModels()
     }
     for (const auto &row : m_model.progress)
         m_modelsColumn->addWidget(progressRow(row, parent));
+    if (m_model.installed)
+        m_modelsColumn->addWidget(installedLine(*m_model.installed, parent));
+    for (const QString &failure : m_model.failures)
+        m_modelsColumn->addWidget(makeCaption(failure, Theme::destructive, parent));
+    if (m_model.installHint)  // selectable: the command is there to be copied
+        m_modelsColumn->addWidget(new SelectableText(*m_model.installHint, Theme::font(11), Theme::inkFaint, 2, parent));
     if (m_model.downloadButton) {
         m_download = new DarkButton(*m_model.downloadButton, parent);
         connect(m_download, &QPushButton::clicked, this, [this] {

@@ -1,5 +1,6 @@
 #include "onboarding/LanguagesStepModel.h"
 
+#include "platform/NumberFormats.h"
 #include "settings/LanguageList.h"
 
 #include <algorithm>
@@ -58,6 +59,26 @@ QString LanguagesStepModel::routeDescription(const SpeechPlan::Route &route)
     return {};
 }
 
+namespace {
+
+// The downloadable models whose route the plan takes, or that it keeps while it waits for
+// another: they are on disk.
+bool planUses(const SpeechPlan &plan, SpeechAsset::Kind kind)
+{
+    using Kind = SpeechPlan::Route::Kind;
+    for (const auto &route : plan.routes) {
+        const Kind k = route.kind();
+        if (kind == SpeechAsset::Kind::parakeet && (k == Kind::everythingElseToParakeet || k == Kind::allToParakeet))
+            return true;
+        if (kind == SpeechAsset::Kind::kbWhisper && (k == Kind::swedishToKBWhisper || k == Kind::allToSwedish))
+            return true;
+    }
+    return kind == SpeechAsset::Kind::kbWhisper && plan.problem &&
+           plan.problem->kind() == SpeechPlan::Problem::Kind::swedishModelCannotHearEnglish;
+}
+
+}  // namespace
+
 LanguagesStepModel LanguagesStepModel::make(const SpeechRoutingInputs &in)
 {
     LanguagesStepModel m;
@@ -82,14 +103,54 @@ LanguagesStepModel LanguagesStepModel::make(const SpeechRoutingInputs &in)
         }
     }
 
-    if (in.isDownloading) {
-        for (const SpeechAsset &asset : plan.missing) {
-            const auto running = in.progress.find(asset.id());
-            m.progress.push_back(
-                {asset.displayName(), running == in.progress.end() ? std::nullopt : std::optional(running->second)});
+    // Parakeet before KB-Whisper, the order they download in, whichever is already there.
+    const auto isMissing = [&](const SpeechAsset &asset) {
+        return std::find(plan.missing.begin(), plan.missing.end(), asset) != plan.missing.end();
+    };
+    std::vector<SpeechAsset> shown;
+    for (const SpeechAsset &asset : {SpeechAsset::parakeet(), SpeechAsset::kbWhisper()}) {
+        if (isMissing(asset) ? in.isDownloading : planUses(plan, asset.kind()))
+            shown.push_back(asset);
+    }
+    for (const SpeechAsset &asset : plan.missing) {
+        if (in.isDownloading && asset.kind() == SpeechAsset::Kind::systemEngine)
+            shown.push_back(asset);
+    }
+    for (const SpeechAsset &asset : shown) {
+        ProgressRow row{asset.displayName()};
+        if (!isMissing(asset)) {
+            row.state = ProgressRow::State::installed;
+            row.amount = QStringLiteral("Installed");
+        } else if (const auto running = in.progress.find(asset.id()); running != in.progress.end()) {
+            row.state = ProgressRow::State::downloading;
+            row.fraction = std::clamp(running->second, 0.0, 1.0);
+            row.amount = formats::downloadProgress(running->second, asset.downloadSize());
+        } else {
+            row.amount = QStringLiteral("waiting\u2026");
         }
-    } else if (!plan.missing.empty()) {
+        m.progress.push_back(row);
+    }
+    m.downloading = in.isDownloading;
+    if (!in.isDownloading) {
+        QStringList names;
+        for (const ProgressRow &row : m.progress)
+            names << row.name;
+        m.progress.clear();
+        if (!names.isEmpty())
+            m.installed = QStringLiteral("Installed: ") + names.join(QStringLiteral(", "));
+    }
+    if (in.isDownloading || plan.missing.empty())
+        return m;
+
+    // A model the package manager installs gets its instruction, not a button that can only fail.
+    const auto hint = plan.missing.size() == 1 ? in.installHints.find(plan.missing.front().id()) : in.installHints.end();
+    if (hint != in.installHints.end() && plan.problem)
+        m.installHint = plan.problem->message() + QStringLiteral(": ") + hint->second + QLatin1Char('.');
+    else
         m.downloadButton = SpeechRouting::downloadButtonTitle(plan.missing);
+    for (const SpeechAsset &asset : plan.missing) {
+        if (const auto failure = in.failures.find(asset.id()); failure != in.failures.end())
+            m.failures << failure->second;
     }
     return m;
 }

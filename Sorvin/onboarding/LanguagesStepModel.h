@@ -22,9 +22,13 @@ struct LanguagesStepModel {
         bool chosen = false;
         bool operator==(const Row &) const = default;
     };
+    // One model the languages need, while a download runs or once it is on disk.
     struct ProgressRow {
+        enum class State { waiting, downloading, installed };
         QString name;
-        std::optional<double> fraction;  // none: waiting for its turn
+        State state = State::waiting;
+        double fraction = 0;  // while downloading
+        QString amount;       // "1.2 of 2.5 GB · 48%" while downloading, "Installed", "waiting…"
         bool operator==(const ProgressRow &) const = default;
     };
 
@@ -38,10 +42,16 @@ struct LanguagesStepModel {
     // download gives (the Languages pane's block of the same name).
     std::optional<QString> degradationTitle;
     std::optional<QString> degradationBody;
-    // While a download runs, a row per missing model; otherwise the download button, when a
-    // model is missing.
+    // While a download runs, a row per model the languages need: those on disk, then those
+    // missing. Otherwise the models on disk in one line ("Installed: Parakeet, KB-Whisper
+    // small"), then the download button when a model is missing, or how to install it when the
+    // package manager provides it, with why its last download failed.
     std::vector<ProgressRow> progress;
+    std::optional<QString> installed;
     std::optional<QString> downloadButton;
+    std::optional<QString> installHint;
+    QStringList failures;
+    bool downloading = false;
 
     bool operator==(const LanguagesStepModel &) const = default;
 

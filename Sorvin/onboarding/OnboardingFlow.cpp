@@ -38,7 +38,7 @@ OnboardingFlow::Heading OnboardingFlow::heading(OnboardingStep step)
 
 QString OnboardingFlow::stepLabel() const
 {
-    return QStringLiteral("STEP %1 of %2").arg(m_current + 1).arg(count());
+    return QStringLiteral("STEP %1 OF %2").arg(m_current + 1).arg(count());
 }
 
 OnboardingFlow::Dot OnboardingFlow::dot(int index) const

@@ -39,7 +39,7 @@ public:
     OnboardingStep step() const { return m_steps[std::size_t(m_current)]; }
     bool isLastPage() const { return m_current == count() - 1; }
 
-    QString stepLabel() const;  // "STEP 3 of 9"
+    QString stepLabel() const;  // "STEP 3 OF 9"
     Dot dot(int index) const;
     bool showsBack() const { return m_current >= 1; }
     Forward forward() const { return isLastPage() ? Forward::finish : Forward::advance; }

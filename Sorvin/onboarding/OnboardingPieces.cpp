@@ -121,6 +121,30 @@ void StepScaffold::setStepLabel(const QString &text) { m_stepLabel->setText(text
 QString StepScaffold::stepLabel() const { return m_stepLabel->text(); }
 QString StepScaffold::title() const { return m_title->text(); }
 
+void StepScaffold::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    balanceTitle(width());
+}
+
+void StepScaffold::balanceTitle(int width)
+{
+    m_title->setMaximumTextWidth(0);
+    const int lines = m_title->lineCount(width);
+    if (lines < 2)
+        return;
+    // The narrowest width that still takes no more lines.
+    int low = width / lines, high = width;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (m_title->lineCount(mid) <= lines)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    m_title->setMaximumTextWidth(high);
+}
+
 void StepScaffold::setContent(QWidget *content)
 {
     content->setParent(this);
@@ -148,12 +172,12 @@ KeyPhrase::KeyPhrase(DictationKey key, QWidget *parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addWidget(styledLabel(QStringLiteral("Hold"), Theme::font(12.5), Theme::inkSecondary, this));
-    m_cap = new Keycap(dictationKeySymbol(key), 36, 13, this);
+    m_cap = new Keycap(dictationKeyBadgeLabel(key), 36, 13, this);
     row->addWidget(m_cap);
     row->addWidget(styledLabel(QStringLiteral("and speak"), Theme::font(12.5), Theme::inkSecondary, this));
 }
 
-void KeyPhrase::setKey(DictationKey key) { m_cap->setLabel(dictationKeySymbol(key)); }
+void KeyPhrase::setKey(DictationKey key) { m_cap->setLabel(dictationKeyBadgeLabel(key)); }
 
 QString KeyPhrase::capLabel() const { return m_cap->label(); }
 

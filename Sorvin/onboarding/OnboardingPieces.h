@@ -73,7 +73,13 @@ public:
     // Puts the page's content under the title.
     void setContent(QWidget *content);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    // A title of two lines is broken into lines of about equal length, so no word stands alone.
+    void balanceTitle(int width);
+
     QVBoxLayout *m_column;
     QLabel *m_stepLabel;
     WrappedText *m_title;

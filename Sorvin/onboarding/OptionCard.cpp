@@ -32,16 +32,16 @@ OptionCard::OptionCard(const QString &title, const QString &detail, QWidget *par
     line->setAlignment(markBox, Qt::AlignTop);
     auto *texts = new QVBoxLayout();
     texts->setSpacing(3);
-    QLabel *name = styledLabel(title, Theme::font(13, Theme::semibold), Theme::ink, m_row);
-    texts->addWidget(name);
-    auto *sentence = new WrappedText(detail, Theme::font(12), Theme::inkSecondary, 2, m_row);
-    texts->addWidget(sentence);
+    m_name = styledLabel(title, Theme::font(13, Theme::semibold), Theme::ink, m_row);
+    texts->addWidget(m_name);
+    m_detail = new WrappedText(detail, Theme::font(12), Theme::inkSecondary, 2, m_row);
+    texts->addWidget(m_detail);
     line->addLayout(texts, 1);
-    for (QWidget *child : {static_cast<QWidget *>(m_mark), static_cast<QWidget *>(name), static_cast<QWidget *>(sentence)})
+    for (QWidget *child : {static_cast<QWidget *>(m_mark), static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_detail)})
         RowButton::passClicks(child);
     column->addWidget(m_row);
     connect(m_row, &QAbstractButton::clicked, this, [this] {
-        if (onSelect)
+        if (m_available && onSelect)
             onSelect();
     });
 
@@ -57,8 +57,26 @@ void OptionCard::setSelected(bool selected)
 {
     m_selected = selected;
     m_mark->setSymbol(selected ? QStringLiteral("inset.filled.circle") : QStringLiteral("circle"));
-    m_mark->setColor(selected ? Theme::accent : Theme::inkTertiary);
+    paintTexts();
     update();
+}
+
+void OptionCard::setDetail(const QString &detail) { m_detail->setText(detail); }
+
+void OptionCard::setAvailable(bool available)
+{
+    m_available = available;
+    m_row->setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    paintTexts();
+}
+
+// At half strength when the option cannot be chosen, as the settings window shows it.
+void OptionCard::paintTexts()
+{
+    const double opacity = m_available ? 1.0 : 0.5;
+    m_mark->setColor(Theme::faded(m_selected ? Theme::accent : Theme::inkTertiary, opacity));
+    m_name->setStyleSheet(QStringLiteral("color: %1").arg(Theme::faded(Theme::ink, opacity).name()));
+    m_detail->setColor(Theme::faded(Theme::inkSecondary, opacity));
 }
 
 void OptionCard::setExtra(QWidget *extra)

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -22,6 +23,18 @@ QString plainInteger(std::int64_t value) { return QString::number(value); }
 QString groupedInteger(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
 
 QString shortTime(const QTime &time) { return QLocale().toString(time, QLocale::ShortFormat); }
+
+QString gigabytes(std::int64_t bytes) { return fixed(static_cast<double>(bytes) / 1e9, 1); }
+
+QString downloadProgress(double fraction, std::optional<std::int64_t> totalBytes)
+{
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const QString percent = QString::number(std::lround(fraction * 100)) + u'%';
+    if (!totalBytes)
+        return percent;
+    return gigabytes(static_cast<std::int64_t>(static_cast<double>(*totalBytes) * fraction)) + QStringLiteral(" of ") +
+           gigabytes(*totalBytes) + QStringLiteral(" GB \u00b7 ") + percent;
+}
 
 QString byteCount(std::int64_t bytes)
 {

@@ -8,6 +8,7 @@
 #include <QTime>
 
 #include <cstdint>
+#include <optional>
 
 namespace sorvin::formats {
 
@@ -28,5 +29,13 @@ QString shortTime(const QTime &time);
 
 // "512 bytes", "1.50 KB", "460.62 MB", "2.24 GB".
 QString byteCount(std::int64_t bytes);
+
+// Decimal gigabytes with one decimal and no unit, the way download sizes are named: 3,479,000,000
+// bytes → "3.5", 969,000,000 → "1.0".
+QString gigabytes(std::int64_t bytes);
+
+// How far a download of `totalBytes` is at `fraction` (0 … 1): "1.2 of 2.5 GB · 48%"; the
+// percentage alone when the size is not known.
+QString downloadProgress(double fraction, std::optional<std::int64_t> totalBytes);
 
 }  // namespace sorvin::formats

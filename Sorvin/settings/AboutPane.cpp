@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace sorvin {
 namespace {
 
@@ -58,16 +60,23 @@ private:
     QWidget *m_over;
 };
 
-// The name over its detail, both at the trailing edge.
-QWidget *modelInfoStack(QLabel *&name, QLabel *&detail)
+// The name over its detail, both at the trailing edge; with `second`, a second model's under it.
+QWidget *modelInfoStack(QLabel *&name, QLabel *&detail, QLabel **secondName = nullptr, QLabel **secondDetail = nullptr)
 {
     auto *box = new QWidget();
     QVBoxLayout *stack = stackOn(box, {}, 3);
-    name = styledLabel(QString(), Theme::font(13, Theme::semibold), Theme::ink, box);
-    detail = styledLabel(QString(), Theme::font(12), Theme::inkSecondary, box);
-    for (QLabel *label : {name, detail}) {
-        label->setAlignment(Qt::AlignRight);
-        stack->addWidget(label, 0, Qt::AlignRight);
+    const auto add = [&](QLabel *&n, QLabel *&d) {
+        n = styledLabel(QString(), Theme::font(13, Theme::semibold), Theme::ink, box);
+        d = styledLabel(QString(), Theme::font(12), Theme::inkSecondary, box);
+        for (QLabel *label : {n, d}) {
+            label->setAlignment(Qt::AlignRight);
+            stack->addWidget(label, 0, Qt::AlignRight);
+        }
+    };
+    add(name, detail);
+    if (secondName && secondDetail) {
+        add(*secondName, *secondDetail);
+        (*secondName)->setContentsMargins(0, 5, 0, 0);  // a hidden pair takes no room
     }
     return box;
 }
@@ -100,7 +109,7 @@ AboutPane::AboutPane(PaneServices &services, QWidget *parent)
 
     content->addWidget(new Eyebrow(QStringLiteral("Memory use"), this));
     auto *models = new SettingsCard(this);
-    models->addRow(new SettingsRow(QStringLiteral("Speech to text"), std::nullopt, modelInfoStack(m_speechName, m_speechDetail), models));
+    models->addRow(new SettingsRow(QStringLiteral("Speech to text"), std::nullopt, modelInfoStack(m_speechName, m_speechDetail, &m_alongsideName, &m_alongsideDetail), models));
     models->addRow(new SettingsRow(QStringLiteral("Cleanup"), std::nullopt, modelInfoStack(m_cleanupName, m_cleanupDetail), models));
     content->addWidget(models);
     auto *memory = new QWidget(this);
@@ -151,8 +160,10 @@ AboutPaneModel::Inputs AboutPane::inputs() const
     in.activeLocaleName = m_services.locale.localeDisplayName(settings.activeLocaleIdentifier.get());
     if (plan.problem)
         in.speechProblem = plan.problem->message();
-    // Only the model in use is measured.
-    if (plan.backend == TranscriptionBackend::parakeet)
+    // Only the models in use are measured.
+    in.parakeetAlongside = std::find(plan.routes.begin(), plan.routes.end(), SpeechPlan::Route::everythingElseToParakeet()) !=
+                           plan.routes.end();
+    if (plan.backend == TranscriptionBackend::parakeet || in.parakeetAlongside)
         in.parakeetSize = sizeOnDisk(m_services.parakeet.isDownloaded.get(), m_services.parakeet.modelFolder());
     if (plan.backend == TranscriptionBackend::kbWhisper)
         in.kbWhisperSize = sizeOnDisk(m_services.kbWhisper.isDownloaded.get(), m_services.kbWhisper.modelFolder());
@@ -172,6 +183,12 @@ void AboutPane::redraw()
     m_version->setText(m_model.versionLabel);
     m_speechName->setText(m_model.speech.name);
     m_speechDetail->setText(m_model.speech.detail);
+    for (QLabel *label : {m_alongsideName, m_alongsideDetail})
+        label->setVisible(m_model.speechAlongside.has_value());
+    if (m_model.speechAlongside) {
+        m_alongsideName->setText(m_model.speechAlongside->name);
+        m_alongsideDetail->setText(m_model.speechAlongside->detail);
+    }
     m_cleanupName->setText(m_model.cleanup.name);
     m_cleanupDetail->setText(m_model.cleanup.detail);
     m_updatesSubtitle->setText(m_model.updatesSubtitle);

@@ -39,6 +39,8 @@ private:
     QLabel *m_version = nullptr;
     QLabel *m_speechName = nullptr;
     QLabel *m_speechDetail = nullptr;
+    QLabel *m_alongsideName = nullptr;
+    QLabel *m_alongsideDetail = nullptr;
     QLabel *m_cleanupName = nullptr;
     QLabel *m_cleanupDetail = nullptr;
     WrappedText *m_updatesSubtitle = nullptr;

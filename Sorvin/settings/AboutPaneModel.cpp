@@ -34,7 +34,7 @@ AboutPaneModel::ModelInfo AboutPaneModel::cleanupModelInfo(const Inputs &in)
     if (in.cleanupBackend == CleanupBackend::systemModel)
         return {QStringLiteral("System language model"), QStringLiteral("Not available on Linux \u2014 dictations paste without cleanup")};
     if (in.localModelSize)
-        return {model + QStringLiteral(" (MLX)"), sizeText(in.localModelSize)};
+        return {model + QStringLiteral(" (4-bit)"), sizeText(in.localModelSize)};
     return {model, QStringLiteral("Not downloaded \u2014 dictations paste without cleanup")};
 }
 
@@ -43,6 +43,8 @@ AboutPaneModel AboutPaneModel::make(const Inputs &in)
     AboutPaneModel m;
     m.versionLabel = QStringLiteral("Version ") + in.version.value_or(QStringLiteral("dev")) + QStringLiteral(" (beta)");
     m.speech = speechModelInfo(in);
+    if (in.speechBackend == TranscriptionBackend::kbWhisper && in.parakeetAlongside)
+        m.speechAlongside = ModelInfo{QStringLiteral("Parakeet v3 (NVIDIA)"), sizeText(in.parakeetSize)};
     m.cleanup = cleanupModelInfo(in);
     m.updatesSubtitle = in.updatesConfigured
                             ? QStringLiteral("Apart from downloading the speech models you choose, checking for updates is the "

@@ -24,6 +24,8 @@ struct AboutPaneModel {
         std::optional<QString> speechProblem;   // why no engine can run
         std::optional<std::int64_t> parakeetSize;  // on disk; none when not downloaded
         std::optional<std::int64_t> kbWhisperSize;
+        // Parakeet hears every dictation first and keeps what is not Swedish.
+        bool parakeetAlongside = false;
         bool anyCleanupActive = false;
         CleanupBackend cleanupBackend = CleanupBackend::localModel;
         std::optional<std::int64_t> localModelSize;
@@ -32,6 +34,7 @@ struct AboutPaneModel {
 
     QString versionLabel;
     ModelInfo speech;
+    std::optional<ModelInfo> speechAlongside;  // the second speech model in use
     ModelInfo cleanup;
     QString updatesSubtitle;
     bool updateControlsEnabled = false;

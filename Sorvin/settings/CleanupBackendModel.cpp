@@ -28,7 +28,7 @@ LocalModelStatus CleanupBackendModel::status(const Inputs &in)
     } else if (in.localModelDownloaded) {
         s.kind = LocalModelStatus::Kind::installed;
         s.title = QStringLiteral("Model installed");
-        s.subtitle = name + QStringLiteral(" QAT (4-bit, MLX), stored on this computer. Cleanup runs entirely on-device.");
+        s.subtitle = name + QStringLiteral(" QAT (4-bit), stored on this computer. Cleanup runs entirely on-device.");
     } else {
         s.kind = LocalModelStatus::Kind::notDownloaded;
         s.title = QStringLiteral("Model not downloaded");

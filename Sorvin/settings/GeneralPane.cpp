@@ -65,7 +65,7 @@ QWidget *GeneralPane::buildDictationCard()
     run->setContentsMargins(0, 0, 0, 0);
     run->setSpacing(6);
     run->addWidget(styledLabel(QStringLiteral("Hold"), Theme::font(12), Theme::inkSecondary, hold));
-    m_keycap = new Keycap(dictationKeySymbol(m_services.settings.dictationKey.get()), 24, 10.5, hold);
+    m_keycap = new Keycap(dictationKeyBadgeLabel(m_services.settings.dictationKey.get()), 24, 10.5, hold);
     run->addWidget(m_keycap);
     run->addWidget(styledLabel(QStringLiteral("and speak. Double-tap for hands-free."), Theme::font(12),
                                Theme::inkSecondary, hold));
@@ -196,7 +196,7 @@ void GeneralPane::redraw()
 {
     m_redrawPending = false;
     const AppSettings &settings = m_services.settings;
-    m_keycap->setLabel(dictationKeySymbol(settings.dictationKey.get()));
+    m_keycap->setLabel(dictationKeyBadgeLabel(settings.dictationKey.get()));
     AudioInput &input = m_services.audioInput;
     m_microphone->setText(microphoneSubtitle(settings.preferredInputUID.get(), input.sources(), input.defaultSource()));
 }

@@ -251,7 +251,7 @@ QString InsightsData::engineDisplayName(const QString &stored)
         return stored;
     switch (*backend) {
     case TranscriptionBackend::systemEngine:
-        return QStringLiteral("PocketSphinx");  // the system recogniser here
+        return QStringLiteral("Pocketsphinx");  // the system recogniser here
     case TranscriptionBackend::parakeet:
         return QStringLiteral("Parakeet");
     case TranscriptionBackend::kbWhisper:

@@ -107,7 +107,7 @@ ShortcutsSheet::ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, Fa
     column->addSpacing(14);
 
     auto *handsFree = new SettingsCard(this);
-    m_chipKeycap = new Keycap(dictationKeySymbol(settings.dictationKey.get()), 28, 11.5);
+    m_chipKeycap = new Keycap(dictationKeyBadgeLabel(settings.dictationKey.get()), 28, 11.5);
     handsFree->addRow(new SettingsRow(QStringLiteral("Hands-free mode"),
                                       QStringLiteral("Dictate without holding the key; press it once to stop."),
                                       new DoubleTapChip(m_chipKeycap, handsFree), handsFree));
@@ -121,7 +121,7 @@ ShortcutsSheet::ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, Fa
     m_fallback->onRecordingStarted = [this] { m_recorder->disarm(); };
     connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
     m_keySubscription = settings.dictationKey.subscribe(
-        [this](const DictationKey &key) { m_chipKeycap->setLabel(dictationKeySymbol(key)); });
+        [this](const DictationKey &key) { m_chipKeycap->setLabel(dictationKeyBadgeLabel(key)); });
     fitHeight();
 }
 

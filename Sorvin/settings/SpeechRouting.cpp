@@ -27,6 +27,12 @@ SpeechRouting::Block problemBlock(const SpeechPlan::Problem &problem)
                                             "apart, so until it is installed Sorvin won't dictate at all. Removing "
                                             "English above also fixes it.")};
     case SpeechPlan::Problem::Kind::needsDownload:
+        // The system engine's models come in the system's packages, never as a download.
+        if (std::all_of(problem.assets().begin(), problem.assets().end(),
+                        [](const SpeechAsset &a) { return a.kind() == SpeechAsset::Kind::systemEngine; }))
+            return {QStringLiteral("Package missing"),
+                    QStringLiteral("Dictation won't start until the package with ") +
+                        problem.assets().front().displayName() + QStringLiteral(" is installed.")};
         return {QStringLiteral("Not downloaded yet"),
                 QStringLiteral("Dictation won't start until this is on your computer. It only happens once, and "
                                "everything stays on this computer afterwards.")};
@@ -105,7 +111,12 @@ QString SpeechRouting::downloadButtonTitle(const std::vector<SpeechAsset> &missi
             title += QStringLiteral(" (") + *size + QLatin1Char(')');
         return title;
     }
-    QString title = QStringLiteral("Download both models");
+    // Named, so the user knows what is fetched: "Parakeet and KB-Whisper small".
+    QStringList names;
+    for (const SpeechAsset &asset : missing)
+        names << asset.displayName();
+    const QString last = names.takeLast();
+    QString title = QStringLiteral("Download ") + names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
     if (const auto size = downloadSizeText(missing))
         title += QStringLiteral(" — ") + *size;
     return title;

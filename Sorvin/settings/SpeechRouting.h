@@ -76,9 +76,9 @@ struct SpeechRouting {
     static SpeechRouting make(const SpeechRoutingInputs &inputs);
 
     static RouteRow routeRow(const SpeechPlan::Route &route);
-    // "Download both models — ≈ 3479 MB", "Download Parakeet (≈ 2510 MB)".
+    // "Download Parakeet and KB-Whisper small — ≈ 3.5 GB", "Download Parakeet (≈ 2.5 GB)".
     static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing);
-    // The size shown for one model ("≈ 2510 MB"); none for the system engine's model.
+    // The size shown for one model ("≈ 2.5 GB"); none for the system engine's model.
     static std::optional<QString> sizeText(const SpeechAsset &asset);
 };
 

@@ -139,17 +139,14 @@ std::vector<MenuEntry> MenuBarMenu::build(const MenuInputs &in)
     out.push_back(item(QStringLiteral("History…"), A::openHistory));
     out.push_back(item(QStringLiteral("Setup Guide…"), A::openOnboarding));
     separator();
-    MenuEntry settings = item(QStringLiteral("Settings…"), A::openSettings);
-    settings.shortcut = QStringLiteral(",");
-    out.push_back(settings);
+    // No key shortcuts: a tray menu's would work only while the menu is open.
+    out.push_back(item(QStringLiteral("Settings…"), A::openSettings));
     separator();
     if (in.updatesConfigured) {
         out.push_back(item(QStringLiteral("Check for Updates…"), A::checkForUpdates));
         separator();
     }
-    MenuEntry quit = item(QStringLiteral("Quit Sorvin"), A::quit);
-    quit.shortcut = QStringLiteral("q");
-    out.push_back(quit);
+    out.push_back(item(QStringLiteral("Quit Sorvin"), A::quit));
     return out;
 }
 
@@ -342,8 +339,6 @@ void MenuBarMenu::fill(QMenu *menu, const std::vector<MenuEntry> &entries)
         }
         if (!e.icon.isEmpty())
             action->setIcon(drawIcon(e.icon));
-        if (!e.shortcut.isEmpty())
-            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + e.shortcut.toUpper()));
         connect(action, &QAction::triggered, this, [this, e] { perform(e); });
     }
 }

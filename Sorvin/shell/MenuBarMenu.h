@@ -36,7 +36,6 @@ struct MenuEntry {
     Action action = Action::none;
     std::optional<QString> represented;  // the locale id or device uid of the choice
     QString icon;                        // symbol name, or empty
-    QString shortcut;                    // "," or "q" with the standard modifier
     std::vector<MenuEntry> submenu;
 
     static MenuEntry separator() { return MenuEntry{Kind::separator}; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NumberFormats.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -134,8 +136,8 @@ private:
     SpeechLocale m_locale;
 };
 
-// The size label for the models still to download: "≈ 3479 MB"; none for an empty list or when any
-// of them is a system model.
+// The size label for the models still to download, in the gigabytes every download is named in
+// ("≈ 3.5 GB"); none for an empty list or when any of them is a system model.
 inline std::optional<QString> downloadSizeText(const std::vector<SpeechAsset> &assets)
 {
     if (assets.empty())
@@ -147,7 +149,7 @@ inline std::optional<QString> downloadSizeText(const std::vector<SpeechAsset> &a
             return std::nullopt;
         total += *size;
     }
-    return QStringLiteral("≈ %1 MB").arg(total / 1'000'000);
+    return QStringLiteral("≈ ") + formats::gigabytes(total) + QStringLiteral(" GB");
 }
 
 }  // namespace sorvin

@@ -8,6 +8,8 @@ QString SpeechPlan::Problem::message() const
 {
     switch (m_kind) {
     case Kind::needsDownload:
+        if (m_assets.size() == 1 && m_assets.front().kind() == SpeechAsset::Kind::systemEngine)
+            return QStringLiteral("The package with ") + m_assets.front().displayName() + QStringLiteral(" is missing");
         if (m_assets.size() == 1)
             return m_assets.front().displayName() + QStringLiteral(" isn't downloaded");
         return QStringLiteral("Speech models aren't downloaded");

@@ -5,6 +5,10 @@
 #include "shell/MenuBarMenu.h"
 #include "shell/Theme.h"
 
+#include <QMenu>
+
+#include <algorithm>
+
 using namespace sorvin;
 using namespace sorvin::test;
 
@@ -64,4 +68,21 @@ TEST_F(FirstRunApp, AStartThatTookOverBeforeTheFirstRunIsDoneShowsOnlyTheFirstRu
     delegate->applicationReopened();
     EXPECT_EQ(window(), nullptr);
     EXPECT_TRUE(delegate->windows().contains(QStringLiteral("onboarding")));
+}
+
+// A tray menu's key shortcuts would work only while the menu is open, so it shows none.
+TEST_F(LaunchedApp, TheTrayMenuShowsNoKeyShortcuts)
+{
+    QMenu *menu = delegate->menuBar()->menu();
+    Q_EMIT menu->aboutToShow();
+    std::vector<QAction *> actions(menu->actions().begin(), menu->actions().end());
+    ASSERT_FALSE(actions.empty());
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        QAction *action = actions[i];
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+        if (action->menu())
+            actions.insert(actions.end(), action->menu()->actions().begin(), action->menu()->actions().end());
+    }
+    const auto quit = std::find_if(actions.begin(), actions.end(), [](QAction *a) { return a->text() == QStringLiteral("Quit Sorvin"); });
+    EXPECT_NE(quit, actions.end());
 }

@@ -153,9 +153,9 @@ TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
     window = std::make_unique<AccessibleApp>(sorvin.pid());
     expectShown([&] { return window->has(QStringLiteral("Welcome to Sorvin")); }, "no first-run window", 30000);
     ASSERT_NO_FATAL_FAILURE(bringToFront(sorvin.pid()));
-    expectShown([&] { return window->has(QStringLiteral("STEP 1 of 9")); }, "not on the first page");
+    expectShown([&] { return window->has(QStringLiteral("STEP 1 OF 9")); }, "not on the first page");
 
-    for (const char *label : {"STEP 2 of 9", "STEP 3 of 9", "STEP 4 of 9", "STEP 5 of 9"})
+    for (const char *label : {"STEP 2 OF 9", "STEP 3 OF 9", "STEP 4 OF 9", "STEP 5 OF 9"})
         ASSERT_NO_FATAL_FAILURE(pressReturnFor(QString::fromLatin1(label)));
     ASSERT_TRUE(window->has(QStringLiteral("Which languages do you dictate in?")));
 
@@ -163,13 +163,13 @@ TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
     if (!window->has(QStringLiteral("Everything you say → Pocketsphinx, listening for English")))
         FAIL() << "English alone was not the fresh choice\n" << window->dump().toStdString();
     EXPECT_TRUE(window->has(QStringLiteral("English is running on Pocketsphinx")));
-    const QString parakeetDownload = QStringLiteral("Download Parakeet (≈ 2510 MB)");
+    const QString parakeetDownload = QStringLiteral("Download Parakeet (≈ 2.5 GB)");
     expectShown([&] { return window->has(parakeetDownload); }, "Parakeet was not offered for English");
 
     // Skipped for now: the try-it field takes the focus by itself, and the dictation of the
     // recorded English speech lands in it, heard by Pocketsphinx.
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Continue")));
-    expectShown([&] { return window->has(QStringLiteral("STEP 6 of 9")); }, "STEP 6 of 9");
+    expectShown([&] { return window->has(QStringLiteral("STEP 6 OF 9")); }, "STEP 6 OF 9");
     ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
     expectShown([&] { return words(window->text(QStringLiteral("Try dictating")).value_or(QString())) == kSpoken; },
                 "the dictation did not land in the try-it field", 30000);
@@ -185,7 +185,7 @@ TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
 
     // Swedish too: the model it still needs is offered and comes from the hub.
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
-    const QString download = QStringLiteral("Download KB-Whisper small (≈ 969 MB)");
+    const QString download = QStringLiteral("Download KB-Whisper small (≈ 1.0 GB)");
     expectShown([&] { return window->has(download); }, "no download offered");
     ASSERT_NO_FATAL_FAILURE(press(download));
     expectShown([&] { return window->has(QStringLiteral("Swedish → KB-Whisper small")) && !window->has(download); },
@@ -196,10 +196,10 @@ TEST_F(FirstRun, ANewUserIsLedFromNothingToADictationInAnotherApp)
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Swedish")));
     expectShown([&] { return window->has(onParakeet); }, "Swedish stayed on");
     ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Continue")));
-    expectShown([&] { return window->has(QStringLiteral("STEP 6 of 9")); }, "STEP 6 of 9");
+    expectShown([&] { return window->has(QStringLiteral("STEP 6 OF 9")); }, "STEP 6 OF 9");
 
     // Return stays in the field; the buttons go on.
-    for (const char *label : {"STEP 7 of 9", "STEP 8 of 9", "STEP 9 of 9"}) {
+    for (const char *label : {"STEP 7 OF 9", "STEP 8 OF 9", "STEP 9 OF 9"}) {
         ASSERT_NO_FATAL_FAILURE(press(QStringLiteral("Continue")));
         expectShown([&] { return window->has(QString::fromLatin1(label)); }, label);
     }

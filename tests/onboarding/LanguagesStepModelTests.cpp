@@ -1,12 +1,15 @@
 // test-libs: sorvin_all
 // What the languages page shows for each plan, and the page itself: rows that toggle from
-// anywhere, a download that starts from it, and models that arrived meanwhile.
+// anywhere, a download that starts from it, its failure until the next try, and models that
+// arrived meanwhile.
 
 #include "onboarding/LanguagesPage.h"
 #include "onboarding/LanguagesStepModel.h"
 #include "onboarding/OnboardingPieces.h"
 #include "onboarding/OnboardingRig.h"
 #include "shell/Styles.h"
+#include "shell/Theme.h"
+#include "shell/WrappedText.h"
 #include "support/GoldenImage.h"
 
 #include <QApplication>
@@ -20,6 +23,8 @@ using Lang = DictationLanguage;
 using Route = SpeechPlan::Route;
 using Progress = LanguagesStepModel::ProgressRow;
 
+const Progress kParakeetInstalled{"Parakeet", Progress::State::installed, 0, "Installed"};
+
 TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
 {
     const std::vector<SpeechLocale> english{SpeechLocale(QStringLiteral("en-US"))};
@@ -32,6 +37,7 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         QStringList routes;
         bool noLanguage, swedish, parakeetNeeded;
         std::optional<QString> button;
+        std::optional<QString> onDisk = {};
         std::vector<Progress> progress = {};
         std::optional<QString> degradation = {};  // the title of the block
     };
@@ -39,24 +45,32 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         {"nothing chosen", {}, false, false, english, false, {}, true, false, false, std::nullopt},
         {"English on the system engine", {Lang::english}, false, false, english, false,
          {"Everything you say → Pocketsphinx, listening for English"}, false, false, false,
-         QStringLiteral("Download Parakeet (≈ 2510 MB)"), {}, QStringLiteral("English is running on Pocketsphinx")},
+         QStringLiteral("Download Parakeet (≈ 2.5 GB)"), std::nullopt, {}, QStringLiteral("English is running on Pocketsphinx")},
         {"English on Parakeet", {Lang::english}, true, false, english, false,
-         {"Everything you say → Parakeet, which works out the language"}, false, false, false, std::nullopt},
-        {"English without its model", {Lang::english}, false, false, {}, false, {}, false, false, false,
-         QStringLiteral("Download Pocketsphinx's English model")},
+         {"Everything you say → Parakeet, which works out the language"}, false, false, false, std::nullopt,
+         "Installed: Parakeet"},
+        {"English without its model, no install hint known", {Lang::english}, false, false, {}, false, {}, false, false,
+         false, QStringLiteral("Download Pocketsphinx's English model")},
         {"both languages, nothing downloaded", {Lang::swedish, Lang::english}, false, false, english, false, {}, false,
-         false, false, QStringLiteral("Download both models — ≈ 3479 MB")},
+         false, false, QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB")},
         {"both languages, both models", {Lang::swedish, Lang::english}, true, true, english, false,
-         {"Swedish → KB-Whisper small", "Everything else → Parakeet"}, false, true, false, std::nullopt},
+         {"Swedish → KB-Whisper small", "Everything else → Parakeet"}, false, true, false, std::nullopt,
+         "Installed: Parakeet, KB-Whisper small"},
         {"KB-Whisper cannot tell English", {Lang::swedish, Lang::english}, false, true, english, false, {}, false, false,
-         true, QStringLiteral("Download Parakeet (≈ 2510 MB)")},
+         true, QStringLiteral("Download Parakeet (≈ 2.5 GB)"), "Installed: KB-Whisper small"},
         {"Swedish on Parakeet for now", {Lang::swedish}, true, false, english, false,
          {"Everything you say → Parakeet, which works out the language"}, false, false, false,
-         QStringLiteral("Download KB-Whisper small (≈ 969 MB)"), {}, QStringLiteral("Swedish is running on Parakeet")},
+         QStringLiteral("Download KB-Whisper small (≈ 1.0 GB)"), "Installed: Parakeet", {},
+         QStringLiteral("Swedish is running on Parakeet")},
         {"Swedish only", {Lang::swedish}, false, true, english, false, {"Everything you say → KB-Whisper small"}, false,
-         false, false, std::nullopt},
+         false, false, std::nullopt, "Installed: KB-Whisper small"},
         {"downloading both", {Lang::swedish, Lang::english}, false, false, english, true, {}, false, false, false,
-         std::nullopt, {{"Parakeet", 0.4}, {"KB-Whisper small", std::nullopt}}},
+         std::nullopt, std::nullopt,
+         {{"Parakeet", Progress::State::downloading, 0.4, "1.0 of 2.5 GB · 40%"},
+          {"KB-Whisper small", Progress::State::waiting, 0, "waiting…"}}},
+        {"Parakeet done, KB-Whisper downloading", {Lang::swedish, Lang::english}, true, false, english, true,
+         {"Everything you say → Parakeet, which works out the language"}, false, false, false, std::nullopt,
+         std::nullopt, {kParakeetInstalled, {"KB-Whisper small", Progress::State::waiting, 0, "waiting…"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,7 +78,7 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         in.plan = SpeechPlan::make(c.languages, c.parakeet, c.kbWhisper, c.installed, SpeechLocale(QStringLiteral("en-US")));
         in.languages = c.languages;
         in.isDownloading = c.downloading;
-        if (c.downloading)
+        if (c.downloading && !c.parakeet)
             in.progress[SpeechAsset::parakeet().id()] = 0.4;
         const LanguagesStepModel m = LanguagesStepModel::make(in);
         EXPECT_EQ(m.routes, c.routes);
@@ -75,6 +89,8 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         EXPECT_EQ(m.progress, c.progress);
         EXPECT_EQ(m.degradationTitle, c.degradation);
         EXPECT_EQ(m.degradationBody.has_value(), c.degradation.has_value());
+        EXPECT_EQ(m.installed, c.onDisk);
+        EXPECT_EQ(m.downloading, c.downloading);
         ASSERT_EQ(m.rows.size(), 2u);
         EXPECT_EQ(m.rows[0].name, QStringLiteral("Swedish"));
         EXPECT_EQ(m.rows[1].name, QStringLiteral("English"));
@@ -84,22 +100,73 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
               QStringLiteral("Everything you say → Pocketsphinx, listening for SV"));
 }
 
-TEST(LanguagesPage, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
+TEST(LanguagesStepModel, FailuresShowUntilTheNextTryAndAPackagedModelIsNamedNotDownloaded)
 {
+    SpeechRoutingInputs in;
+    const std::vector<Lang> both{Lang::swedish, Lang::english};
+    in.plan = SpeechPlan::make(both, false, false, {}, SpeechLocale(QStringLiteral("en-US")));
+    in.languages = both;
+    in.failures = {{SpeechAsset::parakeet().id(), QStringLiteral("Could not download the Parakeet model: The host was not found.")},
+                   {QStringLiteral("elsewhere"), QStringLiteral("not one of these models")}};
+    LanguagesStepModel m = LanguagesStepModel::make(in);
+    EXPECT_EQ(m.failures, QStringList{QStringLiteral("Could not download the Parakeet model: The host was not found.")});
+    EXPECT_TRUE(m.downloadButton) << "the next try";
+    in.isDownloading = true;
+    EXPECT_TRUE(LanguagesStepModel::make(in).failures.isEmpty()) << "a running download shows its progress instead";
+
+    // English without Pocketsphinx's model: the package to install, never a download button.
+    SpeechRoutingInputs english;
+    english.languages = {Lang::english};
+    english.plan = SpeechPlan::make(english.languages, false, false, {}, SpeechLocale(QStringLiteral("en-US")));
+    english.installHints = {{english.plan.missing.front().id(),
+                             QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)")}};
+    m = LanguagesStepModel::make(english);
+    EXPECT_FALSE(m.downloadButton);
+    EXPECT_EQ(m.installHint, QStringLiteral("The package with Pocketsphinx's English model is missing: install the package "
+                                            "pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)."));
+}
+
+namespace {
+
+// The first-run window shown on its languages page, over a rig with the given languages.
+struct LanguagesPageTest : ::testing::Test {
     OnboardingRig rig;
-    rig.settings->dictationLanguages = {Lang::english};
-    rig.clock.runUntilIdle();
-    auto view = rig.makeView();
-    for (int i = 0; i < 4; ++i)
-        view->advance();
-    grabWidget(*view, QSize(OnboardingView::kWidth, OnboardingView::kHeight));
-    auto settle = [&] {
+    std::unique_ptr<OnboardingView> view;
+    LanguagesPage *page = nullptr;
+
+    void open(std::vector<Lang> languages)
+    {
+        rig.settings->dictationLanguages = std::move(languages);
+        rig.clock.runUntilIdle();
+        rig.plan->refresh();
+        view = rig.makeView();
+        for (int i = 0; i < 4; ++i)
+            view->advance();
+        grabWidget(*view, QSize(OnboardingView::kWidth, OnboardingView::kHeight));
+        page = dynamic_cast<LanguagesPage *>(view->page());
+        ASSERT_NE(page, nullptr);
+    }
+    void settle()
+    {
         rig.clock.runUntilIdle();
         QCoreApplication::sendPostedEvents();
         rig.clock.runUntilIdle();
-    };
-    auto *page = dynamic_cast<LanguagesPage *>(view->page());
-    ASSERT_NE(page, nullptr);
+    }
+    void waitForTheDownloads()
+    {
+        ASSERT_TRUE(spinUntil([&] {
+            settle();
+            return !rig.plan->isDownloading();
+        }));
+        settle();
+    }
+};
+
+}  // namespace
+
+TEST_F(LanguagesPageTest, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
+{
+    ASSERT_NO_FATAL_FAILURE(open({Lang::english}));
 
     RowButton *swedish = page->languageRow(Lang::swedish);
     const QPoint blank(swedish->width() - 4, swedish->height() / 2);
@@ -111,7 +178,7 @@ TEST(LanguagesPage, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
     settle();
     EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{Lang::english, Lang::swedish}));
     ASSERT_NE(page->downloadButton(), nullptr);
-    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download both models — ≈ 3479 MB"));
+    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
 
     // Swedish alone, Parakeet in place: KB-Whisper is what is missing. Its download runs in the
     // services; the page shows its progress in place of the button, then the routes.
@@ -120,20 +187,50 @@ TEST(LanguagesPage, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
     rig.plan->refresh();
     settle();
     ASSERT_NE(page->downloadButton(), nullptr);
-    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download KB-Whisper small (≈ 969 MB)"));
+    EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download KB-Whisper small (≈ 1.0 GB)"));
     rig.whisperRuntime.holdDownload = true;
     rig.whisperRuntime.progressSteps = {0.3};
     page->downloadButton()->click();
     settle();
     EXPECT_EQ(page->downloadButton(), nullptr);
-    EXPECT_EQ(page->model().progress, (std::vector<Progress>{{"KB-Whisper small", 0.3}}));
+    EXPECT_EQ(page->model().progress, (std::vector<Progress>{kParakeetInstalled,
+                                                             {"KB-Whisper small", Progress::State::downloading, 0.3,
+                                                              "0.3 of 1.0 GB · 30%"}}));
     rig.whisperRuntime.gate.resume(0);
-    ASSERT_TRUE(spinUntil([&] {
-        settle();
-        return !rig.plan->isDownloading();
-    }));
-    settle();
+    ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
     EXPECT_EQ(page->downloadButton(), nullptr);
     EXPECT_TRUE(page->model().progress.empty());
+    EXPECT_EQ(page->model().installed, QStringLiteral("Installed: Parakeet, KB-Whisper small"))
+        << "what was fetched ends installed";
     EXPECT_EQ(page->model().routes, (QStringList{"Swedish → KB-Whisper small", "Everything else → Parakeet"}));
+}
+
+TEST_F(LanguagesPageTest, AFailedDownloadSaysWhyUntilTheNextTry)
+{
+    rig.parakeetPackage.onDisk = true;
+    ASSERT_NO_FATAL_FAILURE(open({Lang::swedish}));
+    auto failures = [&] {
+        QStringList texts;
+        for (auto *text : page->findChildren<WrappedText *>())
+            if (text->color() == Theme::destructive && text->isVisibleTo(page))
+                texts << text->text();
+        return texts;
+    };
+
+    rig.whisperRuntime.downloadError = QStringLiteral("The host was not found.");
+    ASSERT_NE(page->downloadButton(), nullptr);
+    page->downloadButton()->click();
+    ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
+    ASSERT_EQ(failures().size(), 1);
+    EXPECT_TRUE(failures().front().endsWith(QStringLiteral("The host was not found."))) << failures().front().toStdString();
+    ASSERT_NE(page->downloadButton(), nullptr) << "the button is back for the next try";
+
+    rig.whisperRuntime.downloadError.reset();
+    rig.whisperRuntime.holdDownload = true;
+    page->downloadButton()->click();
+    settle();
+    EXPECT_TRUE(failures().isEmpty()) << "the next try clears it";
+    rig.whisperRuntime.gate.resume(0);
+    ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
+    EXPECT_TRUE(failures().isEmpty());
 }

@@ -34,16 +34,16 @@ TEST(OnboardingFlow, ThePageShownIsTheRequestedOneClampedToTheList)
         int backTo, advanceTo;
     };
     const Case cases[] = {
-        {0, CleanupLevel::low, S::welcome, "STEP 1 of 9", false, "Continue", -1, 1},
-        {2, CleanupLevel::none, S::accessibility, "STEP 3 of 8", true, "Continue", 1, 3},
-        {6, CleanupLevel::medium, S::cleanup, "STEP 7 of 9", true, "Continue", 5, 7},
-        {7, CleanupLevel::low, S::cleanupModel, "STEP 8 of 9", true, "Continue", 6, 8},
-        {8, CleanupLevel::low, S::allSet, "STEP 9 of 9", true, "Start using Sorvin", 7, 9},
+        {0, CleanupLevel::low, S::welcome, "STEP 1 OF 9", false, "Continue", -1, 1},
+        {2, CleanupLevel::none, S::accessibility, "STEP 3 OF 8", true, "Continue", 1, 3},
+        {6, CleanupLevel::medium, S::cleanup, "STEP 7 OF 9", true, "Continue", 5, 7},
+        {7, CleanupLevel::low, S::cleanupModel, "STEP 8 OF 9", true, "Continue", 6, 8},
+        {8, CleanupLevel::low, S::allSet, "STEP 9 OF 9", true, "Start using Sorvin", 7, 9},
         // The list shrank under the closing page: still the closing page, and Back goes to the
         // page before it in the new list.
-        {7, CleanupLevel::none, S::allSet, "STEP 8 of 8", true, "Start using Sorvin", 6, 8},
-        {8, CleanupLevel::none, S::allSet, "STEP 8 of 8", true, "Start using Sorvin", 6, 8},
-        {40, CleanupLevel::low, S::allSet, "STEP 9 of 9", true, "Start using Sorvin", 7, 9},
+        {7, CleanupLevel::none, S::allSet, "STEP 8 OF 8", true, "Start using Sorvin", 6, 8},
+        {8, CleanupLevel::none, S::allSet, "STEP 8 OF 8", true, "Start using Sorvin", 6, 8},
+        {40, CleanupLevel::low, S::allSet, "STEP 9 OF 9", true, "Start using Sorvin", 7, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

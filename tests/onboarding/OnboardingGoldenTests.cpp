@@ -42,7 +42,7 @@ TEST(OnboardingGolden, EveryPageAndState)
         {"microphone-pending", OnboardingStep::microphone,
          [](OnboardingRig &r) { r.microphone.value = MicrophoneAccess::Status::notDetermined; }},
         {"accessibility-granted", OnboardingStep::accessibility},
-        {"accessibility-pending", OnboardingStep::accessibility, [](OnboardingRig &r) { r.accessibility.trusted = false; }},
+        {"accessibility-pending", OnboardingStep::accessibility, [](OnboardingRig &r) { r.accessibilitySwitch.on = false; }},
         {"key", OnboardingStep::dictationKey},
         {"key-fn", OnboardingStep::dictationKey, [](OnboardingRig &r) { r.settings->dictationKey = DictationKey::fn; }},
         {"key-super", OnboardingStep::dictationKey,
@@ -56,6 +56,20 @@ TEST(OnboardingGolden, EveryPageAndState)
              r.settings->dictationLanguages = {Lang::swedish, Lang::english};
              r.plan->isDownloadingMissing = true;
              r.parakeet->downloadProgress = 0.4;
+         }},
+        {"languages-failed", OnboardingStep::languages,
+         [](OnboardingRig &r) {
+             r.settings->dictationLanguages = {Lang::swedish, Lang::english};
+             r.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
+         }},
+        {"languages-installed", OnboardingStep::languages,
+         [](OnboardingRig &r) {
+             r.settings->dictationLanguages = {Lang::swedish, Lang::english};
+             r.parakeetPackage.onDisk = true;
+             QDir().mkpath(r.kbWhisper->modelFolder());
+             for (const char *name : {"config.json", "model.safetensors", "tokenizer.json"})
+                 QFile(QDir(r.kbWhisper->modelFolder()).filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+             r.plan->refresh();
          }},
         {"try", OnboardingStep::tryDictation},
         {"try-focused-with-text", OnboardingStep::tryDictation, [](OnboardingRig &) {},

@@ -91,11 +91,11 @@ TEST_F(OnboardingViewTest, PickingALevelChangesTheStepListAtOnce)
 {
     show();
     goTo(S::cleanup);
-    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 of 9"));
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 OF 9"));
     clickBlankEnd(page<CleanupLevelPage>()->card(CleanupLevel::none)->row());
     settle();
     EXPECT_EQ(rig.settings->cleanupLevel.get(), CleanupLevel::none);
-    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 of 8"));
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 OF 8"));
     EXPECT_EQ(view->navigationBar()->dots().size(), 8u);
     EXPECT_TRUE(page<CleanupLevelPage>()->card(CleanupLevel::none)->isSelected());
     view->advance();
@@ -104,7 +104,7 @@ TEST_F(OnboardingViewTest, PickingALevelChangesTheStepListAtOnce)
     view->back();
     clickBlankEnd(page<CleanupLevelPage>()->card(CleanupLevel::medium)->row());
     settle();
-    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 of 9"));
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 7 OF 9"));
     view->advance();
     EXPECT_EQ(view->flow().step(), S::cleanupModel);
 }
@@ -112,11 +112,11 @@ TEST_F(OnboardingViewTest, PickingALevelChangesTheStepListAtOnce)
 TEST_F(OnboardingViewTest, WhenTheListShrinksUnderTheLastPageItStaysAndBackGoesBeforeIt)
 {
     goTo(S::allSet);
-    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 9 of 9"));
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 9 OF 9"));
     rig.settings->cleanupLevel = CleanupLevel::none;  // changed elsewhere, in the settings window
     settle();
     EXPECT_EQ(view->flow().step(), S::allSet);
-    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 8 of 8"));
+    EXPECT_EQ(view->scaffold()->stepLabel(), QStringLiteral("STEP 8 OF 8"));
     EXPECT_EQ(view->navigationBar()->dots().back(), OnboardingFlow::Dot::current);
     view->navigationBar()->backButton()->click();
     EXPECT_EQ(view->flow().step(), S::cleanup);
@@ -176,32 +176,51 @@ TEST_F(OnboardingViewTest, ThePermissionPollRunsEverySecondWhileShownAndReportsT
     EXPECT_EQ(rig.permissionsChanged, 1) << "the first poll starts watching the key";
     rig.clock.advanceSeconds(3);
     EXPECT_EQ(rig.permissionsChanged, 1);
-
-    auto *accessibility = page<AccessibilityPage>();
-    EXPECT_TRUE(accessibility->badge()->isGranted());
-    EXPECT_TRUE(accessibility->settingsButton()->isHidden());
     rig.accessibility.trusted = false;
     rig.clock.advanceSeconds(1);
     EXPECT_EQ(rig.permissionsChanged, 2);
-    EXPECT_EQ(accessibility->badge()->shownText(), QStringLiteral("Accessibility not enabled yet"));
-    EXPECT_FALSE(accessibility->settingsButton()->isHidden());
-
-    rig.desktop.failure = QStringLiteral("No accessibility settings panel was found on this desktop.");
-    accessibility->settingsButton()->click();
-    EXPECT_EQ(rig.desktop.opened, 1);
-    EXPECT_FALSE(accessibility->hint()->isHidden());
-    EXPECT_EQ(accessibility->hint()->text(), *rig.desktop.failure);
-
     rig.accessibility.trusted = true;
     rig.clock.advanceSeconds(1);
     EXPECT_EQ(rig.permissionsChanged, 3);
-    EXPECT_TRUE(accessibility->settingsButton()->isHidden());
-    EXPECT_TRUE(accessibility->hint()->isHidden());
 
     view->hide();
     rig.accessibility.trusted = false;
     rig.clock.advanceSeconds(5);
     EXPECT_EQ(rig.permissionsChanged, 3) << "no polling while the window is closed";
+}
+
+TEST_F(OnboardingViewTest, TheAccessibilityBadgeFollowsTheDesktopsSwitchAndItsButtonTurnsItOn)
+{
+    rig.accessibilitySwitch.on = false;  // the bus answers, but the desktop keeps accessibility off
+    goTo(S::accessibility);
+    show();
+    auto *page = this->page<AccessibilityPage>();
+    EXPECT_EQ(page->badge()->shownText(), QStringLiteral("Accessibility not enabled yet"));
+    ASSERT_FALSE(page->turnOnButton()->isHidden());
+
+    // Turned on in the desktop's settings: the next poll shows it.
+    rig.accessibilitySwitch.on = true;
+    rig.clock.advanceSeconds(1);
+    EXPECT_EQ(page->badge()->shownText(), QStringLiteral("Accessibility enabled"));
+    EXPECT_TRUE(page->turnOnButton()->isHidden());
+    rig.accessibilitySwitch.on = false;
+    rig.clock.advanceSeconds(1);
+    ASSERT_FALSE(page->turnOnButton()->isHidden());
+
+    rig.accessibilitySwitch.failure = QStringLiteral("Sorvin could not turn accessibility on (no session bus).");
+    page->turnOnButton()->click();
+    EXPECT_EQ(rig.desktop.opened, 1) << "the desktop's own panel is the other way";
+    EXPECT_FALSE(page->hint()->isHidden());
+    EXPECT_EQ(page->hint()->text(), *rig.accessibilitySwitch.failure);
+    EXPECT_FALSE(page->badge()->isGranted());
+
+    rig.accessibilitySwitch.failure.reset();
+    page->turnOnButton()->click();
+    EXPECT_EQ(rig.accessibilitySwitch.turnOns, 2);
+    EXPECT_TRUE(page->badge()->isGranted()) << "at once, not at the next poll";
+    EXPECT_TRUE(page->turnOnButton()->isHidden());
+    EXPECT_TRUE(page->hint()->isHidden());
+    EXPECT_EQ(rig.desktop.opened, 1);
 }
 
 TEST_F(OnboardingViewTest, TheMicrophoneButtonAsksAndGoesOnceAccessIsThere)
@@ -233,15 +252,15 @@ TEST_F(OnboardingViewTest, ThePagesNameTheDictationKeyInTheDesktopsWords)
         {DictationKey::rightControl, "Hold the Right Ctrl key anywhere, speak, release — clean text appears at your cursor.",
          "Hold Right Ctrl, say something — with a few “um”s — and release. Double-tap Right Ctrl for hands-free; press it "
          "once to stop.",
-         "Ctrl"},
+         "Right Ctrl"},
         {DictationKey::leftOption, "Hold the Left Alt key anywhere, speak, release — clean text appears at your cursor.",
          "Hold Left Alt, say something — with a few “um”s — and release. Double-tap Left Alt for hands-free; press it once "
          "to stop.",
-         "Alt"},
+         "Left Alt"},
         {DictationKey::rightCommand, "Hold the Right Super key anywhere, speak, release — clean text appears at your cursor.",
          "Hold Right Super, say something — with a few “um”s — and release. Double-tap Right Super for hands-free; press "
          "it once to stop.",
-         "Super"},
+         "Right Super"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cap);
@@ -276,12 +295,12 @@ TEST_F(OnboardingViewTest, FnIsNamedAsUnavailableAndChangeOpensTheShortcutsSheet
     ASSERT_NE(sheet, nullptr);
     rig.settings->dictationKey = DictationKey::leftControl;  // recorded in the sheet
     settle();
-    EXPECT_EQ(sheet->doubleTapKeycap()->label(), QStringLiteral("Ctrl"));
+    EXPECT_EQ(sheet->doubleTapKeycap()->label(), QStringLiteral("Left Ctrl"));
     sheet->closeButton()->click();
     settle();
     EXPECT_FALSE(view->showingShortcuts());
     EXPECT_EQ(view->flow().step(), S::dictationKey);
-    EXPECT_EQ(key->keyPhrase()->capLabel(), QStringLiteral("Ctrl"));
+    EXPECT_EQ(key->keyPhrase()->capLabel(), QStringLiteral("Left Ctrl"));
     EXPECT_TRUE(key->unavailableBadge()->isHidden());
 }
 
@@ -355,14 +374,19 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     settle();
     ASSERT_NE(models->progressBar(), nullptr);
     EXPECT_DOUBLE_EQ(models->progressBar()->fraction(), 0.25);
-    clickBlankEnd(models->card(CleanupBackend::systemModel)->row());
+    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 0.6 of 2.3 GB · 25%"));
+    rig.localModelCleanup->downloadProgress = 0.5;
     settle();
-    EXPECT_EQ(rig.settings->cleanupBackend.get(), CleanupBackend::systemModel);
+    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 1.1 of 2.3 GB · 50%"));
+
+    // A system model stored earlier (there is none on this desktop) shows, faded, until the
+    // local model is chosen; it cannot be chosen back.
+    rig.settings->cleanupBackend = CleanupBackend::systemModel;
+    settle();
     EXPECT_EQ(models->progressBar(), nullptr);
     EXPECT_EQ(models->card(CleanupBackend::localModel)->extra(), nullptr);
-    ASSERT_NE(models->card(CleanupBackend::systemModel)->extra(), nullptr);
-    rig.localModelCleanup->downloadProgress = 0.5;
-    models->card(CleanupBackend::localModel)->row()->click();
+    EXPECT_EQ(models->card(CleanupBackend::systemModel)->extra(), nullptr) << "its card already says why";
+    clickBlankEnd(models->card(CleanupBackend::localModel)->row());
     settle();
     ASSERT_NE(models->progressBar(), nullptr);
     EXPECT_DOUBLE_EQ(models->progressBar()->fraction(), 0.5);
@@ -380,6 +404,47 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     auto *badge = models->card(CleanupBackend::localModel)->extra()->findChild<StatusBadge *>();
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->shownText(), QStringLiteral("Qwen3 4B model installed"));
+}
+
+TEST_F(OnboardingViewTest, TheSystemModelIsShownWithWhyItCannotRunAndCannotBeChosen)
+{
+    show();
+    goTo(S::cleanupModel);
+    OptionCard *system = page<CleanupModelPage>()->card(CleanupBackend::systemModel);
+    EXPECT_FALSE(system->isAvailable());
+    auto *detail = system->row()->findChildren<WrappedText *>().value(0);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), QStringLiteral("Not available: Linux has no system language model."));
+    clickBlankEnd(system->row());
+    settle();
+    EXPECT_EQ(rig.settings->cleanupBackend.get(), CleanupBackend::localModel);
+    EXPECT_FALSE(system->isSelected());
+
+    // Where a system model can run, it is chosen like any other.
+    rig.systemModel.availabilityValue = LanguageModelAvailability::availableNow();
+    view->back();
+    view->advance();
+    system = page<CleanupModelPage>()->card(CleanupBackend::systemModel);
+    EXPECT_TRUE(system->isAvailable());
+    clickBlankEnd(system->row());
+    settle();
+    EXPECT_EQ(rig.settings->cleanupBackend.get(), CleanupBackend::systemModel);
+}
+
+TEST_F(OnboardingViewTest, TheLastPageShowsWhatTheChosenLevelTypes)
+{
+    const std::pair<CleanupLevel, const char *> cases[] = {
+        {CleanupLevel::none, "So, um, can we, can we move the meeting to Thursday?"},
+        {CleanupLevel::low, "Can we, can we move the meeting to Thursday?"},
+        {CleanupLevel::medium, "Can we move the meeting to Thursday?"},
+    };
+    goTo(S::allSet);
+    for (const auto &[level, typed] : cases) {
+        rig.settings->cleanupLevel = level;
+        settle();
+        ASSERT_EQ(view->flow().step(), S::allSet);
+        EXPECT_EQ(page<AllSetPage>()->typedText()->text(), QString::fromUtf8(typed));
+    }
 }
 
 TEST_F(OnboardingViewTest, AFailedLocalModelDownloadSaysWhyAndTheNextClickTriesAgain)

@@ -70,6 +70,25 @@ TEST(NumberFormats, GroupedIntegersTimesAndBytes)
         EXPECT_EQ(formats::byteCount(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
 }
 
+TEST(NumberFormats, DownloadSizesAndProgressInGigabytes)
+{
+    EXPECT_EQ(formats::gigabytes(3'479'000'000), QStringLiteral("3.5"));
+    EXPECT_EQ(formats::gigabytes(969'000'000), QStringLiteral("1.0"));
+    const struct {
+        double fraction;
+        std::optional<std::int64_t> total;
+        const char *text;
+    } cases[] = {
+        {0.48, 2'510'000'000, "1.2 of 2.5 GB · 48%"},
+        {0.0, 969'000'000, "0.0 of 1.0 GB · 0%"},
+        {1.0, 969'000'000, "1.0 of 1.0 GB · 100%"},
+        {1.7, 969'000'000, "1.0 of 1.0 GB · 100%"},  // a service that overshoots
+        {0.256, std::nullopt, "26%"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formats::downloadProgress(c.fraction, c.total), QString::fromUtf8(c.text)) << c.fraction;
+}
+
 TEST(IcuLocaleServices, NamesAndDatesInSwedishAndEnglish)
 {
     const IcuLocaleServices swedish(QStringLiteral("sv_SE"));

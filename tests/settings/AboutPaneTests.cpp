@@ -50,6 +50,19 @@ TEST(AboutPaneModel, TheSpeechModelFollowsThePlansEngine)
     }
 }
 
+TEST(AboutPaneModel, ParakeetIsListedBesideKBWhisperWhenItHearsTheRest)
+{
+    Model::Inputs in;
+    in.speechBackend = TranscriptionBackend::kbWhisper;
+    in.kbWhisperSize = 1536;
+    in.parakeetSize = 482'993'152;
+    EXPECT_FALSE(Model::make(in).speechAlongside) << "Swedish alone: KB-Whisper only";
+    in.parakeetAlongside = true;
+    const Model m = Model::make(in);
+    EXPECT_EQ(m.speech, (Info{QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 1.50 KB when loaded")}));
+    EXPECT_EQ(m.speechAlongside, (Info{QStringLiteral("Parakeet v3 (NVIDIA)"), QStringLiteral("≈ 460.62 MB when loaded")}));
+}
+
 TEST(AboutPaneModel, TheCleanupModelFollowsTheLevelsAndTheBackEnd)
 {
     const struct {
@@ -64,7 +77,7 @@ TEST(AboutPaneModel, TheCleanupModelFollowsTheLevelsAndTheBackEnd)
         {"the system model, which Linux lacks", true, CleanupBackend::systemModel, {},
          {QStringLiteral("System language model"), QStringLiteral("Not available on Linux — dictations paste without cleanup")}},
         {"local model on disk", true, CleanupBackend::localModel, 2'405'181'685,
-         {QStringLiteral("Qwen3 4B (MLX)"), QStringLiteral("≈ 2.24 GB when loaded")}},
+         {QStringLiteral("Qwen3 4B (4-bit)"), QStringLiteral("≈ 2.24 GB when loaded")}},
         {"local model missing", true, CleanupBackend::localModel, {},
          {QStringLiteral("Qwen3 4B"), QStringLiteral("Not downloaded — dictations paste without cleanup")}},
     };

@@ -174,7 +174,7 @@ TEST(CleanupBackendModel, StatusPrecedenceAndTheLastError)
               QStringLiteral("≈ 2.3 GB one-time download from hub.example.org. Until it is installed, dictations paste "
                              "without cleanup."));
     EXPECT_EQ(CleanupBackendModel::status({Backend::localModel, true, std::nullopt, std::nullopt, false}).subtitle,
-              QStringLiteral("Qwen3 4B QAT (4-bit, MLX), stored on this computer. Cleanup runs entirely on-device."));
+              QStringLiteral("Qwen3 4B QAT (4-bit), stored on this computer. Cleanup runs entirely on-device."));
 }
 
 TEST(CleanupBackendModel, TheSystemModelIsShownButCannotBeChosenWhereThereIsNone)

@@ -153,7 +153,7 @@ TEST_F(GeneralPaneTest, TheSwitchesShowAndWriteTheirSettingsAndOpeningThePaneWri
 
     rig.settings->dictationKey = DictationKey::rightCommand;
     settle();
-    EXPECT_EQ(pane->keycap()->label(), QStringLiteral("Super"));
+    EXPECT_EQ(pane->keycap()->label(), QStringLiteral("Right Super"));
 }
 
 TEST_F(GeneralPaneTest, AFailedRegistrationKeepsItsMessageAndSetsTheSwitchBackWithoutUndoing)
@@ -228,7 +228,7 @@ TEST_F(GeneralPaneTest, ChangeOpensTheShortcutsSheetOverTheWindowAndItsKeyReache
     QCoreApplication::sendEvent(sheet->keyRecorder(), &press);
     settle();
     EXPECT_EQ(rig.settings->dictationKey.get(), DictationKey::rightOption);
-    EXPECT_EQ(pane->keycap()->label(), QStringLiteral("Alt")) << "the pane behind the sheet follows";
+    EXPECT_EQ(pane->keycap()->label(), QStringLiteral("Right Alt")) << "the pane behind the sheet follows";
 
     sheet->reject();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -189,7 +189,7 @@ TEST(InsightsData, EnginesAndCleanUpReportTheUpperMiddleDuration)
     const InsightsData data = compute(records);
     const std::vector<InsightsData::EngineStat> expected = {
         {QStringLiteral("Parakeet"), 4, 1.1},
-        {QStringLiteral("PocketSphinx"), 2, 4.0},
+        {QStringLiteral("Pocketsphinx"), 2, 4.0},
         {QStringLiteral("KB-Whisper"), 1, 0.0},
         {QStringLiteral("vosk"), 1, 0.2},
     };

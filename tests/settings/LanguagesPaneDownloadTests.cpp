@@ -91,7 +91,7 @@ TEST_F(LanguagesDownloadTest, ModelsDownloadedFromThePaneOutliveItAndItsWindowAn
     ASSERT_NE(pane(), nullptr);
     DownloadButton *button = pane()->routingCard()->downloadButton();
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->text(), QStringLiteral("Download both models — ≈ 3479 MB"));
+    EXPECT_EQ(button->text(), QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
 
     button->click();
     button->click();  // pressed again before the card has redrawn

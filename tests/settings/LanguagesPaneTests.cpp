@@ -132,7 +132,7 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
     auto pane = makePane({sv, en});
     SpeechRoutingCard *card = pane->routingCard();
     ASSERT_NE(card->downloadButton(), nullptr);
-    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download both models — ≈ 3479 MB"));
+    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
 
     rig.parakeet->downloadProgress = 0.25;  // a download the services run, started anywhere
     settle();
@@ -150,7 +150,7 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
     rig.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
     settle();
     ASSERT_NE(card->downloadButton(), nullptr);
-    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download both models — ≈ 3479 MB"));
+    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
     ASSERT_TRUE(card->routing().block);
     EXPECT_EQ(card->routing().block->failures,
               QStringList{QStringLiteral("Could not download the Parakeet model: The host was not found.")});

@@ -76,8 +76,8 @@ TEST_F(SheetTest, TheChipShowsTheKeyAndFollowsANewOneWhileOpen)
         DictationKey key;
         const char *cap;
     };
-    for (const Case &c : {Case{DictationKey::leftOption, "Alt"}, Case{DictationKey::rightControl, "Ctrl"},
-                          Case{DictationKey::rightCommand, "Super"}, Case{DictationKey::fn, "fn"}}) {
+    for (const Case &c : {Case{DictationKey::leftOption, "Left Alt"}, Case{DictationKey::rightControl, "Right Ctrl"},
+                          Case{DictationKey::rightCommand, "Right Super"}, Case{DictationKey::fn, "fn"}}) {
         settings.dictationKey = c.key;
         open();
         EXPECT_EQ(sheet->doubleTapKeycap()->label(), QString::fromUtf8(c.cap));
@@ -85,7 +85,7 @@ TEST_F(SheetTest, TheChipShowsTheKeyAndFollowsANewOneWhileOpen)
     sheet->keyRecorder()->control()->click();
     sendKey(sheet->keyRecorder(), QEvent::KeyPress, Qt::Key_Control, Codes::controlL);
     EXPECT_EQ(settings.dictationKey.get(), DictationKey::leftControl);
-    EXPECT_EQ(sheet->doubleTapKeycap()->label(), QStringLiteral("Ctrl"));
+    EXPECT_EQ(sheet->doubleTapKeycap()->label(), QStringLiteral("Left Ctrl"));
 }
 
 TEST_F(SheetTest, EscapeFirstCancelsTheArmedRecorderThenClosesTheSheet)

@@ -13,6 +13,7 @@ namespace {
 const Lang sv = Lang::swedish, en = Lang::english;
 const QString kNothingYet = QStringLiteral("Nothing yet — pick at least one language above.");
 const QString kNotDownloaded = QStringLiteral("Not downloaded yet");
+const QString kPackageMissing = QStringLiteral("Package missing");
 const QString kCannotHear = QStringLiteral("Parakeet is missing");
 const QString kOnParakeet = QStringLiteral("Swedish is running on Parakeet");
 const QString kOnPocketsphinx = QStringLiteral("English is running on Pocketsphinx");
@@ -62,22 +63,22 @@ TEST(SpeechRouting, RoutesBlocksAndCaptionsOfEveryPlan)
     const std::vector<SpeechLocale> enUS{SpeechLocale(QStringLiteral("en-US"))};
     const std::vector<Case> cases = {
         {"no language", {{}}, {}, "No language selected", {}, false, {}},
-        {"Swedish, no model", {{sv}}, {}, kNotDownloaded, "Download KB-Whisper small (≈ 969 MB)", false, kSwedishFootnote},
-        {"both languages, no model", {{sv, en}}, {}, kNotDownloaded, "Download both models — ≈ 3479 MB", false,
+        {"Swedish, no model", {{sv}}, {}, kNotDownloaded, "Download KB-Whisper small (≈ 1.0 GB)", false, kSwedishFootnote},
+        {"both languages, no model", {{sv, en}}, {}, kNotDownloaded, "Download Parakeet and KB-Whisper small — ≈ 3.5 GB", false,
          kSwedishFootnote},
-        {"both languages, KB-Whisper only", {{sv, en}, false, true}, {}, kCannotHear, "Download Parakeet (≈ 2510 MB)",
+        {"both languages, KB-Whisper only", {{sv, en}, false, true}, {}, kCannotHear, "Download Parakeet (≈ 2.5 GB)",
          false, kSwedishFootnote},
         {"Swedish, KB-Whisper only", {{sv}, false, true}, {kAllToKBWhisper}, {}, {}, false, kSwedishFootnote},
         {"Swedish, Parakeet only", {{sv}, true, false}, {kAllToParakeet}, kOnParakeet,
-         "Download KB-Whisper small (≈ 969 MB)", false, kSwedishFootnote},
+         "Download KB-Whisper small (≈ 1.0 GB)", false, kSwedishFootnote},
         {"Swedish, both models", {{sv, en}, true, true}, {kSwedishToKBWhisper, kElseToParakeet}, {}, {}, true,
          kSwedishFootnote},
         {"English with its locale", {{en}, false, false, enUS}, {kAllToPocketsphinx}, kOnPocketsphinx,
-         "Download Parakeet (≈ 2510 MB)", false, kEnglishFootnote},
+         "Download Parakeet (≈ 2.5 GB)", false, kEnglishFootnote},
         {"English with KB-Whisper only", {{en}, false, true, enUS}, {kAllToPocketsphinx}, kOnPocketsphinx,
-         "Download Parakeet (≈ 2510 MB)", false, kEnglishFootnote},
+         "Download Parakeet (≈ 2.5 GB)", false, kEnglishFootnote},
         {"English with Parakeet", {{en}, true, false, enUS}, {kAllToParakeet}, {}, {}, false, kSwedishFootnote},
-        {"English without a locale", {{en}}, {}, kNotDownloaded, "Download Pocketsphinx's English model", false,
+        {"English without a locale", {{en}}, {}, kPackageMissing, "Download Pocketsphinx's English model", false,
          kEnglishFootnote},
     };
     for (const auto &c : cases) {
@@ -106,11 +107,11 @@ TEST(SpeechRouting, TheBodiesOfTheBlocks)
          "KB-Whisper small only understands Swedish — given English speech it writes out a Swedish translation rather "
          "than what you said. Parakeet is what tells the two apart, so until it is installed Sorvin won't dictate at "
          "all. Removing English above also fixes it."},
-        {{{sv}, true, false}, "It works, with roughly twice the errors. KB-Whisper small (≈ 969 MB) is Sorvin's Swedish "
+        {{{sv}, true, false}, "It works, with roughly twice the errors. KB-Whisper small (≈ 1.0 GB) is Sorvin's Swedish "
                               "model but isn't downloaded yet."},
         {{{en}, false, false, {SpeechLocale(QStringLiteral("en-US"))}},
          "It works, with several times the errors of Parakeet and no punctuation: a long dictation comes out as one "
-         "sentence. Parakeet (≈ 2510 MB) is Sorvin's accurate English model but isn't downloaded yet."},
+         "sentence. Parakeet (≈ 2.5 GB) is Sorvin's accurate English model but isn't downloaded yet."},
     };
     for (const auto &c : cases) {
         const SpeechRouting r = SpeechRouting::make(inputs(c.situation));
@@ -164,7 +165,7 @@ TEST(SpeechRouting, AFailedDownloadKeepsItsButtonAndSaysWhy)
     const SpeechRouting r = SpeechRouting::make(in);
     ASSERT_TRUE(r.block);
     EXPECT_FALSE(r.block->showsProgress);
-    EXPECT_EQ(r.block->downloadButton, QStringLiteral("Download Parakeet (≈ 2510 MB)"));
+    EXPECT_EQ(r.block->downloadButton, QStringLiteral("Download Parakeet (≈ 2.5 GB)"));
     // KB-Whisper is on disk by now: its old failure is no longer news.
     EXPECT_EQ(r.block->failures, QStringList{parakeetFailure});
 }
@@ -177,7 +178,8 @@ TEST(SpeechRouting, AModelThePackageManagerInstallsIsNamedInsteadOfADownloadButt
                        {"parakeet", "not a package"}};
     const SpeechRouting r = SpeechRouting::make(in);
     ASSERT_TRUE(r.block);
-    EXPECT_EQ(r.block->title, kNotDownloaded);
+    EXPECT_EQ(r.block->title, kPackageMissing);
+    EXPECT_EQ(r.block->body, QStringLiteral("Dictation won't start until the package with Pocketsphinx's English model is installed."));
     EXPECT_FALSE(r.block->downloadButton) << "a download of it can only fail";
     EXPECT_EQ(r.block->installHint,
               QStringLiteral("Install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)."));
@@ -187,7 +189,7 @@ TEST(SpeechRouting, AModelThePackageManagerInstallsIsNamedInsteadOfADownloadButt
     swedish.installHints = in.installHints;
     const SpeechRouting both = SpeechRouting::make(swedish);
     ASSERT_TRUE(both.block);
-    EXPECT_EQ(both.block->downloadButton, QStringLiteral("Download both models — ≈ 3479 MB"));
+    EXPECT_EQ(both.block->downloadButton, QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
     EXPECT_FALSE(both.block->installHint);
 }
 
@@ -196,11 +198,12 @@ TEST(SpeechRouting, DownloadButtonTitles)
     const SpeechAsset p = SpeechAsset::parakeet(), k = SpeechAsset::kbWhisper(),
                       system = SpeechAsset::systemEngine(SpeechLocale(QStringLiteral("en-GB")));
     const std::vector<std::pair<std::vector<SpeechAsset>, QString>> cases = {
-        {{p}, "Download Parakeet (≈ 2510 MB)"},
-        {{k}, "Download KB-Whisper small (≈ 969 MB)"},
+        {{p}, "Download Parakeet (≈ 2.5 GB)"},
+        {{k}, "Download KB-Whisper small (≈ 1.0 GB)"},
         {{system}, "Download Pocketsphinx's English model"},
-        {{p, k}, "Download both models — ≈ 3479 MB"},
-        {{system, p}, "Download both models"},  // no size for a list with the system model in it
+        {{p, k}, "Download Parakeet and KB-Whisper small — ≈ 3.5 GB"},
+        {{system, p}, "Download Pocketsphinx's English model and Parakeet"},  // no size with the system model in it
+        {{p, k, system}, "Download Parakeet, KB-Whisper small and Pocketsphinx's English model"},
     };
     for (const auto &[missing, title] : cases)
         EXPECT_EQ(SpeechRouting::downloadButtonTitle(missing), title);

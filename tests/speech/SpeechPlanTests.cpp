@@ -82,13 +82,13 @@ const std::vector<PlanCase> kCases = {
      PK, {Route::allToParakeet()}, std::nullopt, kNone, {}, "EN", Lang::english, "", ""},
     {"EnglishNoLocaleSwedishActive", {Lang::english}, false, false, locales({"sv-SE"}), "sv-SE",
      std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), kNone,
-     {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
+     {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "The package with Pocketsphinx's English model is missing", ""},
     {"EnglishNoLocaleAustralianActive", {Lang::english}, false, false, {}, "en-AU",
      std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-AU"))}), kNone,
-     {SpeechAsset::systemEngine(SpeechLocale("en-AU"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
+     {SpeechAsset::systemEngine(SpeechLocale("en-AU"))}, "—", std::nullopt, "The package with Pocketsphinx's English model is missing", ""},
     {"EnglishNoLocaleKBWhisperOnly", {Lang::english}, false, true, {}, "",
      std::nullopt, {}, Problem::needsDownload({SpeechAsset::systemEngine(SpeechLocale("en-US"))}), kNone,
-     {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "Pocketsphinx's English model isn't downloaded", ""},
+     {SpeechAsset::systemEngine(SpeechLocale("en-US"))}, "—", std::nullopt, "The package with Pocketsphinx's English model is missing", ""},
 };
 
 class SpeechPlanRule : public ::testing::TestWithParam<PlanCase> {};
@@ -126,9 +126,9 @@ TEST(SpeechAsset, IdsSizesAndEquality)
     EXPECT_FALSE(us == SpeechAsset::systemEngine(SpeechLocale("en-GB")));
     EXPECT_FALSE(P == K);
 
-    EXPECT_EQ(downloadSizeText({P}), QStringLiteral("≈ 2510 MB"));
-    EXPECT_EQ(downloadSizeText({K}), QStringLiteral("≈ 969 MB"));
-    EXPECT_EQ(downloadSizeText({P, K}), QStringLiteral("≈ 3479 MB"));
+    EXPECT_EQ(downloadSizeText({P}), QStringLiteral("≈ 2.5 GB"));
+    EXPECT_EQ(downloadSizeText({K}), QStringLiteral("≈ 1.0 GB"));
+    EXPECT_EQ(downloadSizeText({P, K}), QStringLiteral("≈ 3.5 GB"));
     EXPECT_EQ(downloadSizeText({}), std::nullopt);
     EXPECT_EQ(downloadSizeText({P, us}), std::nullopt);
 }
