@@ -96,6 +96,7 @@ void CleanupModelPage::refresh()
     m_download = nullptr;
     m_progress = nullptr;
     m_progressCaption = nullptr;
+    m_cancel = nullptr;
     const bool local = inputs.backend == CleanupBackend::localModel;
     // An unavailable system model already says why in its card.
     m_system->setExtra(local || !inputs.systemModelAvailable ? nullptr : systemModelStatus(inputs.systemModelAvailable));
@@ -127,6 +128,9 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
         column->addWidget(m_progress, 0, Qt::AlignLeft);
         m_progressCaption = makeCaption(downloadingText(status.progress), Theme::inkFaint, box);
         column->addWidget(m_progressCaption);
+        m_cancel = new QuietButton(QStringLiteral("Cancel"), box);
+        connect(m_cancel, &QPushButton::clicked, this, [this] { this->view().services().localModelCleanup.cancelDownload(); });
+        column->addWidget(m_cancel, 0, Qt::AlignLeft);
         break;
     case LocalModelStatus::Kind::installed:
         column->addWidget(new StatusBadge(true, localModelName() + QStringLiteral(" model installed"), QString(), box), 0, Qt::AlignLeft);

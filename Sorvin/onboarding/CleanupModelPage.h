@@ -9,6 +9,7 @@
 namespace sorvin {
 
 class DarkButton;
+class QuietButton;
 class OptionCard;
 class ProgressTrack;
 class WrappedText;
@@ -25,6 +26,7 @@ public:
     OptionCard *card(CleanupBackend backend) const;
     DarkButton *downloadButton() const { return m_download; }
     ProgressTrack *progressBar() const { return m_progress; }
+    QuietButton *cancelButton() const { return m_cancel; }
 
     static QString downloadTitle();
     // "Downloading… 0.8 of 2.3 GB · 35%"
@@ -46,6 +48,7 @@ private:
     OptionCard *m_local;
     DarkButton *m_download = nullptr;
     ProgressTrack *m_progress = nullptr;
+    QuietButton *m_cancel = nullptr;
     WrappedText *m_progressCaption = nullptr;
     std::optional<Shown> m_shown;
 };

@@ -143,6 +143,7 @@ void LanguagesPage::showModels()
 {
     clear(m_modelsColumn);
     m_download = nullptr;
+    m_cancel = nullptr;
     QWidget *parent = m_models;
     auto caption = [&](const QString &text) { m_modelsColumn->addWidget(makeCaption(text, Theme::inkFaint, parent)); };
 
@@ -163,6 +164,11 @@ void LanguagesPage::showModels()
         m_modelsColumn->addWidget(progressRow(row, parent));
     if (m_model.installed)
         m_modelsColumn->addWidget(installedLine(*m_model.installed, parent));
+    if (m_model.downloading) {
+        m_cancel = new QuietButton(QStringLiteral("Cancel"), parent);
+        connect(m_cancel, &QPushButton::clicked, this, [this] { this->view().services().speechPlan.cancelDownloads(); });
+        m_modelsColumn->addWidget(m_cancel, 0, Qt::AlignLeft);
+    }
     for (const QString &failure : m_model.failures)
         m_modelsColumn->addWidget(makeCaption(failure, Theme::destructive, parent));
     if (m_model.installHint)  // selectable: the command is there to be copied

@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace sorvin {
 
 class DarkButton;
+class QuietButton;
 class RowButton;
 class SymbolView;
 
@@ -28,6 +29,7 @@ public:
     const LanguagesStepModel &model() const { return m_model; }
     RowButton *languageRow(DictationLanguage language) const;
     DarkButton *downloadButton() const { return m_download; }
+    QuietButton *cancelButton() const { return m_cancel; }
 
 private:
     void showModels();
@@ -41,6 +43,7 @@ private:
     QWidget *m_models;
     QVBoxLayout *m_modelsColumn;
     DarkButton *m_download = nullptr;
+    QuietButton *m_cancel = nullptr;
     LanguagesStepModel m_model;
     bool m_modelsShown = false;
     TaskHandle<void> m_localeRefresh;

@@ -75,13 +75,16 @@ TEST_F(LaunchedApp, TheTrayMenuShowsNoKeyShortcuts)
 {
     QMenu *menu = delegate->menuBar()->menu();
     Q_EMIT menu->aboutToShow();
-    std::vector<QAction *> actions(menu->actions().begin(), menu->actions().end());
+    const QList<QAction *> top = menu->actions();
+    std::vector<QAction *> actions(top.begin(), top.end());
     ASSERT_FALSE(actions.empty());
     for (std::size_t i = 0; i < actions.size(); ++i) {
         QAction *action = actions[i];
         EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
-        if (action->menu())
-            actions.insert(actions.end(), action->menu()->actions().begin(), action->menu()->actions().end());
+        if (action->menu()) {
+            const QList<QAction *> inner = action->menu()->actions();
+            actions.insert(actions.end(), inner.begin(), inner.end());
+        }
     }
     const auto quit = std::find_if(actions.begin(), actions.end(), [](QAction *a) { return a->text() == QStringLiteral("Quit Sorvin"); });
     EXPECT_NE(quit, actions.end());

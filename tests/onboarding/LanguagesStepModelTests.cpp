@@ -205,6 +205,24 @@ TEST_F(LanguagesPageTest, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
     EXPECT_EQ(page->model().routes, (QStringList{"Swedish → KB-Whisper small", "Everything else → Parakeet"}));
 }
 
+TEST_F(LanguagesPageTest, ARunningDownloadCanBeCancelledThereWithoutAnError)
+{
+    rig.parakeetPackage.onDisk = true;
+    ASSERT_NO_FATAL_FAILURE(open({Lang::swedish}));
+    EXPECT_EQ(page->cancelButton(), nullptr);
+    rig.whisperRuntime.holdDownload = true;
+    page->downloadButton()->click();
+    settle();
+    ASSERT_NE(page->cancelButton(), nullptr);
+    page->cancelButton()->click();
+    ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
+    EXPECT_EQ(page->cancelButton(), nullptr);
+    ASSERT_NE(page->downloadButton(), nullptr) << "the download can start again";
+    EXPECT_TRUE(page->model().failures.isEmpty()) << "a cancel is no failure";
+    EXPECT_FALSE(rig.kbWhisper->lastError.get());
+    EXPECT_FALSE(rig.kbWhisper->isDownloaded.get());
+}
+
 TEST_F(LanguagesPageTest, AFailedDownloadSaysWhyUntilTheNextTry)
 {
     rig.parakeetPackage.onDisk = true;

@@ -447,6 +447,27 @@ TEST_F(OnboardingViewTest, TheLastPageShowsWhatTheChosenLevelTypes)
     }
 }
 
+TEST_F(OnboardingViewTest, ARunningLocalModelDownloadCanBeCancelledThereWithoutAnError)
+{
+    show();
+    goTo(S::cleanupModel);
+    auto *models = page<CleanupModelPage>();
+    rig.localRuntime.holdDownloads = true;
+    models->downloadButton()->click();
+    settle();
+    ASSERT_NE(models->cancelButton(), nullptr);
+    models->cancelButton()->click();
+    ASSERT_TRUE(spinUntil([&] {
+        settle();
+        return !rig.localModelCleanup->downloadProgress.get();
+    }));
+    settle();
+    EXPECT_EQ(models->cancelButton(), nullptr);
+    ASSERT_NE(models->downloadButton(), nullptr) << "the download can start again";
+    EXPECT_FALSE(rig.localModelCleanup->lastError.get()) << "a cancel is no failure";
+    EXPECT_FALSE(rig.localModelCleanup->isDownloaded.get());
+}
+
 TEST_F(OnboardingViewTest, AFailedLocalModelDownloadSaysWhyAndTheNextClickTriesAgain)
 {
     show();
