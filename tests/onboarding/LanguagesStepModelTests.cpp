@@ -70,7 +70,8 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
           {"KB-Whisper small", Progress::State::waiting, 0, "waiting…"}}},
         {"Parakeet done, KB-Whisper downloading", {Lang::swedish, Lang::english}, true, false, english, true,
          {"Everything you say → Parakeet, which works out the language"}, false, false, false, std::nullopt,
-         std::nullopt, {kParakeetInstalled, {"KB-Whisper small", Progress::State::waiting, 0, "waiting…"}}},
+         std::nullopt, {kParakeetInstalled, {"KB-Whisper small", Progress::State::waiting, 0, "waiting…"}},
+         QStringLiteral("Swedish is running on Parakeet")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
