@@ -318,8 +318,10 @@ SORVIN_AVX2 void int8Tile(const QuantizedMatrix &m, const Int8Activations &x, co
     for (int i = 0; i < R; ++i)
         for (int t = 0; t < T; ++t) {
             float sum = simd::hsum256(acc[i][t]);
+            // Fused one by one, written out: left to the compiler, how it vectorises this loop
+            // would decide the rounding, and it does not decide alike for every kernel.
             for (int64_t b = whole; b < groups; ++b)
-                sum += biases[i][b] * x.xsum[std::size_t((t0 + t) * groups + b)];
+                sum = std::fma(biases[i][b], x.xsum[std::size_t((t0 + t) * groups + b)], sum);
             y[(t0 + t) * m.rows + r + i] = sum;
         }
 }
@@ -349,18 +351,13 @@ SORVIN_AVX2 void int8TokenTiles(const QuantizedMatrix &m, const Int8Activations 
 SORVIN_AVX2 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                                 int64_t r0, int64_t r1)
 {
-    thread_local RangeScales rs;
-    rs.load(m, r0, r1);
     const int64_t tokens = t1 - t0;
     if (tokens == 1) {
-        // Decoding streams the matrix from memory: four rows' streams in flight at once.
-        int64_t r = r0;
-        for (; r + 4 <= r1; r += 4)
-            int8Tile<4, 1>(m, x, rs, t0, y, r);
-        for (; r < r1; ++r)
-            int8Tile<1, 1>(m, x, rs, t0, y, r);
+        matmulAvx2Int8Decode(m, x, t0, y, r0, r1);
         return;
     }
+    thread_local RangeScales rs;
+    rs.load(m, r0, r1);
     // Pairs of rows against tiles of four tokens. Few tokens (a verify pass): a pair's codes read
     // once from memory for all tokens. Many (a prompt): a tile's activations stay in the nearest
     // cache while the rows pass over them.

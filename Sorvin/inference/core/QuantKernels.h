@@ -65,6 +65,9 @@ void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0,
 // The int8 activations on AVX2 alone (maddubs/madd), token by token.
 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                     int64_t r1);
+// One token of token-major int8 activations on AVX2, the scales and biases read as they lie.
+void matmulAvx2Int8Decode(const QuantizedMatrix &m, const Int8Activations &x, int64_t t, float *y, int64_t r0,
+                          int64_t r1);
 void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
 // Rows [r0, r1) (multiples of 16) for every token, on AMX int8 tiles.

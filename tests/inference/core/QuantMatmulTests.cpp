@@ -2,6 +2,7 @@
 
 #include "KernelPaths.h"
 
+#include "inference/core/Half.h"
 #include "inference/core/QuantMatmul.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,43 @@ TEST_P(QuantKernels, TokensOfAFewTokenPassComeOutAsAlone)
     EXPECT_EQ(together, alone);
 }
 
+// Scales and biases stored as f16 or f32 instead of bf16 (the same values) give the same product.
+TEST_P(QuantKernels, ScaleTypesOfTheSameValuesGiveTheSameProduct)
+{
+    const auto [path, shape] = GetParam();
+    if (!usePath(path))
+        GTEST_SKIP() << skipReason;
+    Random rng(13);
+    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
+    auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
+    const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
+    std::vector<float> want(std::size_t(shape.tokens * shape.rows));
+    quantizedMatmul(q.matrix, x.data(), shape.tokens, want.data());
+    std::vector<float> scales32(q.scales.size()), biases32(q.biases.size());
+    std::vector<uint16_t> scales16(q.scales.size()), biases16(q.biases.size());
+    for (std::size_t i = 0; i < q.scales.size(); ++i) {
+        scales32[i] = bf16ToF32(q.scales[i]);
+        biases32[i] = bf16ToF32(q.biases[i]);
+        scales16[i] = f32ToF16(scales32[i]);
+        biases16[i] = f32ToF16(biases32[i]);
+        ASSERT_EQ(f16ToF32(scales16[i]), scales32[i]);
+        ASSERT_EQ(f16ToF32(biases16[i]), biases32[i]);
+    }
+    const struct {
+        DType type;
+        const void *scales, *biases;
+    } layouts[] = {{DType::F32, scales32.data(), biases32.data()}, {DType::F16, scales16.data(), biases16.data()}};
+    for (const auto &layout : layouts) {
+        QuantizedMatrix m = q.matrix;
+        m.scaleType = layout.type;
+        m.scales = layout.scales;
+        m.biases = layout.biases;
+        std::vector<float> got(want.size(), NAN);
+        quantizedMatmul(m, x.data(), shape.tokens, got.data());
+        EXPECT_EQ(got, want) << (layout.type == DType::F16 ? "f16" : "f32");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, QuantKernels,
     ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
@@ -81,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          ProductShape{32, 128, 48}, ProductShape{160, 1088, 40},
                                          // verify passes: tiles of four tokens and their remainders
                                          ProductShape{35, 256, 5}, ProductShape{18, 192, 8},
-                                         ProductShape{42, 128, 15})),
+                                         ProductShape{42, 128, 15},
+                                         // rows beyond blocks of four; biases by eight groups and the rest
+                                         ProductShape{13, 1088, 1}, ProductShape{13, 1088, 3})),
     kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
