@@ -10,7 +10,9 @@
 // here, and which int8 kernels ran.
 //
 //     bench_whisper [--threads 4] [--repeat 5] [--base DIR] [--keep-model DIR] [--level scalar|avx2]
+//                   [--small int8|float]
 //       --level caps the kernels, as on a CPU without the higher ones
+//       --small measures only the small shape, only at that precision (for a profile of it)
 #include "core/CpuName.h"
 
 #include "inference/core/Cpu.h"
@@ -279,6 +281,7 @@ int main(int argc, char **argv)
     fs::path dir = fs::temp_directory_path() / ("sorvin-whisper-bench-" + std::to_string(::getpid()));
     fs::path base = sorvin::test::realWhisperModelFolder();
     bool keep = false;
+    std::string smallOnly;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--threads")
@@ -290,6 +293,8 @@ int main(int argc, char **argv)
         else if (flag == "--keep-model") {
             dir = argv[i + 1];
             keep = true;
+        } else if (flag == "--small") {
+            smallOnly = argv[i + 1];
         } else if (flag == "--level") {
             const std::string level = argv[i + 1];
             for (KernelLevel l : {KernelLevel::Scalar, KernelLevel::Avx2, KernelLevel::AvxVnni, KernelLevel::Avx512Vnni})
@@ -306,7 +311,9 @@ int main(int argc, char **argv)
     std::vector<float> speech;
     for (const auto &c : sorvin::test::recordedSpeech())
         speech.insert(speech.end(), c.samples.begin(), c.samples.end());
-    if (fs::exists(base / "model.safetensors") && speech.size() >= 160000) {
+    if (!smallOnly.empty()) {
+        std::printf("only the small shape, %s weights\n\n", smallOnly.c_str());
+    } else if (fs::exists(base / "model.safetensors") && speech.size() >= 160000) {
         speech.resize(160000);
         DecodingOptions o;  // the service's options, in English
         o.language = "en";
@@ -343,13 +350,16 @@ int main(int argc, char **argv)
     printHeader();
     Runs small[2];
     for (const WeightPrecision p : {WeightPrecision::Float, WeightPrecision::Int8}) {
+        if (!smallOnly.empty() && smallOnly != weightPrecisionName(p))
+            continue;
         Runs &runs = small[p == WeightPrecision::Int8 ? 1 : 0];
         double load = 0;
         if (!measure(dir, p, clip(10.0), o, repeat, runs, load))
             return 1;
         printRow(weightPrecisionName(p), load, runs);
     }
-    printChoice(small[0], small[1]);
+    if (smallOnly.empty())
+        printChoice(small[0], small[1]);
     std::printf("target: the default at most 1200 ms in total on 4 threads\n");
     if (!keep)
         fs::remove_all(dir);
