@@ -664,6 +664,110 @@ SORVIN_ATTN512 void attendPiece512(const float *const *q, int64_t queries, const
     }
 }
 
+#define SORVIN_ATTN256 __attribute__((target("avx2,fma,f16c")))
+
+// Eight lanes: lane j the sum of a[j]'s lanes, each summed in the same order whatever the others.
+SORVIN_ATTN256 inline __m256 sumEach8(const __m256 *a)
+{
+    const __m256 t0 = _mm256_hadd_ps(a[0], a[1]), t1 = _mm256_hadd_ps(a[2], a[3]);
+    const __m256 t2 = _mm256_hadd_ps(a[4], a[5]), t3 = _mm256_hadd_ps(a[6], a[7]);
+    const __m256 u0 = _mm256_hadd_ps(t0, t1), u1 = _mm256_hadd_ps(t2, t3);
+    return _mm256_add_ps(_mm256_permute2f128_ps(u0, u1, 0x20), _mm256_permute2f128_ps(u0, u1, 0x31));
+}
+
+// attendPiece512 on AVX2 with F16C: the same figures per query at part + i * (headDim + 2). Keys
+// are widened eight positions at a time into a small buffer that every query then reads; each
+// query's eight scores are reduced together. headDim is a multiple of 8, at most 256.
+SORVIN_ATTN256 void attendPieceAvx2(const float *const *q, int64_t queries, const int64_t *seen, const uint16_t *k,
+                                    const uint16_t *v, int64_t start, int64_t end, int headDim, float scaleFactor,
+                                    float *scores, int64_t scoreStride, float *part)
+{
+    const int slices = headDim / 8;
+    const int64_t partStride = headDim + 2;
+    const int64_t rowBytes = int64_t(headDim) * 2;
+    const __m256 scaleV = _mm256_set1_ps(scaleFactor);
+    alignas(32) float keys[8 * 256];
+    for (int64_t p0 = start; p0 < end; p0 += 8) {
+        const int64_t count = std::min<int64_t>(8, end - p0);
+        for (int64_t j = 0; j < 8; ++j) {
+            float *dst = keys + j * headDim;
+            if (j >= count) {
+                std::fill(dst, dst + headDim, 0.0f);
+                continue;
+            }
+            const uint16_t *src = k + (p0 + j) * headDim;
+            const char *kp = reinterpret_cast<const char *>(src);
+            for (int64_t line = 0; line < rowBytes; line += 64) {
+                _mm_prefetch(kp + kKeyFarAhead * rowBytes + line, _MM_HINT_T1);
+                _mm_prefetch(kp + kKeyNearAhead * rowBytes + line, _MM_HINT_T0);
+            }
+            for (int s = 0; s < slices; ++s)
+                _mm256_store_ps(dst + 8 * s,
+                                _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * s))));
+        }
+        for (int64_t i = 0; i < queries; ++i) {
+            if (p0 - start >= seen[i])
+                continue;
+            __m256 acc[8];
+            for (int j = 0; j < 8; ++j)
+                acc[j] = _mm256_setzero_ps();
+            for (int s = 0; s < slices; ++s) {
+                const __m256 qv = _mm256_loadu_ps(q[i] + 8 * s);
+                for (int j = 0; j < 8; ++j)
+                    acc[j] = _mm256_fmadd_ps(qv, _mm256_load_ps(keys + j * headDim + 8 * s), acc[j]);
+            }
+            // Up to 8 past the piece's positions: within the row of scores, cleared below.
+            _mm256_storeu_ps(scores + i * scoreStride + (p0 - start), _mm256_mul_ps(sumEach8(acc), scaleV));
+        }
+    }
+    const int64_t n = end - start;
+    for (int64_t i = 0; i < queries; ++i) {
+        float *s = scores + i * scoreStride;
+        float *pq = part + i * partStride;
+        const int64_t m = seen[i];
+        std::fill(s + m, s + n, 0.0f);
+        if (m == 0) {
+            pq[0] = -std::numeric_limits<float>::infinity();
+            pq[1] = 0.0f;
+            continue;
+        }
+        pq[0] = maxAvx2(s, m);
+        pq[1] = expSumAvx2(s, m, pq[0]);
+    }
+    // Weighted values: up to 2 queries by 4 slices of 8 dimensions at a time, position by
+    // position; each sum adds its positions in order.
+    for (int j0 = 0; j0 < slices; j0 += 4) {
+        const int width = std::min(4, slices - j0);
+        for (int64_t i0 = 0; i0 < queries; i0 += 2) {
+            const int64_t count = std::min<int64_t>(2, queries - i0);
+            __m256 acc[2][4];
+            for (auto &a : acc)
+                for (auto &x : a)
+                    x = _mm256_setzero_ps();
+            const float *s = scores + i0 * scoreStride - start;
+            for (int64_t pos = start; pos < end; ++pos) {
+                const uint16_t *row = v + pos * headDim + 8 * j0;
+                if (j0 == 0) {
+                    const char *vp = reinterpret_cast<const char *>(v + pos * headDim);
+                    for (int64_t line = 0; line < rowBytes; line += 64)
+                        _mm_prefetch(vp + kKeyNearAhead * rowBytes + line, _MM_HINT_T0);
+                }
+                __m256 val[4];
+                for (int j = 0; j < width; ++j)
+                    val[j] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + 8 * j)));
+                for (int64_t i = 0; i < count; ++i) {
+                    const __m256 w = _mm256_set1_ps(s[i * scoreStride + pos]);
+                    for (int j = 0; j < width; ++j)
+                        acc[i][j] = _mm256_fmadd_ps(w, val[j], acc[i][j]);
+                }
+            }
+            for (int64_t i = 0; i < count; ++i)
+                for (int j = 0; j < width; ++j)
+                    _mm256_storeu_ps(part + (i0 + i) * partStride + 2 + 8 * (j0 + j), acc[i][j]);
+        }
+    }
+}
+
 // Few queries (decoding, a verify step): the work is split over key/value heads and pieces of
 // the positions; each piece yields per query its running maximum, sum of weights and weighted
 // values, and the pieces are merged by their log-sum-exp. Keys and values are widened once per
@@ -686,6 +790,7 @@ void attentionFewQueries(const float *q, int64_t tokens, int64_t qStride, const 
     parts.resize(std::size_t(kvHeads * pieces * queries * partStride));
 
     const bool wide = activeKernelLevel() >= KernelLevel::Avx512Vnni && headDim % 16 == 0 && headDim <= 256;
+    const bool avx2 = !wide && useAvx2() && headDim % 8 == 0 && headDim <= 256;
     p.parallelFor(kvHeads * pieces, [&](int64_t b, int64_t e) {
         thread_local std::vector<float> scores, row;
         thread_local std::vector<const float *> queryRows;
@@ -702,13 +807,14 @@ void attentionFewQueries(const float *q, int64_t tokens, int64_t qStride, const 
             const uint16_t *vh = v + kv * kvHeadStride;
             float *part = parts.data() + item * queries * partStride;
             auto seen = [&](int64_t qi) { return std::clamp<int64_t>(visible(qi / group) - start, 0, end - start); };
-            if (wide) {
+            if (wide || avx2) {
                 for (int64_t qi = 0; qi < queries; ++qi) {
                     queryRows[std::size_t(qi)] = q + (qi / group) * qStride + (kv * group + qi % group) * headDim;
                     seenCounts[std::size_t(qi)] = seen(qi);
                 }
-                attendPiece512(queryRows.data(), queries, seenCounts.data(), kh, vh, start, end, headDim, scaleFactor,
-                               scores.data(), kPositionsPerPiece, part);
+                (wide ? attendPiece512 : attendPieceAvx2)(queryRows.data(), queries, seenCounts.data(), kh, vh, start,
+                                                          end, headDim, scaleFactor, scores.data(), kPositionsPerPiece,
+                                                          part);
                 continue;
             }
             for (int64_t pos = start; pos < end; ++pos) {

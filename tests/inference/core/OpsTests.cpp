@@ -120,17 +120,20 @@ void checkAttention(int64_t kvLen, int64_t tokens, int64_t offset);
 TEST_P(AttentionPaths, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
 {
     Random rng(8);
-    const int heads = 8, kvHeads = 2;
+    const int heads = 8;
     struct Case {
         int64_t kvLen, tokens, offset;
     } cases[] = {{40, 1, 39}, {40, 1, 12}, {40, 20, 20}, {33, 33, -1},
                  // few queries over several pieces of positions, merged
                  {600, 1, 599}, {600, 5, 595}, {600, 1, 300}, {600, 3, -1}};
-    // Heads of 32, and of 128 for the wide kernel's full blocks of dimensions.
-    for (const int hd : {32, 128})
+    // Heads of 32, and of 128 for the wide kernel's full blocks of dimensions, 40 for a part of
+    // one; grouped heads, and a head of keys per query head (an odd number of queries per head).
+    for (const int kvHeads : {2, 8})
+    for (const int hd : {32, 40, 128})
         for (const auto &c : cases) {
             SCOPED_TRACE(c.tokens);
             SCOPED_TRACE(hd);
+            SCOPED_TRACE(kvHeads);
             const auto q = randomVector(rng, std::size_t(c.tokens * heads * hd));
             auto k = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
             auto v = randomVector(rng, std::size_t(kvHeads * c.kvLen * hd), 3.0f);
