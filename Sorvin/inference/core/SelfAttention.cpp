@@ -23,7 +23,7 @@ namespace {
 void selfAttentionBlas(const float *q, const float *k, const float *v, int64_t rows, int64_t stride, int heads,
                        int headDim, float scale, float *out, ThreadPool &pool)
 {
-    constexpr int64_t block = 128;
+    constexpr int64_t block = 64;
     const int64_t blocks = (rows + block - 1) / block;
     pool.parallelFor(int64_t(heads) * blocks, [&](int64_t b, int64_t e) {
         thread_local std::vector<float> scores;
