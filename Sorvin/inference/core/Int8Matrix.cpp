@@ -21,6 +21,7 @@ constexpr int64_t kBlock = 64;      // inputs per activation scale, and the padd
 constexpr int64_t kGroup = 16;      // rows per storage group
 constexpr int64_t kRowAlign = 32;   // rows padded to pairs of groups (the wide kernel takes two)
 constexpr int kPrefetchBytes = 4096;
+constexpr int kNarrowLevels = 64;  // activation codes in [-64, 64] for the narrow products
 
 ThreadPool &poolOr(ThreadPool *pool)
 {
@@ -82,13 +83,13 @@ struct Int8Activations {
 
 #define SORVIN_AVX2 __attribute__((target("avx2,fma,f16c")))
 
-// One token's blocks (the int8 kernels need AVX2 at least). Ties round to even; the inputs past
-// the last are zeros.
-SORVIN_AVX2 void roundToken(const float *xt, int64_t cols, int64_t blocks, int8_t *qt, float *d,
-                                int32_t *corrections)
+// One token's blocks (the int8 kernels need AVX2 at least), codes in [-levels, levels]. Ties
+// round to even; the inputs past the last are zeros.
+SORVIN_AVX2 void roundToken(const float *xt, int64_t cols, int64_t blocks, int levels, int8_t *qt, float *d,
+                            int32_t *corrections)
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256i lo = _mm256_set1_epi32(-127), hi = _mm256_set1_epi32(127);
+    const __m256i lo = _mm256_set1_epi32(-levels), hi = _mm256_set1_epi32(levels);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     alignas(32) float tail[kBlock];
     for (int64_t b = 0; b < blocks; ++b) {
@@ -108,7 +109,7 @@ SORVIN_AVX2 void roundToken(const float *xt, int64_t cols, int64_t blocks, int8_
         __m128 m4 = _mm_max_ps(_mm256_castps256_ps128(amax), _mm256_extractf128_ps(amax, 1));
         m4 = _mm_max_ps(m4, _mm_movehl_ps(m4, m4));
         m4 = _mm_max_ss(m4, _mm_movehdup_ps(m4));
-        const float scale = _mm_cvtss_f32(m4) / 127.0f;
+        const float scale = _mm_cvtss_f32(m4) / float(levels);
         const __m256 inv = _mm256_set1_ps(scale > 0.0f ? 1.0f / scale : 0.0f);
         __m256i c[8];
         __m256i sum = _mm256_setzero_si256();
@@ -130,7 +131,7 @@ SORVIN_AVX2 void roundToken(const float *xt, int64_t cols, int64_t blocks, int8_
 }
 
 void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCols, Int8Activations &a,
-                 ThreadPool &pool)
+                 ThreadPool &pool, int levels = 127)
 {
     a.stride = paddedCols;
     a.blocks = paddedCols / kBlock;
@@ -140,7 +141,7 @@ void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCol
     auto round = [&](int64_t t0, int64_t t1) {
         for (int64_t t = t0; t < t1; ++t) {
             const std::size_t at = std::size_t(t * a.blocks);
-            roundToken(x + t * cols, cols, a.blocks, a.q.data() + t * paddedCols, a.d.data() + at,
+            roundToken(x + t * cols, cols, a.blocks, levels, a.q.data() + t * paddedCols, a.d.data() + at,
                        a.corrections.data() + at);
         }
     };
@@ -151,6 +152,32 @@ void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCol
 }
 
 // ---- AVX2: int8 dot products by maddubs ----
+
+// A group's sums of NT tokens times the rows' scales, plus the bias, into y; rows past the matrix
+// are not written.
+template <int NT>
+SORVIN_AVX2 inline void storeGroup(const Int8Matrix &m, const __m256 (&acc)[2][NT], int64_t g, int64_t t0,
+                                   const float *bias, float *y)
+{
+    const int64_t rows = m.rows();
+    for (int half = 0; half < 2; ++half) {
+        const int64_t n0 = g * kGroup + half * 8;
+        if (n0 >= rows)
+            break;
+        const int valid = int(std::min<int64_t>(8, rows - n0));
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256 s = _mm256_loadu_ps(m.scales() + n0);
+        const __m256 bv = bias ? _mm256_maskload_ps(bias + n0, mask) : _mm256_setzero_ps();
+        for (int t = 0; t < NT; ++t) {
+            const __m256 out = _mm256_fmadd_ps(acc[half][t], s, bv);
+            float *dst = y + (t0 + t) * rows + n0;
+            if (valid == 8)
+                _mm256_storeu_ps(dst, out);
+            else
+                _mm256_maskstore_ps(dst, mask, out);
+        }
+    }
+}
 
 // NT tokens against one group of 16 rows. A 64-byte line holds the 16 rows' codes of four inputs:
 // two registers of eight rows each, whose 32-bit lanes meet a broadcast quad of activations. The
@@ -192,41 +219,74 @@ SORVIN_AVX2 void avx2Group(const Int8Matrix &m, const Int8Activations &a, int64_
             acc[1][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[1][t]), d, acc[1][t]);
         }
     }
-    const int64_t rows = m.rows();
-    for (int half = 0; half < 2; ++half) {
-        const int64_t n0 = g * kGroup + half * 8;
-        if (n0 >= rows)
-            break;
-        const int valid = int(std::min<int64_t>(8, rows - n0));
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256 s = _mm256_loadu_ps(m.scales() + n0);
-        const __m256 bv = bias ? _mm256_maskload_ps(bias + n0, mask) : _mm256_setzero_ps();
+    storeGroup<NT>(m, acc, g, t0, bias, y);
+}
+
+// The same against activations of at most 64 in magnitude: the codes keep their offset of 128 and
+// are the unsigned operand as they lie (a pair of products is at most 2 * 255 * 64, within 16
+// bits), so no sign step per product; the block's correction takes the offset back out.
+template <int NT>
+SORVIN_AVX2 void avx2GroupNarrow(const Int8Matrix &m, const Int8Activations &a, int64_t g, int64_t t0,
+                                 const float *bias, float *y)
+{
+    const int64_t blocks = a.blocks;
+    const uint8_t *w = m.groupCodes(g);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[2][NT];
+    for (int t = 0; t < NT; ++t)
+        acc[0][t] = acc[1][t] = _mm256_setzero_ps();
+    for (int64_t b = 0; b < blocks; ++b) {
+        __m256i sum[2][NT];
         for (int t = 0; t < NT; ++t) {
-            const __m256 out = _mm256_fmadd_ps(acc[half][t], s, bv);
-            float *dst = y + (t0 + t) * rows + n0;
-            if (valid == 8)
-                _mm256_storeu_ps(dst, out);
-            else
-                _mm256_maskstore_ps(dst, mask, out);
+            const __m256i c = _mm256_set1_epi32(a.corrections[std::size_t((t0 + t) * blocks + b)]);
+            sum[0][t] = sum[1][t] = c;
+        }
+        const int8_t *q[NT];
+        for (int t = 0; t < NT; ++t)
+            q[t] = a.q.data() + (t0 + t) * a.stride + b * kBlock;
+        const uint8_t *line = w + b * 16 * 64;
+        for (int kq = 0; kq < 16; ++kq, line += 64) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + 32));
+            for (int t = 0; t < NT; ++t) {
+                int32_t quad;
+                std::memcpy(&quad, q[t] + kq * 4, 4);
+                const __m256i xv = _mm256_set1_epi32(quad);
+                sum[0][t] = _mm256_add_epi32(sum[0][t], _mm256_madd_epi16(_mm256_maddubs_epi16(w0, xv), ones));
+                sum[1][t] = _mm256_add_epi32(sum[1][t], _mm256_madd_epi16(_mm256_maddubs_epi16(w1, xv), ones));
+            }
+        }
+        for (int t = 0; t < NT; ++t) {
+            const __m256 d = _mm256_set1_ps(a.d[std::size_t((t0 + t) * blocks + b)]);
+            acc[0][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[0][t]), d, acc[0][t]);
+            acc[1][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[1][t]), d, acc[1][t]);
         }
     }
+    storeGroup<NT>(m, acc, g, t0, bias, y);
 }
 
 // Tokens [t0, t1) against group g, six at a time (the most the registers hold sums for).
+template <bool Narrow>
 void avx2Tokens(const Int8Matrix &m, const Int8Activations &a, int64_t t0, int64_t t1, int64_t g, const float *bias,
                 float *y)
 {
     if (g * kGroup >= m.rows())
         return;
+    auto group = [&]<int NT>(int64_t t) {
+        if constexpr (Narrow)
+            avx2GroupNarrow<NT>(m, a, g, t, bias, y);
+        else
+            avx2Group<NT>(m, a, g, t, bias, y);
+    };
     int64_t t = t0;
     for (; t + 6 <= t1; t += 6)
-        avx2Group<6>(m, a, g, t, bias, y);
+        group.template operator()<6>(t);
     switch (t1 - t) {
-    case 5: avx2Group<5>(m, a, g, t, bias, y); break;
-    case 4: avx2Group<4>(m, a, g, t, bias, y); break;
-    case 3: avx2Group<3>(m, a, g, t, bias, y); break;
-    case 2: avx2Group<2>(m, a, g, t, bias, y); break;
-    case 1: avx2Group<1>(m, a, g, t, bias, y); break;
+    case 5: group.template operator()<5>(t); break;
+    case 4: group.template operator()<4>(t); break;
+    case 3: group.template operator()<3>(t); break;
+    case 2: group.template operator()<2>(t); break;
+    case 1: group.template operator()<1>(t); break;
     default: break;
     }
 }
@@ -235,12 +295,13 @@ void applyAvx2(const Int8Matrix &m, const float *x, int64_t tokens, const float 
 {
     thread_local Int8Activations callerActivations;
     Int8Activations &a = callerActivations;
-    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool);
+    const bool narrow = tokens >= 16 && m.narrowWideActivations();
+    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool, narrow ? kNarrowLevels : 127);
     if (tokens < 16) {
         // Decoding: every row's codes read once for all the tokens.
         pool.parallelFor(m.groups(), [&](int64_t g0, int64_t g1) {
             for (int64_t g = g0; g < g1; ++g)
-                avx2Tokens(m, a, 0, tokens, g, bias, y);
+                avx2Tokens<false>(m, a, 0, tokens, g, bias, y);
         });
         return;
     }
@@ -253,8 +314,12 @@ void applyAvx2(const Int8Matrix &m, const float *x, int64_t tokens, const float 
         for (int64_t task = b; task < e; ++task) {
             const int64_t gt = task / tokenTiles, tt = task % tokenTiles;
             const int64_t t0 = tt * kTileTokens, t1 = std::min(tokens, t0 + kTileTokens);
-            for (int64_t g = gt * kTileGroups; g < std::min(m.groups(), (gt + 1) * kTileGroups); ++g)
-                avx2Tokens(m, a, t0, t1, g, bias, y);
+            for (int64_t g = gt * kTileGroups; g < std::min(m.groups(), (gt + 1) * kTileGroups); ++g) {
+                if (narrow)
+                    avx2Tokens<true>(m, a, t0, t1, g, bias, y);
+                else
+                    avx2Tokens<false>(m, a, t0, t1, g, bias, y);
+            }
         }
     });
 }
@@ -581,10 +646,11 @@ Int8Kernel kernelFor(int64_t tokens)
 
 }  // namespace
 
-const char *Int8Matrix::kernelName(int64_t tokens)
+const char *Int8Matrix::kernelName(int64_t tokens, bool narrowWide)
 {
     switch (kernelFor(tokens)) {
-    case Int8Kernel::Avx2: return "avx2 int8 (maddubs)";
+    case Int8Kernel::Avx2:
+        return narrowWide && tokens >= 16 ? "avx2 int8 (maddubs, activations in [-64, 64])" : "avx2 int8 (maddubs)";
     case Int8Kernel::Vnni: return "avx512-vnni int8";
     case Int8Kernel::Amx: return "amx bf16 tiles";
     case Int8Kernel::Widened: break;

@@ -44,8 +44,15 @@ public:
 
     // y[t][rows] = x[t][cols] * W^T + bias for t < tokens; bias may be nullptr.
     void apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool = nullptr) const;
-    // The kernel `apply` takes for this many tokens on this CPU, as the benches name it.
-    static const char *kernelName(int64_t tokens);
+    // The kernel `apply` takes for this many tokens on this CPU, as the benches name it (for a
+    // matrix with narrow wide activations if asked).
+    static const char *kernelName(int64_t tokens, bool narrowWide = false);
+
+    // Products of 16 tokens and more on AVX2 round their activations to [-64, 64] per block
+    // instead of [-127, 127]: the codes then need no sign step per product (about 1.3x the
+    // speed), and each block's rounding error doubles. Off unless a model measured it harmless.
+    void setNarrowWideActivations(bool on) { m_narrowWide = on; }
+    bool narrowWideActivations() const { return m_narrowWide; }
     // The same on the plain reference (codes times scales in f32, one product at a time).
     void applyReference(const float *x, int64_t tokens, const float *bias, float *y) const;
 
@@ -64,6 +71,7 @@ private:
     int64_t m_rows = 0, m_cols = 0, m_paddedCols = 0, m_groups = 0;
     std::vector<uint8_t> m_codes;  // groups * paddedCols * 16
     std::vector<float> m_scales;   // groups * 16, zero for padding rows
+    bool m_narrowWide = false;
 };
 
 }  // namespace sorvin::inference

@@ -132,6 +132,7 @@ Result<WhisperModel::Linear> WhisperModel::linear(const std::string &prefix, int
         if (view->dtype != DType::F32 && view->dtype != DType::F16 && view->dtype != DType::BF16)
             return modelError(prefix + ".weight is not a float tensor");
         l.int8 = Int8Matrix::quantize(view->data, view->dtype, out, in);
+        l.int8.setNarrowWideActivations(kNarrowWindowActivations);
         m_weights.releasePages(*view);
     } else {
         auto w = tensor(prefix + ".weight", {out, in});
@@ -235,6 +236,8 @@ Status WhisperModel::bind()
     if (m_precision == WeightPrecision::Int8) {
         m_conv1.int8 = Int8Matrix::quantize(m_conv1.weight, d, m_conv1.in);
         m_conv2.int8 = Int8Matrix::quantize(m_conv2.weight, d, m_conv2.in);
+        m_conv1.int8.setNarrowWideActivations(kNarrowWindowActivations);
+        m_conv2.int8.setNarrowWideActivations(kNarrowWindowActivations);
         m_outputInt8 = Int8Matrix::quantize(m_outputProjection, c.vocabSize, d);
     } else {
         // Decoding a token reads every decoder weight once: half floats halve that traffic. The

@@ -67,6 +67,13 @@ public:
         std::vector<float> x, h, q, k, v, attended, ffn;  // scratch rows, reused between steps
     };
 
+    // The products over a whole window (encoder, cross-attention keys and values) round their
+    // activations to [-64, 64] per block of 64 on AVX2 (Int8Matrix::setNarrowWideActivations):
+    // 1.3x their speed. Measured on Whisper base's real weights over 10 s of recorded English, the
+    // encoder's output against the float path: relative rms error 0.048, against 0.034 with
+    // [-127, 127]; the transcripts came out word for word the same.
+    static constexpr bool kNarrowWindowActivations = true;
+
     // Reads config.json and every *.safetensors file of the folder.
     static Result<std::shared_ptr<const WhisperModel>> load(const std::string &folder,
                                                             WeightPrecision precision = WeightPrecision::Int8);

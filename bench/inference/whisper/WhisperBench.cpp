@@ -305,7 +305,8 @@ int main(int argc, char **argv)
     ThreadPool::shared().resize(threads);
     std::printf("%s\n%d threads, %d runs each; on a shared machine the minimum is the cleaner figure\n",
                 sorvin::bench::machineLine().c_str(), ThreadPool::shared().size(), repeat);
-    std::printf("int8 kernels: decoding %s, encoder %s\n\n", Int8Matrix::kernelName(1), Int8Matrix::kernelName(1500));
+    std::printf("int8 kernels: decoding %s, encoder %s\n\n", Int8Matrix::kernelName(1),
+                Int8Matrix::kernelName(1500, WhisperModel::kNarrowWindowActivations));
 
     // Real weights on real speech: the recorded clips end to end, cut at 10 s.
     std::vector<float> speech;

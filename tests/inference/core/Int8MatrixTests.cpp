@@ -38,7 +38,7 @@ TEST_P(Int8Kernels, MatchTheReferenceProduct)
         GTEST_SKIP() << skipReason;
     Random rng(11);
     const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
-    const auto m = Int8Matrix::quantize(w.data(), shape.rows, shape.cols);
+    auto m = Int8Matrix::quantize(w.data(), shape.rows, shape.cols);
     auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
     x[0] = 40.0f;  // an outlier: only its own block of inputs loses precision
     const auto bias = randomVector(rng, std::size_t(shape.rows), 1.0f);
@@ -46,7 +46,19 @@ TEST_P(Int8Kernels, MatchTheReferenceProduct)
     m.applyReference(x.data(), shape.tokens, bias.data(), want.data());
     std::vector<float> got(want.size(), NAN);
     m.apply(x.data(), shape.tokens, bias.data(), got.data());
-    EXPECT_LT(relativeError(got, want), tolerance(path, shape.tokens));
+    const double error = relativeError(got, want);
+    EXPECT_LT(error, tolerance(path, shape.tokens));
+    // Narrow activations, where a kernel takes them: twice the rounding step, so about twice the
+    // error (at most 64 * 255 per pair of products: any saturation would show far beyond that).
+    m.setNarrowWideActivations(true);
+    std::vector<float> narrow(want.size(), NAN);
+    m.apply(x.data(), shape.tokens, bias.data(), narrow.data());
+    const double narrowError = relativeError(narrow, want);
+    EXPECT_LT(narrowError, 2 * tolerance(path, shape.tokens));
+    EXPECT_LT(narrowError, 3 * error + 1e-6);
+    if (std::string(Int8Matrix::kernelName(shape.tokens, true)) == Int8Matrix::kernelName(shape.tokens))
+        EXPECT_EQ(narrow, got);  // the kernel takes no narrow activations
+    m.setNarrowWideActivations(false);
     // Nothing is written past the outputs, and no bias means none.
     std::vector<float> plain(want.size() + 64, -7.0f);
     m.apply(x.data(), shape.tokens, nullptr, plain.data());
