@@ -1,6 +1,7 @@
 // Unmasked self-attention of a whole window (an encoder's): per head, scores as one product of
 // the queries with every key, softmax, and one product with the values. On AMX the products take
-// bf16 tiles (queries, keys, values and weights rounded to bf16, sums in f32); elsewhere OpenBLAS.
+// bf16 tiles (queries, keys, values and weights rounded to bf16, sums in f32); on AVX2 (below
+// AVX-512) f32 register tiles over keys and values packed per head; elsewhere OpenBLAS.
 
 #include "inference/core/AmxTiles.h"
 #include "inference/core/Blas.h"
@@ -38,6 +39,125 @@ void selfAttentionBlas(const float *q, const float *k, const float *v, int64_t r
                 softmax(scores.data() + r * rows, rows);
             gemm(false, false, count, headDim, rows, 1.0f, scores.data(), rows, v + col, stride, 0.0f,
                  out + first * stride + col, stride, &pool);
+        }
+    });
+}
+
+#define SORVIN_FMA __attribute__((target("avx2,fma")))
+
+// ---- AVX2: register tiles of 6 queries by 16 keys (scores) and 6 queries by 16 dimensions ----
+
+constexpr int64_t kTileQueries = 6, kBlockQueries = 24, kTileKeys = 16;
+
+// One head's keys and values in tiles of 16 lanes, each tile one contiguous run that the kernel
+// reads in order: keys per tile of 16 keys as [headDim][16], values per tile of 16 dimensions as
+// [padded][16]; zeros past the rows.
+void packHeadAvx2(const float *k, const float *v, int64_t rows, int64_t padded, int64_t stride, int64_t col,
+                  int headDim, float *keys, float *values)
+{
+    for (int64_t r = 0; r < padded; ++r) {
+        float *kd = keys + (r / kTileKeys) * headDim * kTileKeys + r % kTileKeys;
+        float *vd = values + r * kTileKeys;
+        const float *kr = k + r * stride + col, *vr = v + r * stride + col;
+        for (int i = 0; i < headDim; ++i) {
+            kd[i * kTileKeys] = r < rows ? kr[i] : 0.0f;
+            vd[(i / kTileKeys) * padded * kTileKeys + i % kTileKeys] = r < rows ? vr[i] : 0.0f;
+        }
+    }
+}
+
+// acc[i] = sum over s < steps of rows[i][s] * tile[s * 16 .. s * 16 + 16): six rows against a
+// run of 16-lane steps, twelve sums in registers.
+SORVIN_FMA inline __attribute__((always_inline)) void tileProduct(const float *const *from, const float *tile,
+                                                                  int64_t steps, __m256 (&acc)[kTileQueries][2])
+{
+    const float *rows[kTileQueries];
+    for (int i = 0; i < kTileQueries; ++i)
+        rows[i] = from[i];
+    for (auto &a : acc)
+        a[0] = a[1] = _mm256_setzero_ps();
+    for (int64_t s = 0; s < steps; ++s) {
+        const __m256 b0 = _mm256_loadu_ps(tile + s * kTileKeys);
+        const __m256 b1 = _mm256_loadu_ps(tile + s * kTileKeys + 8);
+        for (int i = 0; i < kTileQueries; ++i) {
+            const __m256 w = _mm256_broadcast_ss(rows[i] + s);
+            acc[i][0] = _mm256_fmadd_ps(w, b0, acc[i][0]);
+            acc[i][1] = _mm256_fmadd_ps(w, b1, acc[i][1]);
+        }
+    }
+}
+
+// Queries [q0, q0 + 24) of one head: scores against every key, softmax, weighted values into out.
+// Rows of a tile past the last query repeat it and are dropped.
+SORVIN_FMA void attendBlockAvx2(const float *q, int64_t rows, int64_t padded, int64_t stride, int64_t col,
+                                int headDim, float scale, const float *keys, const float *values, int64_t q0,
+                                float *scores, float *out)
+{
+    const int64_t count = std::min(kBlockQueries, rows - q0);
+    const int64_t tiles = (count + kTileQueries - 1) / kTileQueries;
+    const __m256 vscale = _mm256_set1_ps(scale);
+    auto queryRow = [&](int64_t i) { return q + std::min(q0 + i, rows - 1) * stride + col; };
+    for (int64_t kb = 0; kb < padded; kb += kTileKeys) {
+        for (int64_t t = 0; t < tiles; ++t) {
+            const float *qr[kTileQueries];
+            for (int i = 0; i < kTileQueries; ++i)
+                qr[i] = queryRow(t * kTileQueries + i);
+            __m256 acc[kTileQueries][2];
+            tileProduct(qr, keys + kb * headDim, headDim, acc);
+            for (int i = 0; i < kTileQueries; ++i) {
+                float *row = scores + (t * kTileQueries + i) * padded + kb;
+                _mm256_storeu_ps(row, _mm256_mul_ps(acc[i][0], vscale));
+                _mm256_storeu_ps(row + 8, _mm256_mul_ps(acc[i][1], vscale));
+            }
+        }
+    }
+    // The padding keys weigh nothing.
+    for (int64_t i = 0; i < tiles * kTileQueries; ++i) {
+        float *row = scores + i * padded;
+        softmax(row, rows);
+        std::fill(row + rows, row + padded, 0.0f);
+    }
+    for (int c = 0; c < headDim; c += 16) {
+        for (int64_t t = 0; t < tiles; ++t) {
+            const float *p[kTileQueries];
+            for (int i = 0; i < kTileQueries; ++i)
+                p[i] = scores + (t * kTileQueries + i) * padded;
+            __m256 acc[kTileQueries][2];
+            tileProduct(p, values + c * padded, padded, acc);
+            for (int i = 0; i < kTileQueries; ++i) {
+                const int64_t r = t * kTileQueries + i;
+                if (r >= count)
+                    break;
+                float *o = out + (q0 + r) * stride + col + c;
+                _mm256_storeu_ps(o, acc[i][0]);
+                _mm256_storeu_ps(o + 8, acc[i][1]);
+            }
+        }
+    }
+}
+
+void selfAttentionAvx2(const float *q, const float *k, const float *v, int64_t rows, int64_t stride, int heads,
+                       int headDim, float scale, float *out, ThreadPool &pool)
+{
+    const int64_t padded = (rows + kTileKeys - 1) / kTileKeys * kTileKeys;
+    const int64_t perHead = 2 * padded * headDim;
+    thread_local std::vector<float> callerPacked;
+    std::vector<float> &packed = callerPacked;
+    packed.resize(std::size_t(heads * perHead));
+    pool.parallelFor(heads, [&](int64_t b, int64_t e) {
+        for (int64_t h = b; h < e; ++h)
+            packHeadAvx2(k, v, rows, padded, stride, h * headDim, headDim, packed.data() + h * perHead,
+                         packed.data() + h * perHead + padded * headDim);
+    });
+    const int64_t blocks = (rows + kBlockQueries - 1) / kBlockQueries;
+    pool.parallelFor(int64_t(heads) * blocks, [&](int64_t b, int64_t e) {
+        thread_local std::vector<float> scores;
+        scores.resize(std::size_t(kBlockQueries * padded));
+        for (int64_t task = b; task < e; ++task) {
+            const int64_t h = task / blocks;
+            const float *keys = packed.data() + h * perHead;
+            attendBlockAvx2(q, rows, padded, stride, h * headDim, headDim, scale, keys, keys + padded * headDim,
+                            (task % blocks) * kBlockQueries, scores.data(), out);
         }
     });
 }
@@ -170,6 +290,9 @@ void selfAttention(const float *q, const float *k, const float *v, int64_t rows,
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
     if (bf16Tiles && amxAvailable() && headDim == 64 && rows >= 16)
         selfAttentionAmx(q, k, v, rows, stride, heads, headDim, scale, out, p);
+    else if (activeKernelLevel() >= KernelLevel::Avx2 && activeKernelLevel() < KernelLevel::Avx512Vnni
+             && headDim % 16 == 0)
+        selfAttentionAvx2(q, k, v, rows, stride, heads, headDim, scale, out, p);
     else
         selfAttentionBlas(q, k, v, rows, stride, heads, headDim, scale, out, p);
 }

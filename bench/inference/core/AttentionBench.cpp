@@ -2,6 +2,7 @@
 // heads of 128) on its own: the cache's read rate at 512 and 2,048 positions on 1, 2, 4 and all
 // threads, against the read bandwidth of as many threads. Each pass walks the caches of as many
 // layers as fill 1.5 GB, so the cache comes from memory, as the weights' stream makes it in a decode step.
+// First a whole window's self-attention (an encoder's); --window stops after it.
 
 #include "core/MemoryBandwidth.h"
 
@@ -62,12 +63,40 @@ double cacheRate(int64_t context)
     return best;
 }
 
+// A Whisper-small encoder layer's self-attention (1,500 rows, 12 heads of 64) on 4 threads: the
+// best of five, in ms and GMAC/s of its two products.
+void windowSelfAttention()
+{
+    constexpr int64_t rows = 1500;
+    constexpr int heads = 12, headDim = 64;
+    constexpr int64_t stride = heads * headDim;
+    std::vector<float> q(std::size_t(rows * stride)), k(q.size()), v(q.size()), out(q.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        q[i] = float((i * 7919) % 1000) * 2e-3f - 1.0f;
+        k[i] = float((i * 104729) % 1000) * 2e-3f - 1.0f;
+        v[i] = float((i * 1299709) % 1000) * 2e-3f - 1.0f;
+    }
+    ThreadPool::shared().resize(4);
+    double best = 1e9;
+    for (int pass = 0; pass < 5; ++pass) {
+        const double start = now();
+        selfAttention(q.data(), k.data(), v.data(), rows, stride, heads, headDim, 0.125f, out.data(), true);
+        best = std::min(best, now() - start);
+    }
+    const double macs = 2.0 * double(rows) * double(rows) * double(stride);
+    std::printf("window self-attention, 1,500 rows, 12 heads of 64, 4 threads: %.1f ms (%.0f GMAC/s)\n", best * 1e3,
+                macs / best / 1e9);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     const int all = ThreadPool::hardwareThreads();
     std::printf("load average %s\n", loadAverage().c_str());
+    windowSelfAttention();
+    if (argc > 1 && std::string(argv[1]) == "--window")
+        return 0;
     sorvin::bench::ReadBandwidth probe;
     for (int threads : {1, 2, 4, all}) {
         ThreadPool::shared().resize(threads);
