@@ -22,7 +22,9 @@ namespace {
 // Codes are asked for into the second-level cache far ahead and into the first shortly before use;
 // scales and biases (a sixteenth of the codes' bytes) at the matching distance of their own stream.
 constexpr int64_t kCodesFarAhead = 16384, kCodesNearAhead = 2048, kValuesAhead = 1024;
-constexpr int kRows = 4;
+// Rows side by side: two keep the fused multiply-adds of one row from waiting on each other, and
+// fewer streams of codes read from memory faster than four (measured).
+constexpr int kRows = 2;
 
 // A row's scales or biases in the matrix's own type, widened exactly to floats.
 template <DType S>

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          // verify passes: tiles of four tokens and their remainders
                                          ProductShape{35, 256, 5}, ProductShape{18, 192, 8},
                                          ProductShape{42, 128, 15},
-                                         // rows beyond blocks of four; biases by eight groups and the rest
+                                         // an odd row count; biases by eight groups and the rest
                                          ProductShape{13, 1088, 1}, ProductShape{13, 1088, 3})),
     kernelPathName);
 
