@@ -224,7 +224,7 @@ __attribute__((target("avx2,fma"))) void matmulAvx2(const QuantizedMatrix &m, co
 
 namespace {
 
-// ---- int8 path on AVX2 alone: maddubs/madd in place of dpbusd, R rows x T tokens per tile ----
+// ---- int8 path on AVX2 alone: maddubs/madd in place of dpbusd, one row x up to eight tokens per tile ----
 
 #define SORVIN_AVX2 __attribute__((target("avx2,fma")))
 
@@ -249,100 +249,145 @@ struct RangeScales {
     const float *bias(int64_t r) const { return biases.data() + (r - first) * groups; }
 };
 
-// Group g of R rows against T tokens: the even-indexed inputs of token t at q + t * qStep, the
-// odd-indexed 64 bytes further, its block scales at d + t * dStep.
-template <int R, int T>
-SORVIN_AVX2 inline void int8Group(const uint8_t *const *bytes, const float *const *scales, int64_t g, const int8_t *q,
-                                  int64_t qStep, const float *d, int64_t dStep, __m256 (&acc)[R][T])
+// One group of a row (its 32 bytes of codes, its scale) against T tokens whose even-indexed codes
+// lie 128 bytes apart from q (the odd-indexed 64 further) and block scales 16 apart from d.
+template <int T>
+SORVIN_AVX2 inline void int8RowGroup(const uint8_t *codes, float scale, const int8_t *q, const float *d, __m256 (&acc)[T])
 {
     const __m256i low = _mm256_set1_epi8(0x0f);
-    for (int i = 0; i < R; ++i) {
-        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[i] + g * 32));
-        const __m256i lo = _mm256_and_si256(w, low);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
-        const __m256 s = _mm256_set1_ps(scales[i][g]);
-        for (int t = 0; t < T; ++t) {
-            const int8_t *qt = q + t * qStep;
-            const __m256i isum =
-                simd::dotU8S8Twice(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt)), hi,
-                                   _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt + 64)));
-            acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), _mm256_mul_ps(s, _mm256_loadu_ps(d + t * dStep)),
-                                        acc[i][t]);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes));
+    const __m256i lo = _mm256_and_si256(w, low);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
+    const __m256 s = _mm256_set1_ps(scale);
+    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
+        const int8_t *qt = q + t * 128;
+        const __m256i isum = simd::dotU8S8Twice(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt)), hi,
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt + 64)));
+        acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), _mm256_mul_ps(s, _mm256_loadu_ps(d + t * 16)), acc[t]);
+    }
+}
+
+// Groups [g0, g1) of one row (g0 even) against T tokens of interleaved activations: per pair of
+// groups the tokens' 128 bytes side by side from q (the next pair qPair further), their block
+// scales 16 apart from d (the next pair dPair further). The row's codes are split into nibbles
+// once per group for all T tokens and stay in three registers with the group's scale; the tokens'
+// codes and block scales are read as operands, which leaves registers for eight accumulators.
+template <int T>
+SORVIN_AVX2 inline void int8RowSpan(const uint8_t *bytes, const float *scales, const int8_t *q, const float *d,
+                                    int64_t qPair, int64_t dPair, int64_t g0, int64_t g1, __m256 (&acc)[T])
+{
+    q += g0 / 2 * qPair;
+    d += g0 / 2 * dPair;
+    int64_t g = g0;
+    for (; g + 2 <= g1; g += 2, q += qPair, d += dPair) {
+        _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + kStreamAhead), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + kNearAhead), _MM_HINT_T0);
+        int8RowGroup<T>(bytes + g * 32, scales[g], q, d, acc);
+        int8RowGroup<T>(bytes + g * 32 + 32, scales[g + 1], q + 32, d + 8, acc);
+    }
+    if (g < g1)
+        int8RowGroup<T>(bytes + g * 32, scales[g], q, d, acc);
+}
+
+// What a block of rows against a tile of tokens reads, worked out once per product.
+struct RowTile {
+    const uint8_t *codes;  // row 0's codes; row r at r * rowBytes
+    int64_t rowBytes, groups;
+    const float *scales, *biases;  // row `first`'s; row r at (r - first) * groups
+    int64_t first;
+    const int8_t *q;               // the tile's first token, pair 0; pair p at p * qPair
+    const float *d;                // its block scales, likewise at p * dPair
+    int64_t qPair, dPair;
+    const float *xsum;  // the tile's first token's group sums; the next token's groups further
+    float *y;           // the tile's first token's outputs; the next token's rows further
+    int64_t rows;
+};
+
+// The biases through the tokens' group sums, in the lanes per block of eight groups, then the one
+// final sum and the groups beyond the last whole block one by one, as decoding does.
+template <int T>
+SORVIN_AVX2 inline void int8RowFinish(const RowTile &k, const float *biases, __m256 (&acc)[T], int64_t r)
+{
+    const int64_t groups = k.groups, whole = groups / 8 * 8;
+    for (int64_t b = 0; b < whole; b += 8) {
+        const __m256 bias = _mm256_loadu_ps(biases + b);
+        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
+            acc[t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(k.xsum + t * groups + b), acc[t]);
+    }
+    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
+        float sum = simd::hsum256(acc[t]);
+        for (int64_t b = whole; b < groups; ++b)
+            sum = std::fma(biases[b], k.xsum[t * groups + b], sum);
+        k.y[t * k.rows + r] = sum;
+    }
+}
+
+// Rows [r0, r1) against the T tokens of the tile, the groups in spans of `span`: a span's
+// activations stay in the first-level cache while every row passes over them; each row's
+// accumulators wait in `partial` between spans. Per (row, token) the same operations in the same
+// order as decoding, so a token's result is the same whatever shares the pass.
+template <int T>
+SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t span, float *partial)
+{
+    const int64_t groups = k.groups;
+    for (int64_t g0 = 0; g0 < groups; g0 += span) {
+        const int64_t g1 = std::min(groups, g0 + span);
+        for (int64_t r = r0; r < r1; ++r) {
+            float *saved = partial + (r - r0) * T * 8;
+            __m256 acc[T];
+            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
+                acc[t] = g0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(saved + t * 8);
+            const int64_t at = (r - k.first) * groups;
+            int8RowSpan<T>(k.codes + r * k.rowBytes, k.scales + at, k.q, k.d, k.qPair, k.dPair, g0, g1, acc);
+            if (g1 == groups) {
+                int8RowFinish<T>(k, k.biases + at, acc, r);
+            } else {
+                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) _mm256_storeu_ps(saved + t * 8, acc[t]);
+            }
         }
     }
 }
 
-// Rows [r, r + R) against the T tokens from t0 (token-major activations): each row's codes are
-// split into nibbles once per group for all T tokens; the biases enter through the tokens' group
-// sums in the same lanes. A (row, token) result is formed by the same operations in the same order
-// whatever R and T are, so a token's result never depends on what shares its pass.
-template <int R, int T>
-SORVIN_AVX2 void int8Tile(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
-                          float *y, int64_t r)
+// Rows [r0, r1) against the tokens [t0, t1) in tiles of up to eight, as even as they come. Rows go
+// in blocks whose codes stay in the second-level cache for all the tiles.
+SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
+                              int64_t t1, float *y, int64_t r0, int64_t r1)
 {
+    constexpr int64_t kTile = 8, kRowBlock = 32, kSpan = 16;
+    thread_local std::vector<float> partialBuffer;
+    partialBuffer.resize(std::size_t(kRowBlock * kTile * 8));
+    float *partial = partialBuffer.data();
     const int64_t groups = m.groupsPerRow();
-    const uint8_t *bytes[R];
-    const float *scales[R], *biases[R];
-    for (int i = 0; i < R; ++i) {
-        bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
-        scales[i] = rs.scale(r + i);
-        biases[i] = rs.bias(r + i);
-    }
-    const int8_t *q0 = x.q.data() + t0 * x.stride;
-    const float *d0 = x.d.data() + t0 * groups * 8;
-    const int64_t qStep = x.stride, dStep = groups * 8;
-    __m256 acc[R][T];
-    for (int i = 0; i < R; ++i)
-        for (int t = 0; t < T; ++t)
-            acc[i][t] = _mm256_setzero_ps();
-    int64_t g = 0;
-    for (; g + 2 <= groups; g += 2) {
-        for (int i = 0; i < R; ++i) {
-            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kStreamAhead), _MM_HINT_T1);
-            _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kNearAhead), _MM_HINT_T0);
+    RowTile k{};
+    k.codes = reinterpret_cast<const uint8_t *>(m.packed);
+    k.rowBytes = m.wordsPerRow() * 4;
+    k.groups = groups;
+    k.scales = rs.scale(r0);
+    k.biases = rs.bias(r0);
+    k.first = r0;
+    k.qPair = x.tokens * 128;
+    k.dPair = x.tokens * 16;
+    k.rows = m.rows;
+    const int64_t tiles = (t1 - t0 + kTile - 1) / kTile;
+    for (int64_t rb = r0; rb < r1; rb += kRowBlock) {
+        const int64_t re = std::min(r1, rb + kRowBlock);
+        for (int64_t i = 0; i < tiles; ++i) {
+            const int64_t a = t0 + (t1 - t0) * i / tiles, b = t0 + (t1 - t0) * (i + 1) / tiles;
+            k.q = x.q.data() + a * 128;
+            k.d = x.d.data() + a * 16;
+            k.xsum = x.xsum.data() + a * groups;
+            k.y = y + a * m.rows;
+            switch (b - a) {
+            case 1: int8RowBlock<1>(k, rb, re, kSpan, partial); break;
+            case 2: int8RowBlock<2>(k, rb, re, kSpan, partial); break;
+            case 3: int8RowBlock<3>(k, rb, re, kSpan, partial); break;
+            case 4: int8RowBlock<4>(k, rb, re, kSpan, partial); break;
+            case 5: int8RowBlock<5>(k, rb, re, kSpan, partial); break;
+            case 6: int8RowBlock<6>(k, rb, re, kSpan, partial); break;
+            case 7: int8RowBlock<7>(k, rb, re, kSpan, partial); break;
+            default: int8RowBlock<8>(k, rb, re, kSpan, partial); break;
+            }
         }
-        const int8_t *q = q0 + g / 2 * 128;
-        const float *d = d0 + g * 8;
-        int8Group<R, T>(bytes, scales, g, q, qStep, d, dStep, acc);
-        int8Group<R, T>(bytes, scales, g + 1, q + 32, qStep, d + 8, dStep, acc);
-    }
-    if (g < groups)
-        int8Group<R, T>(bytes, scales, g, q0 + g / 2 * 128, qStep, d0 + g * 8, dStep, acc);
-    const int64_t whole = groups / 8 * 8;
-    for (int64_t b = 0; b < whole; b += 8)
-        for (int i = 0; i < R; ++i) {
-            const __m256 bias = _mm256_loadu_ps(biases[i] + b);
-            for (int t = 0; t < T; ++t)
-                acc[i][t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(x.xsum.data() + (t0 + t) * groups + b), acc[i][t]);
-        }
-    for (int i = 0; i < R; ++i)
-        for (int t = 0; t < T; ++t) {
-            float sum = simd::hsum256(acc[i][t]);
-            // Fused one by one, written out: left to the compiler, how it vectorises this loop
-            // would decide the rounding, and it does not decide alike for every kernel.
-            for (int64_t b = whole; b < groups; ++b)
-                sum = std::fma(biases[i][b], x.xsum[std::size_t((t0 + t) * groups + b)], sum);
-            y[(t0 + t) * m.rows + r + i] = sum;
-        }
-}
-
-// Tokens [t0, t1) in tiles of up to T against rows [r, r + R).
-template <int R, int T>
-SORVIN_AVX2 void int8TokenTiles(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
-                                int64_t t1, float *y, int64_t r)
-{
-    int64_t t = t0;
-    for (; t + T <= t1; t += T)
-        int8Tile<R, T>(m, x, rs, t, y, r);
-    switch (t1 - t) {
-    case 7: if constexpr (T > 7) int8Tile<R, 7>(m, x, rs, t, y, r); break;
-    case 6: if constexpr (T > 6) int8Tile<R, 6>(m, x, rs, t, y, r); break;
-    case 5: if constexpr (T > 5) int8Tile<R, 5>(m, x, rs, t, y, r); break;
-    case 4: if constexpr (T > 4) int8Tile<R, 4>(m, x, rs, t, y, r); break;
-    case 3: int8Tile<R, 3>(m, x, rs, t, y, r); break;
-    case 2: int8Tile<R, 2>(m, x, rs, t, y, r); break;
-    case 1: int8Tile<R, 1>(m, x, rs, t, y, r); break;
-    default: break;
     }
 }
 
@@ -351,30 +396,13 @@ SORVIN_AVX2 void int8TokenTiles(const QuantizedMatrix &m, const Int8Activations 
 SORVIN_AVX2 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                                 int64_t r0, int64_t r1)
 {
-    const int64_t tokens = t1 - t0;
-    if (tokens == 1) {
+    if (x.tokens == 1) {
         matmulAvx2Int8Decode(m, x, t0, y, r0, r1);
         return;
     }
     thread_local RangeScales rs;
     rs.load(m, r0, r1);
-    // Pairs of rows against tiles of four tokens. Few tokens (a verify pass): a pair's codes read
-    // once from memory for all tokens. Many (a prompt): a tile's activations stay in the nearest
-    // cache while the rows pass over them.
-    constexpr int kRows = 2, kTile = 4;
-    auto rowBlocks = [&](int64_t ta, int64_t tb) {
-        int64_t r = r0;
-        for (; r + kRows <= r1; r += kRows)
-            int8TokenTiles<kRows, kTile>(m, x, rs, ta, tb, y, r);
-        for (; r < r1; ++r)
-            int8TokenTiles<1, kTile>(m, x, rs, ta, tb, y, r);
-    };
-    if (tokens <= 2 * kTile) {
-        rowBlocks(t0, t1);
-        return;
-    }
-    for (int64_t t = t0; t < t1; t += kTile)
-        rowBlocks(t, std::min<int64_t>(t1, t + kTile));
+    int8RowTiles(m, x, rs, t0, t1, y, r0, r1);
 }
 
 #undef SORVIN_AVX2

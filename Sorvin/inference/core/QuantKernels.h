@@ -62,7 +62,7 @@ void prepareInt8Rows(const QuantizedMatrix &m, const float *x, int64_t tokens, I
 // Rows [r0, r1) of y[t * rows + r] for the tokens [t0, t1).
 void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                 int64_t r1);
-// The int8 activations on AVX2 alone (maddubs/madd), token by token.
+// The int8 activations on AVX2 alone (maddubs/madd), interleaved; all of their tokens at once.
 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                     int64_t r1);
 // One token of token-major int8 activations on AVX2, the scales and biases read as they lie.

@@ -327,11 +327,12 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
     }
     thread_local detail::Int8Activations callerAct;
     detail::Int8Activations &act = callerAct;
-    detail::prepareInt8(W, x, tokens, act, level == KernelLevel::Avx512Vnni);
+    detail::prepareInt8(W, x, tokens, act, level != KernelLevel::AvxVnni);
     if (level == KernelLevel::Avx2) {
-        blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
-            detail::matmulAvx2Int8(W, act, t0, t1, y, b, e);
-        });
+        // The kernel tiles the tokens itself: every thread's rows meet all of them.
+        p.parallelFor(W.rows - tiled, [&](int64_t b, int64_t e) {
+            detail::matmulAvx2Int8(W, act, 0, tokens, y, tiled + b, tiled + e);
+        }, grain, tokens < 16 ? 16 : 4);
     } else if (level == KernelLevel::Avx512Vnni) {
         blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
             detail::matmulVnni512(W, act, t0, t1, y, b, e);

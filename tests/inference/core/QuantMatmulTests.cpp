@@ -121,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          ProductShape{35, 256, 5}, ProductShape{18, 192, 8},
                                          ProductShape{42, 128, 15},
                                          // an odd row count; biases by eight groups and the rest
-                                         ProductShape{13, 1088, 1}, ProductShape{13, 1088, 3})),
+                                         ProductShape{13, 1088, 1}, ProductShape{13, 1088, 3},
+                                         // verify passes of two to six tokens; a prompt in tiles of
+                                         // seven and eight tokens over rows beyond blocks of 32 and
+                                         // groups beyond spans of 16
+                                         ProductShape{24, 320, 2}, ProductShape{40, 1088, 4},
+                                         ProductShape{33, 192, 6}, ProductShape{70, 1152, 67})),
     kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
