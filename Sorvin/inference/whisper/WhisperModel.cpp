@@ -292,8 +292,15 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wan
     const int melBins = c.numMelBins;
     ThreadPool &pool = ThreadPool::shared();
 
+    // The window's buffers stay with the thread between windows: fresh ones cost their pages
+    // again on every window, each first touch a fault.
+    thread_local struct {
+        std::vector<float> cols, first, h, q, k, v, attended, hidden;
+    } scratch;
+    std::vector<float> &cols = scratch.cols, &first = scratch.first;
+
     // conv1 (kernel 3, padding 1) as one product over unfolded columns cols[t, bin * 3 + k].
-    std::vector<float> cols(std::size_t(frames) * std::size_t(std::max(melBins, d)) * 3);
+    cols.resize(std::size_t(frames) * std::size_t(std::max(melBins, d)) * 3);
     pool.parallelFor(
         frames,
         [&](int64_t b, int64_t e) {
@@ -306,7 +313,7 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wan
                     }
         },
         64);
-    std::vector<float> first(std::size_t(frames) * std::size_t(d));
+    first.resize(std::size_t(frames) * std::size_t(d));
     applyLinear(m_conv1, cols.data(), frames, first.data());
     pool.parallelFor(int64_t(frames), [&](int64_t b, int64_t e) { gelu(first.data() + b * d, (e - b) * d); }, 64);
 
@@ -324,7 +331,7 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wan
         },
         16);
     std::vector<float> &x = encoded;
-    x.assign(std::size_t(positions) * std::size_t(d), 0.0f);
+    x.resize(std::size_t(positions) * std::size_t(d));
     applyLinear(m_conv2, cols.data(), positions, x.data());
     pool.parallelFor(
         int64_t(positions),
@@ -335,8 +342,11 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wan
         16);
 
     const int heads = c.encoderHeads;
-    std::vector<float> h(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size());
-    std::vector<float> hidden(std::size_t(positions) * std::size_t(c.encoderFfnDim));
+    std::vector<float> &h = scratch.h, &q = scratch.q, &k = scratch.k, &v = scratch.v, &attended = scratch.attended,
+                       &hidden = scratch.hidden;
+    for (std::vector<float> *rows : {&h, &q, &k, &v, &attended})
+        rows->resize(x.size());
+    hidden.resize(std::size_t(positions) * std::size_t(c.encoderFfnDim));
     for (const EncoderLayer &l : m_encoderLayers) {
         layerNormRows(x.data(), l.attentionNorm, h.data(), positions, d);
         applyLinear(l.attention.q, h.data(), positions, q.data());
@@ -365,11 +375,13 @@ void WhisperModel::beginDecoding(const std::vector<float> &encoded, DecoderState
     state.selfValues.resize(layers);
     state.crossKeys.resize(layers);
     state.crossValues.resize(layers);
-    std::vector<float> rows(encoded.size());
+    thread_local std::vector<float> rows;
+    rows.resize(encoded.size());
     for (std::size_t i = 0; i < layers; ++i) {
         const DecoderLayer &l = m_decoderLayers[i];
-        state.selfKeys[i].assign(std::size_t(c.maxTargetPositions) * std::size_t(d), 0.0f);
-        state.selfValues[i].assign(std::size_t(c.maxTargetPositions) * std::size_t(d), 0.0f);
+        // Positions are written before any token reads them: no clearing between windows.
+        state.selfKeys[i].resize(std::size_t(c.maxTargetPositions) * std::size_t(d));
+        state.selfValues[i].resize(std::size_t(c.maxTargetPositions) * std::size_t(d));
         state.crossKeys[i].resize(encoded.size());
         state.crossValues[i].resize(encoded.size());
         applyLinear(l.cross.k, encoded.data(), source, rows.data());
