@@ -224,7 +224,9 @@ SORVIN_AVX2 void avx2Group(const Int8Matrix &m, const Int8Activations &a, int64_
 
 // The same against activations of at most 64 in magnitude: the codes keep their offset of 128 and
 // are the unsigned operand as they lie (a pair of products is at most 2 * 255 * 64, within 16
-// bits), so no sign step per product; the block's correction takes the offset back out.
+// bits), so no sign step per product; the block's correction takes the offset back out. One half
+// of the group (8 rows) at a time, so the NT sums, a line of codes and a broadcast quad stay in
+// registers.
 template <int NT>
 SORVIN_AVX2 void avx2GroupNarrow(const Int8Matrix &m, const Int8Activations &a, int64_t g, int64_t t0,
                                  const float *bias, float *y)
@@ -233,39 +235,41 @@ SORVIN_AVX2 void avx2GroupNarrow(const Int8Matrix &m, const Int8Activations &a, 
     const uint8_t *w = m.groupCodes(g);
     const __m256i ones = _mm256_set1_epi16(1);
     __m256 acc[2][NT];
+    const int8_t *q[NT];
     for (int t = 0; t < NT; ++t)
-        acc[0][t] = acc[1][t] = _mm256_setzero_ps();
-    for (int64_t b = 0; b < blocks; ++b) {
-        __m256i sum[2][NT];
-        for (int t = 0; t < NT; ++t) {
-            const __m256i c = _mm256_set1_epi32(a.corrections[std::size_t((t0 + t) * blocks + b)]);
-            sum[0][t] = sum[1][t] = c;
-        }
-        const int8_t *q[NT];
-        for (int t = 0; t < NT; ++t)
-            q[t] = a.q.data() + (t0 + t) * a.stride + b * kBlock;
-        const uint8_t *line = w + b * 16 * 64;
-        for (int kq = 0; kq < 16; ++kq, line += 64) {
-            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line));
-            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + 32));
+        q[t] = a.q.data() + (t0 + t) * a.stride;
+    const int halves = g * kGroup + 8 < m.rows() ? 2 : 1;
+    for (int half = 0; half < halves; ++half) {
+        for (int64_t b = 0; b < blocks; ++b) {
+            __m256i sum[NT];
+            for (int t = 0; t < NT; ++t)
+                sum[t] = _mm256_set1_epi32(a.corrections[std::size_t((t0 + t) * blocks + b)]);
+            const uint8_t *line = w + b * 16 * 64 + half * 32;
+            const int64_t k0 = b * kBlock;
+            for (int kq = 0; kq < 16; ++kq, line += 64) {
+                const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line));
+                for (int t = 0; t < NT; ++t) {
+                    int32_t quad;
+                    std::memcpy(&quad, q[t] + k0 + kq * 4, 4);
+                    sum[t] = _mm256_add_epi32(
+                        sum[t], _mm256_madd_epi16(_mm256_maddubs_epi16(codes, _mm256_set1_epi32(quad)), ones));
+                }
+            }
             for (int t = 0; t < NT; ++t) {
-                int32_t quad;
-                std::memcpy(&quad, q[t] + kq * 4, 4);
-                const __m256i xv = _mm256_set1_epi32(quad);
-                sum[0][t] = _mm256_add_epi32(sum[0][t], _mm256_madd_epi16(_mm256_maddubs_epi16(w0, xv), ones));
-                sum[1][t] = _mm256_add_epi32(sum[1][t], _mm256_madd_epi16(_mm256_maddubs_epi16(w1, xv), ones));
+                const __m256 d = _mm256_set1_ps(a.d[std::size_t((t0 + t) * blocks + b)]);
+                const __m256 part = _mm256_cvtepi32_ps(sum[t]);
+                acc[half][t] = b == 0 ? _mm256_mul_ps(part, d) : _mm256_fmadd_ps(part, d, acc[half][t]);
             }
         }
-        for (int t = 0; t < NT; ++t) {
-            const __m256 d = _mm256_set1_ps(a.d[std::size_t((t0 + t) * blocks + b)]);
-            acc[0][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[0][t]), d, acc[0][t]);
-            acc[1][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[1][t]), d, acc[1][t]);
-        }
     }
+    if (halves == 1)
+        for (int t = 0; t < NT; ++t)
+            acc[1][t] = _mm256_setzero_ps();
     storeGroup<NT>(m, acc, g, t0, bias, y);
 }
 
-// Tokens [t0, t1) against group g, six at a time (the most the registers hold sums for).
+// Tokens [t0, t1) against group g, six at a time (the most the registers hold sums for), eight
+// for the narrow kernel's half groups.
 template <bool Narrow>
 void avx2Tokens(const Int8Matrix &m, const Int8Activations &a, int64_t t0, int64_t t1, int64_t g, const float *bias,
                 float *y)
@@ -279,8 +283,15 @@ void avx2Tokens(const Int8Matrix &m, const Int8Activations &a, int64_t t0, int64
             avx2Group<NT>(m, a, g, t, bias, y);
     };
     int64_t t = t0;
-    for (; t + 6 <= t1; t += 6)
-        group.template operator()<6>(t);
+    constexpr int kStep = Narrow ? 8 : 6;
+    for (; t + kStep <= t1; t += kStep)
+        group.template operator()<kStep>(t);
+    if constexpr (kStep == 8) {
+        if (t1 - t >= 6) {
+            group.template operator()<6>(t);
+            t += 6;
+        }
+    }
     switch (t1 - t) {
     case 5: group.template operator()<5>(t); break;
     case 4: group.template operator()<4>(t); break;

@@ -78,11 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
                        // one token, every remainder of six tokens, the wide paths' edges: rows and inputs
                        // off the multiples of 16, 32 and 64, tokens off 16 and 32, and more
-                       // tokens than one tile holds with a remainder of three
+                       // tokens than one tile holds with a remainder of three, and the narrow kernel's
+                       // remainders of eight tokens (31: six and one)
                        ::testing::Values(ProductShape{37, 100, 1}, ProductShape{64, 192, 2}, ProductShape{50, 320, 7},
                                          ProductShape{40, 130, 11}, ProductShape{16, 64, 15}, ProductShape{20, 240, 16},
                                          ProductShape{96, 320, 37}, ProductShape{100, 129, 48},
-                                         ProductShape{160, 1088, 33}, ProductShape{70, 200, 131})),
+                                         ProductShape{160, 1088, 33}, ProductShape{70, 200, 131},
+                                         ProductShape{48, 96, 31})),
     kernelPathName);
 
 TEST(Int8Matrix, RoundsEachRowToItsLargestValue)
