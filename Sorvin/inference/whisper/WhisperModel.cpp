@@ -33,8 +33,18 @@ std::string shapeText(const std::vector<int64_t> &shape)
 
 void layerNormRows(const float *x, const WhisperModel::Norm &n, float *out, int rows, int width)
 {
-    for (int r = 0; r < rows; ++r)
-        layerNorm(x + int64_t(r) * width, n.weight, n.bias, out + int64_t(r) * width, width, layerNormEps);
+    ThreadPool::shared().parallelFor(rows, [&](int64_t r0, int64_t r1) {
+        for (int64_t r = r0; r < r1; ++r)
+            layerNorm(x + r * width, n.weight, n.bias, out + r * width, width, layerNormEps);
+    }, 32);
+}
+
+// y += x over a window's rows, split over the pool.
+void addRows(float *y, const float *x, int rows, int width)
+{
+    ThreadPool::shared().parallelFor(rows, [&](int64_t r0, int64_t r1) {
+        add(y + r0 * width, x + r0 * width, (r1 - r0) * width);
+    }, 32);
 }
 
 void applyLinear(const WhisperModel::Linear &l, const float *in, int rows, float *out)
@@ -267,7 +277,7 @@ void WhisperModel::attentionBlock(const Attention &a, const float *input, int ro
                              causalOffset, attended, d);
     // The queries are spent: their rows take the output projection.
     applyLinear(a.out, attended, rows, q);
-    add(residual, q, int64_t(rows) * d);
+    addRows(residual, q, rows, d);
 }
 
 void WhisperModel::feedForward(const Linear &fc1, const Linear &fc2, const Norm &n, int rows, float *x, float *h,
@@ -279,7 +289,7 @@ void WhisperModel::feedForward(const Linear &fc1, const Linear &fc2, const Norm 
     ThreadPool::shared().parallelFor(
         int64_t(rows), [&](int64_t b, int64_t e) { gelu(hidden + b * fc1.out, (e - b) * fc1.out); }, 16);
     applyLinear(fc2, hidden, rows, h);
-    add(x, h, int64_t(rows) * d);
+    addRows(x, h, rows, d);
 }
 
 void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wanted) const
@@ -355,7 +365,7 @@ void WhisperModel::encode(const float *mel, std::vector<float> &encoded, int wan
         selfAttention(q.data(), k.data(), v.data(), positions, d, heads, d / heads, 1.0f / std::sqrt(float(d / heads)),
                       attended.data(), m_precision == WeightPrecision::Int8);
         applyLinear(l.attention.out, attended.data(), positions, h.data());
-        add(x.data(), h.data(), int64_t(positions) * d);
+        addRows(x.data(), h.data(), positions, d);
         feedForward(l.fc1, l.fc2, l.ffnNorm, positions, x.data(), h.data(), hidden.data());
     }
     layerNormRows(x.data(), m_encoderNorm, x.data(), positions, d);
