@@ -349,11 +349,13 @@ SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t 
 }
 
 // Rows [r0, r1) against the tokens [t0, t1) in tiles of up to eight, as even as they come. Rows go
-// in blocks whose codes stay in the second-level cache for all the tiles.
+// in blocks whose codes stay in the second-level cache for all the tiles; a tile's groups in spans
+// whose activations fill at most half the first-level cache. A pass of up to four tokens takes
+// whole rows: its codes come from memory, best read in order.
 SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
                               int64_t t1, float *y, int64_t r0, int64_t r1)
 {
-    constexpr int64_t kTile = 8, kRowBlock = 32, kSpan = 16;
+    constexpr int64_t kTile = 8, kRowBlock = 32, kSpanBytes = 16384, kBytesPerGroup = 64 + 32;
     thread_local std::vector<float> partialBuffer;
     partialBuffer.resize(std::size_t(kRowBlock * kTile * 8));
     float *partial = partialBuffer.data();
@@ -377,15 +379,17 @@ SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x
             k.d = x.d.data() + a * 16;
             k.xsum = x.xsum.data() + a * groups;
             k.y = y + a * m.rows;
+            const int64_t span =
+                tiles == 1 && b - a <= 4 ? groups : std::max<int64_t>(2, kSpanBytes / (kBytesPerGroup * (b - a)) & ~int64_t(1));
             switch (b - a) {
-            case 1: int8RowBlock<1>(k, rb, re, kSpan, partial); break;
-            case 2: int8RowBlock<2>(k, rb, re, kSpan, partial); break;
-            case 3: int8RowBlock<3>(k, rb, re, kSpan, partial); break;
-            case 4: int8RowBlock<4>(k, rb, re, kSpan, partial); break;
-            case 5: int8RowBlock<5>(k, rb, re, kSpan, partial); break;
-            case 6: int8RowBlock<6>(k, rb, re, kSpan, partial); break;
-            case 7: int8RowBlock<7>(k, rb, re, kSpan, partial); break;
-            default: int8RowBlock<8>(k, rb, re, kSpan, partial); break;
+            case 1: int8RowBlock<1>(k, rb, re, span, partial); break;
+            case 2: int8RowBlock<2>(k, rb, re, span, partial); break;
+            case 3: int8RowBlock<3>(k, rb, re, span, partial); break;
+            case 4: int8RowBlock<4>(k, rb, re, span, partial); break;
+            case 5: int8RowBlock<5>(k, rb, re, span, partial); break;
+            case 6: int8RowBlock<6>(k, rb, re, span, partial); break;
+            case 7: int8RowBlock<7>(k, rb, re, span, partial); break;
+            default: int8RowBlock<8>(k, rb, re, span, partial); break;
             }
         }
     }

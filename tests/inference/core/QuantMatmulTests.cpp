@@ -124,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          ProductShape{13, 1088, 1}, ProductShape{13, 1088, 3},
                                          // verify passes of two to six tokens; a prompt in tiles of
                                          // seven and eight tokens over rows beyond blocks of 32 and
-                                         // groups beyond spans of 16
+                                         // an odd count of groups beyond a tile's span
                                          ProductShape{24, 320, 2}, ProductShape{40, 1088, 4},
-                                         ProductShape{33, 192, 6}, ProductShape{70, 1152, 67})),
+                                         ProductShape{33, 192, 6}, ProductShape{70, 1600, 67})),
     kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
