@@ -4,6 +4,7 @@
 // layers as fill 1.5 GB, so the cache comes from memory, as the weights' stream makes it in a decode step.
 // First a whole window's self-attention (an encoder's); --window stops after it.
 
+#include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
 
 #include "inference/core/Half.h"
@@ -92,7 +93,7 @@ void windowSelfAttention()
 
 int main(int argc, char **argv)
 {
-    const int all = ThreadPool::hardwareThreads();
+    const int all = sorvin::bench::usableCpus();
     std::printf("load average %s\n", loadAverage().c_str());
     windowSelfAttention();
     if (argc > 1 && std::string(argv[1]) == "--window")

@@ -1,8 +1,8 @@
 // Qwen3-4B speed on this machine: a random-weight model of the real shape in the real 4-bit
 // layout (written to a temporary folder, never committed): prompt tokens/s for 512 tokens on 4 and
-// all threads; decode tokens/s at 1, 2, 4 and all threads at contexts of 512 and 2,048 tokens,
-// against the bound the read bandwidth of as many threads sets; the cost of a speculative verify
-// step of several tokens; peak memory at a 2,048-token context.
+// all threads (those the process may run on); decode tokens/s at 1, 2, 4 and all threads at
+// contexts of 512 and 2,048 tokens, against the bound the read bandwidth of as many threads sets;
+// the cost of a speculative verify step of several tokens; peak memory at a 2,048-token context.
 //
 //   bench_qwen3 [folder]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
 
@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
-    const int all = ThreadPool::hardwareThreads();
+    const int all = sorvin::bench::usableCpus();
     // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
     QuantizedMatrix layout;
     std::printf("%s; decode: %s; verify pass: %s; prompt: %s; threads available: %d, load average %s\n",
