@@ -72,11 +72,16 @@ void ThreadPool::stopWorkers()
 
 void ThreadPool::work()
 {
+    // Chunks of the planned size while much is left, then smaller ones down to the grain, so the
+    // threads run out of work at about the same time.
     for (;;) {
-        const int64_t begin = m_next.fetch_add(m_chunk, std::memory_order_relaxed);
-        if (begin >= m_n)
-            return;
-        m_fn(m_ctx, begin, std::min(m_n, begin + m_chunk));
+        int64_t begin = m_next.load(std::memory_order_relaxed), size = 0;
+        do {
+            if (begin >= m_n)
+                return;
+            size = std::clamp((m_n - begin) / m_endShare, m_grain, m_chunk);
+        } while (!m_next.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed));
+        m_fn(m_ctx, begin, std::min(m_n, begin + size));
     }
 }
 
@@ -172,6 +177,8 @@ void ThreadPool::run(int64_t n, int64_t grain, int chunksPerThread, void *ctx, T
     chunk = std::max(chunk, grain);
     m_n = n;
     m_chunk = chunk;
+    m_grain = grain;
+    m_endShare = 2 * int64_t(threads);
     m_ctx = ctx;
     m_fn = fn;
     m_perThread = false;

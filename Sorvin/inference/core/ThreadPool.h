@@ -29,7 +29,8 @@ public:
     void resize(int threads);
 
     // fn(begin, end) over [0, n) in chunks of at least `grain` items, about `chunksPerThread`
-    // of them per thread (more balance the ends of uneven work better, fewer keep locality).
+    // of them per thread (more balance the ends of uneven work better, fewer keep locality); the
+    // last chunks get smaller, down to the grain, so the threads finish together.
     template <class F>
     void parallelFor(int64_t n, F &&fn, int64_t grain = 1, int chunksPerThread = 4)
     {
@@ -68,6 +69,8 @@ private:
     std::atomic<int64_t> m_next{0};
     int64_t m_n = 0;
     int64_t m_chunk = 1;
+    int64_t m_grain = 1;
+    int64_t m_endShare = 1;
     bool m_perThread = false;
     void *m_ctx = nullptr;
     Trampoline m_fn = nullptr;
