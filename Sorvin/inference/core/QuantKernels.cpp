@@ -121,28 +121,40 @@ void prepareFloat(const QuantizedMatrix &m, const float *x, int64_t tokens, Floa
 
 namespace {
 
-// One group of 64 inputs: per block of 8 the scale and codes, and the group's plain sum.
+// One group of 64 inputs: per block of 8 the scale and codes, and the group's plain sum. The
+// eight blocks' scales are divided out together; each code is the low byte of its rounded value,
+// as a cast to int8 takes it.
 __attribute__((target("avx2,fma"))) float quantizeGroupAvx2(const float *src, int8_t *even, int8_t *odd, float *d)
 {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     __m256 sum = _mm256_setzero_ps();
-    alignas(32) int32_t codes[8];
+    __m256 v[8];
+    alignas(32) float amax[8], inv[8];
     for (int b = 0; b < 8; ++b) {
-        const __m256 v = _mm256_loadu_ps(src + 8 * b);
-        sum = _mm256_add_ps(sum, v);
-        __m256 m = _mm256_and_ps(v, absMask);
+        v[b] = _mm256_loadu_ps(src + 8 * b);
+        sum = _mm256_add_ps(sum, v[b]);
+        __m256 m = _mm256_and_ps(v[b], absMask);
         m = _mm256_max_ps(m, _mm256_permute2f128_ps(m, m, 1));
         m = _mm256_max_ps(m, _mm256_shuffle_ps(m, m, 0x4e));
         m = _mm256_max_ps(m, _mm256_shuffle_ps(m, m, 0xb1));
-        const float amax = _mm256_cvtss_f32(m);
-        d[b] = amax / 127.0f;
-        const float inv = d[b] > 0.0f ? 1.0f / d[b] : 0.0f;
+        amax[b] = _mm256_cvtss_f32(m);
+    }
+    const __m256 scales = _mm256_div_ps(_mm256_load_ps(amax), _mm256_set1_ps(127.0f));
+    _mm256_storeu_ps(d, scales);
+    const __m256 positive = _mm256_cmp_ps(scales, _mm256_setzero_ps(), _CMP_GT_OQ);
+    _mm256_store_ps(inv, _mm256_and_ps(positive, _mm256_div_ps(_mm256_set1_ps(1.0f), scales)));
+    // Codes 0, 2, 4, 6 into the first lane, 1, 3, 5, 7 into the second, then each one's low byte.
+    const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                              12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (int b = 0; b < 8; ++b) {
         // Rounds to nearest even, as the scalar path's nearbyint does.
-        _mm256_store_si256(reinterpret_cast<__m256i *>(codes), _mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(inv))));
-        for (int k = 0; k < 4; ++k) {
-            even[4 * b + k] = int8_t(codes[2 * k]);
-            odd[4 * b + k] = int8_t(codes[2 * k + 1]);
-        }
+        const __m256i codes = _mm256_cvtps_epi32(_mm256_mul_ps(v[b], _mm256_set1_ps(inv[b])));
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(codes, order), lowBytes);
+        const int32_t evens = _mm_cvtsi128_si32(_mm256_castsi256_si128(bytes));
+        const int32_t odds = _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1));
+        std::memcpy(even + 4 * b, &evens, 4);
+        std::memcpy(odd + 4 * b, &odds, 4);
     }
     return simd::hsum256(sum);
 }
@@ -162,6 +174,7 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
         out.d.resize(std::size_t(tokens * out.stride / 8));
     if (out.xsum.size() < std::size_t(tokens * out.groups))
         out.xsum.resize(std::size_t(tokens * out.groups));
+    const bool avx2 = activeKernelLevel() >= KernelLevel::Avx2;
     ThreadPool::shared().parallelFor(tokens, [&](int64_t first, int64_t last) {
         for (int64_t t = first; t < last; ++t) {
             const float *xt = x + t * m.cols;
@@ -174,7 +187,7 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
                 int8_t *even = out.q.data() + out.pairOffset(t, g >> 1) + (g & 1) * 32;
                 int8_t *odd = even + 64;
                 float *d = out.d.data() + out.scaleOffset(t, g);
-                if (activeKernelLevel() >= KernelLevel::Avx2) {
+                if (avx2) {
                     out.xsum[std::size_t(t * out.groups + g)] = quantizeGroupAvx2(src, even, odd, d);
                     continue;
                 }
