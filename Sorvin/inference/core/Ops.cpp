@@ -749,8 +749,10 @@ SORVIN_ATTN256 void attendPieceAvx2(const float *const *q, int64_t queries, cons
                 const uint16_t *row = v + pos * headDim + 8 * j0;
                 if (j0 == 0) {
                     const char *vp = reinterpret_cast<const char *>(v + pos * headDim);
-                    for (int64_t line = 0; line < rowBytes; line += 64)
+                    for (int64_t line = 0; line < rowBytes; line += 64) {
+                        _mm_prefetch(vp + kKeyFarAhead * rowBytes + line, _MM_HINT_T1);
                         _mm_prefetch(vp + kKeyNearAhead * rowBytes + line, _MM_HINT_T0);
+                    }
                 }
                 __m256 val[4];
                 for (int j = 0; j < width; ++j)

@@ -2,7 +2,8 @@
 // heads of 128) on its own: the cache's read rate at 512 and 2,048 positions on 1, 2, 4 and all
 // threads, against the read bandwidth of as many threads. Each pass walks the caches of as many
 // layers as fill 1.5 GB, so the cache comes from memory, as the weights' stream makes it in a decode step.
-// First a whole window's self-attention (an encoder's); --window stops after it.
+// First Whisper's attention: a whole window's self-attention (an encoder's) and a decoded token's
+// cross attention; --whisper stops after them.
 
 #include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
@@ -89,6 +90,37 @@ void windowSelfAttention()
                 macs / best / 1e9);
 }
 
+// One token's cross attention in a Whisper-small decoder: 12 layers of f16 keys and values over
+// 1,500 positions (12 heads of 64; 55 MB, more than the last-level cache holds) on 4 threads, the
+// best of twenty in ms and GB/s read.
+void crossAttentionPerToken()
+{
+    constexpr int heads = 12, headDim = 64, layers = 12;
+    constexpr int64_t positions = 1500, perLayer = heads * positions * headDim;
+    std::vector<std::vector<uint16_t>> keys(layers), values(layers);
+    for (int l = 0; l < layers; ++l) {
+        keys[std::size_t(l)].resize(std::size_t(perLayer));
+        values[std::size_t(l)].resize(std::size_t(perLayer));
+        for (std::size_t i = 0; i < std::size_t(perLayer); ++i) {
+            keys[std::size_t(l)][i] = f32ToF16(float((i * 7919) % 1000) * 1e-3f - 0.5f);
+            values[std::size_t(l)][i] = f32ToF16(float((i * 104729) % 1000) * 1e-3f - 0.5f);
+        }
+    }
+    std::vector<float> q(heads * headDim, 0.01f), out(q.size());
+    ThreadPool::shared().resize(4);
+    double best = 1e9;
+    for (int pass = 0; pass < 20; ++pass) {
+        const double start = now();
+        for (int l = 0; l < layers; ++l)
+            attentionF16(q.data(), 1, heads * headDim, keys[std::size_t(l)].data(), values[std::size_t(l)].data(),
+                         positions, positions * headDim, heads, heads, headDim, 0.125f, -1, out.data(),
+                         heads * headDim);
+        best = std::min(best, now() - start);
+    }
+    std::printf("whisper-small cross attention of one token, 12 layers, 4 threads: %.2f ms (%.1f GB/s)\n", best * 1e3,
+                double(layers) * 2.0 * double(perLayer) * 2.0 / best / 1e9);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -96,7 +128,8 @@ int main(int argc, char **argv)
     const int all = sorvin::bench::usableCpus();
     std::printf("load average %s\n", loadAverage().c_str());
     windowSelfAttention();
-    if (argc > 1 && std::string(argv[1]) == "--window")
+    crossAttentionPerToken();
+    if (argc > 1 && std::string(argv[1]) == "--whisper")
         return 0;
     sorvin::bench::ReadBandwidth probe;
     for (int threads : {1, 2, 4, all}) {
