@@ -287,14 +287,15 @@ SORVIN_AVX2 inline void int8RowGroup(const uint8_t *codes, float scale, const in
 // codes and block scales are read as operands, which leaves registers for eight accumulators.
 template <int T>
 SORVIN_AVX2 inline void int8RowSpan(const uint8_t *bytes, const float *scales, const int8_t *q, const float *d,
-                                    int64_t qPair, int64_t dPair, int64_t g0, int64_t g1, __m256 (&acc)[T])
+                                    int64_t qPair, int64_t dPair, int64_t g0, int64_t g1, int64_t far, int64_t near,
+                                    __m256 (&acc)[T])
 {
     q += g0 / 2 * qPair;
     d += g0 / 2 * dPair;
     int64_t g = g0;
     for (; g + 2 <= g1; g += 2, q += qPair, d += dPair) {
-        _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + kStreamAhead), _MM_HINT_T1);
-        _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + kNearAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + far), _MM_HINT_T1);
+        _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + near), _MM_HINT_T0);
         int8RowGroup<T>(bytes + g * 32, scales[g], q, d, acc);
         int8RowGroup<T>(bytes + g * 32 + 32, scales[g + 1], q + 32, d + 8, acc);
     }
@@ -343,6 +344,11 @@ template <int T>
 SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t span, float *partial)
 {
     const int64_t groups = k.groups;
+    // Whole rows follow one another in memory: their codes are asked for along that stream. In
+    // spans, the next row's codes of the same span come next, and four rows on into the second
+    // level (from memory on the tile's first pass).
+    const bool whole = span >= groups;
+    const int64_t far = whole ? kStreamAhead : 4 * k.rowBytes, near = whole ? kNearAhead : k.rowBytes;
     for (int64_t g0 = 0; g0 < groups; g0 += span) {
         const int64_t g1 = std::min(groups, g0 + span);
         for (int64_t r = r0; r < r1; ++r) {
@@ -351,7 +357,7 @@ SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t 
             _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
                 acc[t] = g0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(saved + t * 8);
             const int64_t at = (r - k.first) * groups;
-            int8RowSpan<T>(k.codes + r * k.rowBytes, k.scales + at, k.q, k.d, k.qPair, k.dPair, g0, g1, acc);
+            int8RowSpan<T>(k.codes + r * k.rowBytes, k.scales + at, k.q, k.d, k.qPair, k.dPair, g0, g1, far, near, acc);
             if (g1 == groups) {
                 int8RowFinish<T>(k, k.biases + at, acc, r);
             } else {
