@@ -770,6 +770,16 @@ SORVIN_ATTN256 void attendPieceAvx2(const float *const *q, int64_t queries, cons
     }
 }
 
+bool wideFewQueries(int headDim)
+{
+    return activeKernelLevel() >= KernelLevel::Avx512Vnni && headDim % 16 == 0 && headDim <= 256;
+}
+
+bool avx2FewQueries(int headDim)
+{
+    return useAvx2() && headDim % 8 == 0 && headDim <= 256;
+}
+
 // Few queries (decoding, a verify step): the work is split over key/value heads and pieces of
 // the positions; each piece yields per query its running maximum, sum of weights and weighted
 // values, and the pieces are merged by their log-sum-exp. Keys and values are widened once per
@@ -791,8 +801,8 @@ void attentionFewQueries(const float *q, int64_t tokens, int64_t qStride, const 
     std::vector<float> &parts = callerParts;
     parts.resize(std::size_t(kvHeads * pieces * queries * partStride));
 
-    const bool wide = activeKernelLevel() >= KernelLevel::Avx512Vnni && headDim % 16 == 0 && headDim <= 256;
-    const bool avx2 = !wide && useAvx2() && headDim % 8 == 0 && headDim <= 256;
+    const bool wide = wideFewQueries(headDim);
+    const bool avx2 = !wide && avx2FewQueries(headDim);
     p.parallelFor(kvHeads * pieces, [&](int64_t b, int64_t e) {
         thread_local std::vector<float> scores, row;
         thread_local std::vector<const float *> queryRows;
@@ -905,6 +915,15 @@ void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_
                       headDim, scaleFactor, causalOffset, out + kv * group * headDim, outStride, &p);
         }
     });
+}
+
+const char *attentionF16KernelName(int64_t tokens, int headDim)
+{
+    if (tokens >= kFewQueries)
+        return "widened to f32";
+    if (wideFewQueries(headDim))
+        return "avx512 f16 pieces";
+    return avx2FewQueries(headDim) ? "avx2 f16c pieces" : "generic f16 pieces";
 }
 
 }  // namespace sorvin::inference

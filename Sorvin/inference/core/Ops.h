@@ -71,10 +71,14 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
 // rounded to bf16, sums in f32); otherwise in f32.
 void selfAttention(const float *q, const float *k, const float *v, int64_t rows, int64_t stride, int heads,
                    int headDim, float scale, float *out, bool bf16Tiles = true, ThreadPool *pool = nullptr);
+// The kernel selfAttention takes for such a window on this CPU, as the benches name it.
+const char *selfAttentionKernelName(int64_t rows, int headDim, bool bf16Tiles = true);
 
 // The same with keys and values stored as f16 (half the memory and the reading of a long cache).
 void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_t *k, const uint16_t *v,
                   int64_t kvLen, int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scale,
                   int64_t causalOffset, float *out, int64_t outStride, ThreadPool *pool = nullptr);
+// The kernel attentionF16 takes for this many queries on this CPU, as the benches name it.
+const char *attentionF16KernelName(int64_t tokens, int headDim);
 
 }  // namespace sorvin::inference

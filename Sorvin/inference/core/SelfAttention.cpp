@@ -280,6 +280,18 @@ void selfAttentionAmx(const float *q, const float *k, const float *v, int64_t ro
     });
 }
 
+enum class WindowKernel { Amx, Avx2, Blas };
+
+WindowKernel windowKernel(int64_t rows, int headDim, bool bf16Tiles)
+{
+    if (bf16Tiles && amxAvailable() && headDim == 64 && rows >= 16)
+        return WindowKernel::Amx;
+    const KernelLevel level = activeKernelLevel();
+    if (level >= KernelLevel::Avx2 && level < KernelLevel::Avx512Vnni && headDim % 16 == 0)
+        return WindowKernel::Avx2;
+    return WindowKernel::Blas;
+}
+
 }  // namespace
 
 void selfAttention(const float *q, const float *k, const float *v, int64_t rows, int64_t stride, int heads,
@@ -288,13 +300,21 @@ void selfAttention(const float *q, const float *k, const float *v, int64_t rows,
     if (rows <= 0 || heads <= 0)
         return;
     ThreadPool &p = pool ? *pool : ThreadPool::shared();
-    if (bf16Tiles && amxAvailable() && headDim == 64 && rows >= 16)
-        selfAttentionAmx(q, k, v, rows, stride, heads, headDim, scale, out, p);
-    else if (activeKernelLevel() >= KernelLevel::Avx2 && activeKernelLevel() < KernelLevel::Avx512Vnni
-             && headDim % 16 == 0)
-        selfAttentionAvx2(q, k, v, rows, stride, heads, headDim, scale, out, p);
-    else
-        selfAttentionBlas(q, k, v, rows, stride, heads, headDim, scale, out, p);
+    switch (windowKernel(rows, headDim, bf16Tiles)) {
+    case WindowKernel::Amx: selfAttentionAmx(q, k, v, rows, stride, heads, headDim, scale, out, p); break;
+    case WindowKernel::Avx2: selfAttentionAvx2(q, k, v, rows, stride, heads, headDim, scale, out, p); break;
+    case WindowKernel::Blas: selfAttentionBlas(q, k, v, rows, stride, heads, headDim, scale, out, p); break;
+    }
+}
+
+const char *selfAttentionKernelName(int64_t rows, int headDim, bool bf16Tiles)
+{
+    switch (windowKernel(rows, headDim, bf16Tiles)) {
+    case WindowKernel::Amx: return "amx bf16 tiles";
+    case WindowKernel::Avx2: return "avx2 f32 register tiles";
+    case WindowKernel::Blas: break;
+    }
+    return "OpenBLAS f32";
 }
 
 }  // namespace sorvin::inference

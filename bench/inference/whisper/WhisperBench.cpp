@@ -17,6 +17,7 @@
 
 #include "inference/core/Cpu.h"
 #include "inference/core/Int8Matrix.h"
+#include "inference/core/Ops.h"
 #include "inference/core/Safetensors.h"
 #include "inference/core/ThreadPool.h"
 #include "inference/whisper/WhisperDecoding.h"
@@ -305,8 +306,11 @@ int main(int argc, char **argv)
     ThreadPool::shared().resize(threads);
     std::printf("%s\n%d threads, %d runs each; on a shared machine the minimum is the cleaner figure\n",
                 sorvin::bench::machineLine().c_str(), ThreadPool::shared().size(), repeat);
-    std::printf("int8 kernels: decoding %s, encoder %s\n\n", Int8Matrix::kernelName(1),
+    std::printf("int8 kernels: decoding %s, encoder %s\n", Int8Matrix::kernelName(1),
                 Int8Matrix::kernelName(1500, WhisperModel::kNarrowWindowActivations));
+    std::printf("attention: encoder %s (int8 weights), %s (float); cross attention %s\n\n",
+                selfAttentionKernelName(1500, 64, true), selfAttentionKernelName(1500, 64, false),
+                attentionF16KernelName(1, 64));
 
     // Real weights on real speech: the recorded clips end to end, cut at 10 s.
     std::vector<float> speech;
