@@ -167,11 +167,14 @@ void prepareInt8(const QuantizedMatrix &m, const float *x, int64_t tokens, Int8A
     out.groups = m.groupsPerRow();
     out.stride = (out.groups + 1) / 2 * 128;
     out.tokens = tokens;
+    // Pairs of a tile of eight tokens 16 cache lines long and as far apart modulo 64 lines: the
+    // pairs of a span fall into all of the first level's sets alike.
+    out.pairTokens = interleaved && tokens > 8 ? tokens + ((8 - tokens) % 32 + 32) % 32 : tokens;
     out.interleaved = interleaved;
-    if (out.q.size() < std::size_t(tokens * out.stride))
-        out.q.resize(std::size_t(tokens * out.stride));
-    if (out.d.size() < std::size_t(tokens * out.stride / 8))
-        out.d.resize(std::size_t(tokens * out.stride / 8));
+    if (out.q.size() < std::size_t(out.pairTokens * out.stride))
+        out.q.resize(std::size_t(out.pairTokens * out.stride));
+    if (out.d.size() < std::size_t(out.pairTokens * out.stride / 8))
+        out.d.resize(std::size_t(out.pairTokens * out.stride / 8));
     if (out.xsum.size() < std::size_t(tokens * out.groups))
         out.xsum.resize(std::size_t(tokens * out.groups));
     const bool avx2 = activeKernelLevel() >= KernelLevel::Avx2;
@@ -386,8 +389,8 @@ SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x
     k.scales = rs.scale(r0);
     k.biases = rs.bias(r0);
     k.first = r0;
-    k.qPair = x.tokens * 128;
-    k.dPair = x.tokens * 16;
+    k.qPair = x.pairTokens * 128;
+    k.dPair = x.pairTokens * 16;
     k.rows = m.rows;
     const int64_t tiles = (t1 - t0 + kTile - 1) / kTile;
     for (int64_t rb = r0; rb < r1; rb += kRowBlock) {

@@ -22,19 +22,21 @@ struct FloatActivations {
 // 128 bytes: the even-indexed inputs of group 2p, of group 2p+1, then the odd-indexed of both,
 // matching the low and high nibbles of the packed bytes. Token by token, or interleaved: per pair,
 // the tokens' 128 bytes (and their 16 block scales) side by side, so a kernel that takes several
-// tokens at once finds them at fixed distances.
+// tokens at once finds them at fixed distances. Interleaved pairs of more than eight tokens hold
+// room for more (`pairTokens`): pairs a multiple of 4 KiB apart would all fall into the same few
+// cache sets.
 struct Int8Activations {
-    int64_t cols = 0, groups = 0, stride = 0, tokens = 0;
+    int64_t cols = 0, groups = 0, stride = 0, tokens = 0, pairTokens = 0;
     bool interleaved = false;
-    std::vector<int8_t> q;    // tokens * stride
-    std::vector<float> d;     // tokens * pairs * 16
+    std::vector<int8_t> q;    // pairTokens * stride
+    std::vector<float> d;     // pairTokens * pairs * 16
     std::vector<float> xsum;  // tokens * groups
 
     // Where pair p of token t starts in q, and the block scales of group g of token t in d.
-    int64_t pairOffset(int64_t t, int64_t p) const { return interleaved ? (p * tokens + t) * 128 : t * stride + p * 128; }
+    int64_t pairOffset(int64_t t, int64_t p) const { return interleaved ? (p * pairTokens + t) * 128 : t * stride + p * 128; }
     int64_t scaleOffset(int64_t t, int64_t g) const
     {
-        return interleaved ? ((g >> 1) * tokens + t) * 16 + (g & 1) * 8 : (t * groups + g) * 8;
+        return interleaved ? ((g >> 1) * pairTokens + t) * 16 + (g & 1) * 8 : (t * groups + g) * 8;
     }
 };
 
