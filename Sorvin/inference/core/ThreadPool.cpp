@@ -1,6 +1,7 @@
 #include "inference/core/ThreadPool.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <mutex>
@@ -25,6 +26,15 @@ std::mutex &callerMutex()
 
 int ThreadPool::hardwareThreads()
 {
+    // The CPUs this process may run on (taskset, a cgroup's cpuset): more threads than those only
+    // take turns on them and wait for each other at every product.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0)
+            return n;
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : int(n);
 }

@@ -25,7 +25,7 @@ public:
     static ThreadPool &shared();
 
     int size() const { return int(m_workers.size()) + 1; }
-    // Stops the workers and starts `threads - 1` new ones (0: all cores).
+    // Stops the workers and starts `threads - 1` new ones (0: every CPU this process may run on).
     void resize(int threads);
 
     // fn(begin, end) over [0, n) in chunks of at least `grain` items, about `chunksPerThread`

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -351,6 +353,27 @@ TEST(ThreadPool, CoversEveryIndexOnceAndRunsNestedCallsInline)
     std::atomic<int64_t> after{0};
     pool.parallelFor(5000, [&](int64_t b, int64_t e) { after += e - b; });
     EXPECT_EQ(after.load(), 5000);
+}
+
+// A process confined to some CPUs sizes its pool to them, not to the machine.
+TEST(ThreadPool, CountsOnlyTheCpusTheProcessMayRunOn)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int confined = ThreadPool::hardwareThreads();
+    ThreadPool pool(0);
+    const int poolSize = pool.size();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(confined, 1);
+    EXPECT_EQ(poolSize, 1);
+    EXPECT_EQ(ThreadPool::hardwareThreads(), CPU_COUNT(&before));
 }
 
 TEST(Sampler, ArgmaxAtZeroTemperatureAndSeededDrawsFromTheNucleus)
