@@ -32,14 +32,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r(rect());
-        const double radius = r.height() / 2;
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::badgeFill);
-        p.drawRoundedRect(r, radius, radius);
-        p.setPen(QPen(Theme::badgeBorder, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+        paintCapsule(p, QRectF(rect()), Theme::badgeFill, Theme::badgeBorder);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "settings/AppRulesModel.h"
 #include "settings/FlagCircle.h"
+#include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
@@ -36,13 +37,7 @@ void TranslationBadge::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_dimmed ? 0.45 : 1.0);
     const QRectF capsule(rect());
-    const double radius = capsule.height() / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::chipFill);
-    p.drawRoundedRect(capsule, radius, radius);
-    p.setPen(QPen(Theme::chipBorder, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    paintCapsule(p, capsule, Theme::chipFill, Theme::chipBorder);
 
     double x = kInsetX;
     if (m_from) {

@@ -1,6 +1,7 @@
 #include "shell/MenuPicker.h"
 
 #include "shell/FocusRing.h"
+#include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
@@ -17,13 +18,7 @@ constexpr double kInsetX = 10, kInsetY = 4, kGap = 6, kRadius = 7, kDisabled = 0
 
 void paintMenuField(QPainter &p, const QRectF &shape, double radius)
 {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(shape, radius, radius);
-    p.setPen(QPen(Theme::controlBorder, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(shape.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    paintRounded(p, shape, radius, Qt::white, Theme::controlBorder);
 }
 
 double MenuChevron::width() { return Symbols::glyphBox(size); }

@@ -1,5 +1,6 @@
 #include "shell/StatusBadge.h"
 
+#include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
@@ -47,13 +48,7 @@ void StatusBadge::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
-    const double radius = r.height() / 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::card);
-    p.drawRoundedRect(r, radius, radius);
-    p.setPen(QPen(Theme::cardBorder, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    paintCapsule(p, r, Theme::card, Theme::cardBorder);
 
     const double box = Symbols::glyphBox(kSymbolSize);
     const QRectF symbolBox(kPadX, (r.height() - box) / 2, box, box);

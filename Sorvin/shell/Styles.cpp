@@ -18,9 +18,8 @@
 #include <cmath>
 
 namespace sorvin {
-namespace {
 
-void fillRounded(QPainter &p, const QRectF &r, double radius, const QBrush &fill, const QColor &stroke = QColor())
+void paintRounded(QPainter &p, const QRectF &r, double radius, const QBrush &fill, const QColor &stroke)
 {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
@@ -32,8 +31,6 @@ void fillRounded(QPainter &p, const QRectF &r, double radius, const QBrush &fill
         p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
     }
 }
-
-}  // namespace
 
 SettingsCard::SettingsCard(QWidget *parent)
     : RoundedCard(Look{12, Theme::card, Theme::cardBorder, 1, Theme::cardShadow}, parent), m_layout(new QVBoxLayout(this))
@@ -91,7 +88,7 @@ void SettingsRow::alignToTop()
 
 void paintCapsule(QPainter &p, const QRectF &r, const QColor &fill, const QColor &border)
 {
-    fillRounded(p, r, r.height() / 2, fill, border);
+    paintRounded(p, r, r.height() / 2, fill, border);
 }
 
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
@@ -139,7 +136,7 @@ void DarkButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setOpacity(!isEnabled() ? 0.4 : isDown() ? 0.7 : 1.0);
-    fillRounded(p, rect(), 8, Theme::ink);
+    paintRounded(p, rect(), 8, Theme::ink);
     p.setPen(Theme::paper);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -166,7 +163,7 @@ void QuietButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setOpacity(isDown() ? 0.7 : 1.0);
-    fillRounded(p, rect(), 8, Qt::white, Theme::controlBorder);
+    paintRounded(p, rect(), 8, Qt::white, Theme::controlBorder);
     p.setPen(labelColor());
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
@@ -263,7 +260,7 @@ void Keycap::paintEvent(QPaintEvent *)
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, Qt::white);
     g.setColorAt(1, Theme::keycapShade);
-    fillRounded(p, r, 9, g, Theme::controlBorder);
+    paintRounded(p, r, 9, g, Theme::controlBorder);
     p.setFont(Theme::font(m_fontSize, QFont::DemiBold));
     p.setPen(Theme::keycapInk);
     p.drawText(r, Qt::AlignCenter, m_label);
@@ -342,7 +339,7 @@ void AppIconTile::paintEvent(QPaintEvent *)
         p.drawImage(r, *icon);
         return;
     }
-    fillRounded(p, r, m_size * 0.27, Theme::tileFill);
+    paintRounded(p, r, m_size * 0.27, Theme::tileFill);
     p.setFont(Theme::font(m_size * 0.47, QFont::Bold));
     p.setPen(Theme::accent);
     p.drawText(r, Qt::AlignCenter, fallbackLetter(m_appId, m_name));

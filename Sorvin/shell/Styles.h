@@ -58,6 +58,9 @@ private:
     QWidget *m_trailing;
 };
 
+// A rounded rectangle filled and, with a valid border colour, outlined by 1 px inside its edge.
+void paintRounded(QPainter &painter, const QRectF &rect, double radius, const QBrush &fill,
+                  const QColor &border = QColor());
 // A capsule (ends of half its height) filled and outlined by 1 px inside its edge.
 void paintCapsule(QPainter &painter, const QRectF &rect, const QColor &fill, const QColor &border);
 
