@@ -125,7 +125,7 @@ void crossAttentionPerToken()
 
 int main(int argc, char **argv)
 {
-    const int all = sorvin::bench::usableCpus();
+    const int all = ThreadPool::hardwareThreads();
     std::printf("load average %s\n", loadAverage().c_str());
     windowSelfAttention();
     crossAttentionPerToken();

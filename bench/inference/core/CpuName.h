@@ -4,9 +4,6 @@
 
 #include "inference/core/Cpu.h"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -22,16 +19,6 @@ inline std::string cpuName()
         }
     }
     return "unknown CPU";
-}
-
-// The CPUs this process may run on (fewer than the machine's when pinned, as the benches are).
-inline int usableCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
 }
 
 // "AMD EPYC, kernels avx2, no AMX"

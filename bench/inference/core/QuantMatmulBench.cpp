@@ -60,7 +60,7 @@ struct Matrix {
 
 int main()
 {
-    const int all = sorvin::bench::usableCpus();
+    const int all = ThreadPool::hardwareThreads();
     std::printf("%s (detected: %s); threads: %d\n", sorvin::bench::machineLine().c_str(),
                 kernelLevelName(detectedKernelLevel()), all);
     std::printf("memory read bandwidth: %.1f GB/s\n", sorvin::bench::measureReadBandwidth());

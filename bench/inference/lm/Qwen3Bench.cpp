@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
     const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
-    const int all = sorvin::bench::usableCpus();
+    const int all = ThreadPool::hardwareThreads();
     // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
     QuantizedMatrix layout;
     std::printf("%s; decode: %s; verify pass: %s; prompt: %s; threads available: %d, load average %s\n",
