@@ -1,5 +1,6 @@
 #include "support/DbusAtspiSession.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -24,8 +25,9 @@ namespace {
 const char *const kLauncherPaths[] = {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"};
 
 // Starts `argv` in a process group of its own that dies with us; its stdout goes to `outFd`
-// (or /dev/null), stderr to /dev/null.
-pid_t spawnGroup(const QStringList &args, int outFd)
+// (or /dev/null), stderr to /dev/null. A `runtimeDir` replaces XDG_RUNTIME_DIR for it: the
+// environment is built before the fork, so the child only execs.
+pid_t spawnGroup(const QStringList &args, int outFd, const QString &runtimeDir = QString())
 {
     std::vector<QByteArray> storage;
     for (const QString &a : args)
@@ -34,6 +36,17 @@ pid_t spawnGroup(const QStringList &args, int outFd)
     for (QByteArray &a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> environment;
+    for (char **e = environ; *e; ++e) {
+        if (runtimeDir.isEmpty() || std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+            environment.emplace_back(*e);
+    }
+    if (!runtimeDir.isEmpty())
+        environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir.toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -43,7 +56,7 @@ pid_t spawnGroup(const QStringList &args, int outFd)
     dup2(devnull, STDERR_FILENO);
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
 
@@ -163,7 +176,12 @@ bool DbusAtspiSession::launch(QString *whyNot, int timeoutMs)
         return true;
 
     // The accessibility bus: the launcher owns org.a11y.Bus and hands out the bus's address.
-    m_launcher = spawnGroup({launcher, QStringLiteral("--launch-immediately")}, -1);
+    // The launcher puts the bus's socket in the runtime folder, which without a display has one
+    // name: sessions of tests running side by side would take each other's.
+    const QString runtime = m_dir.path() + QStringLiteral("/run");
+    if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return fail(QStringLiteral("could not make the runtime folder"));
+    m_launcher = spawnGroup({launcher, QStringLiteral("--launch-immediately")}, -1, runtime);
     while (timer.elapsed() < timeoutMs) {
         const auto reply = dbusSend({QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
                                      QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
