@@ -1,6 +1,7 @@
-// The AVX2 int8 product for one token (decoding): the matrix streams from memory once per token, so
-// the kernel reads the rows' codes, scales and biases as they lie, with nothing converted
-// beforehand, and asks for them far enough ahead that one core keeps enough reads in flight.
+// The AVX2 int8 product for passes of a few tokens (decoding, verify passes): the matrix streams
+// from memory once per pass, so the kernel takes one row at a time, reads its codes, scales and
+// biases as they lie, with nothing converted beforehand, and asks for them far enough ahead that
+// one core keeps enough reads in flight.
 
 #include "inference/core/QuantKernels.h"
 
@@ -21,10 +22,9 @@ namespace {
 
 // Codes are asked for into the second-level cache far ahead and into the first shortly before use;
 // scales and biases (a sixteenth of the codes' bytes) at the matching distance of their own stream.
+// One row at a time: the memory is then read in one ascending stream per thread, which the
+// hardware keeps fed best (two rows side by side read a fifth slower, measured).
 constexpr int64_t kCodesFarAhead = 16384, kCodesNearAhead = 2048, kValuesAhead = 1024;
-// Rows side by side: two keep the fused multiply-adds of one row from waiting on each other, and
-// fewer streams of codes read from memory faster than four (measured).
-constexpr int kRows = 2;
 
 // A row's scales or biases in the matrix's own type, widened exactly to floats.
 template <DType S>
@@ -55,107 +55,116 @@ struct Values<DType::F32> {
     static float one(const Raw *p) { return loadUnaligned(p); }
 };
 
-// Rows [r, r + R) for the token whose codes start at q and block scales at d. Per (row, token) the
-// float operations are those of the tiles of several tokens, in the same order: per group the
-// int32 block sums times (group scale x block scale) into eight lanes, then the biases against
-// the token's group sums by eight groups, the lanes' sum, the remaining biases one by one. So a
-// token decoded alone gets exactly the result it gets inside a verify pass.
-template <int R, DType S>
-SORVIN_AVX2 inline void decodeRows(const QuantizedMatrix &m, const int8_t *q, const float *d, const float *xsum,
-                                   float *y, int64_t r)
+// Where the pass's tokens lie: token t's pair p of codes at q + p * qPair + t * 128, the block
+// scales of its group g at d + (g / 2) * dPair + t * 16 + (g % 2) * 8, its group sums at
+// xsum + t * groups, its outputs at y + t * rows.
+struct TokenRun {
+    const int8_t *q;
+    const float *d;
+    int64_t qPair, dPair;
+    const float *xsum;
+    float *y;
+};
+
+// Row r for the T tokens of the run. Per (row, token) the float operations are those of the tiles
+// of many tokens, in the same order: per group the int32 block sums times (group scale x block
+// scale) into eight lanes, then the biases against the token's group sums by eight groups, the
+// lanes' sum, the remaining biases one by one. So a token gets exactly the same result alone, in
+// a verify pass and in a prompt.
+template <int T, DType S>
+SORVIN_AVX2 inline void streamRow(const QuantizedMatrix &m, const TokenRun &x, int64_t r)
 {
     using V = Values<S>;
     using Raw = typename V::Raw;
     const int64_t groups = m.groupsPerRow();
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    const uint8_t *bytes[R];
-    const Raw *scales[R], *biases[R];
-    for (int i = 0; i < R; ++i) {
-        bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
-        scales[i] = static_cast<const Raw *>(m.scales) + (r + i) * groups;
-        biases[i] = static_cast<const Raw *>(m.biases) + (r + i) * groups;
-    }
-    // The block's scales and biases lie side by side for its R rows.
-    const auto valueBytes = int64_t(R * groups * sizeof(Raw));
+    const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());
+    const Raw *scales = static_cast<const Raw *>(m.scales) + r * groups;
+    const Raw *biases = static_cast<const Raw *>(m.biases) + r * groups;
+    const auto valueBytes = int64_t(groups * sizeof(Raw));
     for (int64_t at = 0; at < valueBytes; at += 64) {
-        _mm_prefetch(reinterpret_cast<const char *>(scales[0]) + kValuesAhead + at, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(biases[0]) + kValuesAhead + at, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(scales) + kValuesAhead + at, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(biases) + kValuesAhead + at, _MM_HINT_T0);
     }
-    __m256 acc[R];
-    for (int i = 0; i < R; ++i)
-        acc[i] = _mm256_setzero_ps();
-    alignas(32) float s[R][8];
+    __m256 acc[T];
+    for (int t = 0; t < T; ++t)
+        acc[t] = _mm256_setzero_ps();
+    const int64_t qPair = x.qPair, dPair = x.dPair;
+    const int8_t *q = x.q;
+    const float *d = x.d;
+    alignas(32) float s[8];
     for (int64_t g0 = 0; g0 < groups; g0 += 8) {
         const int n = int(std::min<int64_t>(8, groups - g0));
-        for (int i = 0; i < R; ++i) {
-            if (n == 8) {
-                _mm256_store_ps(s[i], V::eight(scales[i] + g0));
-            } else {
-                for (int k = 0; k < n; ++k)
-                    s[i][k] = V::one(scales[i] + g0 + k);
-            }
+        if (n == 8) {
+            _mm256_store_ps(s, V::eight(scales + g0));
+        } else {
+            for (int k = 0; k < n; ++k)
+                s[k] = V::one(scales + g0 + k);
         }
-        for (int k = 0; k < n; ++k) {
-            const int64_t g = g0 + k;
-            if (!(g & 1)) {  // one line of each row's codes per pair of groups
-                for (int i = 0; i < R; ++i) {
-                    _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kCodesFarAhead), _MM_HINT_T1);
-                    _mm_prefetch(reinterpret_cast<const char *>(bytes[i] + g * 32 + kCodesNearAhead), _MM_HINT_T0);
-                }
-            }
-            const int8_t *qg = q + (g >> 1) * 128 + (g & 1) * 32;
-            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qg));
-            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qg + 64));
-            const __m256 dv = _mm256_loadu_ps(d + g * 8);
-            for (int i = 0; i < R; ++i) {
-                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes[i] + g * 32));
-                const __m256i lo = _mm256_and_si256(w, low);
-                const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
-                const __m256i isum = simd::dotU8S8Twice(lo, even, hi, odd);
-                acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), _mm256_mul_ps(_mm256_set1_ps(s[i][k]), dv), acc[i]);
-            }
+        // Pairs of groups: one line of codes, and the tokens' codes of both side by side.
+        for (int k = 0; k < n; k += 2, q += qPair, d += dPair) {
+            const uint8_t *codes = bytes + (g0 + k) * 32;
+            _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesFarAhead), _MM_HINT_T1);
+            _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesNearAhead), _MM_HINT_T0);
+            simd::groupTimesTokens<T>(codes, s[k], q, d, acc);
+            if (k + 1 < n)
+                simd::groupTimesTokens<T>(codes + 32, s[k + 1], q + 32, d + 8, acc);
         }
     }
     const int64_t whole = groups / 8 * 8;
     for (int64_t b = 0; b < whole; b += 8) {
-        const __m256 sums = _mm256_loadu_ps(xsum + b);
-        for (int i = 0; i < R; ++i)
-            acc[i] = _mm256_fmadd_ps(V::eight(biases[i] + b), sums, acc[i]);
+        const __m256 bias = V::eight(biases + b);
+        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
+            acc[t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(x.xsum + t * groups + b), acc[t]);
     }
-    for (int i = 0; i < R; ++i) {
-        float sum = simd::hsum256(acc[i]);
+    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
+        float sum = simd::hsum256(acc[t]);
         for (int64_t b = whole; b < groups; ++b)
-            sum = std::fma(V::one(biases[i] + b), xsum[b], sum);  // as the tiles of several tokens
-        y[r + i] = sum;
+            sum = std::fma(V::one(biases + b), x.xsum[t * groups + b], sum);  // as the tiles of many tokens
+        x.y[t * m.rows + r] = sum;
     }
 }
 
-template <DType S>
-SORVIN_AVX2 void decodeRange(const QuantizedMatrix &m, const int8_t *q, const float *d, const float *xsum, float *y,
-                             int64_t r0, int64_t r1)
+template <int T, DType S>
+SORVIN_AVX2 void streamRows(const QuantizedMatrix &m, const TokenRun &x, int64_t r0, int64_t r1)
 {
-    int64_t r = r0;
-    for (; r + kRows <= r1; r += kRows)
-        decodeRows<kRows, S>(m, q, d, xsum, y, r);
-    for (; r < r1; ++r)
-        decodeRows<1, S>(m, q, d, xsum, y, r);
+    for (int64_t r = r0; r < r1; ++r)
+        streamRow<T, S>(m, x, r);
+}
+
+template <DType S>
+void streamRange(const QuantizedMatrix &m, const TokenRun &x, int64_t tokens, int64_t r0, int64_t r1)
+{
+    switch (tokens) {
+    case 1: streamRows<1, S>(m, x, r0, r1); break;
+    case 2: streamRows<2, S>(m, x, r0, r1); break;
+    case 3: streamRows<3, S>(m, x, r0, r1); break;
+    case 4: streamRows<4, S>(m, x, r0, r1); break;
+    case 5: streamRows<5, S>(m, x, r0, r1); break;
+    case 6: streamRows<6, S>(m, x, r0, r1); break;
+    case 7: streamRows<7, S>(m, x, r0, r1); break;
+    default: streamRows<8, S>(m, x, r0, r1); break;
+    }
 }
 
 #undef SORVIN_AVX2
 
 }  // namespace
 
-void matmulAvx2Int8Decode(const QuantizedMatrix &m, const Int8Activations &x, int64_t t, float *y, int64_t r0,
-                          int64_t r1)
+void matmulAvx2Int8Stream(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
+                          int64_t r0, int64_t r1)
 {
-    const int8_t *q = x.q.data() + x.pairOffset(t, 0);
-    const float *d = x.d.data() + x.scaleOffset(t, 0);
-    const float *xsum = x.xsum.data() + t * x.groups;
-    float *yt = y + t * m.rows;
+    const int64_t tokens = t1 - t0;
+    TokenRun run{};
+    run.q = x.q.data() + x.pairOffset(t0, 0);
+    run.d = x.d.data() + x.scaleOffset(t0, 0);
+    run.qPair = x.interleaved ? x.pairTokens * 128 : 128;
+    run.dPair = x.interleaved ? x.pairTokens * 16 : 16;
+    run.xsum = x.xsum.data() + t0 * x.groups;
+    run.y = y + t0 * m.rows;
     switch (m.scaleType) {
-    case DType::F32: decodeRange<DType::F32>(m, q, d, xsum, yt, r0, r1); break;
-    case DType::F16: decodeRange<DType::F16>(m, q, d, xsum, yt, r0, r1); break;
-    default: decodeRange<DType::BF16>(m, q, d, xsum, yt, r0, r1); break;
+    case DType::F32: streamRange<DType::F32>(m, run, tokens, r0, r1); break;
+    case DType::F16: streamRange<DType::F16>(m, run, tokens, r0, r1); break;
+    default: streamRange<DType::BF16>(m, run, tokens, r0, r1); break;
     }
 }
 

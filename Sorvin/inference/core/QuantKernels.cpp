@@ -265,24 +265,6 @@ struct RangeScales {
     const float *bias(int64_t r) const { return biases.data() + (r - first) * groups; }
 };
 
-// One group of a row (its 32 bytes of codes, its scale) against T tokens whose even-indexed codes
-// lie 128 bytes apart from q (the odd-indexed 64 further) and block scales 16 apart from d.
-template <int T>
-SORVIN_AVX2 inline void int8RowGroup(const uint8_t *codes, float scale, const int8_t *q, const float *d, __m256 (&acc)[T])
-{
-    const __m256i low = _mm256_set1_epi8(0x0f);
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes));
-    const __m256i lo = _mm256_and_si256(w, low);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(w, 4), low);
-    const __m256 s = _mm256_set1_ps(scale);
-    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
-        const int8_t *qt = q + t * 128;
-        const __m256i isum = simd::dotU8S8Twice(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt)), hi,
-                                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(qt + 64)));
-        acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(isum), _mm256_mul_ps(s, _mm256_loadu_ps(d + t * 16)), acc[t]);
-    }
-}
-
 // Groups [g0, g1) of one row (g0 even) against T tokens of interleaved activations: per pair of
 // groups the tokens' 128 bytes side by side from q (the next pair qPair further), their block
 // scales 16 apart from d (the next pair dPair further). The row's codes are split into nibbles
@@ -299,11 +281,11 @@ SORVIN_AVX2 inline void int8RowSpan(const uint8_t *bytes, const float *scales, c
     for (; g + 2 <= g1; g += 2, q += qPair, d += dPair) {
         _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + far), _MM_HINT_T1);
         _mm_prefetch(reinterpret_cast<const char *>(bytes + g * 32 + near), _MM_HINT_T0);
-        int8RowGroup<T>(bytes + g * 32, scales[g], q, d, acc);
-        int8RowGroup<T>(bytes + g * 32 + 32, scales[g + 1], q + 32, d + 8, acc);
+        simd::groupTimesTokens<T>(bytes + g * 32, scales[g], q, d, acc);
+        simd::groupTimesTokens<T>(bytes + g * 32 + 32, scales[g + 1], q + 32, d + 8, acc);
     }
     if (g < g1)
-        int8RowGroup<T>(bytes + g * 32, scales[g], q, d, acc);
+        simd::groupTimesTokens<T>(bytes + g * 32, scales[g], q, d, acc);
 }
 
 // What a block of rows against a tile of tokens reads, worked out once per product.
@@ -372,8 +354,8 @@ SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t 
 
 // Rows [r0, r1) against the tokens [t0, t1) in tiles of up to eight, as even as they come. Rows go
 // in blocks whose codes stay in the second-level cache for all the tiles; a tile's groups in spans
-// whose activations fill at most half the first-level cache. A pass of up to four tokens takes
-// whole rows: its codes come from memory, best read in order.
+// whose activations fill at most half the first-level cache. (Passes of a few tokens stream the
+// matrix row by row instead, see matmulAvx2Int8Stream.)
 SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x, const RangeScales &rs, int64_t t0,
                               int64_t t1, float *y, int64_t r0, int64_t r1)
 {
@@ -402,7 +384,7 @@ SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x
             k.xsum = x.xsum.data() + a * groups;
             k.y = y + a * m.rows;
             const int64_t span =
-                tiles == 1 && b - a <= 4 ? groups : std::max<int64_t>(2, kSpanBytes / (kBytesPerGroup * (b - a)) & ~int64_t(1));
+                std::max<int64_t>(2, kSpanBytes / (kBytesPerGroup * (b - a)) & ~int64_t(1));
             switch (b - a) {
             case 1: int8RowBlock<1>(k, rb, re, span, partial); break;
             case 2: int8RowBlock<2>(k, rb, re, span, partial); break;
@@ -422,8 +404,8 @@ SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x
 SORVIN_AVX2 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                                 int64_t r0, int64_t r1)
 {
-    if (x.tokens == 1) {
-        matmulAvx2Int8Decode(m, x, t0, y, r0, r1);
+    if (t1 - t0 <= kStreamTokens) {
+        matmulAvx2Int8Stream(m, x, t0, t1, y, r0, r1);
         return;
     }
     thread_local RangeScales rs;

@@ -67,9 +67,12 @@ void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0,
 // The int8 activations on AVX2 alone (maddubs/madd), interleaved; all of their tokens at once.
 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                     int64_t r1);
-// One token of token-major int8 activations on AVX2, the scales and biases read as they lie.
-void matmulAvx2Int8Decode(const QuantizedMatrix &m, const Int8Activations &x, int64_t t, float *y, int64_t r0,
-                          int64_t r1);
+// Passes of up to this many tokens stream the matrix once, row by row (decoding, verify passes).
+constexpr int64_t kStreamTokens = 4;
+// The tokens [t0, t1) (1 to kStreamTokens of them; more than one interleaved) on AVX2, one row at
+// a time, the scales and biases read as they lie.
+void matmulAvx2Int8Stream(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
+                          int64_t r0, int64_t r1);
 void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                    int64_t r1);
 // Rows [r0, r1) (multiples of 16) for every token, on AMX int8 tiles.
