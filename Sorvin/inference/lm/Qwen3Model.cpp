@@ -336,21 +336,31 @@ Status Qwen3Model::run(const int32_t *tokens, int64_t count, std::vector<KVCache
         }, 4);
         cache.commit(count);
 
-        attentionF16(m_qkv.data(), count, qkvStride, cache.keys(), cache.values(), offset + count, stride, int(H),
-                     int(KV), int(hd), 1.0f / std::sqrt(float(hd)), offset, m_attn.data(), H * hd, &pool);
-        L.o.apply(m_attn.data(), count, m_tmp.data());
-        addRows(m_h.data(), m_tmp.data(), count);
+        // After the last layer only the rows that give logits are read: the others needed their
+        // keys and values in the cache alone (a prompt step without logits needs none at all).
+        const bool lastLayer = li + 1 == m_layers.size();
+        const int64_t kept = !lastLayer ? count : logits ? std::clamp<int64_t>(logitRows, 1, count) : 0;
+        if (kept == 0)
+            continue;
+        const int64_t from = count - kept;
+        float *h = m_h.data() + from * D, *xn = m_xn.data() + from * D, *tmp = m_tmp.data() + from * D;
+        float *attn = m_attn.data() + from * H * hd;
 
-        normRows(m_h.data(), L.postNorm.data(), m_xn.data(), count);
-        L.gateUp.apply(m_xn.data(), count, m_gateUp.data());
-        pool.parallelFor(count, [&](int64_t b, int64_t e) {
+        attentionF16(m_qkv.data() + from * qkvStride, kept, qkvStride, cache.keys(), cache.values(), offset + count,
+                     stride, int(H), int(KV), int(hd), 1.0f / std::sqrt(float(hd)), offset + from, attn, H * hd, &pool);
+        L.o.apply(attn, kept, tmp);
+        addRows(h, tmp, kept);
+
+        normRows(h, L.postNorm.data(), xn, kept);
+        L.gateUp.apply(xn, kept, m_gateUp.data());
+        pool.parallelFor(kept, [&](int64_t b, int64_t e) {
             for (int64_t t = b; t < e; ++t) {
                 const float *gate = m_gateUp.data() + t * 2 * I;
                 siluMul(gate, gate + I, m_act.data() + t * I, I);
             }
         }, 4);
-        L.down.apply(m_act.data(), count, m_tmp.data());
-        addRows(m_h.data(), m_tmp.data(), count);
+        L.down.apply(m_act.data(), kept, tmp);
+        addRows(h, tmp, kept);
     }
 
     if (!logits)

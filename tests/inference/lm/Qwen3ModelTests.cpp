@@ -170,6 +170,41 @@ TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
     setKernelLevelCap(KernelLevel::Avx512Vnni);
 }
 
+// A pass skips the last layer's work for the rows it gives no logits for: a prompt fed in steps
+// (the first without logits) must still leave every layer's keys and values behind, and the rows
+// asked for must be those of a pass that asks for one.
+TEST(Qwen3Generation, APromptInStepsGivesTheLogitsOfOnePass)
+{
+    auto container = loadTiny();
+    ASSERT_TRUE(container);
+    container->perform([&](ModelContext &ctx) {
+        const auto prompt = ctx.prepareUser("Hello there, how are you today? Fine, thanks.").tokens;
+        const auto n = int64_t(prompt.size());
+        ASSERT_GT(n, 8);
+        const auto vocab = std::size_t(ctx.model.config().vocabSize);
+        auto near = [](const std::vector<float> &a, const float *b) {
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                worst = std::max(worst, std::fabs(a[i] - b[i]));
+            return worst;
+        };
+        setKernelLevelCap(KernelLevel::Scalar);  // float products: only the summation order differs
+
+        auto whole = ctx.newCaches();
+        std::vector<float> once(vocab), rows(3 * vocab), stepped(vocab);
+        ASSERT_TRUE(ctx.model.forward(prompt.data(), n, whole, once.data()).ok());
+        auto again = ctx.newCaches();
+        ASSERT_TRUE(ctx.model.forward(prompt.data(), n, again, rows.data(), 3).ok());
+        EXPECT_LT(near(once, rows.data() + 2 * vocab), 1e-4f);
+
+        auto steps = ctx.newCaches();
+        ASSERT_TRUE(ctx.model.forward(prompt.data(), n - 4, steps, nullptr).ok());
+        ASSERT_TRUE(ctx.model.forward(prompt.data() + n - 4, 4, steps, stepped.data()).ok());
+        EXPECT_LT(near(once, stepped.data()), 1e-3f);
+        setKernelLevelCap(KernelLevel::Avx512Vnni);
+    });
+}
+
 TEST(Qwen3Generation, StopsAtMaxTokensAtCallbackAndAtEndOfSequence)
 {
     auto container = loadTiny();
