@@ -2,6 +2,7 @@
 
 // Internal to the 4-bit kernels: activation layouts and the per-level kernels.
 
+#include "inference/core/AlignedVector.h"
 #include "inference/core/QuantMatmul.h"
 
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace sorvin::inference::detail {
 // eight words of a group meets its input: xp[g*64 + j*8 + i] = x[g*64 + 8*i + j].
 struct FloatActivations {
     int64_t cols = 0, groups = 0;
-    std::vector<float> xp;    // tokens * cols
-    std::vector<float> xsum;  // tokens * groups: the plain sum of each group (for the biases)
+    AlignedVector<float> xp;    // tokens * cols
+    AlignedVector<float> xsum;  // tokens * groups: the plain sum of each group (for the biases)
 };
 
 // Int8 activations for the VNNI kernels: per block of 8 inputs a scale d = max|x| / 127 and
@@ -28,9 +29,9 @@ struct FloatActivations {
 struct Int8Activations {
     int64_t cols = 0, groups = 0, stride = 0, tokens = 0, pairTokens = 0;
     bool interleaved = false;
-    std::vector<int8_t> q;    // pairTokens * stride
-    std::vector<float> d;     // pairTokens * pairs * 16
-    std::vector<float> xsum;  // tokens * groups
+    AlignedVector<int8_t> q;    // pairTokens * stride
+    AlignedVector<float> d;     // pairTokens * pairs * 16
+    AlignedVector<float> xsum;  // tokens * groups
 
     // Where pair p of token t starts in q, and the block scales of group g of token t in d.
     int64_t pairOffset(int64_t t, int64_t p) const { return interleaved ? (p * pairTokens + t) * 128 : t * stride + p * 128; }
