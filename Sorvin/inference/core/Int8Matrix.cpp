@@ -76,9 +76,9 @@ __attribute__((target("avx2,fma"))) void roundRowAvx2(const float *row, int64_t 
 // of 128 back out of each VNNI sum.
 struct Int8Activations {
     int64_t stride = 0, blocks = 0;
-    std::vector<int8_t> q;
-    std::vector<float> d;
-    std::vector<int32_t> corrections;
+    AlignedVector<int8_t> q;
+    AlignedVector<float> d;
+    AlignedVector<int32_t> corrections;
 };
 
 #define SORVIN_AVX2 __attribute__((target("avx2,fma,f16c")))

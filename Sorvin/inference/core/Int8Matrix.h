@@ -1,5 +1,6 @@
 #pragma once
 
+#include "inference/core/AlignedVector.h"
 #include "inference/core/Tensor.h"
 
 #include <cstdint>
@@ -69,8 +70,8 @@ public:
 
 private:
     int64_t m_rows = 0, m_cols = 0, m_paddedCols = 0, m_groups = 0;
-    std::vector<uint8_t> m_codes;  // groups * paddedCols * 16
-    std::vector<float> m_scales;   // groups * 16, zero for padding rows
+    AlignedVector<uint8_t> m_codes;  // groups * paddedCols * 16
+    AlignedVector<float> m_scales;   // groups * 16, zero for padding rows
     bool m_narrowWide = false;
 };
 
