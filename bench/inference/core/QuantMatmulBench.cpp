@@ -1,6 +1,7 @@
 // The 4-bit kernels on their own, on the matrix shapes of Qwen3-4B: matrix-vector (decode) as GB/s
-// of weights streamed, matrix-matrix (a 512-token prompt) as GMAC/s, per kernel level and for the
-// exact float path, on one thread, four and all of them; each line names the kernel it ran.
+// of weights streamed from memory (half a gigabyte of copies of the matrix in turn), matrix-matrix
+// (a 512-token prompt) as GMAC/s, per kernel level and for the exact float path, on one thread,
+// four and all of them; each line names the kernel it ran.
 
 #include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
@@ -39,6 +40,12 @@ struct Matrix {
     std::vector<uint32_t> packed;
     std::vector<uint16_t> scales, biases;
     QuantizedMatrix m;
+    Matrix(const Matrix &other) : packed(other.packed), scales(other.scales), biases(other.biases), m(other.m)
+    {
+        m.packed = packed.data();
+        m.scales = scales.data();
+        m.biases = biases.data();
+    }
     Matrix(int64_t rows, int64_t cols)
     {
         Random r(rows * 31 + cols);
@@ -77,6 +84,10 @@ int main()
     using Product = void (*)(const QuantizedMatrix &, const float *, int64_t, float *, ThreadPool *);
     for (const auto &s : shapes) {
         Matrix w(s.rows, s.cols);
+        // One token reads the weights from memory, as decoding does: copies of the matrix far beyond
+        // the last-level cache, taken in turn.
+        const auto copies = std::size_t(std::max<int64_t>(1, (int64_t(512) << 20) / w.m.bytes()));
+        std::vector<Matrix> stream(copies, w);
         Random r(1);
         std::vector<float> x(std::size_t(512 * s.cols));
         for (auto &v : x)
@@ -87,18 +98,21 @@ int main()
                 continue;
             setKernelLevelCap(path.level);
             const Product product = path.exact ? quantizedMatmulFloat : quantizedMatmul;
+            int previous = 0;  // {1, 4, all}, each count once
             for (int threads : {1, 4, all}) {
-                if (threads > all || (threads == all && all <= 4))
+                if (threads > all || threads <= previous)
                     continue;
+                previous = threads;
                 ThreadPool::shared().resize(threads);
                 // Best of several runs: other work on the machine only slows a run down.
                 product(w.m, x.data(), 1, y.data(), nullptr);
                 double gemv = 1e30, gemm = 1e30, gemvCpu = 1e30, gemmCpu = 1e30;
-                for (int i = 0; i < 30; ++i) {
+                for (int i = 0; i < 3; ++i) {
                     const double t0 = now(), c0 = threadCpuNow();
-                    product(w.m, x.data(), 1, y.data(), nullptr);
-                    gemv = std::min(gemv, now() - t0);
-                    gemvCpu = std::min(gemvCpu, threadCpuNow() - c0);
+                    for (const Matrix &c : stream)
+                        product(c.m, x.data(), 1, y.data(), nullptr);
+                    gemv = std::min(gemv, (now() - t0) / double(copies));
+                    gemvCpu = std::min(gemvCpu, (threadCpuNow() - c0) / double(copies));
                 }
                 const int64_t tokens = threads == 1 ? 64 : 512;
                 product(w.m, x.data(), tokens, y.data(), nullptr);
