@@ -1,7 +1,8 @@
 // The AVX2 int8 product for passes of a few tokens (decoding, verify passes): the matrix streams
-// from memory once per pass, so the kernel takes one row at a time, reads its codes, scales and
-// biases as they lie, with nothing converted beforehand, and asks for them far enough ahead that
-// one core keeps enough reads in flight.
+// from memory once per pass, so the kernel takes one row at a time (two where the tokens' activations
+// outgrow the first-level cache), reads its codes, scales and biases as they lie, with nothing
+// converted beforehand, and asks for them far enough ahead that one core keeps enough reads in
+// flight.
 
 #include "inference/core/QuantKernels.h"
 
@@ -25,6 +26,11 @@ namespace {
 // One row at a time: the memory is then read in one ascending stream per thread, which the
 // hardware keeps fed best (two rows side by side read a fifth slower, measured).
 constexpr int64_t kCodesFarAhead = 16384, kCodesNearAhead = 2048, kValuesAhead = 1024;
+// Except where a pass's activations (1.5 bytes per input and token) outgrow half the first-level
+// cache: each row would read all of them again from the second level, which then bounds the
+// pass (the feed-forward's down projection at four tokens a quarter slower). Two rows then share
+// each read.
+constexpr int64_t kActivationBytes = 16384;
 
 // A row's scales or biases in the matrix's own type, widened exactly to floats.
 template <DType S>
@@ -66,69 +72,92 @@ struct TokenRun {
     float *y;
 };
 
-// Row r for the T tokens of the run. Per (row, token) the float operations are those of the tiles
-// of many tokens, in the same order: per group the int32 block sums times (group scale x block
-// scale) into eight lanes, then the biases against the token's group sums by eight groups, the
-// lanes' sum, the remaining biases one by one. So a token gets exactly the same result alone, in
-// a verify pass and in a prompt.
-template <int T, DType S>
-SORVIN_AVX2 inline void streamRow(const QuantizedMatrix &m, const TokenRun &x, int64_t r)
+// Rows [r, r + R) for the T tokens of the run. Per (row, token) the float operations are those of
+// the tiles of many tokens, in the same order: per group the int32 block sums times (group scale x
+// block scale) into eight lanes, then the biases against the token's group sums by eight groups,
+// the lanes' sum, the remaining biases one by one. So a token gets exactly the same result alone,
+// in a verify pass and in a prompt.
+template <int R, int T, DType S>
+SORVIN_AVX2 inline void streamRows(const QuantizedMatrix &m, const TokenRun &x, int64_t r)
 {
     using V = Values<S>;
     using Raw = typename V::Raw;
     const int64_t groups = m.groupsPerRow();
-    const auto *bytes = reinterpret_cast<const uint8_t *>(m.packed + r * m.wordsPerRow());
-    const Raw *scales = static_cast<const Raw *>(m.scales) + r * groups;
-    const Raw *biases = static_cast<const Raw *>(m.biases) + r * groups;
+    const uint8_t *bytes[R];
+    const Raw *scales[R], *biases[R];
     const auto valueBytes = int64_t(groups * sizeof(Raw));
-    for (int64_t at = 0; at < valueBytes; at += 64) {
-        _mm_prefetch(reinterpret_cast<const char *>(scales) + kValuesAhead + at, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(biases) + kValuesAhead + at, _MM_HINT_T0);
+    for (int i = 0; i < R; ++i) {
+        bytes[i] = reinterpret_cast<const uint8_t *>(m.packed + (r + i) * m.wordsPerRow());
+        scales[i] = static_cast<const Raw *>(m.scales) + (r + i) * groups;
+        biases[i] = static_cast<const Raw *>(m.biases) + (r + i) * groups;
     }
-    __m256 acc[T];
-    for (int t = 0; t < T; ++t)
-        acc[t] = _mm256_setzero_ps();
+    for (int64_t at = 0; at < valueBytes; at += 64) {
+        for (int i = 0; i < R; ++i) {
+            _mm_prefetch(reinterpret_cast<const char *>(scales[i]) + kValuesAhead + at, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(biases[i]) + kValuesAhead + at, _MM_HINT_T0);
+        }
+    }
+    __m256 acc[R][T];
+    for (int i = 0; i < R; ++i)
+        for (int t = 0; t < T; ++t)
+            acc[i][t] = _mm256_setzero_ps();
     const int64_t qPair = x.qPair, dPair = x.dPair;
     const int8_t *q = x.q;
     const float *d = x.d;
-    alignas(32) float s[8];
+    alignas(32) float s[R][8];
     for (int64_t g0 = 0; g0 < groups; g0 += 8) {
         const int n = int(std::min<int64_t>(8, groups - g0));
-        if (n == 8) {
-            _mm256_store_ps(s, V::eight(scales + g0));
-        } else {
-            for (int k = 0; k < n; ++k)
-                s[k] = V::one(scales + g0 + k);
+        for (int i = 0; i < R; ++i) {
+            if (n == 8) {
+                _mm256_store_ps(s[i], V::eight(scales[i] + g0));
+            } else {
+                for (int k = 0; k < n; ++k)
+                    s[i][k] = V::one(scales[i] + g0 + k);
+            }
         }
-        // Pairs of groups: one line of codes, and the tokens' codes of both side by side.
+        // Pairs of groups: one line of codes per row, and the tokens' codes of both side by side.
         for (int k = 0; k < n; k += 2, q += qPair, d += dPair) {
-            const uint8_t *codes = bytes + (g0 + k) * 32;
-            _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesFarAhead), _MM_HINT_T1);
-            _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesNearAhead), _MM_HINT_T0);
-            simd::groupTimesTokens<T>(codes, s[k], q, d, acc);
-            if (k + 1 < n)
-                simd::groupTimesTokens<T>(codes + 32, s[k + 1], q + 32, d + 8, acc);
+            for (int i = 0; i < R; ++i) {
+                const uint8_t *codes = bytes[i] + (g0 + k) * 32;
+                _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesFarAhead), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesNearAhead), _MM_HINT_T0);
+            }
+            for (int i = 0; i < R; ++i)
+                simd::groupTimesTokens<T>(bytes[i] + (g0 + k) * 32, s[i][k], q, d, acc[i]);
+            if (k + 1 < n) {
+                for (int i = 0; i < R; ++i)
+                    simd::groupTimesTokens<T>(bytes[i] + (g0 + k) * 32 + 32, s[i][k + 1], q + 32, d + 8, acc[i]);
+            }
         }
     }
     const int64_t whole = groups / 8 * 8;
-    for (int64_t b = 0; b < whole; b += 8) {
-        const __m256 bias = V::eight(biases + b);
-        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
-            acc[t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(x.xsum + t * groups + b), acc[t]);
-    }
-    _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
-        float sum = simd::hsum256(acc[t]);
-        for (int64_t b = whole; b < groups; ++b)
-            sum = std::fma(V::one(biases + b), x.xsum[t * groups + b], sum);  // as the tiles of many tokens
-        x.y[t * m.rows + r] = sum;
+    for (int i = 0; i < R; ++i) {
+        for (int64_t b = 0; b < whole; b += 8) {
+            const __m256 bias = V::eight(biases[i] + b);
+            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
+                acc[i][t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(x.xsum + t * groups + b), acc[i][t]);
+        }
+        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
+            float sum = simd::hsum256(acc[i][t]);
+            for (int64_t b = whole; b < groups; ++b)
+                sum = std::fma(V::one(biases[i] + b), x.xsum[t * groups + b], sum);  // as the tiles of many tokens
+            x.y[t * m.rows + r + i] = sum;
+        }
     }
 }
 
 template <int T, DType S>
 SORVIN_AVX2 void streamRows(const QuantizedMatrix &m, const TokenRun &x, int64_t r0, int64_t r1)
 {
-    for (int64_t r = r0; r < r1; ++r)
-        streamRow<T, S>(m, x, r);
+    int64_t r = r0;
+    if constexpr (T >= 2 && T <= 4) {  // two rows' accumulators still fit in registers
+        if (T * m.cols * 3 / 2 > kActivationBytes) {
+            for (; r + 2 <= r1; r += 2)
+                streamRows<2, T, S>(m, x, r);
+        }
+    }
+    for (; r < r1; ++r)
+        streamRows<1, T, S>(m, x, r);
 }
 
 template <DType S>
