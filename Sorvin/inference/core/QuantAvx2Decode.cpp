@@ -105,6 +105,8 @@ SORVIN_AVX2 inline void streamRows(const QuantizedMatrix &m, const TokenRun &x, 
     const int8_t *q = x.q;
     const float *d = x.d;
     alignas(32) float s[R][8];
+    // Several tokens take longer over each line: half the distance asks for it as early in time.
+    constexpr int64_t far = T == 1 ? kCodesFarAhead : kCodesFarAhead / 2;
     for (int64_t g0 = 0; g0 < groups; g0 += 8) {
         const int n = int(std::min<int64_t>(8, groups - g0));
         for (int i = 0; i < R; ++i) {
@@ -119,7 +121,7 @@ SORVIN_AVX2 inline void streamRows(const QuantizedMatrix &m, const TokenRun &x, 
         for (int k = 0; k < n; k += 2, q += qPair, d += dPair) {
             for (int i = 0; i < R; ++i) {
                 const uint8_t *codes = bytes[i] + (g0 + k) * 32;
-                _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesFarAhead), _MM_HINT_T1);
+                _mm_prefetch(reinterpret_cast<const char *>(codes + far), _MM_HINT_T1);
                 _mm_prefetch(reinterpret_cast<const char *>(codes + kCodesNearAhead), _MM_HINT_T0);
             }
             for (int i = 0; i < R; ++i)
@@ -169,9 +171,7 @@ void streamRange(const QuantizedMatrix &m, const TokenRun &x, int64_t tokens, in
     case 3: streamRows<3, S>(m, x, r0, r1); break;
     case 4: streamRows<4, S>(m, x, r0, r1); break;
     case 5: streamRows<5, S>(m, x, r0, r1); break;
-    case 6: streamRows<6, S>(m, x, r0, r1); break;
-    case 7: streamRows<7, S>(m, x, r0, r1); break;
-    default: streamRows<8, S>(m, x, r0, r1); break;
+    default: streamRows<6, S>(m, x, r0, r1); break;
     }
 }
 

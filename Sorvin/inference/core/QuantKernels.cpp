@@ -404,7 +404,7 @@ SORVIN_AVX2 void int8RowTiles(const QuantizedMatrix &m, const Int8Activations &x
 SORVIN_AVX2 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                                 int64_t r0, int64_t r1)
 {
-    if (t1 - t0 <= kStreamTokens) {
+    if (streamsPass(m, t1 - t0)) {
         matmulAvx2Int8Stream(m, x, t0, t1, y, r0, r1);
         return;
     }

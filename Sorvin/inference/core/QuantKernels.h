@@ -68,9 +68,15 @@ void matmulAvx2(const QuantizedMatrix &m, const FloatActivations &x, int64_t t0,
 // The int8 activations on AVX2 alone (maddubs/madd), interleaved; all of their tokens at once.
 void matmulAvx2Int8(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
                     int64_t r1);
-// Passes of up to this many tokens stream the matrix once, row by row (decoding, verify passes).
-constexpr int64_t kStreamTokens = 4;
-// The tokens [t0, t1) (1 to kStreamTokens of them; more than one interleaved) on AVX2, one row at
+// Passes of up to this many tokens stream the matrix once, row by row (decoding, verify passes);
+// up to kStreamTokensNarrow where their activations stay in the first-level cache beside the
+// codes (1.5 bytes per input and token): the tiles of eight tokens win beyond.
+constexpr int64_t kStreamTokens = 4, kStreamTokensNarrow = 6, kStreamActivationBytes = 24576;
+inline bool streamsPass(const QuantizedMatrix &m, int64_t tokens)
+{
+    return tokens <= kStreamTokens || (tokens <= kStreamTokensNarrow && tokens * m.cols * 3 / 2 <= kStreamActivationBytes);
+}
+// The tokens [t0, t1) (a pass that streamsPass; more than one interleaved) on AVX2, one row at
 // a time, the scales and biases read as they lie.
 void matmulAvx2Int8Stream(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                           int64_t r0, int64_t r1);

@@ -127,9 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                                          // an odd count of groups beyond a tile's span
                                          ProductShape{24, 320, 2}, ProductShape{40, 1088, 4},
                                          ProductShape{33, 192, 6}, ProductShape{70, 1600, 67},
-                                         // a verify pass over rows too wide for its activations to
-                                         // stay in the first-level cache: rows in pairs
-                                         ProductShape{13, 2880, 4})),
+                                         // verify passes over rows too wide for their activations
+                                         // to stay in the first-level cache: rows in pairs, and
+                                         // six tokens in a tile
+                                         ProductShape{13, 2880, 4}, ProductShape{9, 4160, 6})),
     kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
