@@ -77,7 +77,8 @@ inline bool streamsPass(const QuantizedMatrix &m, int64_t tokens)
     return tokens <= kStreamTokens || (tokens <= kStreamTokensNarrow && tokens * m.cols * 3 / 2 <= kStreamActivationBytes);
 }
 // The tokens [t0, t1) (a pass that streamsPass; more than one interleaved) on AVX2, one row at
-// a time, the scales and biases read as they lie.
+// a time (two where the pass's activations outgrow the first-level cache), the scales and biases
+// read as they lie.
 void matmulAvx2Int8Stream(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y,
                           int64_t r0, int64_t r1);
 void matmulAvxVnni(const QuantizedMatrix &m, const Int8Activations &x, int64_t t0, int64_t t1, float *y, int64_t r0,
