@@ -329,10 +329,11 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
     detail::Int8Activations &act = callerAct;
     detail::prepareInt8(W, x, tokens, act, level != KernelLevel::AvxVnni);
     if (level == KernelLevel::Avx2) {
-        // The kernel tiles the tokens itself: every thread's rows meet all of them.
+        // The kernel tiles the tokens itself: every thread's rows meet all of them. Few chunks per
+        // thread: each one starts its stream of codes from memory anew.
         p.parallelFor(W.rows - tiled, [&](int64_t b, int64_t e) {
             detail::matmulAvx2Int8(W, act, 0, tokens, y, tiled + b, tiled + e);
-        }, grain, tokens < 16 ? 16 : 4);
+        }, grain, 4);
     } else if (level == KernelLevel::Avx512Vnni) {
         blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
             detail::matmulVnni512(W, act, t0, t1, y, b, e);
