@@ -26,6 +26,13 @@
 
 #include <QApplication>
 #include <QKeySequenceEdit>
+#include <QPointer>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -55,6 +62,7 @@ public:
         m_keymap.load(m_c);
     }
     ~Keyboard() { xcb_disconnect(m_c); }
+    xcb_connection_t *connection() const { return m_c; }
     void press(unsigned sym) { fake(XCB_KEY_PRESS, sym); }
     void release(unsigned sym) { fake(XCB_KEY_RELEASE, sym); }
     void tap(unsigned sym)
@@ -74,6 +82,26 @@ private:
     xcb_connection_t *m_c;
     XcbKeymap m_keymap;
 };
+
+// The frame the window manager gives a window, as it says itself (left, right, top, bottom);
+// nothing until it has managed the window. Qt's own frame geometry can stay stale: worked out
+// from the frame window while the manager still had it at 1 x 1, it is not worked out again.
+std::optional<std::array<std::uint32_t, 4>> frameExtents(xcb_connection_t *c, xcb_window_t window)
+{
+    static constexpr char name[] = "_NET_FRAME_EXTENTS";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom{
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(sizeof name - 1), name), nullptr), &std::free};
+    if (!atom)
+        return std::nullopt;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply{
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+        &std::free};
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    std::array<std::uint32_t, 4> extents{};
+    std::memcpy(extents.data(), xcb_get_property_value(reply.get()), sizeof extents);
+    return extents;
+}
 
 // Sorvin's object graph over the real X keyboard and doubles for everything else, launched as
 // after onboarding with English dictation ready on the system engine.
@@ -145,22 +173,30 @@ struct ShortcutsOnDesktop : ::testing::Test {
     Kind phase() const { return delegate->controller().phase.get().kind; }
     bool handsFree() const { return delegate->controller().phase.get().handsFree; }
 
-    // The settings window on General, its Shortcuts sheet open and in front.
-    ShortcutsSheet *openSheet()
+    // The settings window on General, its Shortcuts sheet open and in front; what did not
+    // happen in `whyNot`. The sheet deletes itself once closed: keep it in a QPointer.
+    QPointer<ShortcutsSheet> openSheet(std::string &whyNot)
     {
         delegate->openSettings(SettingsPane::general);
         auto *view = dynamic_cast<SettingsView *>(delegate->windows().window(QStringLiteral("settings")));
-        if (!view || !until([&] { return QApplication::activeWindow() == view; }))
+        if (!view || !until([&] { return QApplication::activeWindow() == view; })) {
+            whyNot = "the settings window never came to the front";
             return nullptr;
+        }
         auto *pane = dynamic_cast<GeneralPane *>(view->paneWidget());
-        if (!pane)
+        if (!pane) {
+            whyNot = "the settings window does not show General";
             return nullptr;
+        }
         pane->changeKeyButton()->click();
-        ShortcutsSheet *sheet = pane->shortcutsSheet();
-        if (!sheet || !until([&] { return QApplication::activeWindow() == sheet; }))
+        QPointer<ShortcutsSheet> sheet = pane->shortcutsSheet();
+        if (!sheet || !until([&] { return sheet && QApplication::activeWindow() == sheet; })) {
+            whyNot = "the sheet never came to the front";
             return nullptr;
+        }
         return sheet;
     }
+    static bool closed(const QPointer<ShortcutsSheet> &sheet) { return !sheet || !sheet->isVisible(); }
 };
 
 }  // namespace
@@ -168,13 +204,18 @@ struct ShortcutsOnDesktop : ::testing::Test {
 TEST_F(ShortcutsOnDesktop, AKeyRecordedInTheSheetBecomesTheDictationKeyOfTheRunningMonitor)
 {
     ASSERT_EQ(delegate->keyMonitor().key(), DictationKey::rightControl);
-    ShortcutsSheet *sheet = openSheet();
-    ASSERT_NE(sheet, nullptr) << "the sheet never came to the front";
+    std::string whyNot;
+    const QPointer<ShortcutsSheet> sheet = openSheet(whyNot);
+    ASSERT_TRUE(sheet) << whyNot;
     EXPECT_TRUE(sheet->isModal()) << "the sheet holds the settings window";
     // The frame's extents come from the window manager a moment after the sheet is up.
-    EXPECT_TRUE(until([&] { return sheet->frameGeometry() == sheet->geometry(); }))
+    std::optional<std::array<std::uint32_t, 4>> extents;
+    const auto window = xcb_window_t(sheet->winId());
+    ASSERT_TRUE(until([&] { return (extents = frameExtents(keyboard.connection(), window)).has_value(); }))
+        << "the window manager never framed the sheet";
+    EXPECT_EQ(*extents, (std::array<std::uint32_t, 4>{0, 0, 0, 0}))
         << "no frame, title or close button of the window manager's";
-    EXPECT_TRUE(delegate->windows().window(QStringLiteral("settings"))->frameGeometry().contains(sheet->geometry().center()))
+    EXPECT_TRUE(delegate->windows().window(QStringLiteral("settings"))->geometry().contains(sheet->geometry().center()))
         << "the sheet lies over its window";
 
     sheet->keyRecorder()->control()->click();
@@ -188,7 +229,7 @@ TEST_F(ShortcutsOnDesktop, AKeyRecordedInTheSheetBecomesTheDictationKeyOfTheRunn
     EXPECT_EQ(phase(), Kind::idle) << "picking the key started nothing";
 
     keyboard.tap(sym::escape);  // the recorder is disarmed: Escape closes the sheet
-    ASSERT_TRUE(until([&] { return !sheet->isVisible(); }));
+    ASSERT_TRUE(until([&] { return closed(sheet); }));
 
     keyboard.press(sym::altR);
     EXPECT_TRUE(until([&] { return phase() == Kind::recording; })) << "holding the new key starts a dictation";
@@ -198,9 +239,10 @@ TEST_F(ShortcutsOnDesktop, AKeyRecordedInTheSheetBecomesTheDictationKeyOfTheRunn
 
 TEST_F(ShortcutsOnDesktop, ARecordedFallbackShortcutTogglesHandsFreeDictation)
 {
-    ShortcutsSheet *sheet = openSheet();
-    ASSERT_NE(sheet, nullptr) << "the sheet never came to the front";
-    QKeySequenceEdit *editor = sheet->fallbackRecorder()->editor();
+    std::string whyNot;
+    const QPointer<ShortcutsSheet> sheet = openSheet(whyNot);
+    ASSERT_TRUE(sheet) << whyNot;
+    const QPointer<QKeySequenceEdit> editor = sheet->fallbackRecorder()->editor();
     editor->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(until([&] { return editor->hasFocus(); }));
     ASSERT_TRUE(delegate->keyMonitor().isSuspended());
@@ -217,7 +259,7 @@ TEST_F(ShortcutsOnDesktop, ARecordedFallbackShortcutTogglesHandsFreeDictation)
 
     keyboard.tap(sym::escape);  // leaves the editor
     keyboard.tap(sym::escape);  // closes the sheet
-    ASSERT_TRUE(until([&] { return !sheet->isVisible(); }));
+    ASSERT_TRUE(until([&] { return closed(sheet); }));
     ASSERT_FALSE(delegate->keyMonitor().isSuspended());
 
     keyboard.press(sym::controlL);
