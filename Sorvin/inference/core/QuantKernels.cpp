@@ -323,7 +323,10 @@ SORVIN_AVX2 inline void int8RowFinish(const RowTile &k, const float *biases, __m
 
 // Rows [r0, r1) against the T tokens of the tile, the groups in spans of `span`: a span's
 // activations stay in the first-level cache while every row passes over them; each row's
-// accumulators wait in `partial` between spans. Per (row, token) the same operations in the same
+// accumulators wait in `partial` between spans, and after the last span too: the biases and final
+// sums of all the block's rows follow in a pass of their own. Finished row by row between the spans
+// of the next, each row's short chains of bias products and sums held up the products around them
+// (a prompt product 2-4% slower on one thread). Per (row, token) the same operations in the same
 // order as decoding, so a token's result is the same whatever shares the pass.
 template <int T>
 SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t span, float *partial)
@@ -343,12 +346,14 @@ SORVIN_AVX2 void int8RowBlock(const RowTile &k, int64_t r0, int64_t r1, int64_t 
                 acc[t] = g0 == 0 ? _mm256_setzero_ps() : _mm256_loadu_ps(saved + t * 8);
             const int64_t at = (r - k.first) * groups;
             int8RowSpan<T>(k.codes + r * k.rowBytes, k.scales + at, k.q, k.d, k.qPair, k.dPair, g0, g1, far, near, acc);
-            if (g1 == groups) {
-                int8RowFinish<T>(k, k.biases + at, acc, r);
-            } else {
-                _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) _mm256_storeu_ps(saved + t * 8, acc[t]);
-            }
+            _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) _mm256_storeu_ps(saved + t * 8, acc[t]);
         }
+    }
+    for (int64_t r = r0; r < r1; ++r) {
+        const float *saved = partial + (r - r0) * T * 8;
+        __m256 acc[T];
+        _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) acc[t] = _mm256_loadu_ps(saved + t * 8);
+        int8RowFinish<T>(k, k.biases + (r - k.first) * groups, acc, r);
     }
 }
 
