@@ -302,8 +302,18 @@ struct RowTile {
     int64_t rows;
 };
 
+// The four lanes of v to y, y + stride, y + 2 stride and y + 3 stride.
+SORVIN_AVX2 inline void storeLanes(__m128 v, float *y, int64_t stride)
+{
+    _mm_store_ss(y, v);
+    const int bits[3] = {_mm_extract_ps(v, 1), _mm_extract_ps(v, 2), _mm_extract_ps(v, 3)};
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(y + (i + 1) * stride, &bits[i], sizeof(float));
+}
+
 // The biases through the tokens' group sums, in the lanes per block of eight groups, then the one
-// final sum and the groups beyond the last whole block one by one, as decoding does.
+// final sum (a whole tile's at once) and the groups beyond the last whole block one by one, as
+// decoding does.
 template <int T>
 SORVIN_AVX2 inline void int8RowFinish(const RowTile &k, const float *biases, __m256 (&acc)[T], int64_t r)
 {
@@ -312,6 +322,15 @@ SORVIN_AVX2 inline void int8RowFinish(const RowTile &k, const float *biases, __m
         const __m256 bias = _mm256_loadu_ps(biases + b);
         _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t)
             acc[t] = _mm256_fmadd_ps(bias, _mm256_loadu_ps(k.xsum + t * groups + b), acc[t]);
+    }
+    if constexpr (T == 8) {
+        if (whole == groups) {
+            const __m256 sums = simd::hsum256x8(acc);
+            const __m128 lo = _mm256_castps256_ps128(sums), hi = _mm256_extractf128_ps(sums, 1);
+            storeLanes(lo, k.y + r, k.rows);
+            storeLanes(hi, k.y + 4 * k.rows + r, k.rows);
+            return;
+        }
     }
     _Pragma("GCC unroll 8") for (int t = 0; t < T; ++t) {
         float sum = simd::hsum256(acc[t]);

@@ -127,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          // an odd count of groups beyond a tile's span
                                          ProductShape{24, 320, 2}, ProductShape{40, 1088, 4},
                                          ProductShape{33, 192, 6}, ProductShape{70, 1600, 67},
+                                         // tiles of seven and eight tokens over whole blocks of
+                                         // eight groups in two spans (a tile's final sums at once)
+                                         ProductShape{40, 1536, 15},
                                          // verify passes over rows too wide for their activations
                                          // to stay in the first-level cache: rows in pairs, and
                                          // six tokens in a tile
