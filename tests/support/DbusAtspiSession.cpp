@@ -8,14 +8,15 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace sorvin::test {
@@ -24,10 +25,13 @@ namespace {
 
 const char *const kLauncherPaths[] = {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"};
 
+// Variables set for a child, replacing the ones of this process of the same names.
+using Overrides = std::vector<std::pair<QByteArray, QByteArray>>;
+
 // Starts `argv` in a process group of its own that dies with us; its stdout goes to `outFd`
-// (or /dev/null), stderr to /dev/null. A `runtimeDir` replaces XDG_RUNTIME_DIR for it: the
-// environment is built before the fork, so the child only execs.
-pid_t spawnGroup(const QStringList &args, int outFd, const QString &runtimeDir = QString())
+// (or /dev/null), stderr to /dev/null, its environment is ours with `overrides`. The environment
+// is built before the fork, so the child only execs.
+pid_t spawnGroup(const QStringList &args, int outFd, const Overrides &overrides = {})
 {
     std::vector<QByteArray> storage;
     for (const QString &a : args)
@@ -38,11 +42,14 @@ pid_t spawnGroup(const QStringList &args, int outFd, const QString &runtimeDir =
     argv.push_back(nullptr);
     std::vector<QByteArray> environment;
     for (char **e = environ; *e; ++e) {
-        if (runtimeDir.isEmpty() || std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
-            environment.emplace_back(*e);
+        const QByteArray entry(*e);
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                          [&](const auto &o) { return entry.startsWith(o.first + '='); });
+        if (!replaced)
+            environment.push_back(entry);
     }
-    if (!runtimeDir.isEmpty())
-        environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir.toLocal8Bit());
+    for (const auto &[name, value] : overrides)
+        environment.push_back(name + '=' + value);
     std::vector<char *> envp;
     for (QByteArray &e : environment)
         envp.push_back(e.data());
@@ -181,7 +188,27 @@ bool DbusAtspiSession::launch(QString *whyNot, int timeoutMs)
     const QString runtime = m_dir.path() + QStringLiteral("/run");
     if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return fail(QStringLiteral("could not make the runtime folder"));
-    m_launcher = spawnGroup({launcher, QStringLiteral("--launch-immediately")}, -1, runtime);
+    // The launcher keeps its switch in GSettings: in memory, so no test reads or writes the
+    // desktop setting of whoever runs it, and sessions side by side never share one.
+    m_launcher = spawnGroup({launcher, QStringLiteral("--launch-immediately")}, -1,
+                            {{"XDG_RUNTIME_DIR", runtime.toLocal8Bit()}, {"GSETTINGS_BACKEND", "memory"}});
+    // Only the bus itself is asked until the launcher owns its name: a call to org.a11y.Bus before
+    // that would have the bus start a launcher of its own, with the runtime folder and settings of
+    // this process, and that one could answer every later call.
+    while (timer.elapsed() < timeoutMs) {
+        const auto owner = dbusSend({QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
+                                     QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                                     QStringLiteral("string:org.a11y.Bus")});
+        if (owner) {
+            const QStringList words = owner->simplified().split(QLatin1Char(' '));
+            if (words.size() == 2 && words.front() == QLatin1String("uint32") && words.back().toLongLong() == m_launcher)
+                break;
+            return fail(QStringLiteral("another accessibility bus launcher owns org.a11y.Bus (") + owner->simplified() +
+                        QStringLiteral(")"));
+        }
+        QThread::msleep(50);
+    }
     while (timer.elapsed() < timeoutMs) {
         const auto reply = dbusSend({QStringLiteral("--session"), QStringLiteral("--print-reply=literal"),
                                      QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
