@@ -52,6 +52,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,8 +109,24 @@ QUrl hubEndpoint(UserDefaults &defaults)
 
 }  // namespace
 
+// Sorvin's windows, key tap, paste and tray speak X11, so Qt runs on xcb whatever platform
+// plugins are installed: in a Wayland session through XWayland. (On Qt's Wayland platform the
+// tray hookup, the pill's opacity and the paste all fail.)
+bool useXcbPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "sorvin: no X display (DISPLAY is not set). Sorvin's windows need X11; in a Wayland session, "
+                             "turn on the compositor's XWayland.\n");
+        return false;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
 int main(int argc, char **argv)
 {
+    if (!useXcbPlatform())
+        return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sorvin"));
     QApplication::setOrganizationDomain(QStringLiteral("quentor.se"));
