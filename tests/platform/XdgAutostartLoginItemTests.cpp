@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 using namespace sorvin;
 
 namespace {
@@ -96,19 +93,36 @@ TEST_F(AutostartTest, AnEntryCountsOnlyWhenItReadsAndIsNotSwitchedOff)
     EXPECT_FALSE(QFile::exists(item.entryPath())) << "a hidden or broken entry is removed too";
 }
 
+// What a user meets even as root: a file where the autostart folder goes, a folder where the
+// entry goes.
 TEST_F(AutostartTest, AFolderThatCannotBeWrittenGivesTheSystemsReason)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     const QString folder = config.path() + QStringLiteral("/autostart");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
-    const Status enabled = item.enable();
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    ASSERT_FALSE(enabled);
-    EXPECT_TRUE(enabled.error().description.startsWith(QStringLiteral("Could not write ") + item.entryPath()));
-    EXPECT_TRUE(enabled.error().description.contains(QStringLiteral("ermission denied")));
-    EXPECT_FALSE(item.isEnabled());
+    struct Case {
+        const char *name;
+        QString inTheWay;
+        bool asFolder;
+        QString said;
+    };
+    const std::vector<Case> cases = {
+        {"a file in the folder's place", folder, false, QStringLiteral("Could not create ") + folder + QStringLiteral(": Not a directory")},
+        {"a folder in the entry's place", item.entryPath(), true, QStringLiteral("Could not write ") + item.entryPath() + QStringLiteral(": Filename refers to a directory")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        if (c.asFolder) {
+            ASSERT_TRUE(QDir().mkpath(c.inTheWay));
+        } else {
+            QFile file(c.inTheWay);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const Status enabled = item.enable();
+        ASSERT_FALSE(enabled);
+        EXPECT_EQ(enabled.error().description, c.said);
+        EXPECT_FALSE(item.isEnabled());
+    }
 }
 
 TEST(AutostartConfigHome, FollowsXdgConfigHomeWhenItIsAnAbsolutePath)

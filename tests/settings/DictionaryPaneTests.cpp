@@ -150,10 +150,13 @@ TEST_F(DictionaryPaneTest, ChangesFromElsewhereShowOnALaterTurnWithoutAClick)
 
     // A setting redraws with the lists as they are; the suggestions come with background learning.
     EXPECT_FALSE(shown.contains(QStringLiteral("SUGGESTED WORDS")));
+    pane.setTab(DictionaryTab::learning);
+    EXPECT_FALSE(pane.forgetRow()->isVisibleTo(&pane));
     rig.settings->termMiningEnabled = true;
     settle();
+    EXPECT_TRUE(pane.forgetRow()->isVisibleTo(&pane));
+    pane.setTab(DictionaryTab::words);
     EXPECT_TRUE(shownTexts(pane).contains(QStringLiteral("SUGGESTED WORDS")));
-    EXPECT_TRUE(pane.forgetRow()->isVisibleTo(&pane) || pane.tab() != DictionaryTab::learning);
     EXPECT_FALSE(pane.learningOffNotice()->isVisibleTo(pane.page(DictionaryTab::field)));
 }
 

@@ -511,17 +511,23 @@ TEST_F(ParakeetEngineTest, ATranscriptionFailureIsRecordedAndReturnedAsAFailure)
     EXPECT_EQ(service.lastError.get(), "Parakeet transcription failed: out of memory");
 }
 
-// The capture may still deliver a buffer after the controller dropped the engine.
+// The capture may still deliver a buffer after the controller dropped the engine: it is kept by
+// the handler alone and never reaches the stream of the dictation that is over.
 TEST_F(ParakeetEngineTest, TheBufferHandlerOutlivesItsEngine)
 {
+    package.onDisk = true;
     ParakeetService service(package);
     SpeechToTextEngine::BufferHandler handler;
     {
         ParakeetTranscriptionEngine engine(service);
+        EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
         handler = engine.makeBufferHandler();
+        handler(AudioBuffer::mono({0.1f, 0.2f}));
     }
-    handler(AudioBuffer::mono({0.1f, 0.2f}));
-    SUCCEED();
+    ASSERT_EQ(package.streams.size(), 1u);
+    ASSERT_EQ(package.streams.back()->samples().size(), 2u);
+    handler(AudioBuffer::mono({0.3f, 0.4f, 0.5f}));
+    EXPECT_EQ(package.streams.back()->samples().size(), 2u);
 }
 
 TEST_F(ParakeetEngineTest, CancellingOrFinishingWithoutAudioStopsTheStream)

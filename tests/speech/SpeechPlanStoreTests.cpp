@@ -205,8 +205,14 @@ TEST_F(SpeechPlanStoreTest, AnySystemModelDownloadCountsAsDownloading)
 TEST_F(SpeechPlanStoreTest, AStoreThatIsGoneIgnoresLateSignals)
 {
     makeStore();
+    int reads = parakeet.statusReads;
     settings.dictationLanguages = {Lang::english};
+    clock.runUntilIdle();
+    EXPECT_GT(parakeet.statusReads, reads) << "a live store recomputes its plan";
+
+    settings.dictationLanguages = {Lang::swedish};
     store.reset();
+    reads = parakeet.statusReads;
     clock.runUntilIdle();  // the queued recompute finds no store
-    SUCCEED();
+    EXPECT_EQ(parakeet.statusReads, reads);
 }

@@ -16,10 +16,15 @@ public:
     int downloads = 0;
     int rechecks = 0;
     int cancels = 0;
+    int statusReads = 0;  // how often a plan asked whether the model is there
     QString name;
     std::vector<QString> *order = nullptr;
 
-    Published<bool> &modelDownloaded() override { return isDownloaded; }
+    Published<bool> &modelDownloaded() override
+    {
+        ++statusReads;
+        return isDownloaded;
+    }
     const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
     void recheckModelOnDisk() override
     {
