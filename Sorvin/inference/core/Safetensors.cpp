@@ -39,62 +39,79 @@ bool parseDType(const std::string &s, DType &out)
     return false;
 }
 
+// The largest header read: a model of thousands of tensors has a header of a megabyte or two.
+constexpr uint64_t kMaxHeaderBytes = uint64_t(100) << 20;
+
 }  // namespace
 
 SafetensorsFile::~SafetensorsFile()
 {
-    if (m_map)
-        munmap(m_map, m_mapSize);
+    if (m_data)
+        munmap(m_data, m_dataSize);
 }
 
 bool SafetensorsFile::releasePages(const TensorView &tensor) const
 {
-    const auto begin = reinterpret_cast<uintptr_t>(tensor.data), map = reinterpret_cast<uintptr_t>(m_map);
-    if (!m_map || begin < map || begin + tensor.bytes > map + m_mapSize)
+    const auto begin = reinterpret_cast<uintptr_t>(tensor.data), data = reinterpret_cast<uintptr_t>(m_data);
+    if (!m_data || begin < data || begin + tensor.bytes > data + m_dataSize)
         return false;
     const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (begin + page - 1) / page * page, last = (begin + tensor.bytes) / page * page;
-    // A private read-only mapping of a file: dropped pages are read back from the file.
+    std::lock_guard lock(m_mutex);
+    // Memory of our own: dropped pages come back as zeros, so the tensor is read again when next
+    // found.
     if (first < last)
         madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+    if (auto it = m_tensors.find(tensor.name); it != m_tensors.end() && it->second.view.data == tensor.data)
+        it->second.read = false;
     return true;
+}
+
+Status SafetensorsFile::readFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure;
 }
 
 Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(path, std::string("cannot open: ") + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
-        return fail(path, "cannot read its size");
-    }
-    const auto size = std::size_t(st.st_size);
-    if (size < 8) {
-        ::close(fd);
+    auto opened = ModelFile::open(path);
+    if (!opened)
+        return opened.error();
+    const uint64_t size = opened.value().size();
+    if (size < 8)
         return fail(path, "file too short for a safetensors header");
-    }
-    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED)
-        return fail(path, std::string("cannot map: ") + std::strerror(errno));
+    unsigned char lengthBytes[8];
+    if (Status read = opened.value().readAt(lengthBytes, 8, 0); !read)
+        return read.error();
+    uint64_t headerLen = 0;
+    for (int i = 7; i >= 0; --i)
+        headerLen = (headerLen << 8) | lengthBytes[i];
+    if (headerLen > size - 8)
+        return fail(path, "header length exceeds the file");
+    if (headerLen > kMaxHeaderBytes)
+        return fail(path, "header larger than 100 MB");
+    const uint64_t dataStart = 8 + headerLen;
+    const uint64_t dataSize = size - dataStart;
+    std::string headerText(std::size_t(headerLen), '\0');
+    if (Status read = opened.value().readAt(headerText.data(), headerText.size(), 8); !read)
+        return read.error();
 
     std::shared_ptr<SafetensorsFile> file(new SafetensorsFile);
     file->m_path = path;
-    file->m_map = map;
-    file->m_mapSize = size;
+    file->m_file = std::move(opened).value();
+    if (dataSize > 0) {
+        // Address space only: a page takes memory once a tensor on it is read.
+        void *data = mmap(nullptr, std::size_t(dataSize), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (data == MAP_FAILED)
+            return fail(path, std::string("no memory for its data: ") + std::strerror(errno));
+        file->m_data = data;
+        file->m_dataSize = std::size_t(dataSize);
+    }
+    auto *bytes = static_cast<unsigned char *>(file->m_data);
 
-    const auto *bytes = static_cast<const unsigned char *>(map);
-    uint64_t headerLen = 0;
-    for (int i = 7; i >= 0; --i)
-        headerLen = (headerLen << 8) | bytes[i];
-    if (headerLen > size - 8)
-        return fail(path, "header length exceeds the file");
-    const std::size_t dataStart = 8 + std::size_t(headerLen);
-    const std::size_t dataSize = size - dataStart;
-
-    nlohmann::json header = nlohmann::json::parse(bytes + 8, bytes + dataStart, nullptr, false);
+    nlohmann::json header = nlohmann::json::parse(headerText, nullptr, false);
     if (header.is_discarded() || !header.is_object())
         return fail(path, "header is not a JSON object");
 
@@ -138,31 +155,46 @@ Result<std::shared_ptr<SafetensorsFile>> SafetensorsFile::open(const std::string
             return fail(path, "tensor \"" + it.key() + "\" lies outside the file");
         if (end - begin != count * dtypeSize(view.dtype))
             return fail(path, "tensor \"" + it.key() + "\" has a byte size that does not match its shape");
-        view.data = bytes + dataStart + begin;
         view.bytes = std::size_t(end - begin);
+        view.data = bytes ? bytes + begin : nullptr;
         // The format leaves alignment to the writer; the kernels read whole elements, so a tensor
-        // that does not start on one is read from an aligned copy.
-        if (view.bytes > 0 && reinterpret_cast<std::uintptr_t>(view.data) % dtypeSize(view.dtype) != 0) {
-            auto &copy = file->m_alignedCopies.emplace_back((view.bytes + 7) / 8);
-            std::memcpy(copy.data(), view.data, view.bytes);
-            view.data = copy.data();
-        }
-        file->m_tensors.emplace(view.name, std::move(view));
+        // that does not start on one is read into an aligned copy.
+        if (view.bytes > 0 && begin % dtypeSize(view.dtype) != 0)
+            view.data = file->m_alignedCopies.emplace_back((view.bytes + 7) / 8).data();
+        Entry e;
+        e.view = std::move(view);
+        e.offset = dataStart + begin;
+        e.read = e.view.bytes == 0;
+        file->m_tensors.emplace(it.key(), std::move(e));
     }
     return file;
 }
 
 const TensorView *SafetensorsFile::find(const std::string &name) const
 {
+    std::lock_guard lock(m_mutex);
     auto it = m_tensors.find(name);
-    return it == m_tensors.end() ? nullptr : &it->second;
+    if (it == m_tensors.end())
+        return nullptr;
+    Entry &e = it->second;
+    if (!e.read) {
+        Status read = m_file.readAt(const_cast<void *>(e.view.data), e.view.bytes, e.offset);
+        if (!read) {
+            if (m_failure.ok())
+                m_failure = read;
+            return nullptr;
+        }
+        e.read = true;
+    }
+    return &e.view;
 }
 
 std::vector<std::string> SafetensorsFile::names() const
 {
+    std::lock_guard lock(m_mutex);
     std::vector<std::string> out;
     out.reserve(m_tensors.size());
-    for (const auto &[name, view] : m_tensors)
+    for (const auto &[name, entry] : m_tensors)
         out.push_back(name);
     return out;
 }
@@ -194,7 +226,7 @@ Result<WeightSet> WeightSet::openFiles(const std::vector<std::string> &paths)
         for (const auto &name : file.value()->names()) {
             if (set.m_index.count(name))
                 return fail(path, "tensor \"" + name + "\" appears in more than one file");
-            set.m_index[name] = file.value()->find(name);
+            set.m_index[name] = file.value().get();
         }
     }
     return set;
@@ -203,7 +235,15 @@ Result<WeightSet> WeightSet::openFiles(const std::vector<std::string> &paths)
 const TensorView *WeightSet::find(const std::string &name) const
 {
     auto it = m_index.find(name);
-    return it == m_index.end() ? nullptr : it->second;
+    return it == m_index.end() ? nullptr : it->second->find(name);
+}
+
+Status WeightSet::readFailure() const
+{
+    for (const auto &file : m_files)
+        if (Status failure = file->readFailure(); !failure)
+            return failure;
+    return Status::success();
 }
 
 std::vector<std::string> WeightSet::names() const
@@ -218,6 +258,8 @@ std::vector<std::string> WeightSet::names() const
 Result<const TensorView *> WeightSet::require(const std::string &name, int rank) const
 {
     const TensorView *view = find(name);
+    if (!view && contains(name))
+        return readFailure().error();
     if (!view)
         return Error::make(QStringLiteral("The model has no tensor \"%1\".").arg(QString::fromStdString(name)),
                            QStringLiteral("safetensors"));

@@ -1,23 +1,17 @@
 #pragma once
 
+#include "inference/core/ModelFile.h"
 #include "platform/Result.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace sorvin::inference::lm {
 
-// The whole content of a (small) text file; `what` names it in the error.
+// The whole content of a (small) text file of the model; `what` names it in the error. Only a
+// regular file of bounded size is read.
 inline Result<std::string> readFileText(const std::string &path, const QString &what)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Error::make(QStringLiteral("Cannot read the %1 %2.").arg(what, QString::fromStdString(path)),
-                           QStringLiteral("model"));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return readModelText(path, what);
 }
 
 }  // namespace sorvin::inference::lm

@@ -131,7 +131,12 @@ Result<std::unique_ptr<Qwen3Model>> Qwen3Model::load(const std::string &folder)
     auto weights = WeightSet::openFolder(folder);
     if (!weights)
         return weights.error();
-    return fromWeights(config.value(), std::move(weights.value()));
+    const WeightSet files = weights.value();
+    auto model = fromWeights(config.value(), std::move(weights.value()));
+    // A file that ended early while it was read says so, rather than naming the tensor.
+    if (Status read = files.readFailure(); !model && !read)
+        return read.error();
+    return model;
 }
 
 Result<std::unique_ptr<Qwen3Model>> Qwen3Model::fromWeights(const Qwen3Config &c, WeightSet weights)

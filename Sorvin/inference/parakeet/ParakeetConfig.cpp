@@ -1,7 +1,9 @@
 #include "inference/parakeet/ParakeetConfig.h"
+#include "inference/core/ModelFile.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -160,24 +162,50 @@ Result<ParakeetConfig> ParakeetConfig::parse(const std::string &text)
     if (c.joint.vocabulary.empty() || c.durations.empty())
         return configError("empty vocabulary or durations");
     for (int d : c.durations)
-        if (d < 0)
-            return configError("negative duration");
+        if (d < 0 || d > kMaxDuration)
+            return configError("a duration out of range");
     const auto &p = c.preprocessor;
     if (p.sampleRate <= 0 || p.hopLength <= 0 || p.winLength <= 0 || p.winLength > p.nFft || p.features <= 0)
         return configError("front-end dimensions");
-    if (c.maxSymbols <= 0)
-        c.maxSymbols = 10;
+    // Sizes are allocated from before any tensor is read: each stays within what a model of this
+    // kind can have, so a broken or hostile file cannot ask for gigabytes.
+    const struct {
+        const char *what;
+        int64_t value, limit;
+    } bounds[] = {
+        {"n_layers", e.layers, kMaxEncoderLayers},
+        {"d_model", e.dModel, kMaxWidth},
+        {"n_heads", e.heads, kMaxHeads},
+        {"ff_expansion_factor", e.ffExpansion, kMaxFeedForwardExpansion},
+        {"subsampling_factor", factor, 8},
+        {"subsampling_conv_channels", e.convChannels, kMaxWidth},
+        {"conv_kernel_size", e.convKernel, kMaxConvKernel},
+        {"pred_hidden", c.decoder.predHidden, kMaxWidth},
+        {"pred_rnn_layers", c.decoder.layers, kMaxPredictionLayers},
+        {"joint_hidden", c.joint.jointHidden, kMaxWidth},
+        {"vocabulary", int64_t(c.joint.vocabulary.size()), kMaxVocabulary},
+        {"durations", int64_t(c.durations.size()), kMaxDurations},
+        {"features", p.features, kMaxFeatures},
+        {"n_fft", p.nFft, kMaxFft},
+        {"sample_rate", p.sampleRate, kMaxSampleRate},
+        {"window_stride", p.hopLength, kMaxFft},
+    };
+    for (const auto &b : bounds)
+        if (b.value < 1 || b.value > b.limit)
+            return configError("\"" + std::string(b.what) + "\" is " + std::to_string(b.value) + ", beyond "
+                               + std::to_string(b.limit));
+    // Tokens one frame may give before decoding moves on: a joint that never moves would
+    // otherwise decode one frame for ever.
+    c.maxSymbols = c.maxSymbols <= 0 ? kMaxSymbolsPerFrame : std::min(c.maxSymbols, kMaxSymbolsPerFrame);
     return c;
 }
 
 Result<ParakeetConfig> ParakeetConfig::load(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Error::make(QString::fromStdString("Could not read " + path), QStringLiteral("parakeet"));
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse(text.str());
+    auto text = readModelText(path, QStringLiteral("Parakeet model configuration"));
+    if (!text)
+        return text.error();
+    return parse(text.value());
 }
 
 }  // namespace sorvin::inference::parakeet

@@ -7,6 +7,23 @@
 
 namespace sorvin::inference::parakeet {
 
+// The largest sizes a config may give: well beyond the published models (24 encoder layers of
+// 1024, 2 prediction layers of 640, 8192 tokens), far below what would exhaust memory.
+inline constexpr int kMaxEncoderLayers = 128;
+inline constexpr int kMaxWidth = 8192;
+inline constexpr int kMaxHeads = 64;
+inline constexpr int kMaxFeedForwardExpansion = 8;
+inline constexpr int kMaxConvKernel = 63;
+inline constexpr int kMaxPredictionLayers = 8;
+inline constexpr int kMaxVocabulary = 65536;
+inline constexpr int kMaxDurations = 16;
+inline constexpr int kMaxDuration = 64;
+inline constexpr int kMaxFeatures = 512;
+inline constexpr int kMaxFft = 8192;
+inline constexpr int kMaxSampleRate = 192000;
+// Tokens decoded at one frame before decoding moves on, whatever the config asks.
+inline constexpr int kMaxSymbolsPerFrame = 10;
+
 // The parts of a Parakeet TDT model's config.json (the model's own training configuration as
 // published with its weights) that inference depends on.
 struct PreprocessorConfig {

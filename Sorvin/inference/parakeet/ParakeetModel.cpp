@@ -34,14 +34,14 @@ public:
     {
         const TensorView *t = find(name, n);
         if (!t)
-            return std::vector<float>(std::size_t(std::max<int64_t>(n, 0)), 0.0f);
+            return {};
         return toFloat(*t);
     }
     // Biases are absent from models trained without them.
     std::vector<float> bias(const std::string &name, int64_t n)
     {
         if (!m_weights.contains(name))
-            return std::vector<float>(std::size_t(n), 0.0f);
+            return std::vector<float>(std::size_t(std::max<int64_t>(n, 0)), 0.0f);
         return vec(name, n);
     }
     Matrix mat(const std::string &name, int64_t rows, int64_t cols)
@@ -84,6 +84,8 @@ private:
 // [out][taps][1] or [out][kh][kw][1] as [taps][out], so the inner loop runs over channels.
 std::vector<float> tapsMajor(const std::vector<float> &w, int64_t channels, int64_t taps)
 {
+    if (int64_t(w.size()) != channels * taps)  // a tensor that failed to load
+        return {};
     std::vector<float> t(w.size());
     for (int64_t c = 0; c < channels; ++c)
         for (int64_t k = 0; k < taps; ++k)
@@ -121,6 +123,37 @@ std::vector<float> relativePositions(int64_t T, int64_t d)
     return pe;
 }
 
+// How many numbered blocks "<prefix><n>." the weights hold: one past the highest number.
+int64_t numberedBlocks(const WeightSet &weights, const std::string &prefix)
+{
+    int64_t count = 0;
+    for (const std::string &name : weights.names()) {
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::size_t dot = name.find('.', prefix.size());
+        const std::string number = name.substr(prefix.size(), dot - prefix.size());
+        if (number.empty() || number.size() > 6 || dot == std::string::npos
+            || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        count = std::max<int64_t>(count, std::stoll(number) + 1);
+    }
+    return count;
+}
+
+// The config's layer count against the layers the weights hold, before anything is allocated
+// for them.
+Status checkLayerCount(const WeightSet &weights, const std::string &prefix, int64_t layers, const char *key)
+{
+    const int64_t present = numberedBlocks(weights, prefix);
+    if (present < layers)
+        return weightError("\"" + prefix + std::to_string(present) + ".\" is missing (the config's " + key + " is "
+                           + std::to_string(layers) + ")");
+    if (present > layers)
+        return weightError("the file holds " + std::to_string(present) + " layers under \"" + prefix
+                           + "\" but the config's " + key + " is " + std::to_string(layers));
+    return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const ParakeetModel>> ParakeetModel::load(const std::string &folder, LoadOptions options)
@@ -140,8 +173,12 @@ Result<std::shared_ptr<const ParakeetModel>> ParakeetModel::load(ParakeetConfig 
 {
     std::shared_ptr<ParakeetModel> model(new ParakeetModel);
     model->m_config = std::move(config);
-    if (Status s = model->loadWeights(weights, options); !s)
+    if (Status s = model->loadWeights(weights, options); !s) {
+        // A file that ended early while it was read says so, rather than naming the tensor.
+        if (Status read = weights.readFailure(); !read)
+            return read.error();
         return s.error();
+    }
     // Matrices kept as views read the mapped file; everything else was copied.
     if (!options.int8Weights)
         model->m_weights = weights;
@@ -153,6 +190,12 @@ Status ParakeetModel::loadWeights(const WeightSet &weights, const LoadOptions &o
     const auto &e = m_config.encoder;
     const int64_t d = e.dModel, C = e.convChannels, ff = int64_t(e.dModel) * e.ffExpansion, K = e.convKernel;
     const int64_t dh = d / e.heads;
+    if (Status s = checkLayerCount(weights, "encoder.layers.", e.layers, "n_layers"); !s)
+        return s;
+    if (Status s = checkLayerCount(weights, "decoder.prediction.dec_rnn.lstm.", m_config.decoder.layers,
+                                   "pred_rnn_layers");
+        !s)
+        return s;
     Loader L(weights, options);
 
     const std::string p = "encoder.pre_encode.";

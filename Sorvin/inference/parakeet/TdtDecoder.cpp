@@ -45,6 +45,8 @@ void TdtDecoder::advance()
     const auto &durations = config.durations;
     const double frameSeconds = config.frameDuration();
     const int64_t frames = framesAppended();
+    // Bounded whatever the config says, so decoding ends within a time proportional to the frames.
+    const int maxSymbols = std::clamp(config.maxSymbols, 1, kMaxSymbolsPerFrame);
     while (m_t < frames) {
         m_model.joint(m_kept.data() + (m_t - m_firstKept) * m_width, m_predictionProjection.data(), m_logits.data());
         const float *tokenLogits = m_logits.data();
@@ -68,7 +70,7 @@ void TdtDecoder::advance()
         if (duration > 0) {
             m_t += duration;
             m_symbols = 0;
-        } else if (++m_symbols >= config.maxSymbols) {
+        } else if (++m_symbols >= maxSymbols) {
             ++m_t;
             m_symbols = 0;
         }

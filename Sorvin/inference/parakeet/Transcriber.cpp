@@ -51,6 +51,17 @@ std::string replaceWordStarts(const std::string &piece)
 
 }  // namespace
 
+bool isControlPiece(const std::string &piece)
+{
+    std::string p = piece;
+    if (p.compare(0, kWordStart.size(), kWordStart) == 0)
+        p.erase(0, kWordStart.size());
+    if (p == "<unk>" || p == "<blank>" || p == "<pad>" || p == "<s>" || p == "</s>" || p == "<mask>")
+        return true;
+    // "<|endoftext|>", "<|en|>", "<|nospeech|>" and the rest of the model's steering tokens.
+    return p.size() >= 4 && p.compare(0, 2, "<|") == 0 && p.compare(p.size() - 2, 2, "|>") == 0;
+}
+
 const std::vector<std::string> &modelFileNames()
 {
     static const std::vector<std::string> names{"config.json", "model.safetensors"};
@@ -99,7 +110,7 @@ std::vector<MergedWord> mergeTokenTimings(const std::vector<TokenTiming> &tokens
     };
     for (const TokenTiming &t : tokens) {
         const std::string &piece = t.token;
-        if (piece.empty() || piece == "<blank>" || piece == "<pad>")
+        if (piece.empty() || isControlPiece(piece))
             continue;
         std::size_t marker = 0;
         if (piece.compare(0, kWordStart.size(), kWordStart) == 0)
@@ -122,7 +133,8 @@ std::string tokensToText(const std::vector<TokenTiming> &tokens)
 {
     std::string text;
     for (const TokenTiming &t : tokens)
-        text += replaceWordStarts(t.token);
+        if (!isControlPiece(t.token))
+            text += replaceWordStarts(t.token);
     return trimmed(text);
 }
 

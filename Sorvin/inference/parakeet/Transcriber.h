@@ -40,7 +40,12 @@ struct MergedWord {
     bool operator==(const MergedWord &) const = default;
 };
 
-// Tokens to words: empty tokens, "<blank>" and "<pad>" are skipped; a token beginning with "▁" or
+// Whether a vocabulary piece steers the model or stands for what it could not tell ("<unk>",
+// "<pad>", "<|endoftext|>", a language tag): never text. A model gone wrong (weights that are
+// not numbers) gives little else.
+bool isControlPiece(const std::string &piece);
+
+// Tokens to words: empty tokens and control pieces are skipped; a token beginning with "▁" or
 // a space starts a new word (without that character); any other token continues the current word
 // or starts one. Words are trimmed of white space; empty words are dropped.
 std::vector<MergedWord> mergeTokenTimings(const std::vector<TokenTiming> &tokens);

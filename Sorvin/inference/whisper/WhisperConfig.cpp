@@ -1,4 +1,5 @@
 #include "inference/whisper/WhisperConfig.h"
+#include "inference/core/ModelFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,12 +77,10 @@ Result<WhisperConfig> WhisperConfig::fromJson(const std::string &text)
 
 Result<WhisperConfig> WhisperConfig::load(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return configError("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return fromJson(text.str());
+    auto text = readModelText(path, QStringLiteral("Whisper model configuration"));
+    if (!text)
+        return text.error();
+    return fromJson(text.value());
 }
 
 }  // namespace sorvin::inference::whisper

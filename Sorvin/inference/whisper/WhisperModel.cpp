@@ -99,8 +99,12 @@ Result<std::shared_ptr<const WhisperModel>> WhisperModel::load(const std::string
     model->m_config = config.value();
     model->m_precision = precision;
     model->m_weights = std::move(weights).value();
-    if (auto bound = model->bind(); !bound)
+    if (auto bound = model->bind(); !bound) {
+        // A file that ended early while it was read says so, rather than naming the tensor.
+        if (Status read = model->m_weights.readFailure(); !read)
+            return read.error();
         return bound.error();
+    }
     return std::shared_ptr<const WhisperModel>(std::move(model));
 }
 

@@ -1,4 +1,5 @@
 #include "inference/whisper/WhisperTokenizer.h"
+#include "inference/core/ModelFile.h"
 
 #include <QChar>
 
@@ -181,7 +182,11 @@ Result<WhisperTokenizer> WhisperTokenizer::fromJson(const std::string &text)
             t.m_special.resize(std::size_t(id) + 1, false);
         }
         t.m_idToToken[std::size_t(id)] = token;
-        t.m_special[std::size_t(id)] = special;
+        // "<|translate|>", "<|0.00|>" and the rest steer decoding even where a tokenizer file
+        // lists them as plain vocabulary: never text.
+        const bool tag = token.size() >= 4 && token.compare(0, 2, "<|") == 0
+                         && token.compare(token.size() - 2, 2, "|>") == 0;
+        t.m_special[std::size_t(id)] = special || tag;
         t.m_tokenToId[token] = int(id);
         return true;
     };
@@ -241,12 +246,10 @@ Result<WhisperTokenizer> WhisperTokenizer::fromJson(const std::string &text)
 
 Result<WhisperTokenizer> WhisperTokenizer::load(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return tokenizerError("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return fromJson(text.str());
+    auto text = readModelText(path, QStringLiteral("Whisper tokenizer"));
+    if (!text)
+        return text.error();
+    return fromJson(text.value());
 }
 
 std::optional<int> WhisperTokenizer::tokenId(const std::string &token) const

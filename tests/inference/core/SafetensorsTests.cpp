@@ -1,7 +1,8 @@
-// Memory-mapped safetensors: reading what the writer wrote, dtype conversion, and refusing
-// malformed files with an error instead of reading outside the mapping.
+// Safetensors: reading what the writer wrote, dtype conversion, and refusing malformed, special
+// or changing files with an error instead of reading outside the data or waiting.
 
 #include "inference/core/Half.h"
+#include "inference/core/ModelFile.h"
 #include "inference/core/Safetensors.h"
 
 #include <QTemporaryDir>
@@ -9,7 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace sorvin::inference;
 
@@ -129,6 +136,84 @@ TEST(Safetensors, AnEmptyFloatTensorLoadsAsNoFloats)
     auto values = set.value().loadFloat("empty");
     ASSERT_TRUE(values.ok());
     EXPECT_TRUE(values.value().empty());
+}
+
+// A model file cut short after it was opened (a download replacing it, a disk filling up) used
+// to be mapped, and reading a tensor past the new end killed the program with SIGBUS.
+TEST(Safetensors, AFileCutShortWhileOpenGivesAnErrorNotAFault)
+{
+    QTemporaryDir dir;
+    std::vector<float> big(1 << 16, 0.5f), small{1.0f, 2.0f};
+    const std::string path = dir.filePath("model.safetensors").toStdString();
+    ASSERT_TRUE(writeSafetensors(path, {view("small", DType::F32, {2}, small.data()),
+                                        view("big", DType::F32, {int64_t(big.size())}, big.data())})
+                    .ok());
+    auto set = WeightSet::openFiles({path});
+    ASSERT_TRUE(set.ok());
+    ASSERT_TRUE(set.value().find("small"));
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4096);
+    EXPECT_EQ(set.value().find("big"), nullptr);
+    const auto required = set.value().require("big");
+    ASSERT_FALSE(required.ok());
+    EXPECT_NE(required.error().description.toStdString().find("ended early"), std::string::npos)
+        << required.error().description.toStdString();
+    EXPECT_FALSE(set.value().readFailure().ok());
+    // What was read before stays readable: it is the file object's own memory.
+    EXPECT_EQ(set.value().find("small")->as<float>()[1], 2.0f);
+}
+
+// Pages handed back once a converted copy replaced a tensor are read again if it is wanted again.
+TEST(Safetensors, ReleasedPagesAreReadAgainWhenTheTensorIsFoundAgain)
+{
+    QTemporaryDir dir;
+    std::vector<float> values(1 << 16);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = float(i);
+    const std::string path = dir.filePath("model.safetensors").toStdString();
+    ASSERT_TRUE(writeSafetensors(path, {view("w", DType::F32, {int64_t(values.size())}, values.data())}).ok());
+    auto file = SafetensorsFile::open(path);
+    ASSERT_TRUE(file.ok());
+    const TensorView *w = file.value()->find("w");
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(file.value()->releasePages(*w));
+    w = file.value()->find("w");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(toFloat(*w), values);
+}
+
+// A FIFO in a model folder blocked the load that opened it for good; a link to a device, a
+// folder or a socket is no model file either. Each is refused at once.
+TEST(ModelFiles, OnlyRegularFilesAreOpened)
+{
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("model.safetensors").toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = dir.filePath("config.json").toStdString();
+    std::filesystem::create_symlink("/dev/zero", device);
+    const std::string folder = dir.filePath("tokenizer.json").toStdString();
+    std::filesystem::create_directory(folder);
+    const std::string socketPath = dir.filePath("s.safetensors").toStdString();
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    for (const std::string &path : {fifo, device, folder, socketPath}) {
+        EXPECT_FALSE(ModelFile::open(path).ok()) << path;
+        EXPECT_FALSE(readModelText(path, QStringLiteral("file")).ok()) << path;
+    }
+    EXPECT_FALSE(SafetensorsFile::open(fifo).ok());
+    EXPECT_FALSE(WeightSet::openFolder(dir.path().toStdString()).ok());
+    ::close(sock);
+
+    // A regular file through a link is read; beyond the limit it is not.
+    const std::string text = dir.filePath("real.json").toStdString();
+    std::ofstream(text) << "{\"a\": 1}";
+    const std::string link = dir.filePath("linked.json").toStdString();
+    std::filesystem::create_symlink(text, link);
+    ASSERT_TRUE(readModelText(link, QStringLiteral("file")).ok());
+    EXPECT_EQ(readModelText(link, QStringLiteral("file")).value(), "{\"a\": 1}");
+    EXPECT_FALSE(readModelText(link, QStringLiteral("file"), 4).ok());
 }
 
 TEST(Half, ConvertsExactlyIncludingSubnormalsAndSpecials)

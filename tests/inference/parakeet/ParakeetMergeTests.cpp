@@ -47,12 +47,23 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"words are trimmed", {tok(W + " hi ", 0, 1)}, {{"hi", 0, 1}}},
         MergeCase{"punctuation-only words are kept", {tok(W + "a", 0, 1), tok(W + "-", 1, 2)},
                   {{"a", 0, 1}, {"-", 1, 2}}},
+        MergeCase{"unknown and steering tokens are never words",
+                  {tok("<unk>", 0, 1), tok(W + "<unk>", 1, 2), tok(W + "hi", 2, 3), tok("<|endoftext|>", 3, 4),
+                   tok(W + "<|en|>", 4, 5), tok("<s>", 5, 6)},
+                  {{"hi", 2, 3}}},
         MergeCase{"nothing in, nothing out", {}, {}}));
 
 TEST(TokenText, JoinsPiecesAndReadsMarkersAsSpaces)
 {
     EXPECT_EQ(tokensToText({tok(W + "Hej", 0, 1), tok(W + "på", 1, 2), tok("!", 2, 3)}), "Hej på!");
     EXPECT_EQ(tokensToText({}), "");
+}
+
+// A model gone wrong gives "<unk>" at every frame: that is no text, and neither are its tags.
+TEST(TokenText, LeavesOutUnknownAndSteeringTokens)
+{
+    EXPECT_EQ(tokensToText({tok("<unk>", 0, 1), tok(W + "<unk>", 1, 2), tok("<|nospeech|>", 2, 3)}), "");
+    EXPECT_EQ(tokensToText({tok(W + "a", 0, 1), tok("<unk>", 1, 2), tok(W + "<b>", 2, 3)}), "a <b>");
 }
 
 }  // namespace

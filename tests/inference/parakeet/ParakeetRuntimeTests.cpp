@@ -5,8 +5,35 @@
 #include "inference/parakeet/MelFrontEnd.h"
 #include "support/FixtureFiles.h"
 
+#include <functional>
+
 namespace sorvin::inference::parakeet {
 namespace {
+
+// The fixture's tensors as float32, each changed as `change` says, into `dir` with `config`.
+void writeChangedModel(const fs::path &dir, const json &config,
+                       const std::function<void(const std::string &name, std::vector<float> &values)> &change)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / "config.json") << config.dump();
+    auto source = SafetensorsFile::open(kFixtures + "/model.safetensors");
+    ASSERT_TRUE(source.ok());
+    json header = json::object();
+    std::string data;
+    for (const std::string &name : source.value()->names()) {
+        std::vector<float> values = toFloat(*source.value()->find(name));
+        change(name, values);
+        header[name] = {{"dtype", "F32"},
+                        {"shape", source.value()->find(name)->shape},
+                        {"data_offsets", {data.size(), data.size() + values.size() * 4}}};
+        data.append(reinterpret_cast<const char *>(values.data()), values.size() * 4);
+    }
+    const std::string text = header.dump();
+    const uint64_t length = text.size();
+    std::ofstream out(dir / "model.safetensors", std::ios::binary);
+    out.write(reinterpret_cast<const char *>(&length), 8);
+    out << text << data;
+}
 
 TEST_F(TinyParakeet, VocabularyAndTimingComeFromTheModelFiles)
 {
@@ -113,25 +140,7 @@ TEST_F(TinyParakeet, LongRecordingsAreEncodedInWindowsWithGlobalTimes)
 TEST_F(TinyParakeet, Float32WeightsLoadEitherWay)
 {
     const fs::path dir = fs::temp_directory_path() / ("sorvin-parakeet-f32-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    fs::copy_file(kFixtures + "/config.json", dir / "config.json", fs::copy_options::overwrite_existing);
-    auto source = SafetensorsFile::open(kFixtures + "/model.safetensors");
-    ASSERT_TRUE(source.ok());
-    json header = json::object();
-    std::string data;
-    for (const std::string &name : source.value()->names()) {
-        const std::vector<float> values = toFloat(*source.value()->find(name));
-        header[name] = {{"dtype", "F32"},
-                        {"shape", source.value()->find(name)->shape},
-                        {"data_offsets", {data.size(), data.size() + values.size() * 4}}};
-        data.append(reinterpret_cast<const char *>(values.data()), values.size() * 4);
-    }
-    const std::string text = header.dump();
-    const uint64_t length = text.size();
-    std::ofstream out(dir / "model.safetensors", std::ios::binary);
-    out.write(reinterpret_cast<const char *>(&length), 8);
-    out << text << data;
-    out.close();
+    writeChangedModel(dir, json::parse(readText(kFixtures + "/config.json")), [](const std::string &, std::vector<float> &) {});
 
     const std::vector<float> features = tensor("features");
     for (bool int8 : {true, false}) {
@@ -192,6 +201,61 @@ TEST_F(TinyParakeet, VeryShortRecordingsTranscribeWithoutFailing)
     }
 }
 
+class ChangedModel : public TinyParakeet {
+protected:
+    void TearDown() override { fs::remove_all(m_dir); }
+    Result<TranscriptionResult> transcribe(const json &config,
+                                           const std::function<void(const std::string &, std::vector<float> &)> &change,
+                                           const std::vector<float> &audio)
+    {
+        writeChangedModel(m_dir, config, change);
+        auto model = ParakeetModel::load(m_dir.string(), LoadOptions{false});
+        if (!model)
+            return model.error();
+        Transcriber transcriber;
+        if (Status s = transcriber.initialize(model.value()); !s)
+            return s.error();
+        auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+        if (!state)
+            return state.error();
+        return transcriber.transcribe(audio, state.value());
+    }
+    fs::path m_dir = fs::temp_directory_path() / ("sorvin-parakeet-changed-" + std::to_string(::getpid()));
+};
+
+// A joint that never moves on and never answers blank, with a config that lets a frame give
+// tokens without end: decoding still ends, with at most the capped tokens per frame.
+TEST_F(ChangedModel, DecodingEndsWhenTheJointNeverMovesOn)
+{
+    json config = json::parse(readText(kFixtures + "/config.json"));
+    config["decoding"]["durations"] = {0, 0, 0, 0, 0};
+    config["decoding"]["greedy"]["max_symbols"] = 2147483647;
+    const int blank = 30;
+    const auto result = transcribe(config, [&](const std::string &name, std::vector<float> &v) {
+        if (name == "joint.joint_net.2.bias")
+            v[std::size_t(blank)] = -1e30f;
+    }, std::vector<float>(16000, 0.1f));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    const int64_t frames = ParakeetConfig::parse(config.dump()).value().encoderFrames(1 + 16000 / 160);
+    EXPECT_GT(result.value().tokenTimings->size(), 0u);
+    EXPECT_LE(int64_t(result.value().tokenTimings->size()), frames * kMaxSymbolsPerFrame);
+}
+
+// Weights that are not numbers make every logit NaN: the decoder answers "<unk>", which is no
+// text.
+TEST_F(ChangedModel, WeightsThatAreNotNumbersGiveNoText)
+{
+    const json config = json::parse(readText(kFixtures + "/config.json"));
+    const auto result = transcribe(config, [](const std::string &name, std::vector<float> &v) {
+        if (name == "joint.joint_net.2.weight")
+            std::fill(v.begin(), v.end(), std::nanf(""));
+    }, tensor("audio"));
+    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    EXPECT_FALSE(result.value().tokenTimings->empty());
+    EXPECT_EQ(result.value().text, "");
+    EXPECT_TRUE(mergeTokenTimings(*result.value().tokenTimings).empty());
+}
+
 class BrokenModelFolder : public ::testing::Test {
 protected:
     void SetUp() override
@@ -229,12 +293,25 @@ TEST_F(BrokenModelFolder, ConfigurationsThatCannotRunAreRefusedWithAReason)
         {"unknown activation", [](json &c) { c["joint"]["jointnet"]["activation"] = "gelu"; }, "activation"},
         {"missing section", [](json &c) { c.erase("joint"); }, "not usable"},
         {"wider model than the weights", [](json &c) { c["encoder"]["d_model"] = 64; }, "shape"},
+        // Sizes are checked before anything is allocated for them.
+        {"absurd prediction layers", [](json &c) { c["decoder"]["prednet"]["pred_rnn_layers"] = 2147483647; },
+         "pred_rnn_layers"},
+        {"absurd encoder layers", [](json &c) { c["encoder"]["n_layers"] = 1000000; }, "n_layers"},
+        {"absurd transform", [](json &c) { c["preprocessor"]["n_fft"] = 1 << 30; }, "n_fft"},
+        {"prediction layers the weights lack", [](json &c) { c["decoder"]["prednet"]["pred_rnn_layers"] = 8; },
+         "lstm.2."},
+        {"fewer encoder layers than the weights", [](json &c) { c["encoder"]["n_layers"] = 1; }, "n_layers is 1"},
+        {"a frame's tokens capped, not refused",
+         [](json &c) { c["decoding"]["greedy"]["max_symbols"] = 2147483647; }, ""},
     };
     for (const Case &c : cases) {
         json config = m_config;
         c.change(config);
         const std::string error = load(config);
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        if (*c.reason == '\0')
+            EXPECT_EQ(error, "") << c.what;
+        else
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
     }
     EXPECT_EQ(load(m_config), "");
 }

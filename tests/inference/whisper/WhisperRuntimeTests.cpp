@@ -338,6 +338,32 @@ TEST(WhisperTokenizer, KnowsTheSpecialTokensAndSkipsThemInText)
     EXPECT_EQ(tok.decode(ids, false), "<|startoftranscript|><|sv|><|transcribe|><|notimestamps|> och<|endoftext|>");
 }
 
+// A tokenizer file that lists the steering tokens as plain vocabulary (no added tokens) still
+// keeps them, and timestamps, out of the text and out of what decoding may choose.
+TEST(WhisperTokenizer, TagsListedAsPlainVocabularyAreStillNeverText)
+{
+    std::ifstream in(modelFolder / "tokenizer.json");
+    auto json = nlohmann::json::parse(in);
+    int next = 0;
+    for (const auto &a : json["added_tokens"]) {
+        json["model"]["vocab"][a["content"].get<std::string>()] = a["id"];
+        next = std::max(next, a["id"].get<int>() + 1);
+    }
+    json["model"]["vocab"]["<|0.00|>"] = next;
+    json.erase("added_tokens");
+    auto loaded = WhisperTokenizer::fromJson(json.dump());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
+    const auto &tok = loaded.value();
+    const int timestamp = *tok.tokenId("<|0.00|>");
+    EXPECT_TRUE(tok.isSpecial(tok.translate()));
+    EXPECT_TRUE(tok.isSpecial(timestamp));
+    std::vector<int> ids = {tok.translate(), timestamp};
+    const auto word = tok.encode(" och");
+    ids.insert(ids.end(), word.begin(), word.end());
+    ids.push_back(tok.endOfText());
+    EXPECT_EQ(tok.decode(ids, true), " och");
+}
+
 // Fields of the wrong type once threw out of the readers.
 TEST(WhisperLoading, ConfigsAndTokenizersFuzzingFoundAreRefused)
 {
