@@ -2,6 +2,7 @@
 
 #include "cleanup/LocalModelCleanupService.h"
 #include "app/AppDelegate.h"
+#include "app/BackendChoices.h"
 #include "app/SorvinApp.h"
 #include "platform/Accessibility.h"
 #include "platform/Log.h"
@@ -20,6 +21,7 @@
 #include "inference/adapters/InferenceWhisperRuntime.h"
 #include "inference/hub/HubClient.h"
 #include "platform/linux/JournalLogSink.h"
+#include "platform/linux/LinuxSessionProbe.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
 #include "platform/linux/PulseAudioInput.h"
@@ -147,6 +149,10 @@ int main(int argc, char **argv)
     const EnvironmentDesktopSession session;
     if (session.kind() == DesktopSession::Kind::wayland)
         Logger("session").info("%s", qUtf8Printable(DesktopSession::waylandNotice()));
+    LinuxSessionProbe sessionProbe;
+    const BackendChoices backends = chooseBackends(sessionProbe.probe());
+    for (const QString &line : backends.logLines())
+        Logger("backends").info("%s", qUtf8Printable(line));
 
     EwmhWorkspace workspace;
     bool tookOver = false;

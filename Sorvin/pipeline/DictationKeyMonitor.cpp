@@ -155,18 +155,34 @@ void DictationKeyMonitor::stopHandsFree()
 
 void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
 {
-    if (m_suspended)
+    // A toggle stands for the fallback shortcut, which works while keys are being recorded.
+    if (m_suspended && event.type != KeyTapEvent::Type::triggerToggle)
         return;
-    if (event.type == KeyTapEvent::Type::keyDown) {
+    bool press = false;
+    switch (event.type) {
+    case KeyTapEvent::Type::keyDown:
         report(m_machine.otherKeyDown());
         return;
+    case KeyTapEvent::Type::triggerToggle:
+        toggleHandsFree();
+        return;
+    case KeyTapEvent::Type::triggerDown:
+    case KeyTapEvent::Type::triggerUp:
+        // Shares the held state with the key itself, so a key heard both ways counts once.
+        press = event.type == KeyTapEvent::Type::triggerDown;
+        if (press == m_keyWasDown)
+            return;
+        m_keyWasDown = press;
+        pressOrRelease(press, event.timestamp);
+        return;
+    case KeyTapEvent::Type::flagsChanged:
+        break;
     }
 
     const auto physical = modifierKeyFor(m_key);
     if (!physical || event.key != physical)
         return;
     const bool flagSet = (event.held & kindBit(kindOf(*physical))) != 0;
-    bool press = false;
     if (flagSet) {
         // With the flag still set, a second event means the other key of the kind holds it.
         press = !m_keyWasDown;
@@ -176,12 +192,17 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
             return;
         m_keyWasDown = false;
     }
+    pressOrRelease(press, event.timestamp);
+}
+
+void DictationKeyMonitor::pressOrRelease(bool press, double timestamp)
+{
     if (press) {
         // fn is never seen here; every key we can see may double-tap.
         m_machine.doubleTapEnabled = true;
-        report(m_machine.keyDown(event.timestamp));
+        report(m_machine.keyDown(timestamp));
     } else {
-        report(m_machine.keyUp(event.timestamp));
+        report(m_machine.keyUp(timestamp));
     }
 }
 

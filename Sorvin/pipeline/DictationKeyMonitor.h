@@ -78,6 +78,7 @@ public:
 
 private:
     void report(Effect effect);
+    void pressOrRelease(bool press, double timestamp);
     void endOpenCapture();
 
     KeyEventTap &m_tap;

@@ -48,6 +48,12 @@ struct KeyTapEvent {
     enum class Type {
         flagsChanged,  // a modifier key went down or up
         keyDown,       // any other key went down, repeats included
+        // The desktop's own shortcut that stands for the dictation key (a portal's, or a
+        // compositor binding running `sorvin --dictation-key`) went down or up, or asks to start
+        // or end a hands-free dictation. Whichever key the setting names.
+        triggerDown,
+        triggerUp,
+        triggerToggle,
     };
     Type type = Type::keyDown;
     // flagsChanged: which of our keys changed; none for modifiers we do not name (shift, ...).

@@ -94,6 +94,45 @@ TEST_F(DictationKeyMonitorTest, HandsFreeKeepsRunningThroughOtherKeysUntilTheNex
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
 }
 
+// The desktop's shortcut stands for the key, whichever key the setting names: hold, tap and
+// double tap work on its press and release, and a key heard both ways counts once.
+TEST_F(DictationKeyMonitorTest, TheDesktopsShortcutWorksAsTheKey)
+{
+    using T = KeyTapEvent::Type;
+    monitor.setKey(DictationKey::rightOption);
+    tap.trigger(T::triggerDown, 1.0);
+    tap.trigger(T::triggerDown, 1.1);
+    tap.trigger(T::triggerUp, 1.5);
+    tap.trigger(T::triggerUp, 1.6);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}, {Effect::commit, false}}));
+
+    tap.trigger(T::triggerDown, 2.0);
+    tap.trigger(T::triggerUp, 2.05);
+    tap.trigger(T::triggerDown, 2.15);
+    tap.trigger(T::triggerUp, 2.2);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false},
+                                             {Effect::cancel, false},
+                                             {Effect::beginCapture, false},
+                                             {Effect::none, true}}));
+    tap.trigger(T::triggerDown, 3.0);
+    tap.trigger(T::triggerUp, 3.1);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+
+    // The same press heard from the key and from the shortcut.
+    tap.press(ModifierKey::rightAlt, 4.0);
+    tap.trigger(T::triggerDown, 4.02);
+    tap.trigger(T::triggerUp, 4.5);
+    tap.release(ModifierKey::rightAlt, 4.51);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}, {Effect::commit, false}}));
+
+    // A toggle works even while keys are being recorded, as the fallback shortcut does.
+    monitor.setSuspended(true);
+    tap.trigger(T::triggerDown, 5.0);
+    tap.trigger(T::triggerToggle, 5.1);
+    tap.trigger(T::triggerToggle, 6.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, true}, {Effect::commit, false}}));
+}
+
 TEST_F(DictationKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggles)
 {
     monitor.setSuspended(true);

@@ -62,6 +62,12 @@ void ScriptedKeyTap::typeKey(double t, bool repeat)
         m_handler(KeyTapEvent{KeyTapEvent::Type::keyDown, std::nullopt, 0, repeat, t});
 }
 
+void ScriptedKeyTap::trigger(KeyTapEvent::Type type, double t)
+{
+    if (isRunning() && m_handler)
+        m_handler(KeyTapEvent{type, std::nullopt, 0, false, t});
+}
+
 Status FakeGlobalShortcut::grab(const KeyCombination &combination, std::function<void()> pressed)
 {
     release();

@@ -28,6 +28,8 @@ public:
     void pressShift(double t);
     void releaseShift(double t);
     void typeKey(double t, bool repeat = false);
+    // The desktop's shortcut for the dictation key: triggerDown, triggerUp or triggerToggle.
+    void trigger(KeyTapEvent::Type type, double t);
 
     std::optional<Error> failStart;  // the next starts fail with this
     void disconnect() { m_disconnected = true; }

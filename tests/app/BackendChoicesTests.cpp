@@ -1,0 +1,66 @@
+// test-libs: sorvin_app sorvin_all
+#include "app/BackendChoices.h"
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+
+namespace {
+
+const QString shortcutsPortal = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+
+SessionFacts wayland(QStringList desktops, std::map<QString, quint32> portals = {},
+                     SessionFacts::Eavesdrops eavesdrops = SessionFacts::Eavesdrops::unset)
+{
+    SessionFacts facts;
+    facts.kind = DesktopSession::Kind::wayland;
+    facts.desktops = std::move(desktops);
+    facts.portals = std::move(portals);
+    facts.xwaylandEavesdrops = eavesdrops;
+    return facts;
+}
+
+}  // namespace
+
+TEST(BackendChoices, TheKeyFollowsTheSession)
+{
+    using E = SessionFacts::Eavesdrops;
+    SessionFacts x11;
+    x11.desktops = {"XFCE"};
+    x11.portals = {{shortcutsPortal, 1}};
+    struct Case {
+        const char *name;
+        SessionFacts facts;
+        KeyBackend backend;
+        const char *logLine;
+    };
+    const std::vector<Case> cases = {
+        {"an X11 session, portal or not", x11, KeyBackend::x11Tap, "key: X11 tap"},
+        {"KDE whose X11 apps hear modifiers", wayland({"KDE"}, {{shortcutsPortal, 1}}, E::modifiers), KeyBackend::x11Tap,
+         "key: X11 tap (KDE lets X11 apps hear modifiers)"},
+        {"KDE letting X11 apps hear all keys", wayland({"KDE"}, {{shortcutsPortal, 1}}, E::all), KeyBackend::x11Tap,
+         "key: X11 tap (KDE lets X11 apps hear modifiers)"},
+        {"KDE with KWin's default", wayland({"KDE"}, {{shortcutsPortal, 1}}), KeyBackend::globalShortcutsPortal,
+         "key: GlobalShortcuts portal (KDE)"},
+        {"KDE hearing nothing", wayland({"KDE"}, {{shortcutsPortal, 1}}, E::none), KeyBackend::globalShortcutsPortal,
+         "key: GlobalShortcuts portal (KDE)"},
+        {"the setting counts on KDE only", wayland({"sway"}, {}, E::all), KeyBackend::compositorBindings,
+         "key: compositor bindings running sorvin --dictation-key (sway)"},
+        {"GNOME 48", wayland({"ubuntu", "GNOME"}, {{shortcutsPortal, 1}}), KeyBackend::globalShortcutsPortal,
+         "key: GlobalShortcuts portal (GNOME)"},
+        {"GNOME 43-47", wayland({"GNOME"}, {{"org.freedesktop.portal.RemoteDesktop", 2}}), KeyBackend::gnomeCustomShortcut,
+         "key: custom shortcut running sorvin --dictation-key toggle (GNOME without the GlobalShortcuts portal)"},
+        {"Hyprland with its portal", wayland({"Hyprland"}, {{shortcutsPortal, 1}}), KeyBackend::globalShortcutsPortal,
+         "key: GlobalShortcuts portal (Hyprland)"},
+        {"Hyprland without it", wayland({"Hyprland"}), KeyBackend::compositorBindings,
+         "key: compositor bindings running sorvin --dictation-key (Hyprland)"},
+        {"an unnamed compositor", wayland({}), KeyBackend::compositorBindings,
+         "key: compositor bindings running sorvin --dictation-key (no GlobalShortcuts portal)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BackendChoices choices = chooseBackends(c.facts);
+        EXPECT_EQ(choices.key.backend, c.backend);
+        EXPECT_EQ(choices.logLines(), QStringList{QString::fromUtf8(c.logLine)});
+    }
+}
