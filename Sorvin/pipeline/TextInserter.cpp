@@ -128,6 +128,14 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
             caretFollowsAWord(m_accessibility, front->pid))
             text.prepend(u' ');
     }
+    // A desktop that lets keys in only by consent asks for it here, before the pasteboard is
+    // touched: a refusal leaves the user's contents as they are.
+    const Status ready = co_await m_keys.prepare();
+    if (!ready.ok()) {
+        m_lastFailure = ready.error();
+        co_return InsertResult::pasteFailed;
+    }
+    m_lastFailure.reset();
     Pasteboard *primary = front && pastesPrimaryOnShiftInsert(front->appId) ? m_pasteboard.primarySelection() : nullptr;
 
     auto delivery = std::make_shared<Delivery>();

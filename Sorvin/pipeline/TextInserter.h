@@ -73,6 +73,10 @@ public:
     // Shift+Insert, the xterm family's paste of PRIMARY.
     bool postSelectionPaste();
 
+    // Why the last insertion could press no keys (the desktop refused, no session); nothing
+    // after one that could.
+    const std::optional<Error> &lastFailure() const { return m_lastFailure; }
+
     bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
 
 private:
@@ -106,6 +110,7 @@ private:
     std::function<bool()> m_ownFocusTakesText;
 
     std::optional<PendingRestore> m_pendingRestore;
+    std::optional<Error> m_lastFailure;
     std::uint64_t m_nextPendingID = 0;
 
     // The layout last looked up and the key found on it.

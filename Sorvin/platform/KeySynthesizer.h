@@ -3,6 +3,9 @@
 // Synthetic key presses into the app in front, and the keyboard layout they are pressed on.
 // Main thread only.
 
+#include "platform/Result.h"
+#include "platform/Task.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -37,6 +40,10 @@ public:
 
     // The key that is `key` on `layout`; nothing when the layout has none.
     virtual std::optional<KeyCode> keyCodeOf(const KeyboardLayout &layout, NamedKey key) = 0;
+
+    // Makes ready what the chords go through (a desktop's consent, a keyboard session); at once
+    // where nothing needs it. A failure says why no key can be pressed.
+    virtual Task<Status> prepare() { co_return Status{}; }
 
     // Presses and releases `key` with exactly `modifiers` held, without a pause; true when every
     // event was posted.

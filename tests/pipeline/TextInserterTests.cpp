@@ -359,6 +359,26 @@ TEST_F(TextInserterTest, FailedChordRestoresAtOnce)
     EXPECT_FALSE(inserter.hasPendingRestore());
 }
 
+// A desktop that refuses the keyboard: the user's clipboard is never touched, and the reason
+// is there for the notice.
+TEST_F(TextInserterTest, ARefusedKeyboardLeavesThePasteboardUntouched)
+{
+    keys.refusal = Error::make(QStringLiteral("The desktop refused Sorvin's keyboard access."));
+    const std::int64_t before = pasteboard.changeCount();
+    auto task = start(QStringLiteral("text"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::pasteFailed);
+    EXPECT_EQ(pasteboard.changeCount(), before);
+    EXPECT_TRUE(keys.posted.empty());
+    ASSERT_TRUE(inserter.lastFailure());
+    EXPECT_EQ(inserter.lastFailure()->description, QStringLiteral("The desktop refused Sorvin's keyboard access."));
+
+    keys.refusal.reset();
+    auto next = start(QStringLiteral("text"));
+    EXPECT_EQ(keys.posted.size(), 1u);
+    EXPECT_FALSE(inserter.lastFailure());
+}
+
 TEST_F(TextInserterTest, ATextThatDidNotGetOntoThePasteboardIsNotPasted)
 {
     // Another app's copy a moment ago outranks the write: the chord would paste that copy.

@@ -33,6 +33,13 @@ public:
         const auto found = namedKeys.find(key);
         return found == namedKeys.end() ? std::nullopt : std::optional<KeyCode>(found->second);
     }
+    Task<Status> prepare() override
+    {
+        ++prepared;
+        if (refusal)
+            co_return *refusal;
+        co_return Status{};
+    }
     bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
         if (failPosting)
@@ -47,6 +54,8 @@ public:
     std::map<QString, std::map<char32_t, KeyCode>> layouts{{QStringLiteral("us"), {{U'v', 55}}}};
     std::map<NamedKey, KeyCode> namedKeys{{NamedKey::insert, 118}};
     bool failPosting = false;
+    std::optional<Error> refusal;  // what `prepare` fails with (a desktop that said no)
+    int prepared = 0;
     int lookups = 0;
     std::vector<Chord> posted;
     std::function<void()> onPost;  // the target app reacting to the chord

@@ -1,0 +1,182 @@
+// test-libs: sorvin_platform sorvin_platform_linux sorvin_test_support Qt6::DBus
+#include "platform/linux/RemoteDesktopKeySynthesizer.h"
+
+#include "support/DbusAtspiSession.h"
+#include "support/FakeRemoteDesktopPortal.h"
+#include "support/VirtualClock.h"
+#include "support/XvfbSession.h"
+
+#include <QDBusMessage>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace sorvin;
+using namespace sorvin::test;
+
+namespace {
+
+// evdev codes of the US keymap Xvfb starts with.
+constexpr int kShift = 42, kControl = 29, kV = 47;
+constexpr KeyCode kXV = kV + 8;
+
+// A private session bus with the fake portal on it, an X server for the keymap, and the
+// synthesizer on a connection of its own.
+class RemoteDesktopFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!XvfbSession::isInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_x.start()) << m_x.errorText().toStdString();
+        m_previousDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_x.display().toUtf8());
+        QString whyNot;
+        m_bus = DbusAtspiSession::start(&whyNot, 10000, DbusAtspiSession::Accessibility::off);
+        if (!m_bus)
+            GTEST_SKIP() << whyNot.toStdString();
+        portal = std::make_unique<FakeRemoteDesktopPortal>(m_bus->sessionAddress(), QStringLiteral("fake-portal"));
+        ASSERT_TRUE(portal->isServing());
+        keys = std::make_unique<RemoteDesktopKeySynthesizer>(client());
+    }
+    void TearDown() override
+    {
+        keys.reset();
+        portal.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("sorvin-client"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
+        m_bus.reset();
+        if (m_x.isRunning())
+            qputenv("DISPLAY", m_previousDisplay);
+    }
+
+    QDBusConnection client() const { return QDBusConnection::connectToBus(m_bus->sessionAddress(), QStringLiteral("sorvin-client")); }
+    QDBusConnection impostor() const { return QDBusConnection::connectToBus(m_bus->sessionAddress(), QStringLiteral("impostor")); }
+
+    // Starts `prepare` and runs the bus and the virtual clock until it has answered.
+    Status prepare()
+    {
+        std::optional<Status> status;
+        auto handle = spawn([this, &status]() -> Task<void> { status = co_await keys->prepare(); });
+        for (int step = 0; step < 200 && !status; ++step) {
+            if (!spinUntil([&] { return status.has_value(); }, 50))
+                clock.advanceSeconds(0.1);  // the device's settling pause
+        }
+        EXPECT_TRUE(status) << "prepare never answered";
+        return status.value_or(Status(Error::make(QStringLiteral("no answer"))));
+    }
+
+    VirtualClock clock;
+    std::unique_ptr<FakeRemoteDesktopPortal> portal;
+    std::unique_ptr<RemoteDesktopKeySynthesizer> keys;
+
+private:
+    XvfbSession m_x;
+    QByteArray m_previousDisplay;
+    std::unique_ptr<DbusAtspiSession> m_bus;
+};
+
+}  // namespace
+
+// The main road: one consent, one session for the run, a harmless key before the first chord,
+// the chord by evdev codes of the keymap.
+TEST_F(RemoteDesktopFixture, OpensOneSessionAndPressesTheChordByKeymapCodes)
+{
+    const Status first = prepare();
+    ASSERT_TRUE(first.ok()) << first.error().description.toStdString();
+    ASSERT_TRUE(spinUntil([&] { return portal->keys.size() >= 2; }));
+    EXPECT_EQ(portal->keys, (std::vector<std::pair<int, unsigned>>{{kShift, 1}, {kShift, 0}}))
+        << "a lone Shift wakes the new device";
+    portal->keys.clear();
+
+    ASSERT_TRUE(keys->postKeyChord(kXV, KeyModifiers(KeyModifier::control)));
+    ASSERT_TRUE(spinUntil([&] { return portal->keys.size() >= 4; }));
+    EXPECT_EQ(portal->keys, (std::vector<std::pair<int, unsigned>>{{kControl, 1}, {kV, 1}, {kV, 0}, {kControl, 0}}));
+
+    EXPECT_TRUE(prepare().ok());
+    EXPECT_EQ(portal->sessionsCreated, 1) << "the session is kept for the run";
+    EXPECT_EQ(portal->consentsAsked, 1);
+}
+
+TEST_F(RemoteDesktopFixture, AnswerBeforeTheReplyIsNotMissed)
+{
+    portal->responseBeforeReply = true;
+    const Status status = prepare();
+    EXPECT_TRUE(status.ok()) << status.error().description.toStdString();
+}
+
+// Every way of not getting a keyboard is a failure with its reason, never a chord that goes
+// nowhere; only a refusal is remembered, so the user is not asked at every dictation.
+TEST_F(RemoteDesktopFixture, NoKeyboardIsAFailureWithItsReason)
+{
+    struct Case {
+        const char *name;
+        FakeRemoteDesktopPortal::Consent consent;
+        unsigned devices;
+        const char *reason;
+        int consentsAfterRetry;
+    };
+    using Consent = FakeRemoteDesktopPortal::Consent;
+    const Case cases[] = {
+        {"refused", Consent::refuse, 1, "The desktop refused Sorvin's keyboard access.", 1},
+        {"dialog closed", Consent::endRequest, 1, "The desktop ended the request for keyboard access.", 2},
+        {"pointer only", Consent::grant, 2, "The desktop gave Sorvin no keyboard.", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keys = std::make_unique<RemoteDesktopKeySynthesizer>(client());
+        portal->consentsAsked = 0;
+        portal->consent = c.consent;
+        portal->devicesGranted = c.devices;
+        const Status status = prepare();
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().description, QString::fromUtf8(c.reason));
+        EXPECT_FALSE(keys->isOpen());
+        EXPECT_FALSE(keys->postKeyChord(kXV, KeyModifiers(KeyModifier::control)));
+        EXPECT_FALSE(prepare().ok());
+        EXPECT_EQ(portal->consentsAsked, c.consentsAfterRetry);
+    }
+}
+
+TEST_F(RemoteDesktopFixture, ASessionTheDesktopClosesIsOpenedAgainAtTheNextPaste)
+{
+    ASSERT_TRUE(prepare().ok());
+    portal->closeSession();
+    ASSERT_TRUE(spinUntil([&] { return !keys->isOpen(); }));
+    EXPECT_FALSE(keys->postKeyChord(kXV, KeyModifiers(KeyModifier::control)));
+    EXPECT_TRUE(prepare().ok());
+    EXPECT_EQ(portal->sessionsCreated, 2);
+}
+
+// Only the portal answers for the portal: an answer from another connection on our request path
+// opens nothing, and a portal that never answers ends in a failure, not a wait for good.
+TEST_F(RemoteDesktopFixture, TakesAnswersOnlyFromThePortalAndGivesUpOnSilence)
+{
+    portal->consent = FakeRemoteDesktopPortal::Consent::silent;
+    std::optional<Status> status;
+    auto handle = spawn([this, &status]() -> Task<void> { status = co_await keys->prepare(); });
+    ASSERT_TRUE(spinUntil([&] { return portal->consentsAsked == 1; }));
+
+    QDBusMessage forged = QDBusMessage::createSignal(portal->lastRequestPath, QStringLiteral("org.freedesktop.portal.Request"),
+                                                     QStringLiteral("Response"));
+    forged.setArguments({0u, QVariantMap{{QStringLiteral("devices"), QVariant::fromValue(1u)}}});
+    ASSERT_TRUE(impostor().send(forged));
+    spinUntil([&] { return status.has_value(); }, 300);
+    EXPECT_FALSE(status) << "a forged answer was taken";
+
+    clock.advanceSeconds(RemoteDesktopKeySynthesizer::kAnswerTimeoutSeconds + 1);
+    ASSERT_TRUE(spinUntil([&] { return status.has_value(); }));
+    ASSERT_FALSE(status->ok());
+    EXPECT_EQ(status->error().description, QStringLiteral("The desktop did not answer the request for keyboard access."));
+    EXPECT_FALSE(keys->isOpen());
+}
+
+TEST_F(RemoteDesktopFixture, ABusWithoutThePortalSaysSo)
+{
+    portal.reset();
+    const Status status = prepare();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().description, QStringLiteral("The desktop offers no RemoteDesktop portal."));
+}

@@ -1,0 +1,125 @@
+#include "support/FakeRemoteDesktopPortal.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace sorvin::test {
+
+namespace {
+
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+
+QString escapedSender(QString sender)
+{
+    sender.remove(0, sender.startsWith(u':') ? 1 : 0);
+    return sender.replace(u'.', u'_');
+}
+
+}  // namespace
+
+FakeRemoteDesktopPortal::FakeRemoteDesktopPortal(const QString &address, const QString &connectionName)
+    : m_bus(QDBusConnection::connectToBus(address, connectionName))
+{
+    m_serving = m_bus.isConnected() &&
+                m_bus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal"), this, QDBusConnection::SubPath) &&
+                m_bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+}
+
+FakeRemoteDesktopPortal::~FakeRemoteDesktopPortal()
+{
+    m_bus.unregisterObject(QStringLiteral("/org/freedesktop/portal"), QDBusConnection::UnregisterTree);
+    m_bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    QDBusConnection::disconnectFromBus(m_bus.name());
+}
+
+QString FakeRemoteDesktopPortal::introspect(const QString &) const { return {}; }
+
+void FakeRemoteDesktopPortal::respond(const QString &requestPath, unsigned code, const QVariantMap &results)
+{
+    QDBusMessage signal =
+        QDBusMessage::createSignal(requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+    signal.setArguments({code, results});
+    m_bus.send(signal);
+}
+
+void FakeRemoteDesktopPortal::closeSession()
+{
+    if (openSession.isEmpty())
+        return;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(openSession, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Closed"));
+    signal.setArguments({QVariantMap()});
+    m_bus.send(signal);
+    openSession.clear();
+}
+
+bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const QDBusConnection &)
+{
+    const QString member = message.member();
+    const QList<QVariant> args = message.arguments();
+    if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        if (message.path() == openSession)
+            openSession.clear();
+        m_bus.send(message.createReply());
+        return true;
+    }
+    if (message.path() != kPortalPath || message.interface() != QLatin1String("org.freedesktop.portal.RemoteDesktop") ||
+        args.isEmpty())
+        return false;
+    if (member == QLatin1String("NotifyKeyboardKeycode") && args.size() == 4) {
+        if (qdbus_cast<QDBusObjectPath>(args[0]).path() == openSession)
+            keys.emplace_back(args[2].toInt(), args[3].toUInt());
+        m_bus.send(message.createReply());
+        return true;
+    }
+
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.constLast());
+    const QString sender = escapedSender(message.service());
+    const QString requestPath =
+        QStringLiteral("%1/request/%2/%3").arg(kPortalPath, sender, options.value(QStringLiteral("handle_token")).toString());
+    lastRequestPath = requestPath;
+    unsigned code = 0;
+    QVariantMap results;
+    bool answer = true;
+    if (member == QLatin1String("CreateSession")) {
+        ++sessionsCreated;
+        const QString session = QStringLiteral("%1/session/%2/%3")
+                                    .arg(kPortalPath, sender, options.value(QStringLiteral("session_handle_token")).toString());
+        results.insert(QStringLiteral("session_handle"), session);
+    } else if (member == QLatin1String("SelectDevices")) {
+    } else if (member == QLatin1String("Start")) {
+        ++consentsAsked;
+        switch (consent) {
+        case Consent::grant:
+            results.insert(QStringLiteral("devices"), QVariant::fromValue(devicesGranted));
+            openSession = qdbus_cast<QDBusObjectPath>(args[0]).path();
+            break;
+        case Consent::refuse:
+            code = 1;
+            break;
+        case Consent::endRequest:
+            code = 2;
+            break;
+        case Consent::silent:
+            answer = false;
+            break;
+        }
+    } else {
+        return false;
+    }
+    if (answer && responseBeforeReply)
+        respond(requestPath, code, results);
+    m_bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(requestPath))));
+    if (answer && !responseBeforeReply) {
+        // After the reply, from the event loop, as the real portal answers.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this, requestPath, code, results] { respond(requestPath, code, results); },
+            Qt::QueuedConnection);
+    }
+    return true;
+}
+
+}  // namespace sorvin::test
