@@ -294,6 +294,69 @@ void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t from, int64_t toke
     }, grain, chunksPerThread);
 }
 
+// The one choice of kernel for a product: what runs and what the benches print come from here.
+enum class QuantKernel { ScalarFloat, Avx2Float, AmxInt8, Avx2Int8, AvxVnniInt8, Avx512VnniInt8 };
+
+// The level's own int8 kernel, also for the rows the AMX tiles leave.
+QuantKernel int8KernelOfLevel(KernelLevel level)
+{
+    switch (level) {
+    case KernelLevel::Avx2: return QuantKernel::Avx2Int8;
+    case KernelLevel::AvxVnni: return QuantKernel::AvxVnniInt8;
+    default: return QuantKernel::Avx512VnniInt8;
+    }
+}
+
+QuantKernel kernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact)
+{
+    const KernelLevel level = activeKernelLevel();
+    if (!fastLayout(W) || level == KernelLevel::Scalar)
+        return QuantKernel::ScalarFloat;
+    if (exact)
+        return QuantKernel::Avx2Float;
+    if (tokens >= 16 && amxInt8Available())
+        return QuantKernel::AmxInt8;
+    return int8KernelOfLevel(level);
+}
+
+const char *kernelName(QuantKernel kernel)
+{
+    switch (kernel) {
+    case QuantKernel::ScalarFloat: return "scalar float";
+    case QuantKernel::Avx2Float: return "avx2 float";
+    case QuantKernel::AmxInt8: return "amx int8 tiles";
+    case QuantKernel::Avx2Int8: return "avx2 int8 (maddubs)";
+    case QuantKernel::AvxVnniInt8: return "avx-vnni int8";
+    case QuantKernel::Avx512VnniInt8: break;
+    }
+    return "avx512-vnni int8";
+}
+
+// The int8 kernel of the level over rows [from, W.rows), the activations prepared.
+void int8Rows(QuantKernel kernel, const QuantizedMatrix &W, const detail::Int8Activations &act, int64_t tokens, float *y,
+              ThreadPool &p, int64_t grain, int64_t from)
+{
+    switch (kernel) {
+    case QuantKernel::Avx2Int8:
+        // The kernel tiles the tokens itself: every thread's rows meet all of them. Few chunks per
+        // thread: each one starts its stream of codes from memory anew.
+        p.parallelFor(W.rows - from, [&](int64_t b, int64_t e) {
+            detail::matmulAvx2Int8(W, act, 0, tokens, y, from + b, from + e);
+        }, grain, 4);
+        break;
+    case QuantKernel::Avx512VnniInt8:
+        blocked(p, W, from, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+            detail::matmulVnni512(W, act, t0, t1, y, b, e);
+        });
+        break;
+    default:
+        blocked(p, W, from, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+            detail::matmulAvxVnni(W, act, t0, t1, y, b, e);
+        });
+        break;
+    }
+}
+
 void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool, bool exact)
 {
     if (tokens <= 0 || W.rows <= 0)
@@ -301,11 +364,12 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
     const KernelLevel level = activeKernelLevel();
     ThreadPool &p = poolOr(pool);
     const int64_t grain = std::max<int64_t>(rowGrain(W, tokens), 4);
-    if (!fastLayout(W) || level == KernelLevel::Scalar) {
+    const QuantKernel kernel = kernelFor(W, tokens, exact);
+    if (kernel == QuantKernel::ScalarFloat) {
         p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulScalar(W, x, tokens, y, b, e); }, grain);
         return;
     }
-    if (exact) {
+    if (kernel == QuantKernel::Avx2Float) {
         // Thread-locals are not captured: the workers must see the caller's buffer by reference.
         thread_local detail::FloatActivations callerAct;
         detail::FloatActivations &act = callerAct;
@@ -316,7 +380,7 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
         return;
     }
     int64_t tiled = 0;  // rows done on AMX tiles
-    if (tokens >= 16 && amxInt8Available()) {
+    if (kernel == QuantKernel::AmxInt8) {
         thread_local detail::Int8Rows callerRows;
         detail::Int8Rows &rows = callerRows;
         detail::prepareInt8Rows(W, x, tokens, rows);
@@ -328,37 +392,14 @@ void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float 
     thread_local detail::Int8Activations callerAct;
     detail::Int8Activations &act = callerAct;
     detail::prepareInt8(W, x, tokens, act, level != KernelLevel::AvxVnni);
-    if (level == KernelLevel::Avx2) {
-        // The kernel tiles the tokens itself: every thread's rows meet all of them. Few chunks per
-        // thread: each one starts its stream of codes from memory anew.
-        p.parallelFor(W.rows - tiled, [&](int64_t b, int64_t e) {
-            detail::matmulAvx2Int8(W, act, 0, tokens, y, tiled + b, tiled + e);
-        }, grain, 4);
-    } else if (level == KernelLevel::Avx512Vnni) {
-        blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
-            detail::matmulVnni512(W, act, t0, t1, y, b, e);
-        });
-    } else {
-        blocked(p, W, tiled, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
-            detail::matmulAvxVnni(W, act, t0, t1, y, b, e);
-        });
-    }
+    int8Rows(kernel == QuantKernel::AmxInt8 ? int8KernelOfLevel(level) : kernel, W, act, tokens, y, p, grain, tiled);
 }
 
 }  // namespace
 
 const char *quantizedMatmulKernel(const QuantizedMatrix &W, int64_t tokens)
 {
-    const KernelLevel level = activeKernelLevel();
-    if (!fastLayout(W) || level == KernelLevel::Scalar)
-        return "scalar float";
-    if (tokens >= 16 && amxInt8Available())
-        return "amx int8 tiles";
-    switch (level) {
-    case KernelLevel::Avx2: return "avx2 int8 (maddubs)";
-    case KernelLevel::AvxVnni: return "avx-vnni int8";
-    default: return "avx512-vnni int8";
-    }
+    return kernelName(kernelFor(W, tokens, false));
 }
 
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
