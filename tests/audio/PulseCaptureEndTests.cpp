@@ -1,4 +1,5 @@
 #include "platform/linux/PulseAudioInput.h"
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 #include "support/VirtualClock.h"
 
@@ -14,7 +15,7 @@ TEST(PulseCapture, ADaemonThatDiesEndsTheStreamAndSaysSo)
     QString whyNot;
     auto session = PulseSession::start(&whyNot);
     if (!session)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     PulseAudioInput input;
     const AudioFormat format = input.inputFormat(QString());
     ASSERT_GT(format.sampleRate, 0);

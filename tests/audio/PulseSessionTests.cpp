@@ -1,3 +1,4 @@
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ TEST(PulseSession, ServesAPrivateNullSinkAndMicrophoneAndStopsCleanly)
     QString whyNot;
     auto session = PulseSession::start(&whyNot);
     if (!session)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     EXPECT_EQ(qgetenv("PULSE_SERVER"), session->serverAddress().toLocal8Bit());
 
     const auto sources = session->pactl({"list", "short", "sources"});
@@ -34,7 +35,7 @@ TEST(PulseSession, CanRunWithoutAnyMicrophone)
     QString whyNot;
     auto session = PulseSession::start(options, &whyNot);
     if (!session)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     const auto sources = session->pactl({"list", "short", "sources"});
     ASSERT_TRUE(sources);
     EXPECT_FALSE(sources->contains("sorvin_mic"));

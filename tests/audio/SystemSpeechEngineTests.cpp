@@ -9,6 +9,7 @@
 #include "speech/AudioInputDevice.h"
 #include "speech/ModelManager.h"
 #include "speech/SpeechError.h"
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 #include "support/VirtualClock.h"
 
@@ -58,7 +59,7 @@ protected:
     void SetUp() override
     {
         if (!englishModelInstalled() || !QFile::exists(kClip))
-            GTEST_SKIP() << "needs pocketsphinx-en-us and pocketsphinx-testdata";
+            SORVIN_MISSING_PREREQUISITE() << "needs pocketsphinx-en-us and pocketsphinx-testdata";
         SoxrResampler::install();
         SystemSpeechRecognizer::setCurrent(&recognizer);
     }
@@ -100,7 +101,7 @@ TEST_F(SystemSpeechEngine, RecordedSpeechThroughTheMicrophoneIsCapturedConverted
     QString whyNot;
     auto pulse = PulseSession::start(options, &whyNot);
     if (!pulse)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     PulseAudioInput input;
 
     const auto devices = AudioInputDevice::availableDevices(input);
@@ -154,7 +155,7 @@ TEST(SystemMicrophone, NoInputDeviceAfterFourAttempts)
     QString whyNot;
     auto pulse = PulseSession::start(options, &whyNot);
     if (!pulse)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     VirtualClock clock;
     PulseAudioInput input;
     EXPECT_TRUE(AudioInputDevice::availableDevices(input).empty());
@@ -205,7 +206,7 @@ TEST(SystemSpeechLocales, InstalledModelsAreTheLocalesAndMissingOnesNameTheirPac
     EXPECT_EQ(missing.lastError.get(), QStringLiteral("pocketsphinx has no speech model for Swedish (Sweden) (sv-SE)."));
 
     if (!englishModelInstalled())
-        GTEST_SKIP() << "needs pocketsphinx-en-us";
+        SORVIN_MISSING_PREREQUISITE() << "needs pocketsphinx-en-us";
     PocketSphinxRecognizer system;
     ModelManager manager(settings, system, {"en-US", {"en-US"}});
     auto again = spawn([&] { return manager.refresh(); });

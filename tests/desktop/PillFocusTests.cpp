@@ -3,6 +3,8 @@
 
 #include "pipeline/FlowPillPanel.h"
 #include "shell/QtPillWindow.h"
+#include "support/Prerequisite.h"
+#include "support/SkipLog.h"
 #include "support/VirtualClock.h"
 #include "support/XvfbSession.h"
 
@@ -40,7 +42,7 @@ bool waitFor(const std::function<bool()> &done, int ms = 5000)
 TEST(PillOnTheDesktop, ShowingAndClickingThePillLeavesFocusInTheOtherWindow)
 {
     if (!g_xvfb.isRunning())
-        GTEST_SKIP() << "no X server: " << g_xvfb.errorText().toStdString();
+        SORVIN_MISSING_PREREQUISITE() << "no X server: " << g_xvfb.errorText().toStdString();
 
     QLineEdit editor;
     editor.setWindowTitle(QStringLiteral("target editor"));
@@ -80,6 +82,7 @@ TEST(PillOnTheDesktop, ShowingAndClickingThePillLeavesFocusInTheOtherWindow)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    test::recordSkips(argv[0]);
     if (test::XvfbSession::isInstalled() && g_xvfb.start()) {
         setenv("DISPLAY", g_xvfb.display().toLocal8Bit().constData(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);

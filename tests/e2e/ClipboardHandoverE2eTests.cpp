@@ -4,6 +4,7 @@
 
 #include "e2e/DesktopRig.h"
 #include "platform/linux/ClipboardManagerHandover.h"
+#include "support/Prerequisite.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -64,7 +65,7 @@ TEST(ClipboardAtQuit, WithoutAManagerTheSelectionsAreLetGo)
 TEST(ClipboardAtQuit, AManagerThatNeverAnswersKeepsTheTextAndIsNotWaitedFor)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xfce4-clipman")).isEmpty())
-        GTEST_SKIP() << "xfce4-clipman is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "xfce4-clipman is not installed";
     QProcess clipman;
     clipman.start(QStringLiteral("xfce4-clipman"), QStringList());
     const std::unique_ptr<QProcess, void (*)(QProcess *)> stop(&clipman, [](QProcess *p) {

@@ -11,6 +11,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "stores/CorrectionWatcher.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ TEST_F(CorrectionWatcherOnDesktop, LearnsWhatTheUserTypesOverThePaste)
 TEST_F(CorrectionWatcherOnDesktop, LearnsAWordTheDictionaryDoesNotKnow)
 {
     if (!spellChecker.hasLanguage(QStringLiteral("en")))
-        GTEST_SKIP() << "no English Hunspell dictionary";
+        SORVIN_MISSING_PREREQUISITE() << "no English Hunspell dictionary";
     pasteAndWatch(QString(), QStringLiteral("we met over there today"));
     typeOver(QStringLiteral("met"), QStringLiteral("meet"));      // a word of the dictionary
     typeOver(QStringLiteral("there"), QStringLiteral("thier"));  // not one

@@ -9,6 +9,7 @@
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/XTestKeySynthesizer.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 
 #include <QClipboard>
@@ -246,7 +247,7 @@ TEST_F(DeliveryOnDesktop, TheFrontAppAndItsField)
 TEST_F(DeliveryOnDesktop, AClipboardHistoryToolNeitherKeepsTheTextNorTakesTheClipboard)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("xfce4-clipman")).isEmpty())
-        GTEST_SKIP() << "xfce4-clipman is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "xfce4-clipman is not installed";
     const QString history = QDir::homePath() + QStringLiteral("/.cache/xfce4/clipman/textsrc");
     QFile::remove(history);
     const auto kept = [&] {

@@ -11,6 +11,7 @@
 #include "e2e/MainRoadRig.h"
 #include "inference/hub/FakeHub.h"
 #include "platform/linux/EwmhWorkspace.h"
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 
 #include <QDir>
@@ -60,7 +61,7 @@ protected:
     void SetUp() override
     {
         if (!QFile::exists(recordedSpeechPath()))
-            GTEST_SKIP() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
+            SORVIN_MISSING_PREREQUISITE() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
         QString why;
         pulse = PulseSession::start(&why);
         ASSERT_TRUE(pulse) << why.toStdString();

@@ -9,6 +9,7 @@
 #include "pipeline/InPlaceRewriter.h"
 #include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/EwmhWorkspace.h"
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 
 #include <QDir>
@@ -258,7 +259,7 @@ TEST_F(MainRoad, AWordAddedInTheDictionaryPaneIsHintedInTheNextCleanupPrompt)
 TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)
 {
     if (!TrayHost::isInstalled())
-        GTEST_SKIP() << "trayer is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "trayer is not installed";
     TrayHost tray;
     QString why;
     ASSERT_TRUE(tray.start(driver, &why)) << why.toStdString();

@@ -6,6 +6,7 @@
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadRig.h"
 #include "platform/linux/EwmhWorkspace.h"
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 
 #include <QDir>
@@ -37,7 +38,7 @@ protected:
     void SetUp() override
     {
         if (!QFile::exists(recordedSpeechPath()))
-            GTEST_SKIP() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
+            SORVIN_MISSING_PREREQUISITE() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
         QString why;
         pulse = PulseSession::start(&why);
         ASSERT_TRUE(pulse) << why.toStdString();

@@ -4,6 +4,7 @@
 
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadRig.h"
+#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 
 #include <QDir>
@@ -66,7 +67,7 @@ TEST_F(TrayOnDesktop, WithoutATrayHostSorvinRunsAndSaysSo)
 TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
 {
     if (!TrayHost::isInstalled())
-        GTEST_SKIP() << "trayer is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "trayer is not installed";
     QString why;
     ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
     ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
@@ -104,7 +105,7 @@ TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
 TEST_F(TrayOnDesktop, ATrayHostThatComesLaterShowsTheIcon)
 {
     if (!TrayHost::isInstalled())
-        GTEST_SKIP() << "trayer is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "trayer is not installed";
     QString why;
     ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
     ASSERT_TRUE(sorvin.waitForLog(kNoTrayHost, 20000)) << sorvin.log().toStdString();
@@ -149,7 +150,7 @@ TEST_F(TrayOnDesktop, WithoutATrayHostASecondStartOpensTheSettings)
 TEST_F(TrayOnDesktop, WithATrayHostASecondStartOpensNothing)
 {
     if (!TrayHost::isInstalled())
-        GTEST_SKIP() << "trayer is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "trayer is not installed";
     QString why;
     ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
     SorvinRun first;

@@ -10,6 +10,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "platform/linux/XTestKeySynthesizer.h"
 #include "platform/linux/XdgAppCatalogue.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 
 #include <QFile>
@@ -78,7 +79,7 @@ TEST_P(DeliveryIntoRealApps, TheLookupNamesTheAppAndThePasteArrives)
 {
     const RealApp &row = GetParam();
     if (QStandardPaths::findExecutable(QLatin1String(row.program)).isEmpty())
-        GTEST_SKIP() << row.program << " is not installed";
+        SORVIN_MISSING_PREREQUISITE() << row.program << " is not installed";
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("out.txt"));
     {

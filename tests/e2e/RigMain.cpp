@@ -3,6 +3,8 @@
 
 #include "e2e/DesktopRig.h"
 #include "platform/MainQueue.h"
+#include "support/Prerequisite.h"
+#include "support/SkipLog.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -58,6 +60,9 @@ int main(int argc, char **argv)
     QString whyNot;
     if (!sorvin::test::XvfbSession::isInstalled()) {
         std::fprintf(stderr, "skipping the desktop tests: Xvfb is not installed\n");
+        if (sorvin::test::prerequisitesMustBeThere())
+            return 1;
+        sorvin::test::recordSkip(argv[0], "*", "Xvfb is not installed");
         return kSkipped;
     }
 #ifdef SORVIN_E2E_WITHOUT_ACCESSIBILITY_BUS
@@ -71,6 +76,7 @@ int main(int argc, char **argv)
         return 1;
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    sorvin::test::recordSkips(argv[0]);
     QStandardPaths::setTestModeEnabled(true);
     int rc = 1;
     {

@@ -5,6 +5,7 @@
 #include "platform/linux/DesktopAccessibilitySwitch.h"
 #include "support/DbusAtspiSession.h"
 #include "support/LogCapture.h"
+#include "support/Prerequisite.h"
 
 #include <QFile>
 #include <QProcess>
@@ -55,7 +56,7 @@ TEST(AtspiTrust, AskingWithAPromptTurnsTheSessionsAccessibilityOn)
     QString whyNot;
     auto session = DbusAtspiSession::start(&whyNot);
     if (!session)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     ASSERT_TRUE(switchSessionAccessibility(false));  // as a desktop without assistive technologies starts
     ASSERT_EQ(sessionAccessibility(), false);
 
@@ -127,11 +128,11 @@ TEST(DesktopAccessibilitySwitch, FollowsTheSessionAndTheStoredSettingAndTurnsBot
 {
     DesktopSettingsForTest settings(true);
     if (!settings.ready())
-        GTEST_SKIP() << "glib-compile-schemas is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "glib-compile-schemas is not installed";
     QString whyNot;
     auto session = DbusAtspiSession::start(&whyNot);
     if (!session)
-        GTEST_SKIP() << whyNot.toStdString();
+        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
     ASSERT_TRUE(switchSessionAccessibility(false));
 
     DesktopAccessibilitySwitch desktop;

@@ -1,5 +1,6 @@
 // test-libs: sorvin_platform sorvin_platform_linux
 #include "platform/linux/HunspellSpellChecker.h"
+#include "support/Prerequisite.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,7 +21,7 @@ TEST(HunspellSpellChecker, ChecksWordsInTheSystemDictionaries)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/share/hunspell/en_US.dic"))
         || !QFileInfo::exists(QStringLiteral("/usr/share/hunspell/sv_SE.dic")))
-        GTEST_SKIP() << "hunspell-en-us and hunspell-sv are not installed";
+        SORVIN_MISSING_PREREQUISITE() << "hunspell-en-us and hunspell-sv are not installed";
     HunspellSpellChecker checker;
     struct Case {
         const char *word;

@@ -2,6 +2,7 @@
 // executable, so they are copies of it.
 
 #include "platform/linux/EwmhWorkspace.h"
+#include "support/Prerequisite.h"
 
 #include <QFile>
 
@@ -79,7 +80,7 @@ TEST(RunningCopies, AnEndedCopyIsNeverSignalledEvenWhenItsPidIsReused)
     killAndReap(old);
     const std::optional<pid_t> newcomer = forkIdleChildOn(old);
     if (!newcomer)
-        GTEST_SKIP() << "could not have pid " << old << " given out again";
+        SORVIN_MISSING_PREREQUISITE() << "could not have pid " << old << " given out again";
     workspace.requestQuit(old);
     workspace.forceQuit(old);
     EXPECT_TRUE(workspace.isTerminated(old));

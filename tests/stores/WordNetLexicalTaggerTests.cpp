@@ -1,6 +1,7 @@
 // test-libs: sorvin_platform sorvin_platform_linux sorvin_stores
 #include "platform/linux/WordNetLexicalTagger.h"
 #include "stores/MinerPrompt.h"
+#include "support/Prerequisite.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@ QString q(const char *s) { return QString::fromUtf8(s); }
 TEST(WordNetLexicalTaggerTest, TagsWordsOfTheInstalledDatabase)
 {
     if (!QFileInfo::exists(QStringLiteral("/usr/share/wordnet/index.noun")))
-        GTEST_SKIP() << "wordnet-base is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "wordnet-base is not installed";
     const WordNetLexicalTagger tagger;
     ASSERT_TRUE(tagger.isAvailable());
     struct Case {

@@ -2,6 +2,7 @@
 // so the main queue, timers and widgets work as in Sorvin itself.
 
 #include "platform/MainQueue.h"
+#include "support/SkipLog.h"
 
 #include <QApplication>
 #include <QFont>
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     ::testing::InitGoogleTest(&argc, argv);
+    sorvin::test::recordSkips(argv[0]);
     const int rc = RUN_ALL_TESTS();
     sorvin::MainQueue::drain();
     return rc;

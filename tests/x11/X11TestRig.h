@@ -4,6 +4,7 @@
 // through XTest the way a person's keyboard would reach the server.
 
 #include "platform/linux/XcbKeymap.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 #include "support/XvfbSession.h"
 
@@ -28,11 +29,11 @@ inline XvfbSession &sharedXvfb()
     return session;
 }
 
-#define SORVIN_REQUIRE_XVFB(session)                                                      \
-    do {                                                                                  \
-        if (!::sorvin::test::XvfbSession::isInstalled())                                  \
-            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); X tests skipped"; \
-        ASSERT_TRUE((session).isRunning()) << (session).errorText().toStdString();         \
+#define SORVIN_REQUIRE_XVFB(session)                                                                \
+    do {                                                                                            \
+        if (!::sorvin::test::XvfbSession::isInstalled())                                            \
+            SORVIN_MISSING_PREREQUISITE() << "Xvfb is not installed (Debian package xvfb); X tests skipped"; \
+        ASSERT_TRUE((session).isRunning()) << (session).errorText().toStdString();                   \
     } while (0)
 
 // A client connection that injects key events by key symbol, found on the server's keymap.

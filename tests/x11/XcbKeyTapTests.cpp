@@ -199,7 +199,7 @@ TEST_F(RealKeyTapServerLoss, AGoneServerFailsTheHealthCheckEndsTheHoldAndTheMoni
 
     // The same display again, as after a server restart: the retry installs the tap anew.
     if (!own.start({display}) || own.display() != display)
-        GTEST_SKIP() << "another server took " << display.toStdString() << " meanwhile";
+        GTEST_SKIP() << "another X server took " << display.toStdString() << " meanwhile";
     ASSERT_TRUE(monitor->start());
     keyboard = std::make_unique<XTestKeyboard>(display);
     keyboard->tap(sym::controlR);

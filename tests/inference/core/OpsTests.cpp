@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         if (GetParam() > detectedKernelLevel())
-            GTEST_SKIP();
+            GTEST_SKIP() << "CPU lacks " << kernelLevelName(GetParam());
         setKernelLevelCap(GetParam());
     }
     void TearDown() override { setKernelLevelCap(KernelLevel::Avx512Vnni); }

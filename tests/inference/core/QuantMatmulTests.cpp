@@ -29,6 +29,38 @@ std::vector<float> reference(const QuantizedMatrix &m, const std::vector<float> 
 }
 
 using QuantKernels = KernelPathTest;
+using QuantKernelsOfAFewTokens = KernelPathTest;
+
+// One token (decode), a few (tile remainders), many; odd group counts; rows in blocks of 32 with
+// token counts around the 16-token tiles.
+const std::vector<ProductShape> kShapes = {
+    {37, 128, 1}, {64, 192, 1}, {33, 320, 7}, {16, 448, 9}, {20, 256, 32}, {64, 192, 16}, {96, 320, 37},
+    {32, 128, 48}, {160, 1088, 40},
+    // verify passes: tiles of four tokens and their remainders
+    {35, 256, 5}, {18, 192, 8}, {42, 128, 15},
+    // an odd row count; biases by eight groups and the rest
+    {13, 1088, 1}, {13, 1088, 3},
+    // verify passes of two to six tokens; a prompt in tiles of seven and eight tokens over rows
+    // beyond blocks of 32 and an odd count of groups beyond a tile's span
+    {24, 320, 2}, {40, 1088, 4}, {33, 192, 6}, {70, 1600, 67},
+    // tiles of seven and eight tokens over whole blocks of eight groups in two spans (a tile's
+    // final sums at once)
+    {40, 1536, 15},
+    // verify passes over rows too wide for their activations to stay in the first-level cache:
+    // rows in pairs, and six tokens in a tile
+    {13, 2880, 4}, {9, 4160, 6},
+};
+
+// The shapes of a verify pass: two to fifteen tokens.
+std::vector<ProductShape> fewTokenShapes()
+{
+    std::vector<ProductShape> few;
+    for (const ProductShape &shape : kShapes) {
+        if (shape.tokens >= 2 && shape.tokens < 16)
+            few.push_back(shape);
+    }
+    return few;
+}
 
 }  // namespace
 
@@ -53,13 +85,11 @@ TEST_P(QuantKernels, MatchDequantisedProduct)
 
 // A verify pass decides exactly what single steps would: each token's result is the same whatever
 // else shares the pass, at every level below the AMX tiles.
-TEST_P(QuantKernels, TokensOfAFewTokenPassComeOutAsAlone)
+TEST_P(QuantKernelsOfAFewTokens, TokensOfAFewTokenPassComeOutAsAlone)
 {
     const auto [path, shape] = GetParam();
     if (!usePath(path))
         GTEST_SKIP() << skipReason;
-    if (shape.tokens < 2 || shape.tokens >= 16)
-        GTEST_SKIP() << "not a few-token pass";
     Random rng(11);
     const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
     auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
@@ -108,33 +138,11 @@ TEST_P(QuantKernels, ScaleTypesOfTheSameValuesGiveTheSameProduct)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, QuantKernels,
-    ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
-                       // one token (decode), a few (tile remainders), many; odd group counts; rows
-                       // in blocks of 32 with token counts around the 16-token tiles
-                       ::testing::Values(ProductShape{37, 128, 1}, ProductShape{64, 192, 1}, ProductShape{33, 320, 7},
-                                         ProductShape{16, 448, 9}, ProductShape{20, 256, 32},
-                                         ProductShape{64, 192, 16}, ProductShape{96, 320, 37},
-                                         ProductShape{32, 128, 48}, ProductShape{160, 1088, 40},
-                                         // verify passes: tiles of four tokens and their remainders
-                                         ProductShape{35, 256, 5}, ProductShape{18, 192, 8},
-                                         ProductShape{42, 128, 15},
-                                         // an odd row count; biases by eight groups and the rest
-                                         ProductShape{13, 1088, 1}, ProductShape{13, 1088, 3},
-                                         // verify passes of two to six tokens; a prompt in tiles of
-                                         // seven and eight tokens over rows beyond blocks of 32 and
-                                         // an odd count of groups beyond a tile's span
-                                         ProductShape{24, 320, 2}, ProductShape{40, 1088, 4},
-                                         ProductShape{33, 192, 6}, ProductShape{70, 1600, 67},
-                                         // tiles of seven and eight tokens over whole blocks of
-                                         // eight groups in two spans (a tile's final sums at once)
-                                         ProductShape{40, 1536, 15},
-                                         // verify passes over rows too wide for their activations
-                                         // to stay in the first-level cache: rows in pairs, and
-                                         // six tokens in a tile
-                                         ProductShape{13, 2880, 4}, ProductShape{9, 4160, 6})),
-    kernelPathName);
+INSTANTIATE_TEST_SUITE_P(All, QuantKernels, ::testing::Combine(::testing::ValuesIn(kEveryKernelPath), ::testing::ValuesIn(kShapes)),
+                         kernelPathName);
+INSTANTIATE_TEST_SUITE_P(All, QuantKernelsOfAFewTokens,
+                         ::testing::Combine(::testing::ValuesIn(kEveryKernelPath), ::testing::ValuesIn(fewTokenShapes())),
+                         kernelPathName);
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
 {

@@ -3,6 +3,7 @@
 // cache; without them the test skips, except in CI, where it fails.
 
 #include "inference/lm/Tokenizer.h"
+#include "support/Prerequisite.h"
 #include "support/QwenVocabulary.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,7 @@ TEST(QwenVocabulary, TokenizerAgreesWithTiktokenOnEveryLineOfTheCorpus)
     std::ifstream corpus(folder + "/corpus.jsonl");
     auto tokenizer = Tokenizer::fromFile(folder + "/tokenizer.json");
     if (!corpus || !tokenizer.ok()) {
-        const std::string why = "No Qwen3 vocabulary in " + folder + ": run tools/qwen-vocab.";
-        if (std::getenv("SORVIN_CI"))
-            FAIL() << why;
-        GTEST_SKIP() << why;
+        SORVIN_MISSING_PREREQUISITE() << "No Qwen3 vocabulary in " + folder + ": run tools/qwen-vocab.";
     }
     const Tokenizer &t = tokenizer.value();
     int lines = 0, wrong = 0;

@@ -3,6 +3,7 @@
 // pocketsphinx-testdata. Skipped when either is absent, except under CI (SORVIN_CI set), whose
 // run fetches the weights first: there a missing model fails.
 #include "inference/whisper/WhisperDecoding.h"
+#include "support/Prerequisite.h"
 #include "support/RecordedSpeech.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ int wordErrors(WhisperTranscriber &transcriber, const DecodingOptions &options,
 }  // namespace
 
 // Both weight precisions: the int8 weights the service runs on may cost at most one word more
-// than the float reference, and both stay under 15 % of the words.
+// than the float reference, and neither more than 3 of the 71 words (measured: 2 on the full
+// window, 3 on the window fitted to the audio, alike for both precisions).
 class WhisperRealSpeech : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WhisperRealSpeech, TranscribesRecordedEnglish)
@@ -75,10 +77,8 @@ TEST_P(WhisperRealSpeech, TranscribesRecordedEnglish)
     const fs::path model = sorvin::test::realWhisperModelFolder();
     const auto clips = sorvin::test::recordedSpeech();
     if (!fs::exists(model / "model.safetensors") || clips.empty()) {
-        if (std::getenv("SORVIN_CI"))
-            FAIL() << "no real Whisper weights in " << model << " or no recorded speech in "
-                   << sorvin::test::recordedSpeechFolder;
-        GTEST_SKIP() << "no real Whisper weights in " << model << " (tools/convert_ct2_whisper.py makes them)";
+        SORVIN_MISSING_PREREQUISITE() << "no real Whisper weights in " << model << " (tools/convert_ct2_whisper.py makes them)"
+                                      << " or no recorded speech in " << sorvin::test::recordedSpeechFolder;
     }
     ASSERT_EQ(clips.size(), 5u);
     for (const auto &clip : clips)
@@ -96,8 +96,9 @@ TEST_P(WhisperRealSpeech, TranscribesRecordedEnglish)
         ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
         errors[i] = wordErrors(*loaded.value(), options, clips, reference);
         ASSERT_GE(errors[i], 0);
+        ASSERT_EQ(reference, 71) << "the bound below is set for the five clips' 71 words";
         std::printf("  word error rate %.1f %% over %d words\n", 100.0 * errors[i] / reference, reference);
-        EXPECT_LT(double(errors[i]) / reference, 0.15);
+        EXPECT_LE(errors[i], 3);
     }
     EXPECT_LE(errors[1], errors[0] + 1);
 }
