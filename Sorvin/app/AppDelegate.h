@@ -18,6 +18,7 @@ class Accessibility;
 class AccessibilitySwitch;
 class AppCatalogue;
 class AudioInput;
+struct BackendChoices;
 class CorrectionWatcher;
 class DesktopSession;
 class DesktopSettings;
@@ -93,6 +94,8 @@ struct AppPlatform {
     AccessibilitySwitch &accessibilitySwitch;
     // The kind of session; none counts as X11.
     const DesktopSession *session = nullptr;
+    // The backends chosen for this session; none counts as an X11 session's.
+    const BackendChoices *backends = nullptr;
 };
 
 // Owns every long-lived object, creates them in a fixed order at launch, wires them with

@@ -4,7 +4,9 @@
 #include "app/AppDelegate.h"
 #include "app/BackendChoices.h"
 #include "app/SorvinApp.h"
+#include "pipeline/FallbackShortcut.h"
 #include "platform/Accessibility.h"
+#include "platform/CombinedKeyTap.h"
 #include "platform/Log.h"
 #include "platform/ProgramLocation.h"
 #include "platform/linux/AtspiAccessibility.h"
@@ -24,10 +26,12 @@
 #include "platform/linux/LinuxSessionProbe.h"
 #include "platform/linux/JsonFileUserDefaults.h"
 #include "platform/linux/PocketSphinxRecognizer.h"
+#include "platform/linux/PortalGlobalShortcutKeyTap.h"
 #include "platform/linux/PulseAudioInput.h"
 #include "platform/linux/PulseOutputAudio.h"
 #include "platform/linux/PulseSoundPlayer.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/SessionBusKeyCommands.h"
 #include "platform/linux/SessionMicrophoneAccess.h"
 #include "platform/linux/SoxrResampler.h"
 #include "platform/linux/UnavailableLanguageModel.h"
@@ -109,8 +113,6 @@ QUrl hubEndpoint(UserDefaults &defaults)
     return QUrl(value);
 }
 
-}  // namespace
-
 // Sorvin's windows, key tap, paste and tray speak X11, so Qt runs on xcb whatever platform
 // plugins are installed: in a Wayland session through XWayland. (On Qt's Wayland platform the
 // tray hookup, the pill's opacity and the paste all fail.)
@@ -125,8 +127,43 @@ bool useXcbPlatform()
     return true;
 }
 
+// `--dictation-key down|up|toggle`: the value, or an empty text when the option has none.
+std::optional<QString> dictationKeyAction(int argc, char **argv)
+{
+    const QByteArray option("--dictation-key");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == option)
+            return i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        if (argument.startsWith(option + '='))
+            return QString::fromLocal8Bit(argument.mid(option.size() + 1));
+    }
+    return std::nullopt;
+}
+
+// A compositor binding's command: hands the key to the running copy and ends.
+int sendDictationKey(int argc, char **argv, const QString &action)
+{
+    QCoreApplication app(argc, argv);
+    const Status sent = SessionBusKeyCommands::send(action);
+    if (sent)
+        return 0;
+    std::fprintf(stderr, "sorvin: %s\n", qUtf8Printable(sent.error().description));
+    return sent.error().domain == QLatin1String("usage") ? 2 : 1;
+}
+
+std::optional<KeyCombination> fallbackCombination(UserDefaults &defaults)
+{
+    const auto text = defaults.string(QString::fromLatin1(FallbackShortcut::defaultsKey));
+    return text ? KeyCombination::fromText(*text) : std::nullopt;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (const auto action = dictationKeyAction(argc, argv))
+        return sendDictationKey(argc, argv, *action);
     if (!useXcbPlatform())
         return 1;
     QApplication app(argc, argv);
@@ -183,7 +220,13 @@ int main(int argc, char **argv)
     PulseSoundPlayer sounds(location.resourceFolder() + QStringLiteral("/sounds"));
     SessionMicrophoneAccess microphone;
     XcbKeyState keyState;
-    XcbKeyTap keyTap;
+    XcbKeyTap x11KeyTap;
+    std::unique_ptr<PortalGlobalShortcutKeyTap> portalKeyTap;
+    if (backends.key.backend == KeyBackend::globalShortcutsPortal)
+        portalKeyTap = std::make_unique<PortalGlobalShortcutKeyTap>(QDBusConnection::sessionBus(), clock,
+                                                                    [&defaults] { return fallbackCombination(defaults); });
+    SessionBusKeyCommands keyCommands;
+    CombinedKeyTap keyTap(portalKeyTap ? static_cast<KeyEventTap &>(*portalKeyTap) : x11KeyTap, keyCommands);
     XcbGlobalShortcut globalShortcut;
     XcbKeyCodeMap keyCodes;
     XdgAutostartLoginItem loginItem(ownAppId, location.executable());
@@ -230,7 +273,7 @@ int main(int argc, char **argv)
                          languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
                          whisperRuntime,  localModelRuntime,    &lexicalTagger, ownAppId,      QString(),
                          apps,            locale,               loginItem,     keyCodes,      accessibilitySwitch,
-                         &session};
+                         &session,        &backends};
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     if (tookOver)

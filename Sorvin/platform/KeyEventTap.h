@@ -5,6 +5,8 @@
 
 #include "platform/Result.h"
 
+#include <QString>
+
 #include <functional>
 #include <optional>
 
@@ -78,6 +80,9 @@ public:
     virtual bool isRunning() const = 0;
     // Whether `key` exists on the current keymap (a layout may lack, say, a right Alt).
     virtual bool hasKey(ModifierKey key) const = 0;
+    // Where the desktop binds the key itself (a portal's shortcut), the combination it bound, in
+    // its own words ("Ctrl+Alt+D"); empty where the key is heard as it is.
+    virtual QString desktopTrigger() const { return {}; }
 };
 
 // The keyboard's state as the event source sees it now, for "is the key still held".

@@ -1,0 +1,18 @@
+#include "platform/CombinedKeyTap.h"
+
+#include "platform/Log.h"
+
+namespace sorvin {
+
+Status CombinedKeyTap::start(Handler handler)
+{
+    if (!m_commands.isRunning()) {
+        if (const Status commands = m_commands.start(handler); !commands)
+            Logger("monitor-health").error("key commands not taken: %s", qUtf8Printable(commands.error().description));
+    }
+    return m_main.start(std::move(handler));
+}
+
+void CombinedKeyTap::stop() { m_main.stop(); }
+
+}  // namespace sorvin

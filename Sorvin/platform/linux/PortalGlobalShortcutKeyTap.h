@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/KeyEventTap.h"
+#include "platform/ShortcutHoldTracker.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace sorvin {
+
+// The dictation key through the desktop's GlobalShortcuts portal (KDE 5.27+, GNOME 48+,
+// Hyprland): one hold shortcut "dictation" in a portal session kept for the run. The desktop
+// binds the trigger (a bare modifier cannot be one): Sorvin proposes the fallback shortcut's
+// combination and the desktop, or the user in its dialog, decides. Activated is the press,
+// Deactivated the release (ShortcutHoldTracker evens out the desktops' differences).
+//
+// Only the portal answers for the portal: a Response counts only from the portal service's
+// owner on the path of our own pending request, a signal only for our own session.
+class PortalGlobalShortcutKeyTap final : public QObject, public KeyEventTap {
+    Q_OBJECT
+public:
+    using PreferredTrigger = std::function<std::optional<KeyCombination>()>;
+
+    PortalGlobalShortcutKeyTap(QDBusConnection bus, Clock &clock, PreferredTrigger preferredTrigger);
+    ~PortalGlobalShortcutKeyTap() override;
+
+    // Opens the session and binds the shortcut; events follow once the desktop has bound it. A
+    // desktop that refused the shortcut is not asked again in this run (its dialog would come back
+    // every retry): start then fails with the reason.
+    Status start(Handler handler) override;
+    void stop() override;
+    bool isRunning() const override;
+    bool hasKey(ModifierKey) const override { return true; }
+    QString desktopTrigger() const override { return m_trigger; }
+
+    // The portal's texts for the shortcut and its trigger, e.g. "CTRL+ALT+d".
+    static QString portalTrigger(const KeyCombination &combination);
+    static constexpr const char *shortcutId = "dictation";
+
+private slots:
+    void onResponse(const QDBusMessage &message);
+    void onActivated(const QDBusMessage &message);
+    void onDeactivated(const QDBusMessage &message);
+    void onShortcutsChanged(const QDBusMessage &message);
+    void onSessionClosed(const QDBusMessage &message);
+
+private:
+    enum class Phase { stopped, creating, binding, bound, failed };
+    enum class Step { none, createSession, bindShortcuts };
+
+    void request(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token);
+    void watchRequest(const QString &path);
+    void unwatchRequest();
+    void sessionCreated(const QVariantMap &results);
+    void bind();
+    void takeShortcuts(const QVariant &shortcuts);
+    void fail(const QString &reason, bool refused);
+    void closeSession();
+    bool isOurs(const QDBusMessage &signal) const;
+    QVariant shortcuts() const;
+    QString newToken();
+
+    QDBusConnection m_bus;
+    Clock &m_clock;
+    PreferredTrigger m_preferredTrigger;
+    Handler m_handler;
+    ShortcutHoldTracker m_hold;
+    Phase m_phase = Phase::stopped;
+    Step m_step = Step::none;
+    QString m_portalOwner;
+    QString m_requestPath;
+    QString m_session;
+    QString m_trigger;
+    QString m_refusal;  // non-empty once the desktop refused
+    QString m_lastError;
+    int m_tokens = 0;
+};
+
+}  // namespace sorvin

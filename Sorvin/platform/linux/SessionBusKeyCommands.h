@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/KeyEventTap.h"
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+
+namespace sorvin {
+
+// `sorvin --dictation-key down|up|toggle` reaching the running copy: the copy owns the bus name
+// se.quentor.sorvin on the session bus and takes the command from the same user only. A
+// compositor binding (sway, Hyprland, a GNOME custom shortcut) runs the command on the key's
+// press and release, or toggles hands-free dictation.
+class SessionBusKeyCommands final : public QDBusVirtualObject, public KeyEventTap {
+public:
+    static constexpr const char *busName = "se.quentor.sorvin";
+    static constexpr const char *objectPath = "/se/quentor/sorvin/DictationKey";
+    static constexpr const char *interfaceName = "se.quentor.sorvin.DictationKey";
+
+    explicit SessionBusKeyCommands(QDBusConnection bus = QDBusConnection::sessionBus());
+    ~SessionBusKeyCommands() override;
+
+    Status start(Handler handler) override;
+    void stop() override;
+    bool isRunning() const override { return m_registered; }
+    bool hasKey(ModifierKey) const override { return true; }
+
+    // The client's side: sends `action` ("down", "up" or "toggle") to the running copy.
+    static Status send(const QString &action, QDBusConnection bus = QDBusConnection::sessionBus());
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
+    QString introspect(const QString &path) const override;
+
+private:
+    QDBusConnection m_bus;
+    Handler m_handler;
+    bool m_registered = false;
+};
+
+}  // namespace sorvin

@@ -1,0 +1,199 @@
+#include "platform/linux/PortalGlobalShortcutKeyTap.h"
+
+#include "support/DbusAtspiSession.h"
+#include "support/FakeGlobalShortcutsPortal.h"
+#include "support/VirtualClock.h"
+
+#include <QDBusObjectPath>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace sorvin;
+using namespace sorvin::test;
+using Type = KeyTapEvent::Type;
+using Answer = FakeGlobalShortcutsPortal::Answer;
+
+namespace {
+
+std::unique_ptr<DbusAtspiSession> g_bus;
+QString g_whyNoBus;
+
+class PortalKeyTapTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { g_bus = DbusAtspiSession::start(&g_whyNoBus, 10000, DbusAtspiSession::Accessibility::off); }
+    static void TearDownTestSuite() { g_bus.reset(); }
+
+    void SetUp() override
+    {
+        if (!g_bus)
+            GTEST_SKIP() << qPrintable(g_whyNoBus);
+        static int n = 0;
+        ++n;
+        for (QString *name : {&m_portalName, &m_clientName, &m_otherName})
+            *name = QStringLiteral("%1-%2").arg(name == &m_portalName ? "portal" : name == &m_clientName ? "client" : "other").arg(n);
+        portal = std::make_unique<FakeGlobalShortcutsPortal>(QDBusConnection::connectToBus(g_bus->sessionAddress(), m_portalName));
+        other = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(g_bus->sessionAddress(), m_otherName));
+        tap = std::make_unique<PortalGlobalShortcutKeyTap>(QDBusConnection::connectToBus(g_bus->sessionAddress(), m_clientName), clock,
+                                                           [this] { return preferred; });
+    }
+
+    void TearDown() override
+    {
+        tap.reset();
+        portal.reset();
+        other.reset();
+        for (const QString &name : {m_portalName, m_clientName, m_otherName})
+            QDBusConnection::disconnectFromBus(name);
+    }
+
+    Status start()
+    {
+        return tap->start([this](const KeyTapEvent &event) { seen.push_back(event.type); });
+    }
+
+    // Starts the tap and waits until the desktop has bound its shortcut.
+    void startBound()
+    {
+        ASSERT_TRUE(start().ok());
+        ASSERT_TRUE(spinUntil([&] { return !tap->desktopTrigger().isEmpty(); }));
+    }
+
+    // Waits until the tap has seen everything the portal sent so far: a Deactivated of another
+    // shortcut, sent last, is handled after them all.
+    void settle(size_t events)
+    {
+        ASSERT_TRUE(spinUntil([&] { return seen.size() >= events; }));
+    }
+
+    std::optional<KeyCombination> preferred = KeyCombination{Qt::Key_D, Qt::ControlModifier | Qt::AltModifier};
+    VirtualClock clock;
+    std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+    std::unique_ptr<QDBusConnection> other;
+    std::unique_ptr<PortalGlobalShortcutKeyTap> tap;
+    std::vector<Type> seen;
+
+private:
+    QString m_portalName, m_clientName, m_otherName;
+};
+
+}  // namespace
+
+TEST_F(PortalKeyTapTest, AsksForOneHoldShortcutInTheSessionAndTheBindingAndShowsTheBoundTrigger)
+{
+    startBound();
+    EXPECT_TRUE(tap->isRunning());
+    EXPECT_EQ(tap->desktopTrigger(), QStringLiteral("Ctrl+Alt+D"));
+    for (const auto *asked : {&portal->createShortcuts, &portal->boundShortcuts}) {
+        ASSERT_EQ(asked->size(), 1u);
+        EXPECT_EQ(asked->front().first, QStringLiteral("dictation"));
+        EXPECT_EQ(asked->front().second.value(QStringLiteral("preferred_trigger")).toString(), QStringLiteral("CTRL+ALT+d"));
+        EXPECT_FALSE(asked->front().second.value(QStringLiteral("description")).toString().isEmpty());
+    }
+    ASSERT_EQ(portal->bindSessions.size(), 1u);
+    EXPECT_EQ(portal->bindSessions.front(), portal->session);
+
+    tap->stop();
+    EXPECT_TRUE(spinUntil([&] { return portal->closedByClient == 1; }));
+    EXPECT_FALSE(tap->isRunning());
+}
+
+TEST_F(PortalKeyTapTest, WithoutAFallbackCombinationTheDesktopChoosesTheTrigger)
+{
+    preferred.reset();
+    startBound();
+    ASSERT_EQ(portal->boundShortcuts.size(), 1u);
+    EXPECT_FALSE(portal->boundShortcuts.front().second.contains(QStringLiteral("preferred_trigger")));
+}
+
+TEST_F(PortalKeyTapTest, AHoldIsOnePressAndOneReleaseWhateverTheDesktopSends)
+{
+    startBound();
+    // KDE repeats Activated while the keys are held.
+    for (int i = 0; i < 5; ++i)
+        portal->activate();
+    portal->deactivate();
+    settle(2);
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+
+    // A Deactivated that never came: the next press ends the hold first, and a hold nobody ends
+    // runs out.
+    seen.clear();
+    portal->activate();
+    settle(1);
+    clock.advanceSeconds(3);
+    portal->activate();
+    settle(3);
+    clock.advanceSeconds(ShortcutHoldTracker::longestHold + 1);
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp, Type::triggerDown, Type::triggerUp}));
+}
+
+TEST_F(PortalKeyTapTest, HearsOnlyItsOwnShortcutFromThePortalItself)
+{
+    portal->holdResponses = true;
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(spinUntil([&] { return portal->requestPaths.size() == 1; }));
+    // Another program answers our request first, naming a session of its own.
+    QDBusMessage forged = QDBusMessage::createSignal(portal->requestPaths.front(), QStringLiteral("org.freedesktop.portal.Request"),
+                                                     QStringLiteral("Response"));
+    forged << 0u << QVariantMap{{QStringLiteral("session_handle"), QStringLiteral("/forged/session")}};
+    other->send(forged);
+    portal->holdResponses = false;
+    portal->respond();
+    ASSERT_TRUE(spinUntil([&] { return !tap->desktopTrigger().isEmpty(); }));
+    EXPECT_EQ(portal->bindSessions, (std::vector<QString>{portal->session}));
+
+    // Presses of another shortcut, and a press sent by another program, are not ours.
+    portal->activate(QStringLiteral("other"));
+    QDBusMessage impostor = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                       QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("Activated"));
+    impostor << QVariant::fromValue(QDBusObjectPath(portal->session)) << QStringLiteral("dictation") << qulonglong(0) << QVariantMap();
+    other->send(impostor);
+    portal->activate();
+    settle(1);
+    portal->deactivate(QStringLiteral("other"));
+    portal->deactivate();
+    settle(2);
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+}
+
+TEST_F(PortalKeyTapTest, ARefusedShortcutStopsTheTapAndIsNotAskedForAgain)
+{
+    struct Case {
+        const char *name;
+        Answer create;
+        Answer bind;
+    };
+    for (const Case &c : std::vector<Case>{{"session refused", Answer::ended, Answer::granted},
+                                           {"the user said no in the dialog", Answer::granted, Answer::cancelled},
+                                           {"binding ended", Answer::granted, Answer::ended}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        portal->createAnswer = c.create;
+        portal->bindAnswer = c.bind;
+        ASSERT_TRUE(start().ok());
+        ASSERT_TRUE(spinUntil([&] { return !tap->isRunning(); }));
+        const size_t asked = portal->createOptions.size();
+        const Status again = start();
+        ASSERT_FALSE(again.ok());
+        EXPECT_FALSE(again.error().description.isEmpty());
+        EXPECT_EQ(portal->createOptions.size(), asked);
+    }
+}
+
+TEST_F(PortalKeyTapTest, AClosedSessionReleasesTheKeyAndTheNextStartOpensANewOne)
+{
+    startBound();
+    portal->activate();
+    settle(1);
+    portal->closeSession();
+    settle(2);
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+    EXPECT_FALSE(tap->isRunning());
+
+    ASSERT_TRUE(start().ok());
+    EXPECT_TRUE(spinUntil([&] { return portal->bindSessions.size() == 2 && tap->isRunning() && !portal->session.isEmpty(); }));
+}
