@@ -208,8 +208,13 @@ bool hasEveryModelFile(const QDir &folder)
         if (!QFileInfo(folder.filePath(QLatin1String(name))).isFile())
             return false;
     }
-    QFile index(folder.filePath(QStringLiteral("model.safetensors.index.json")));
-    if (index.open(QIODevice::ReadOnly)) {
+    // Read only when it is a regular file of bounded size: a FIFO there would hold the main
+    // thread for good.
+    const QFileInfo indexInfo(folder.filePath(QStringLiteral("model.safetensors.index.json")));
+    if (indexInfo.exists()) {
+        QFile index(indexInfo.filePath());
+        if (!indexInfo.isFile() || indexInfo.size() > (qint64(16) << 20) || !index.open(QIODevice::ReadOnly))
+            return false;
         const QJsonObject map = QJsonDocument::fromJson(index.readAll()).object().value(u"weight_map").toObject();
         if (map.isEmpty())
             return false;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace sorvin;
 using test::ScriptedCaches;
 using test::ScriptedGenerationCall;
@@ -138,6 +140,12 @@ TEST_F(LocalModelCleanupServiceTest, DownloadedOnlyWithEveryFileLoadingReads)
         EXPECT_EQ(s->isDownloaded.get(), c.downloaded) << c.files.join(',').toStdString();
     }
     EXPECT_EQ(makeService()->modelDirectory(), base.path() + "/models/mlx-community/Qwen3-4B-4bit");
+
+    // A FIFO as the index held the main thread for good when it was opened.
+    QDir(folder()).removeRecursively();
+    ScriptedLocalModelRuntime::writeFiles(folder(), {"config.json", "tokenizer.json", "model.safetensors"});
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder() + "/model.safetensors.index.json").constData(), 0600), 0);
+    EXPECT_FALSE(makeService()->isDownloaded.get());
 }
 
 // ---- One shared load ---------------------------------------------------------------------------

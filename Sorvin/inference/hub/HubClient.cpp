@@ -57,7 +57,7 @@ constexpr qint64 kReplyBufferBytes = qint64(1) << 20;
 // few tens of megabytes.
 constexpr qint64 kMaxJsonBytes = qint64(256) << 20;
 
-// The name the stamp of removeAbandonedDownloads carries in <base>/models.
+// The stamp that earlier versions kept in <base>/models to count starts.
 const QString kStartStamp = QStringLiteral(".last-start");
 const QString kPartialSuffix = QStringLiteral(".incomplete");
 
@@ -405,27 +405,25 @@ std::optional<qint64> fileSystemFreeBytes(const QString &folder)
     return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
-void removeAbandonedDownloads(const QString &downloadBase)
+void removeAbandonedDownloads(const QString &downloadBase, std::chrono::system_clock::time_point now)
 {
     if (!QFileInfo(QDir(downloadBase).filePath(QStringLiteral("models"))).isDir())
         return;
     auto models = ModelFolder::open(downloadBase, {QStringLiteral("models")});
     if (!models)
         return;
-    const int dir = models.value().descriptor();
-    const FolderEntry stamp = ModelFolder::entry(dir, kStartStamp);
-    if (stamp.kind == FolderEntry::Kind::file) {
-        for (const QString &path : models.value().filesEndingWith(kPartialSuffix)) {
-            auto parent = models.value().folderAt(path.section(QLatin1Char('/'), 0, -2));
-            if (!parent || !parent.value().valid())
-                continue;
-            const QString name = path.section(QLatin1Char('/'), -1);
-            if (ModelFolder::entry(parent.value().get(), name).modifiedNs < stamp.modifiedNs)
-                ModelFolder::remove(parent.value().get(), name);
-        }
+    const std::int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const std::int64_t maxAgeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(kAbandonedDownloadAge).count();
+    for (const QString &path : models.value().filesEndingWith(kPartialSuffix)) {
+        auto parent = models.value().folderAt(path.section(QLatin1Char('/'), 0, -2));
+        if (!parent || !parent.value().valid())
+            continue;
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (nowNs - ModelFolder::entry(parent.value().get(), name).modifiedNs > maxAgeNs)
+            ModelFolder::remove(parent.value().get(), name);
     }
-    if (auto touched = ModelFolder::openForWriting(dir, kStartStamp, true))
-        ::futimens(touched.value().get(), nullptr);
+    // The stamp that counted starts before.
+    ModelFolder::remove(models.value().descriptor(), kStartStamp);
 }
 
 // A wanted file with what of it is on disk already.
@@ -444,6 +442,8 @@ HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager 
 {
     if (!m_options.freeBytes)
         m_options.freeBytes = fileSystemFreeBytes;
+    if (!m_options.syncToDisk)
+        m_options.syncToDisk = [](int fd) { return ::fsync(fd) == 0; };
 }
 
 HubClient::~HubClient()
@@ -648,7 +648,11 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
                               .arg(file.path).arg(written).arg(file.size));
     if (!checksum->matches())
         co_return failWith(QStringLiteral("The download of %1 is damaged: its checksum does not match.").arg(file.path));
-    if (::fsync(out) != 0)
+    // Flushing a file of gigabytes takes a second or more: never on the event loop's thread.
+    auto synced = onWorker([fd = std::make_shared<FileHandle>(::dup(out)), sync = m_options.syncToDisk] {
+        return fd->valid() && sync(fd->get());
+    });
+    if (!(co_await synced))
         co_return failWith(QStringLiteral("Could not write %1 to disk.").arg(file.path));
     auto reading = ModelFolder::openForReading(dir, temp);
     if (!reading)
@@ -708,6 +712,9 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
             for (const auto &[entry, shown] : {std::pair{target, f.path}, std::pair{partial, f.path + kPartialSuffix}}) {
                 if (entry.kind == FolderEntry::Kind::link)
                     co_return hubError(linkRefusal(folder.path() + QLatin1Char('/') + shown));
+                // A FIFO here would hold the event loop's thread for good at the first write.
+                if (entry.kind == FolderEntry::Kind::other)
+                    co_return hubError(notAFileRefusal(folder.path() + QLatin1Char('/') + shown));
             }
             // A file at its target was checked before it was renamed there; the size tells a
             // different version or a file damaged since.

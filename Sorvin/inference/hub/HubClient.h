@@ -56,6 +56,8 @@ struct HubOptions {
     std::chrono::milliseconds slowTransferWindow = kSlowTransferWindow;
     // The bytes free for files in a folder, nothing when unknown; empty: the file system's figure.
     std::function<std::optional<qint64>(const QString &folder)> freeBytes;
+    // Flushes a finished file to the disk (run off the event loop's thread); empty: fsync.
+    std::function<bool(int fd)> syncToDisk;
 };
 
 // fnmatch-style glob as the hub clients use it: '*' and '?' match any character including '/',
@@ -128,11 +130,15 @@ bool hasReadableContent(QFile &file, const QString &listedName);
 Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs = {},
                                                ListingLimits limits = {});
 
-// Removes the temporary files of downloads under <downloadBase>/models that were already there
-// when this was last called and have not been written since: called once per program start, so
-// a download given up on costs its disk space for two starts at most. A file written meanwhile
-// (a resumed download) stays.
-void removeAbandonedDownloads(const QString &downloadBase);
+// How long a download's temporary file may go unwritten before it is taken for given up.
+inline constexpr std::chrono::hours kAbandonedDownloadAge{24 * 7};
+
+// Removes the temporary files of downloads under <downloadBase>/models that nothing has written
+// for longer than kAbandonedDownloadAge: called at program start, so a download given up on
+// costs its disk space for a week at most, and one broken off is resumed however often the
+// program starts in between.
+void removeAbandonedDownloads(const QString &downloadBase,
+                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The bytes free for files in the file system holding `folder`.
 std::optional<qint64> fileSystemFreeBytes(const QString &folder);

@@ -100,6 +100,13 @@ FileHandle &FileHandle::operator=(FileHandle &&other) noexcept
     return *this;
 }
 
+QString notAFileRefusal(const QString &path)
+{
+    return QStringLiteral("%1 is not a regular file (a FIFO, socket, device or folder stands there); remove it and "
+                          "try again.")
+        .arg(path);
+}
+
 QString linkRefusal(const QString &path)
 {
     return QStringLiteral("%1 is a symbolic link; the model folder must hold the files themselves. Remove the link "
@@ -173,27 +180,41 @@ FolderEntry ModelFolder::entry(int dir, const QString &name)
     return e;
 }
 
+namespace {
+
+// Opens without waiting (a FIFO would wait for its other end for good) and keeps only a regular
+// file: writes into a FIFO, a socket or a device would block or go elsewhere.
+Result<FileHandle> openRegular(int dir, const QString &name, int flags, const QString &verb)
+{
+    // Truncating waits until the file is known to be a regular one.
+    const int fd = ::openat(dir, nameBytes(name).constData(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0644);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return folderError(linkRefusal(name));
+        return folderError(QStringLiteral("Could not %1 %2: %3").arg(verb, name, systemText(error)));
+    }
+    FileHandle handle(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return folderError(notAFileRefusal(name));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0)
+        return folderError(QStringLiteral("Could not %1 %2: %3").arg(verb, name, systemText(errno)));
+    return handle;
+}
+
+}  // namespace
+
 Result<FileHandle> ModelFolder::openForWriting(int dir, const QString &name, bool truncate)
 {
-    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    const int fd = ::openat(dir, nameBytes(name).constData(), flags, 0644);
-    if (fd >= 0)
-        return FileHandle(fd);
-    const int error = errno;
-    if (error == ELOOP)
-        return folderError(linkRefusal(name));
-    return folderError(QStringLiteral("Could not write %1: %2").arg(name, systemText(error)));
+    return openRegular(dir, name, O_RDWR | O_CREAT | (truncate ? O_TRUNC : 0), QStringLiteral("write"));
 }
 
 Result<FileHandle> ModelFolder::openForReading(int dir, const QString &name)
 {
-    const int fd = ::openat(dir, nameBytes(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0)
-        return FileHandle(fd);
-    const int error = errno;
-    if (error == ELOOP)
-        return folderError(linkRefusal(name));
-    return folderError(QStringLiteral("Could not read %1: %2").arg(name, systemText(error)));
+    return openRegular(dir, name, O_RDONLY, QStringLiteral("read"));
 }
 
 Status ModelFolder::rename(int dir, const QString &from, const QString &to)

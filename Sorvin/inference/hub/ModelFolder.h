@@ -57,7 +57,8 @@ public:
     Result<FileHandle> folderAt(const QString &relativePath) const;
 
     static FolderEntry entry(int dir, const QString &name);
-    // For writing (and reading back), created when missing; a link at the name is refused.
+    // For writing (and reading back), created when missing; a link or anything but a regular
+    // file at the name is refused, without waiting on it.
     static Result<FileHandle> openForWriting(int dir, const QString &name, bool truncate);
     static Result<FileHandle> openForReading(int dir, const QString &name);
     // Replaces `to` (a file, never a link's target) with `from`.
@@ -78,5 +79,7 @@ private:
 
 // The text for a link found where the client expected a file or folder.
 QString linkRefusal(const QString &path);
+// The text for a FIFO, socket, device or folder found where the client expected a file.
+QString notAFileRefusal(const QString &path);
 
 }  // namespace sorvin::inference::hub

@@ -1,6 +1,7 @@
 // The hub client against a small HTTP server on 127.0.0.1 serving a fake repository.
 
 #include "inference/hub/HubClient.h"
+#include "inference/hub/ModelFolder.h"
 #include "inference/hub/FakeHub.h"
 #include "support/FixtureFiles.h"
 
@@ -19,13 +20,17 @@
 #include <QTcpSocket>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
+
+#include <sys/stat.h>
 
 using namespace sorvin::inference::hub;
 using sorvin::testing::FakeHub;
@@ -549,26 +554,86 @@ TEST_F(HubClientTest, ACutTransferIsResumedAtTheNextTry)
     EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights);
 }
 
-// A temporary file nobody resumes is gone by the second start after it was last written; one of
-// a file the listing no longer names goes at the next snapshot.
-TEST_F(HubClientTest, IncompleteFilesDoNotOutliveTwoStarts)
+// A temporary file goes once nothing has written it for a week, however many starts come in
+// between: counting starts lost a broken-off download at the second start after the break.
+// One of a file the listing no longer names goes at the next snapshot.
+TEST_F(HubClientTest, IncompleteFilesGoOnlyWhenUnwrittenForAWeek)
 {
     const QString old = folder() + "/old.safetensors.incomplete";
-    const QString fresh = folder() + "/fresh.safetensors.incomplete";
+    const QString recent = folder() + "/recent.safetensors.incomplete";
     writeFile(old, "x");
-    setModified(old, QDateTime::currentDateTime().addDays(-2));
-    removeAbandonedDownloads(base.path());  // the first start knows nothing of earlier ones
-    EXPECT_TRUE(QFile::exists(old));
-    writeFile(fresh, "x");  // written during this start
-    setModified(fresh, QDateTime::currentDateTime().addSecs(3600));
-    removeAbandonedDownloads(base.path());
+    writeFile(recent, "x");
+    const QDateTime now = QDateTime::currentDateTime();
+    setModified(old, now.addDays(-8));
+    setModified(recent, now.addDays(-6));
+    for (int start = 0; start < 3; ++start)
+        removeAbandonedDownloads(base.path(), std::chrono::system_clock::now());
     EXPECT_FALSE(QFile::exists(old));
-    EXPECT_TRUE(QFile::exists(fresh));
+    EXPECT_TRUE(QFile::exists(recent));
+    removeAbandonedDownloads(base.path(), std::chrono::system_clock::now() + std::chrono::hours(24 * 2));
+    EXPECT_FALSE(QFile::exists(recent));
 
     listDefault();
+    writeFile(folder() + "/gone.bin.incomplete", "x");
     HubClient client(base.path(), hub.endpoint());
     ASSERT_TRUE(await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {QStringLiteral("config.json")})).ok());
     EXPECT_TRUE(leftovers(base.path()).isEmpty());
+}
+
+// A FIFO where the temporary file goes held the event loop's thread for good at the first write
+// (window, key and SIGTERM dead); a socket or a device is no place for a model either.
+TEST_F(HubClientTest, RefusesAFifoWhereAFileGoesWithoutWaitingOnIt)
+{
+    hub.list({{"model.safetensors", weights}, {"config.json", config}});
+    for (const QString &name : {QStringLiteral("model.safetensors.incomplete"), QStringLiteral("config.json")}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/models/owner/repo/" + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        HubClient client(dir.path(), hub.endpoint());
+        auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+        ASSERT_FALSE(result.ok());
+        EXPECT_TRUE(result.error().description.contains(QLatin1String("not a regular file")))
+            << result.error().description.toStdString();
+    }
+    // Opening by name refuses one as well, for reading and for writing.
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + "/f";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto opened = ModelFolder::open(dir.path(), {});
+    ASSERT_TRUE(opened.ok());
+    EXPECT_FALSE(ModelFolder::openForWriting(opened.value().descriptor(), QStringLiteral("f"), true).ok());
+    EXPECT_FALSE(ModelFolder::openForReading(opened.value().descriptor(), QStringLiteral("f")).ok());
+}
+
+// The flush of a finished file (a second or more for gigabytes) froze the key and the pill when
+// it ran on the event loop's thread.
+TEST_F(HubClientTest, FlushesFinishedFilesOffTheEventLoopsThread)
+{
+    hub.list({{"config.json", config}, {"model.safetensors", weights}});
+    HubOptions options;
+    std::vector<QThread *> threads;
+    std::mutex mutex;
+    bool failing = false;
+    options.syncToDisk = [&](int) {
+        std::lock_guard lock(mutex);
+        threads.push_back(QThread::currentThread());
+        return !failing;
+    };
+    HubClient client(base.path(), hub.endpoint(), nullptr, options);
+    ASSERT_TRUE(await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {})).ok());
+    ASSERT_EQ(threads.size(), 2u);
+    for (QThread *t : threads)
+        EXPECT_NE(t, QThread::currentThread());
+
+    failing = true;
+    QTemporaryDir other;
+    HubClient failingClient(other.path(), hub.endpoint(), nullptr, options);
+    auto result = await(failingClient.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().description.contains(QLatin1String("to disk"))) << result.error().description.toStdString();
+    EXPECT_FALSE(QFile::exists(other.path() + "/models/owner/repo/config.json"));
 }
 
 TEST_F(HubClientTest, ChecksTheFreeSpaceBeforeTheFirstByte)
