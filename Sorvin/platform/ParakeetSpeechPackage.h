@@ -90,6 +90,9 @@ public:
     // transfer. `progress` (fraction 0…1) may be called on any thread. A stop through `stop`
     // ends the transfer, which then fails. Yields the folder.
     virtual Task<QString> downloadModels(std::function<void(double)> progress, std::stop_token stop) = 0;
+    // Removes the set's files from the default folder (a damaged set, before it is fetched
+    // again); a link there is removed, not what it points to.
+    virtual void removeModels() = 0;
     virtual Task<std::shared_ptr<ParakeetModels>> loadModels(QString folder) = 0;
     virtual Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() = 0;
     // With the package's default configuration (16 kHz input).

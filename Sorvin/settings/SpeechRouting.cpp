@@ -70,6 +70,12 @@ bool contains(const std::vector<DictationLanguage> &languages, DictationLanguage
 
 }  // namespace
 
+QString SpeechRouting::damagedText(const QString &reason)
+{
+    return QStringLiteral("Parakeet is damaged and can't be loaded: ") + reason
+        + QStringLiteral(" Download it again to replace its files.");
+}
+
 SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, const ModelManager &modelManager,
                                                  const ParakeetService &parakeet, const KBWhisperService &kbWhisper,
                                                  const SpeechPlanStore &speechPlan)
@@ -85,6 +91,8 @@ SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, co
         in.progress[kbWhisperAsset.id()] = *p;
     if (const auto e = parakeet.lastError.get())
         in.failures[parakeetAsset.id()] = *e;
+    else if (const auto damage = parakeet.damage.get())
+        in.failures[parakeetAsset.id()] = SpeechRouting::damagedText(*damage);
     if (const auto e = kbWhisper.lastError.get())
         in.failures[kbWhisperAsset.id()] = *e;
     for (const SpeechAsset &asset : in.plan.missing) {

@@ -78,6 +78,8 @@ struct SpeechRouting {
     static RouteRow routeRow(const SpeechPlan::Route &route);
     // "Download Parakeet and KB-Whisper small — ≈ 3.5 GB", "Download Parakeet (≈ 2.5 GB)".
     static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing);
+    // What the failures list says of a Parakeet model on disk that does not load.
+    static QString damagedText(const QString &reason);
     // The size shown for one model ("≈ 2.5 GB"); none for the system engine's model.
     static std::optional<QString> sizeText(const SpeechAsset &asset);
 };

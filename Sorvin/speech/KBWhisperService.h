@@ -80,12 +80,15 @@ public:
 
     // SpeechModelStatusSource
     Published<bool> &modelDownloaded() override { return isDownloaded; }
+    // A KB-Whisper model that fails to load is reported by its engine as a failed load.
+    Published<std::optional<QString>> &modelDamage() override { return m_damage; }
     const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
     Task<void> downloadModel() override { return download(); }
     void cancelModelDownload() override { cancelDownload(); }
     void recheckModelOnDisk() override { refresh(); }
 
 private:
+    Published<std::optional<QString>> m_damage{std::nullopt, this};  // never set
     struct Pipeline {
         std::shared_ptr<WhisperRecognizer> kit;
     };

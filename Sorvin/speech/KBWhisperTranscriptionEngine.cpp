@@ -39,7 +39,7 @@ std::optional<QString> KBWhisperTranscriptionEngine::dominantLanguage(const QStr
 Task<void> KBWhisperTranscriptionEngine::prepare(QString)
 {
     co_await m_service.loadPipeline();
-    if (m_parakeet.isDownloaded.get())
+    if (m_parakeet.isUsable())
         co_await m_parakeetPass.start();
 }
 
@@ -63,7 +63,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
         co_await m_parakeetPass.cancel();
         co_return Transcript::empty();
     }
-    if (!m_parakeet.isDownloaded.get()) {
+    if (!m_parakeet.isUsable()) {
         co_await m_parakeetPass.cancel();
         co_return co_await whisperPass(whisperText(samples));
     }

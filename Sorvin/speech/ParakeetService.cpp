@@ -47,6 +47,9 @@ bool ParakeetService::modelsOnDisk() const
 void ParakeetService::recheckModelOnDisk()
 {
     isDownloaded = modelsOnDisk();
+    // Files gone are no longer damaged: they are missing.
+    if (!isDownloaded.get())
+        damage = std::nullopt;
 }
 
 QString ParakeetService::describe(const std::exception_ptr &error) { return describeError(error); }
@@ -57,6 +60,12 @@ Task<void> ParakeetService::download()
         co_return;
     lastError = std::nullopt;
     downloadProgress = 0.0;
+    if (damage.get()) {
+        m_package.removeModels();
+        m_models.reset();
+        isDownloaded = modelsOnDisk();
+        damage = std::nullopt;
+    }
     m_downloadStop = std::stop_source();
     const std::stop_token stop = m_downloadStop.get_token();
 
@@ -94,7 +103,7 @@ void ParakeetService::publishDownloadProgress(double fraction)
 
 void ParakeetService::preloadIfDownloaded()
 {
-    if (isDownloaded.get())
+    if (isUsable())
         preloadInBackground(std::weak_ptr<ParakeetService *>(m_self), &ParakeetService::loadManager);
 }
 
@@ -133,8 +142,19 @@ Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::loadManager()
         failure = std::current_exception();
     }
     m_loadTask.reset();
-    if (failure)
+    if (failure) {
+        // Files on disk that do not load are damaged: the plan stops counting on them and the
+        // Languages pane offers to download them again.
+        if (!m_models) {
+            const QString reason = describe(failure);
+            if (damage.get() != reason) {
+                log().error("Parakeet model damaged: %s", qPrintable(reason));
+                damage = reason;
+            }
+        }
         std::rethrow_exception(failure);
+    }
+    damage = std::nullopt;
     m_manager = transcriber;
     co_return transcriber;
 }

@@ -31,8 +31,16 @@ public:
     Published<bool> isDownloaded{false, this};
     Published<std::optional<double>> downloadProgress{std::nullopt, this};
     Published<std::optional<QString>> lastError{std::nullopt, this};
+    // Why the model on disk cannot be loaded (a file cut short, a link to something else, sizes
+    // no model has), once a load failed; absent otherwise. A damaged model counts as missing for
+    // the plan until a download replaces it.
+    Published<std::optional<QString>> damage{std::nullopt, this};
 
-    // Never fails: the outcome is in the published values. Does nothing while one runs.
+    // On disk and not known to be damaged: what the plan and the engines may use.
+    bool isUsable() const { return isDownloaded.get() && !damage.get(); }
+
+    // Never fails: the outcome is in the published values. Does nothing while one runs. A damaged
+    // model's files are removed first, so that all of them are fetched again.
     Task<void> download();
     // Ends a running download's transfer; it then ends with no error shown.
     void cancelDownload() { m_downloadStop.request_stop(); }
@@ -61,6 +69,7 @@ public:
 
     // SpeechModelStatusSource
     Published<bool> &modelDownloaded() override { return isDownloaded; }
+    Published<std::optional<QString>> &modelDamage() override { return damage; }
     const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
     Task<void> downloadModel() override { return download(); }
     void cancelModelDownload() override { cancelDownload(); }

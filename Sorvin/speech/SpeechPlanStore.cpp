@@ -24,6 +24,8 @@ SpeechPlanStore::SpeechPlanStore(AppSettings &settings, SpeechModelStatusSource 
     m_cancellables += m_settings.activeLocaleIdentifier.subscribe(later);
     m_cancellables += m_parakeet.modelDownloaded().subscribe(later);
     m_cancellables += m_kbWhisper.modelDownloaded().subscribe(later);
+    m_cancellables += m_parakeet.modelDamage().subscribe(later);
+    m_cancellables += m_kbWhisper.modelDamage().subscribe(later);
     m_cancellables += m_modelManager.installedLocales.subscribe(later);
 }
 
@@ -31,8 +33,11 @@ SpeechPlanStore::~SpeechPlanStore() = default;
 
 SpeechPlan SpeechPlanStore::evaluate() const
 {
-    return SpeechPlan::make(m_settings.dictationLanguages.get(), m_parakeet.modelDownloaded().get(),
-                            m_kbWhisper.modelDownloaded().get(), m_modelManager.installedLocales.get(),
+    auto usable = [](SpeechModelStatusSource &model) {
+        return model.modelDownloaded().get() && !model.modelDamage().get();
+    };
+    return SpeechPlan::make(m_settings.dictationLanguages.get(), usable(m_parakeet), usable(m_kbWhisper),
+                            m_modelManager.installedLocales.get(),
                             SpeechLocale(m_settings.activeLocaleIdentifier.get()));
 }
 

@@ -19,6 +19,9 @@ public:
 
     // The service's published `isDownloaded`: the complete model is on disk.
     virtual Published<bool> &modelDownloaded() = 0;
+    // Why the model on disk cannot be loaded; absent when it loads or was never tried. The plan
+    // treats a damaged model as missing.
+    virtual Published<std::optional<QString>> &modelDamage() = 0;
     // The service's published `downloadProgress`: set (0…1) while a download runs.
     virtual const Published<std::optional<double>> &modelDownloadProgress() const = 0;
     // Downloads the model; never fails (the service publishes its own error text). Does

@@ -156,6 +156,27 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
               QStringList{QStringLiteral("Could not download the Parakeet model: The host was not found.")});
 }
 
+// A Parakeet model on disk that does not load said "Ready" for good: the card now says it is
+// damaged, why, and offers the download again.
+TEST_F(LanguagesPaneTest, ADamagedModelIsNamedWithItsReasonAndOffersTheDownloadAgain)
+{
+    recognizer.supported = recognizer.installed = {QStringLiteral("en-US")};
+    rig.parakeetPackage.onDisk = true;
+    rig.parakeet->recheckModelOnDisk();
+    auto pane = makePane({en});
+    SpeechRoutingCard *card = pane->routingCard();
+    EXPECT_FALSE(card->routing().block);
+    EXPECT_EQ(card->routing().routes.at(0).engine, QStringLiteral("Parakeet"));
+    rig.parakeet->damage = QStringLiteral("model.safetensors: the file ended early");
+    settle();
+    ASSERT_TRUE(card->routing().block);
+    EXPECT_EQ(card->routing().block->failures,
+              QStringList{SpeechRouting::damagedText(QStringLiteral("model.safetensors: the file ended early"))});
+    ASSERT_NE(card->downloadButton(), nullptr);
+    EXPECT_TRUE(card->downloadButton()->text().startsWith(QStringLiteral("Download Parakeet")));
+    EXPECT_TRUE(card->routing().routes.at(0).engine.startsWith(QStringLiteral("Pocketsphinx")));
+}
+
 TEST_F(LanguagesPaneTest, TheSystemEnginesModelIsNamedAsAPackageToInstall)
 {
     const QString hint = QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)");

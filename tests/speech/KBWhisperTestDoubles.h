@@ -153,10 +153,13 @@ public:
     QString defaultModelFolder() const override { return QStringLiteral("/parakeet"); }
     bool modelsExist(const QString &) const override { return onDisk; }
     Task<QString> downloadModels(std::function<void(double)>, std::stop_token) override { co_return defaultModelFolder(); }
+    void removeModels() override { onDisk = false; }
     Task<std::shared_ptr<ParakeetModels>> loadModels(QString) override { co_return std::make_shared<Models>(); }
     Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() override
     {
         ++loads;
+        if (loadError)
+            throw std::runtime_error(loadError->toStdString());
         co_return std::make_shared<Models>();
     }
     std::shared_ptr<ParakeetTranscriber> createTranscriber() override { return std::make_shared<Transcriber>(*this); }
@@ -170,7 +173,7 @@ public:
 
     bool onDisk = false;
     QString text;
-    std::optional<QString> transcribeError;
+    std::optional<QString> transcribeError, loadError;
     int transcriptions = 0, loads = 0;
     // What streams say they heard before the end, whether their finishing waits to be released,
     // and the streams started.

@@ -15,12 +15,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 using namespace sorvin;
@@ -103,6 +105,11 @@ public:
         onDisk = onDiskAfterDownload;
         co_return QStringLiteral("/models/downloaded");
     }
+    void removeModels() override
+    {
+        ++removals;
+        onDisk = false;
+    }
     Task<std::shared_ptr<ParakeetModels>> loadModels(QString folder) override
     {
         ++folderLoads;
@@ -138,7 +145,7 @@ public:
     std::optional<QString> downloadError, defaultLoadError, initializeError, transcribeError, streamError;
     ParakeetRecognition recognition;
     Continuation<int> gate;
-    int downloads = 0, folderLoads = 0, defaultLoads = 0, transcriptions = 0, stateLayers = 0;
+    int downloads = 0, folderLoads = 0, defaultLoads = 0, transcriptions = 0, stateLayers = 0, removals = 0;
     std::vector<float> lastSamples;
     std::vector<std::shared_ptr<Transcriber>> transcribers;
     std::vector<std::shared_ptr<sorvin::test::BufferedParakeetStream>> streams;
@@ -236,6 +243,45 @@ TEST_F(ParakeetServiceTest, ConcurrentCallersShareOneLoadAndAFailedLoadIsRetried
     failing.defaultLoadError.reset();
     EXPECT_FALSE(run([&] { return retrying.loadManager(); }));
     EXPECT_EQ(failing.defaultLoads, 2);
+}
+
+// Files on disk that do not load (cut short, a link to a text file, sizes no model has) used to
+// leave the model "ready" for good: now the service marks it damaged with the reason, logs it,
+// stops counting on it, and a download replaces every file.
+TEST_F(ParakeetServiceTest, AModelThatDoesNotLoadIsDamagedUntilADownloadReplacesIt)
+{
+    LogCapture logs;
+    package.onDisk = true;
+    package.defaultLoadError = QStringLiteral("model.safetensors: the file ended early");
+    ParakeetService service(package);
+    EXPECT_TRUE(service.isUsable());
+    EXPECT_EQ(run([&] { return service.loadManager(); }), "model.safetensors: the file ended early");
+    EXPECT_EQ(service.damage.get(), QStringLiteral("model.safetensors: the file ended early"));
+    EXPECT_TRUE(service.isDownloaded.get());
+    EXPECT_FALSE(service.isUsable());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Parakeet model damaged: model.safetensors: the file ended early")));
+    service.preloadIfDownloaded();  // a damaged model is not loaded again in the background
+    clock.runUntilIdle();
+    EXPECT_EQ(package.defaultLoads, 1);
+
+    package.defaultLoadError.reset();
+    run([&] { return service.download(); });
+    EXPECT_EQ(package.removals, 1);
+    EXPECT_EQ(package.downloads, 1);
+    EXPECT_FALSE(service.damage.get());
+    EXPECT_TRUE(service.isUsable());
+    EXPECT_TRUE(load(service));
+
+    // A model that never loaded and whose files are gone is missing, not damaged.
+    ScriptedPackage gone;
+    gone.onDisk = true;
+    gone.defaultLoadError = QStringLiteral("broken");
+    ParakeetService other(gone);
+    run([&] { return other.loadManager(); });
+    ASSERT_TRUE(other.damage.get());
+    gone.onDisk = false;
+    other.recheckModelOnDisk();
+    EXPECT_FALSE(other.damage.get());
 }
 
 TEST_F(ParakeetServiceTest, DownloadPublishesProgressThenLoadsTheDownloadedSet)
@@ -595,6 +641,17 @@ QString runtimeText()
     return result ? QString::fromStdString(result.value().text) : QString();
 }
 
+// The tiny model's set in `folder`, as a download leaves it.
+bool copyFixtureSet(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (const char *name : {"config.json", "model.safetensors"})
+        if (!QFile::copy(kFixtures + "/" + name, folder + "/" + name))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 TEST(ParakeetWithRuntime, FindsTheSetLoadsItAndTranscribes)
@@ -607,9 +664,7 @@ TEST(ParakeetWithRuntime, FindsTheSetLoadsItAndTranscribes)
     EXPECT_FALSE(absent.isDownloaded.get());
 
     const QString folder = package.defaultModelFolder();
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (const char *name : {"config.json", "model.safetensors"})
-        ASSERT_TRUE(QFile::copy(kFixtures + "/" + name, folder + "/" + name));
+    ASSERT_TRUE(copyFixtureSet(folder));
     ParakeetService service(package);
     EXPECT_TRUE(service.isDownloaded.get());
     EXPECT_GT(package.bytesOnDisk(), 100000u);
@@ -640,6 +695,65 @@ TEST(ParakeetWithRuntime, FindsTheSetLoadsItAndTranscribes)
     EXPECT_EQ(result->second.size(), std::size_t(text.split(' ', Qt::SkipEmptyParts).size()));
 }
 
+// Damaged sets as they were met on disk: each loads to an error (never a crash or a hang), and
+// the service marks the model damaged with that reason.
+TEST(ParakeetWithRuntime, SetsThatCannotLoadAreMarkedDamagedWithTheirReason)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &folder)> damage;
+        const char *reason;
+    };
+    const std::vector<Case> cases = {
+        {"a truncated model file", [](const QString &folder) {
+             QFile::resize(folder + "/model.safetensors", QFileInfo(folder + "/model.safetensors").size() / 2);
+         }, "lies outside the file"},
+        {"a link to a text file", [](const QString &folder) {
+             QFile::remove(folder + "/model.safetensors");
+             QFile::link(folder + "/config.json", folder + "/model.safetensors");
+         }, "model.safetensors"},
+        {"an absurd layer count", [](const QString &folder) {
+             QFile config(folder + "/config.json");
+             ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+             QJsonObject root = QJsonDocument::fromJson(config.readAll()).object();
+             config.close();
+             QJsonObject decoder = root["decoder"].toObject();
+             QJsonObject prednet = decoder["prednet"].toObject();
+             prednet["pred_rnn_layers"] = 2147483647;
+             decoder["prednet"] = prednet;
+             root["decoder"] = decoder;
+             ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             config.write(QJsonDocument(root).toJson());
+         }, "pred_rnn_layers"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualClock clock;
+        QTemporaryDir base;
+        InferenceParakeetPackage package(base.path(), QUrl(QStringLiteral("http://127.0.0.1:9")));
+        const QString folder = package.defaultModelFolder();
+        ASSERT_TRUE(copyFixtureSet(folder));
+        c.damage(folder);
+        ParakeetService service(package);
+        ASSERT_TRUE(service.isDownloaded.get());
+        bool failed = false;
+        auto load = spawn([&]() -> Task<void> {
+            try {
+                co_await service.loadManager();
+            } catch (...) {
+            }
+            failed = true;
+        });
+        ASSERT_TRUE(sorvin::test::spinUntil([&] {
+            clock.runUntilIdle();
+            return failed;
+        }));
+        ASSERT_TRUE(service.damage.get());
+        EXPECT_TRUE(service.damage.get()->contains(QLatin1String(c.reason))) << service.damage.get()->toStdString();
+        EXPECT_FALSE(service.isUsable());
+    }
+}
+
 // The set comes from the model hub into <base>/models/mlx-community/parakeet-tdt-0.6b-v3.
 // The engine's stream, fed buffer by buffer, gives what one pass over the recording gives; a
 // cancelled one gives nothing and stops.
@@ -649,9 +763,7 @@ TEST(ParakeetWithRuntime, TheEngineTranscribesWhileTheRecordingIsMade)
     QTemporaryDir base;
     InferenceParakeetPackage package(base.path(), QUrl(QStringLiteral("http://127.0.0.1:9")));
     const QString folder = package.defaultModelFolder();
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (const char *name : {"config.json", "model.safetensors"})
-        ASSERT_TRUE(QFile::copy(kFixtures + "/" + name, folder + "/" + name));
+    ASSERT_TRUE(copyFixtureSet(folder));
     ParakeetService service(package);
     const std::vector<float> audio = fixtureAudio("long_audio");
     auto runUntil = [&](const bool &done) {

@@ -189,6 +189,31 @@ TEST_F(SpeechPlanStoreTest, RefreshSeesModelFilesThatWereDeleted)
     EXPECT_EQ(notified, 1);
 }
 
+// A Parakeet model that fails to load counts as missing: English falls back to the system
+// engine, and Parakeet is offered for download, until a download replaces it.
+TEST_F(SpeechPlanStoreTest, ADamagedModelCountsAsMissing)
+{
+    recognizer.supported = recognizer.installed = {"en-US"};
+    settings.dictationLanguages = {Lang::english};
+    parakeet.isDownloaded = parakeet.onDisk = true;
+    auto &s = makeStore();
+    refreshLocales();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::parakeet);
+    parakeet.damage = QStringLiteral("model.safetensors: the file ended early");
+    clock.runUntilIdle();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::systemEngine);
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::parakeet()});
+
+    settings.dictationLanguages = {Lang::swedish, Lang::english};
+    kbWhisper.isDownloaded = true;
+    clock.runUntilIdle();
+    EXPECT_FALSE(s.plan.get().backend);
+    EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::parakeet()});
+    parakeet.damage = std::nullopt;
+    clock.runUntilIdle();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::kbWhisper);
+}
+
 TEST_F(SpeechPlanStoreTest, AnySystemModelDownloadCountsAsDownloading)
 {
     recognizer.requests["de-DE"] = FakeSpeechRecognizer::Request::install;

@@ -11,6 +11,7 @@ class FakeSpeechModelService final : public SpeechModelStatusSource {
 public:
     Published<bool> isDownloaded{false};
     Published<std::optional<double>> downloadProgress{std::nullopt};
+    Published<std::optional<QString>> damage{std::nullopt};
     bool onDisk = false;        // what a re-check finds
     bool downloadSucceeds = true;
     int downloads = 0;
@@ -26,6 +27,7 @@ public:
         return isDownloaded;
     }
     const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
+    Published<std::optional<QString>> &modelDamage() override { return damage; }
     void recheckModelOnDisk() override
     {
         ++rechecks;

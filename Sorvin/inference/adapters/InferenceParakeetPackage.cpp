@@ -4,6 +4,7 @@
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
 
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -200,6 +201,13 @@ Task<QString> InferenceParakeetPackage::downloadModels(std::function<void(double
     if (!pk::modelsExist(folder.value().toStdString()))
         fail(QStringLiteral("The model hub did not provide every file of the Parakeet model."));
     co_return folder.value();
+}
+
+void InferenceParakeetPackage::removeModels()
+{
+    std::error_code ec;
+    for (const std::string &name : pk::modelFileNames())
+        std::filesystem::remove(std::filesystem::path(defaultModelFolder().toStdString()) / name, ec);
 }
 
 Task<std::shared_ptr<ParakeetModels>> InferenceParakeetPackage::loadModels(QString folder)
