@@ -275,6 +275,9 @@ Task<void> LocalModelCleanupService::download()
 {
     if (downloadProgress.get())
         co_return;
+    // The hub keeps files of the listed size: a damaged one could survive a plain download.
+    if (damage.get())
+        deleteModel();
     lastError = std::nullopt;
     downloadProgress = 0.0;
     const uint64_t generation = ++m_impl->downloadGeneration;
@@ -341,8 +344,14 @@ Task<LoadResult> LocalModelCleanupService::load()
             if (!loaded.ok()) {
                 impl->owner.lastError =
                     QStringLiteral("Could not load the Qwen3 4B model: ") + loaded.error().description;
+                // The folder's long path says nothing the user needs: the file's name does.
+                QString reason = loaded.error().description;
+                reason.replace(folder + QLatin1Char('/'), QString());
+                cleanupLog().error("local model damaged: %s", qPrintable(reason));
+                impl->owner.damage = reason;
                 co_return loaded;
             }
+            impl->owner.damage = std::nullopt;
             impl->container = loaded.value();
             impl->owner.residentState = true;
             co_return loaded;
@@ -388,6 +397,7 @@ void LocalModelCleanupService::deleteModel()
     d.container.reset();
     residentState = false;
     d.prefixCache->reset();
+    damage = std::nullopt;
     // An empty path would name the working folder.
     const QString folder = modelDirectory();
     if (!folder.isEmpty())

@@ -43,11 +43,15 @@ public:
     Published<std::optional<double>> downloadProgress{std::nullopt, this};
     Published<std::optional<QString>> lastError{std::nullopt, this};
     Published<bool> residentState{false, this};
+    // Why the model on disk cannot be loaded, once a load failed (the folder's path left out);
+    // absent otherwise. Cleared by a load that succeeds, a download and deletion.
+    Published<std::optional<QString>> damage{std::nullopt, this};
 
     // <download base>/models/mlx-community/Qwen3-4B-4bit
     QString modelDirectory() const;
     void refreshIsDownloaded();
-    // Never fails: an error ends up in `lastError`.
+    // Never fails: an error ends up in `lastError`. A damaged model's folder is removed first, so
+    // that every file is fetched again.
     Task<void> download();
     // Ends a running download's transfer; it then ends with no error shown.
     void cancelDownload();

@@ -13,7 +13,8 @@ CleanupBackendModel::Inputs CleanupBackendModel::Inputs::current(const AppSettin
                                                                  const SystemLanguageModel &systemModel)
 {
     return {settings.cleanupBackend.get(), localModel.isDownloaded.get(), localModel.downloadProgress.get(),
-            localModel.lastError.get(), systemModel.availability().available, localModel.downloadHost()};
+            localModel.lastError.get(), systemModel.availability().available, localModel.downloadHost(),
+            localModel.damage.get()};
 }
 
 LocalModelStatus CleanupBackendModel::status(const Inputs &in)
@@ -25,6 +26,12 @@ LocalModelStatus CleanupBackendModel::status(const Inputs &in)
         s.kind = LocalModelStatus::Kind::downloading;
         s.progress = std::clamp(*in.downloadProgress, 0.0, 1.0);
         s.title = QStringLiteral("Downloading model\u2026");
+    } else if (in.localModelDownloaded && in.damage) {
+        s.kind = LocalModelStatus::Kind::damaged;
+        s.title = QStringLiteral("Model damaged");
+        s.subtitle = name + QStringLiteral(" is on this computer but can't be loaded: ") + *in.damage +
+                     QStringLiteral(" Download it again to replace its files.");
+        s.error = std::nullopt;  // the load's failure is the reason above
     } else if (in.localModelDownloaded) {
         s.kind = LocalModelStatus::Kind::installed;
         s.title = QStringLiteral("Model installed");

@@ -24,10 +24,11 @@ struct CleanupBackendOption {
     bool operator==(const CleanupBackendOption &) const = default;
 };
 
-// The local model on disk: downloading wins over installed, installed over not downloaded; the
-// last failure shows under whichever it is.
+// The local model on disk: downloading wins over damaged, damaged over installed, installed over
+// not downloaded; the last failure shows under whichever it is, except damaged, which says why
+// itself.
 struct LocalModelStatus {
-    enum class Kind { downloading, installed, notDownloaded };
+    enum class Kind { downloading, damaged, installed, notDownloaded };
 
     Kind kind = Kind::notDownloaded;
     double progress = 0;  // 0 … 1 while downloading
@@ -37,7 +38,7 @@ struct LocalModelStatus {
 
     bool operator==(const LocalModelStatus &) const = default;
 
-    bool offersDownload() const { return kind == Kind::notDownloaded; }
+    bool offersDownload() const { return kind == Kind::notDownloaded || kind == Kind::damaged; }
     bool offersRemoval() const { return kind == Kind::installed; }
 };
 
@@ -51,6 +52,7 @@ struct CleanupBackendModel {
         std::optional<QString> lastError;
         bool systemModelAvailable = false;
         QString downloadHost = QStringLiteral("huggingface.co");  // where the model comes from
+        std::optional<QString> damage;  // why the model on disk does not load
 
         static Inputs current(const AppSettings &settings, const LocalModelCleanupService &localModel,
                               const SystemLanguageModel &systemModel);

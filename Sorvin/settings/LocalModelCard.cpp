@@ -84,7 +84,9 @@ void LocalModelCard::rebuild()
         column->addWidget(new SettingsRow(m_status.title, m_status.subtitle, m_remove, m_body));
         break;
     case Kind::notDownloaded:
-        m_download = new DownloadButton(QStringLiteral("Download"), m_body);
+    case Kind::damaged:
+        m_download = new DownloadButton(
+            m_status.kind == Kind::damaged ? QStringLiteral("Download again") : QStringLiteral("Download"), m_body);
         connect(m_download, &QPushButton::clicked, this, [this] {
             if (onDownload)
                 onDownload();

@@ -13,9 +13,9 @@ class LocalModelCleanupService;
 class ProgressTrack;
 
 // The local clean-up model on disk, as a card: "Downloading model…" over a bar while a download
-// runs (with Cancel where the owner can stop it), else the installed row with Remove or the
-// not-downloaded row with Download; the last failure in red under whichever it is. It draws a
-// LocalModelStatus and starts nothing itself.
+// runs (with Cancel where the owner can stop it), else the damaged row with its reason and
+// Download again, the installed row with Remove or the not-downloaded row with Download; the last
+// failure in red under whichever it is. It draws a LocalModelStatus and starts nothing itself.
 class LocalModelCard : public SettingsCard {
 public:
     explicit LocalModelCard(QWidget *parent = nullptr);
@@ -28,7 +28,7 @@ public:
     void setStatus(const LocalModelStatus &status);
     const LocalModelStatus &status() const { return m_status; }
 
-    DownloadButton *downloadButton() const { return m_download; }  // null unless not downloaded
+    DownloadButton *downloadButton() const { return m_download; }  // null unless not downloaded or damaged
     QuietButton *removeButton() const { return m_remove; }         // null unless installed
     ProgressTrack *progressBar() const { return m_bar; }           // null unless downloading
     QuietButton *cancelButton() const { return m_cancel; }         // null unless downloading

@@ -9,6 +9,7 @@
 #include "support/VirtualClock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,28 @@ TEST_F(LocalModelCleanupServiceTest, FailedLoadOrWarmUpPublishesOneErrorAndStays
         EXPECT_FALSE(s->isLoading());
         EXPECT_TRUE(s->isDownloaded.get());
     }
+}
+
+// A model on disk that does not load showed "Model installed" above its error, logged nothing
+// and had no way back: it is damaged now, with the reason (the folder's long path left out), a
+// log line, and a download that replaces every file.
+TEST_F(LocalModelCleanupServiceTest, AModelThatDoesNotLoadIsDamagedUntilADownloadReplacesIt)
+{
+    test::LogCapture logs;
+    installFiles();
+    runtime.loadError = folder() + QStringLiteral("/model.safetensors: the file ended early");
+    auto s = makeService();
+    EXPECT_FALSE(finish(s->load()).ok());
+    EXPECT_EQ(s->damage.get(), QStringLiteral("model.safetensors: the file ended early"));
+    EXPECT_TRUE(logs.contains(QStringLiteral("local model damaged: model.safetensors: the file ended early")));
+    EXPECT_TRUE(s->isDownloaded.get());
+
+    ScriptedLocalModelRuntime::writeFiles(folder(), {"stale.safetensors"});
+    runtime.loadError.reset();
+    finish(s->download());
+    EXPECT_FALSE(s->damage.get());
+    EXPECT_FALSE(QFile::exists(folder() + "/stale.safetensors")) << "the damaged files went before the download";
+    EXPECT_TRUE(s->isResident());
 }
 
 // ---- Deletion ---------------------------------------------------------------------------------

@@ -167,6 +167,19 @@ TEST(CleanupBackendModel, StatusPrecedenceAndTheLastError)
             EXPECT_DOUBLE_EQ(s.progress, *c.in.downloadProgress);
         }
     }
+    // A model that does not load is one state, damaged, that says why and offers the download.
+    CleanupBackendModel::Inputs damaged{Backend::localModel, true, std::nullopt,
+                                        QStringLiteral("Could not load the Qwen3 4B model: model.safetensors: cut"), false};
+    damaged.damage = QStringLiteral("model.safetensors: cut.");
+    const LocalModelStatus d = CleanupBackendModel::status(damaged);
+    EXPECT_EQ(d.kind, Kind::damaged);
+    EXPECT_EQ(d.title, QStringLiteral("Model damaged"));
+    EXPECT_TRUE(d.subtitle.contains(QStringLiteral("model.safetensors: cut.")));
+    EXPECT_FALSE(d.error) << "the reason is the subtitle, not a second text";
+    EXPECT_TRUE(d.offersDownload());
+    EXPECT_FALSE(d.offersRemoval());
+    damaged.downloadProgress = 0.1;
+    EXPECT_EQ(CleanupBackendModel::status(damaged).kind, Kind::downloading);
     EXPECT_EQ(CleanupBackendModel::status({Backend::localModel, false, std::nullopt, std::nullopt, false}).subtitle,
               QStringLiteral("≈ 2.3 GB one-time download from Hugging Face. Until it is installed, dictations paste "
                              "without cleanup."));

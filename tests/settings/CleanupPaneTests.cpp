@@ -375,6 +375,26 @@ TEST_F(CleanupPaneTest, GoldenModelTabNotDownloadedAfterAFailure)
     EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/cleanup-model-failed")));
 }
 
+// A model on disk that does not load: one damaged row with its reason (no long folder path) and
+// Download again, no "Model installed" above a red error.
+TEST_F(CleanupPaneTest, GoldenModelTabDamaged)
+{
+    LocalModelCleanupService &service = *rig.localModelCleanup;
+    ScriptedLocalModelRuntime::writeFiles(service.modelDirectory(), {"config.json", "tokenizer.json", "model.safetensors"});
+    service.refreshIsDownloaded();
+    rig.localRuntime.loadError = service.modelDirectory() +
+                                 QStringLiteral("/model.safetensors: the file ended early: it changed while it was read.");
+    makePane(Tab::model);
+    auto loading = service.load();
+    ASSERT_TRUE(waitFor([&] { return modelCard()->status().kind == LocalModelStatus::Kind::damaged; }));
+    ASSERT_NE(modelCard()->downloadButton(), nullptr);
+    EXPECT_EQ(modelCard()->downloadButton()->text(), QStringLiteral("Download again"));
+    EXPECT_EQ(modelCard()->removeButton(), nullptr);
+    EXPECT_EQ(modelCard()->errorText(), nullptr);
+    EXPECT_FALSE(modelCard()->status().subtitle.contains(service.modelDirectory()));
+    EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/cleanup-model-damaged")));
+}
+
 TEST_F(CleanupPaneTest, GoldenModelTabDownloading)
 {
     rig.localRuntime.holdDownloads = true;
