@@ -47,6 +47,9 @@ public:
     // Starts the editor and waits until its window is up and its accessibility tree is on the bus.
     // `arguments` go to the editor (--top-level).
     bool start(QString *whyNot, const QStringList &arguments = {});
+    // The same in an environment of its own (a Wayland desktop's); Qt's platform is xcb unless
+    // `environment` names one.
+    bool start(QString *whyNot, const QStringList &arguments, QProcessEnvironment environment);
     qint64 pid() const { return m_pid; }
 
     // One command, one reply line; nothing on a time-out.
