@@ -1,0 +1,145 @@
+#include "platform/linux/WaylandWorkspace.h"
+
+#include "platform/linux/AtspiActiveWindow.h"
+#include "platform/linux/KwinScriptActiveWindow.h"
+#include "platform/linux/SwayIpcActiveWindow.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace sorvin {
+
+namespace {
+
+QString withoutDesktopSuffix(QString id)
+{
+    if (id.endsWith(QLatin1String(".desktop")))
+        id.chop(8);
+    return id;
+}
+
+QString processName(ProcessId pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (pid <= 0 || !comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+}  // namespace
+
+WaylandWorkspace::WaylandWorkspace(EwmhWorkspace &x11, std::vector<std::unique_ptr<ActiveWindowFeed>> feeds)
+    : m_x11(x11), m_feeds(std::move(feeds))
+{
+    for (auto &feed : m_feeds) {
+        ActiveWindowFeed *source = feed.get();
+        feed->setActivated([this, source](const ActiveWindow &window) { noteActivation(source, window); });
+    }
+    // X11 windows coming to the front, for when no feed tells.
+    m_x11Activations = m_x11.observeActivation([this](const RunningApp &app) {
+        if (!leading() && app != m_lastFront) {
+            m_lastFront = app;
+            m_activated.notify(app);
+        }
+    });
+}
+
+WaylandWorkspace::~WaylandWorkspace() = default;
+
+std::vector<std::unique_ptr<ActiveWindowFeed>> WaylandWorkspace::feedsFor(bool wayland, const QStringList &desktops,
+                                                                          const QString &swaySocket, const QDBusConnection &bus)
+{
+    std::vector<std::unique_ptr<ActiveWindowFeed>> feeds;
+    if (!wayland)
+        return feeds;
+    if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive)) {
+        auto kwin = std::make_unique<KwinScriptActiveWindow>(bus);
+        if (kwin->isLive())
+            feeds.push_back(std::move(kwin));
+    }
+    if (!swaySocket.isEmpty()) {
+        auto sway = std::make_unique<SwayIpcActiveWindow>(swaySocket);
+        if (sway->isLive())
+            feeds.push_back(std::move(sway));
+    }
+    feeds.push_back(std::make_unique<AtspiActiveWindow>());
+    return feeds;
+}
+
+QString WaylandWorkspace::choice() const
+{
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    const ActiveWindowFeed *feed = leading();
+    const QString source = feed ? feed->name() : QStringLiteral("X11 window manager");
+    return desktop.isEmpty() ? QStringLiteral("app in front: %1").arg(source)
+                             : QStringLiteral("app in front: %1 (%2)").arg(source, desktop);
+}
+
+ActiveWindowFeed *WaylandWorkspace::leading() const
+{
+    for (const auto &feed : m_feeds) {
+        if (feed->isLive())
+            return feed.get();
+    }
+    return nullptr;
+}
+
+RunningApp WaylandWorkspace::appOf(const ActiveWindow &window) const
+{
+    WindowClues clues = window.clues;
+    if (window.pid > 0 && clues.executable.isEmpty())
+        clues.executable = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(window.pid))).fileName();
+    RunningApp app;
+    app.pid = window.pid;
+    if (m_catalogue) {
+        app.appId = m_catalogue->appIdForWindow(clues);
+        if (const auto entry = m_catalogue->app(app.appId))
+            app.name = entry->name;
+    } else {
+        for (const QString &id : {clues.gtkApplicationId, clues.kdeDesktopFile, clues.wmClassClass}) {
+            if (app.appId.isEmpty())
+                app.appId = withoutDesktopSuffix(id);
+        }
+    }
+    if (app.name.isEmpty())
+        app.name = !clues.wmClassClass.isEmpty() ? clues.wmClassClass : processName(window.pid);
+    return app;
+}
+
+std::optional<RunningApp> WaylandWorkspace::frontmostApplication()
+{
+    // The leading feed's word, or a later one's before the leading one has said anything.
+    for (const auto &feed : m_feeds) {
+        if (!feed->isLive())
+            continue;
+        if (const auto window = feed->current())
+            return appOf(*window);
+    }
+    return m_x11.frontmostApplication();
+}
+
+void WaylandWorkspace::noteActivation(ActiveWindowFeed *feed, const ActiveWindow &window)
+{
+    // A later feed speaks only while the leading one has not.
+    ActiveWindowFeed *lead = leading();
+    if (feed != lead && lead && lead->current())
+        return;
+    const RunningApp app = appOf(window);
+    if (app == m_lastFront)
+        return;
+    m_lastFront = app;
+    m_activated.notify(app);
+}
+
+Subscription WaylandWorkspace::observeActivation(std::function<void(const RunningApp &)> activated)
+{
+    return m_activated.connect(std::move(activated));
+}
+
+void WaylandWorkspace::setAppCatalogue(AppCatalogue *catalogue)
+{
+    m_catalogue = catalogue;
+    m_x11.setAppCatalogue(catalogue);
+}
+
+}  // namespace sorvin

@@ -1,0 +1,133 @@
+// The app in front on Wayland: which source leads, what sway's tree and events say, and the app
+// a told window belongs to.
+
+#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/SwayIpcActiveWindow.h"
+#include "platform/linux/WaylandWorkspace.h"
+#include "support/FakeAppCatalogue.h"
+
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace sorvin::test {
+namespace {
+
+class ScriptedFeed final : public ActiveWindowFeed {
+public:
+    explicit ScriptedFeed(QString name) : m_name(std::move(name)) {}
+    QString name() const override { return m_name; }
+    bool isLive() const override { return live; }
+    std::optional<ActiveWindow> current() override { return window; }
+    void say(ProcessId pid, const QString &appId)
+    {
+        window = ActiveWindow{pid, {}};
+        window->clues.gtkApplicationId = appId;
+        tell(*window);
+    }
+
+    bool live = true;
+    std::optional<ActiveWindow> window;
+
+private:
+    QString m_name;
+};
+
+struct Feeds {
+    ScriptedFeed *compositor;
+    ScriptedFeed *accessibility;
+    std::unique_ptr<EwmhWorkspace> x11 = std::make_unique<EwmhWorkspace>();  // no X server here
+    std::unique_ptr<WaylandWorkspace> workspace;
+    std::vector<RunningApp> told;
+    Subscription subscription;
+
+    Feeds()
+    {
+        std::vector<std::unique_ptr<ActiveWindowFeed>> feeds;
+        auto first = std::make_unique<ScriptedFeed>(QStringLiteral("KWin script"));
+        auto second = std::make_unique<ScriptedFeed>(QStringLiteral("accessibility bus"));
+        compositor = first.get();
+        accessibility = second.get();
+        feeds.push_back(std::move(first));
+        feeds.push_back(std::move(second));
+        workspace = std::make_unique<WaylandWorkspace>(*x11, std::move(feeds));
+        subscription = workspace->observeActivation([this](const RunningApp &app) { told.push_back(app); });
+    }
+};
+
+TEST(WaylandWorkspace, TheCompositorLeadsAndTheAccessibilityBusSpeaksOnlyWhileItIsSilent)
+{
+    Feeds f;
+    EXPECT_EQ(f.workspace->frontmostApplication(), std::nullopt);
+    // Before the compositor has said anything, the accessibility bus tells.
+    f.accessibility->say(10, QStringLiteral("org.example.Early"));
+    ASSERT_EQ(f.told.size(), 1u);
+    EXPECT_EQ(f.workspace->frontmostApplication()->pid, 10);
+
+    f.compositor->say(20, QStringLiteral("org.example.Editor"));
+    f.accessibility->say(30, QStringLiteral("org.example.Other"));  // drowned out now
+    f.compositor->say(20, QStringLiteral("org.example.Editor"));    // the same window again: no news
+    ASSERT_EQ(f.told.size(), 2u);
+    EXPECT_EQ(f.told.back().pid, 20);
+    EXPECT_EQ(f.told.back().appId, QStringLiteral("org.example.Editor"));
+    EXPECT_EQ(f.workspace->frontmostApplication()->pid, 20);
+    EXPECT_TRUE(f.workspace->choice().contains(QLatin1String("KWin script")));
+
+    // A compositor feed that has gone (KWin restarted) hands over to the next one.
+    f.compositor->live = false;
+    EXPECT_EQ(f.workspace->frontmostApplication()->pid, 30);
+    EXPECT_TRUE(f.workspace->choice().contains(QLatin1String("accessibility bus")));
+}
+
+TEST(WaylandWorkspace, AToldWindowIsNamedByTheCatalogue)
+{
+    Feeds f;
+    FakeAppCatalogue catalogue;
+    catalogue.apps = {{QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), {}, {}, {}}};
+    f.workspace->setAppCatalogue(&catalogue);
+    struct Case {
+        const char *appId, *wmClass;
+        const char *wantId, *wantName;
+    };
+    for (const Case &c : {Case{"org.gnome.TextEditor", "", "org.gnome.TextEditor", "Text Editor"},
+                          Case{"", "XTerm", "XTerm", "XTerm"}}) {
+        ActiveWindow window{0, {}};
+        window.clues.gtkApplicationId = QLatin1String(c.appId);
+        window.clues.wmClassClass = QLatin1String(c.wmClass);
+        const RunningApp app = f.workspace->appOf(window);
+        EXPECT_EQ(app.appId, QLatin1String(c.wantId)) << c.appId << c.wmClass;
+        EXPECT_EQ(app.name, QLatin1String(c.wantName)) << c.appId << c.wmClass;
+    }
+}
+
+TEST(SwayIpcActiveWindow, FindsTheFocusedWindowOfTheTree)
+{
+    struct Case {
+        const char *name;
+        const char *tree;
+        std::optional<qint64> pid;
+        const char *appId, *wmClass;
+    };
+    const Case cases[] = {
+        {"Wayland window in a workspace",
+         R"({"nodes":[{"nodes":[{"focused":false,"pid":5,"app_id":"a"},{"focused":true,"pid":7,"app_id":"org.example.Editor"}]}]})",
+         7, "org.example.Editor", ""},
+        {"XWayland window, floating",
+         R"({"nodes":[{"floating_nodes":[{"focused":true,"pid":9,"app_id":null,"window_properties":{"class":"XTerm","instance":"xterm"}}]}]})",
+         9, "", "XTerm"},
+        {"an empty workspace has the focus", R"({"nodes":[{"focused":true,"type":"workspace"}]})", std::nullopt, "", ""},
+        {"nothing focused", R"({"nodes":[{"focused":false,"pid":3}]})", std::nullopt, "", ""},
+    };
+    for (const Case &c : cases) {
+        const auto window = SwayIpcActiveWindow::focusedIn(QJsonDocument::fromJson(c.tree).object());
+        ASSERT_EQ(window.has_value(), c.pid.has_value()) << c.name;
+        if (!window)
+            continue;
+        EXPECT_EQ(window->pid, *c.pid) << c.name;
+        EXPECT_EQ(window->clues.gtkApplicationId, QLatin1String(c.appId)) << c.name;
+        EXPECT_EQ(window->clues.wmClassClass, QLatin1String(c.wmClass)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace sorvin::test

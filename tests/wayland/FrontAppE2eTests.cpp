@@ -1,0 +1,117 @@
+// The app in front on Wayland desktops follows the focus between a Wayland-native and an X11
+// window, told by the compositor (KWin's script, sway's IPC), not by the X server, which sees
+// only its own windows; where the compositor tells nothing (mutter without GNOME Shell), the
+// accessibility bus's focus does. The accessibility library binds to one bus for the life of a
+// process, so CTest runs each desktop's case in a process of its own.
+
+#include "e2e/DesktopRig.h"
+#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/WaylandWorkspace.h"
+#include "wayland/WaylandDesktop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <gtest/gtest.h>
+
+namespace sorvin::test {
+namespace {
+
+using Compositor = WaylandDesktop::Compositor;
+
+struct FrontCase {
+    Compositor compositor;
+    const char *feed;  // the feed the workspace must lead with
+};
+
+class FrontApp : public ::testing::TestWithParam<FrontCase> {};
+
+#define START_DESKTOP_OR_SKIP(var, compositor)                                                                        \
+    QString why;                                                                                                      \
+    auto var = WaylandDesktop::start(compositor, &why);                                                              \
+    if (!var) {                                                                                                       \
+        if (WaylandDesktop::mustStart())                                                                              \
+            FAIL() << why.toStdString();                                                                              \
+        GTEST_SKIP() << why.toStdString();                                                                            \
+    }                                                                                                                 \
+    var->enter()
+
+QDBusConnection busOf(const WaylandDesktop &desktop)
+{
+    return QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                         QStringLiteral("front-app-") + WaylandDesktop::nameOf(desktop.compositor()));
+}
+
+TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
+{
+    START_DESKTOP_OR_SKIP(desktop, GetParam().compositor);
+    TargetEditor x11Editor;
+    ASSERT_TRUE(x11Editor.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
+    TargetEditor waylandEditor;
+    ASSERT_TRUE(waylandEditor.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+
+    EwmhWorkspace x11;
+    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(true, {desktop->desktopName()}, desktop->swaySocket(), busOf(*desktop)));
+    EXPECT_TRUE(workspace.choice().contains(QLatin1String(GetParam().feed))) << workspace.choice().toStdString();
+    std::vector<RunningApp> told;
+    const Subscription subscription = workspace.observeActivation([&](const RunningApp &app) { told.push_back(app); });
+    const auto inFront = [&](qint64 pid) {
+        const auto front = workspace.frontmostApplication();
+        return front && front->pid == pid;
+    };
+
+    ASSERT_TRUE(waitFor([&] { return inFront(waylandEditor.pid()); }, 10000)) << "the Wayland editor never came to the front";
+    EXPECT_EQ(workspace.frontmostApplication()->appId, QStringLiteral("se.quentor.SorvinTargetEditor"));
+    ASSERT_TRUE(desktop->activate(x11Editor.pid()));
+    ASSERT_TRUE(waitFor([&] { return inFront(x11Editor.pid()); }, 10000)) << "the X11 editor never came to the front";
+    EXPECT_FALSE(workspace.frontmostApplication()->appId.isEmpty());
+    ASSERT_TRUE(desktop->activate(waylandEditor.pid()));
+    ASSERT_TRUE(waitFor([&] { return inFront(waylandEditor.pid()); }, 10000)) << "the Wayland editor never came back";
+
+    // Only KWin may say which window is in front: the same call from anyone else changes nothing.
+    if (GetParam().compositor == Compositor::kwin) {
+        QDBusConnection stranger = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("stranger"));
+        QDBusMessage call = QDBusMessage::createMethodCall(busOf(*desktop).baseService(), QStringLiteral("/se/quentor/sorvin/ActiveWindow"),
+                                                           QStringLiteral("se.quentor.sorvin.ActiveWindow"), QStringLiteral("activated"));
+        call << 1 << QStringLiteral("evil.desktop") << QStringLiteral("Evil") << QStringLiteral("evil");
+        stranger.call(call, QDBus::Block, 2000);
+        QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+        EXPECT_TRUE(inFront(waylandEditor.pid()));
+    }
+
+    // Each change was told once, in order, ending with the Wayland editor.
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told.back().pid, waylandEditor.pid());
+    EXPECT_EQ(told[told.size() - 2].pid, x11Editor.pid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, FrontApp,
+                         ::testing::Values(FrontCase{Compositor::kwin, "KWin script"}, FrontCase{Compositor::sway, "sway IPC"}),
+                         [](const auto &info) { return WaylandDesktop::nameOf(info.param.compositor).toStdString(); });
+
+TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
+{
+    START_DESKTOP_OR_SKIP(desktop, Compositor::mutter);
+    EwmhWorkspace x11;
+    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(true, {desktop->desktopName()}, {}, busOf(*desktop)));
+    EXPECT_TRUE(workspace.choice().contains(QLatin1String("accessibility bus"))) << workspace.choice().toStdString();
+    const auto inFront = [&](qint64 pid) {
+        const auto front = workspace.frontmostApplication();
+        return front && front->pid == pid;
+    };
+    TargetEditor first;
+    ASSERT_TRUE(first.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] { return first.focus("password") && first.focus("editor") && inFront(first.pid()); }, 10000))
+        << "the first editor never came to the front";
+    {
+        TargetEditor second;
+        ASSERT_TRUE(second.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+        ASSERT_TRUE(waitFor([&] { return second.focus("password") && second.focus("editor") && inFront(second.pid()); }, 10000))
+            << "the second editor never came to the front";
+    }
+    // The second one gone, mutter gives the first its focus back.
+    EXPECT_TRUE(waitFor([&] { return inFront(first.pid()); }, 10000)) << "the front stayed with the closed editor";
+}
+
+}  // namespace
+}  // namespace sorvin::test
