@@ -23,6 +23,18 @@ BackendChoice<KeyBackend> chooseKey(const SessionFacts &facts)
             family.isEmpty() ? QStringLiteral("no GlobalShortcuts portal") : family};
 }
 
+// Every Wayland session has the accessibility bus; KWin and sway also tell their own.
+BackendChoice<FrontAppSource> chooseFrontApp(const SessionFacts &facts)
+{
+    if (!facts.isWayland())
+        return {FrontAppSource::x11WindowManager, QStringLiteral("X11 window manager"), {}};
+    if (facts.isDesktop(QStringLiteral("KDE")))
+        return {FrontAppSource::kwinScript, QStringLiteral("KWin script"), QStringLiteral("KDE")};
+    if (facts.isDesktop(QStringLiteral("sway")))
+        return {FrontAppSource::swayIpc, QStringLiteral("sway IPC"), QStringLiteral("sway")};
+    return {FrontAppSource::accessibilityBus, QStringLiteral("accessibility bus focus"), desktopFamily(facts)};
+}
+
 }  // namespace
 
 QString desktopFamily(const SessionFacts &facts)
@@ -34,12 +46,13 @@ QString desktopFamily(const SessionFacts &facts)
     return facts.desktops.isEmpty() ? QString() : facts.desktops.constFirst();
 }
 
-QStringList BackendChoices::logLines() const { return {key.logLine("key")}; }
+QStringList BackendChoices::logLines() const { return {key.logLine("key"), frontApp.logLine("app in front")}; }
 
 BackendChoices chooseBackends(const SessionFacts &facts)
 {
     BackendChoices choices;
     choices.key = chooseKey(facts);
+    choices.frontApp = chooseFrontApp(facts);
     return choices;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FrontAppSource.h"
 #include "platform/SessionFacts.h"
 
 #include <QString>
@@ -38,6 +39,7 @@ enum class KeyBackend {
 // enumeration and field, chosen in chooseBackends from the same facts.
 struct BackendChoices {
     BackendChoice<KeyBackend> key;
+    BackendChoice<FrontAppSource> frontApp;
 
     // One log line per role.
     QStringList logLines() const;

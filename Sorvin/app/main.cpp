@@ -16,6 +16,7 @@
 #include "platform/linux/DesktopAccessibilitySwitch.h"
 #include "platform/linux/EnvironmentDesktopSession.h"
 #include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/WaylandWorkspace.h"
 #include "platform/linux/HunspellSpellChecker.h"
 #include "platform/linux/IcuLocaleServices.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
@@ -191,7 +192,11 @@ int main(int argc, char **argv)
     for (const QString &line : backends.logLines())
         Logger("backends").info("%s", qUtf8Printable(line));
 
-    EwmhWorkspace workspace;
+    // On a Wayland session the X server sees only XWayland's windows: the app in front comes from
+    // the compositor or the accessibility bus, and the rest of the workspace from X as before.
+    EwmhWorkspace x11Workspace;
+    WaylandWorkspace workspace(x11Workspace, WaylandWorkspace::feedsFor(backends.frontApp.backend, qEnvironmentVariable("SWAYSOCK"),
+                                                                        QDBusConnection::sessionBus()));
     bool tookOver = false;
     if (!isUnderTestHarness()) {
         tookOver = !workspace.otherRunningCopies().empty();

@@ -61,6 +61,31 @@ TEST(BackendChoices, TheKeyFollowsTheSession)
         SCOPED_TRACE(c.name);
         const BackendChoices choices = chooseBackends(c.facts);
         EXPECT_EQ(choices.key.backend, c.backend);
-        EXPECT_EQ(choices.logLines(), QStringList{QString::fromUtf8(c.logLine)});
+        EXPECT_EQ(choices.logLines().value(0), QString::fromUtf8(c.logLine));
+    }
+}
+
+TEST(BackendChoices, TheAppInFrontIsReadWhereTheSessionTellsIt)
+{
+    SessionFacts x11;
+    x11.desktops = {"KDE"};
+    struct Case {
+        const char *name;
+        SessionFacts facts;
+        FrontAppSource source;
+        const char *logLine;
+    };
+    const std::vector<Case> cases = {
+        {"an X11 session, even KDE's", x11, FrontAppSource::x11WindowManager, "app in front: X11 window manager"},
+        {"KDE", wayland({"KDE"}), FrontAppSource::kwinScript, "app in front: KWin script (KDE)"},
+        {"sway", wayland({"sway"}), FrontAppSource::swayIpc, "app in front: sway IPC (sway)"},
+        {"GNOME", wayland({"ubuntu", "GNOME"}), FrontAppSource::accessibilityBus, "app in front: accessibility bus focus (GNOME)"},
+        {"Hyprland", wayland({"Hyprland"}), FrontAppSource::accessibilityBus, "app in front: accessibility bus focus (Hyprland)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BackendChoices choices = chooseBackends(c.facts);
+        EXPECT_EQ(choices.frontApp.backend, c.source);
+        EXPECT_EQ(choices.logLines().value(1), QString::fromUtf8(c.logLine));
     }
 }

@@ -21,6 +21,7 @@ using Compositor = WaylandDesktop::Compositor;
 
 struct FrontCase {
     Compositor compositor;
+    FrontAppSource source;
     const char *feed;  // the feed the workspace must lead with
 };
 
@@ -51,7 +52,7 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
     ASSERT_TRUE(waylandEditor.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
 
     EwmhWorkspace x11;
-    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(true, {desktop->desktopName()}, desktop->swaySocket(), busOf(*desktop)));
+    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(GetParam().source, desktop->swaySocket(), busOf(*desktop)));
     EXPECT_TRUE(workspace.choice().contains(QLatin1String(GetParam().feed))) << workspace.choice().toStdString();
     std::vector<RunningApp> told;
     const Subscription subscription = workspace.observeActivation([&](const RunningApp &app) { told.push_back(app); });
@@ -86,14 +87,15 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, FrontApp,
-                         ::testing::Values(FrontCase{Compositor::kwin, "KWin script"}, FrontCase{Compositor::sway, "sway IPC"}),
+                         ::testing::Values(FrontCase{Compositor::kwin, FrontAppSource::kwinScript, "KWin script"},
+                                           FrontCase{Compositor::sway, FrontAppSource::swayIpc, "sway IPC"}),
                          [](const auto &info) { return WaylandDesktop::nameOf(info.param.compositor).toStdString(); });
 
 TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
 {
     START_DESKTOP_OR_SKIP(desktop, Compositor::mutter);
     EwmhWorkspace x11;
-    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(true, {desktop->desktopName()}, {}, busOf(*desktop)));
+    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(FrontAppSource::accessibilityBus, {}, busOf(*desktop)));
     EXPECT_TRUE(workspace.choice().contains(QLatin1String("accessibility bus"))) << workspace.choice().toStdString();
     const auto inFront = [&](qint64 pid) {
         const auto front = workspace.frontmostApplication();

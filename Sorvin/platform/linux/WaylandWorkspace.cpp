@@ -46,18 +46,18 @@ WaylandWorkspace::WaylandWorkspace(EwmhWorkspace &x11, std::vector<std::unique_p
 
 WaylandWorkspace::~WaylandWorkspace() = default;
 
-std::vector<std::unique_ptr<ActiveWindowFeed>> WaylandWorkspace::feedsFor(bool wayland, const QStringList &desktops,
-                                                                          const QString &swaySocket, const QDBusConnection &bus)
+std::vector<std::unique_ptr<ActiveWindowFeed>> WaylandWorkspace::feedsFor(FrontAppSource source, const QString &swaySocket,
+                                                                          const QDBusConnection &bus)
 {
     std::vector<std::unique_ptr<ActiveWindowFeed>> feeds;
-    if (!wayland)
+    if (source == FrontAppSource::x11WindowManager)
         return feeds;
-    if (desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive)) {
+    if (source == FrontAppSource::kwinScript) {
         auto kwin = std::make_unique<KwinScriptActiveWindow>(bus);
         if (kwin->isLive())
             feeds.push_back(std::move(kwin));
     }
-    if (!swaySocket.isEmpty()) {
+    if (source == FrontAppSource::swayIpc && !swaySocket.isEmpty()) {
         auto sway = std::make_unique<SwayIpcActiveWindow>(swaySocket);
         if (sway->isLive())
             feeds.push_back(std::move(sway));

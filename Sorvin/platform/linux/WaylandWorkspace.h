@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FrontAppSource.h"
 #include "platform/Workspace.h"
 #include "platform/linux/ActiveWindowFeed.h"
 #include "platform/linux/EwmhWorkspace.h"
@@ -21,10 +22,11 @@ public:
     WaylandWorkspace(EwmhWorkspace &x11, std::vector<std::unique_ptr<ActiveWindowFeed>> feeds);
     ~WaylandWorkspace() override;
 
-    // The feeds for a session: none on X11; on Wayland a KWin script on KDE, sway's IPC where
-    // $SWAYSOCK names it (`swaySocket`), and the accessibility bus's focus last on every one.
-    static std::vector<std::unique_ptr<ActiveWindowFeed>> feedsFor(bool wayland, const QStringList &desktops,
-                                                                   const QString &swaySocket, const QDBusConnection &bus);
+    // The feeds for a source: none for the X11 window manager; else the compositor's (a KWin
+    // script, sway's IPC at `swaySocket`) where it could be reached, and the accessibility bus's
+    // focus last.
+    static std::vector<std::unique_ptr<ActiveWindowFeed>> feedsFor(FrontAppSource source, const QString &swaySocket,
+                                                                   const QDBusConnection &bus);
     // The log line of the choice: "app in front: KWin script (KDE)".
     QString choice() const;
 
