@@ -16,6 +16,7 @@
 #include "speech/SpeechPlanStore.h"
 
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -94,6 +95,10 @@ LanguagesPage::LanguagesPage(OnboardingWindow &view) : OnboardingPage(view)
         RowButton::passClicks(name);
         line->addWidget(name);
         line->addStretch(1);
+        // A tick box to readers, its check following the setting (set back on every refresh); the
+        // role goes first, as naming the row already makes its description.
+        setAccessibleRole(button, QAccessible::CheckBox);
+        button->setCheckable(true);
         button->setAccessibleName(LanguageList::name(language));
         connect(button, &QAbstractButton::clicked, this,
                 [this, language] { this->view().services().settings.toggleLanguage(language); });
@@ -131,6 +136,8 @@ void LanguagesPage::refresh()
         const bool chosen = found != model.rows.end() && found->chosen;
         row.box->setSymbol(chosen ? QStringLiteral("checkmark.square.fill") : QStringLiteral("square"));
         row.box->setColor(chosen ? Theme::accent : Theme::inkTertiary);
+        const QSignalBlocker blocker(row.button);
+        row.button->setChecked(chosen);
     }
     if (m_modelsShown && model == m_model)
         return;

@@ -114,6 +114,7 @@ StepScaffold::StepScaffold(const OnboardingFlow::Heading &heading, QWidget *pare
     QFont titleFont = Theme::font(26, QFont::Bold, -0.5);
     m_title = new WrappedText(heading.title, titleFont, Theme::ink, 0, this);
     m_title->setAlignment(Qt::AlignHCenter);
+    setAccessibleRole(m_title, QAccessible::Heading);
     m_column->addWidget(m_title);
 }
 

@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,6 +78,9 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // The page's own controls are the stops; the area scrolls to whichever has the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the page"));
     root->addWidget(m_scroll, 1);
     root->addWidget(new Rule(this));
     root->addWidget(m_bar);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace sorvin {
@@ -20,6 +21,10 @@ OptionCard::OptionCard(const QString &title, const QString &detail, QWidget *par
     column->setSpacing(10);
 
     m_row = new RowButton(this);
+    // A radio button to readers, checked while selected; the role goes first, as naming the
+    // row already makes its description.
+    setAccessibleRole(m_row, QAccessible::RadioButton);
+    m_row->setCheckable(true);
     m_row->setAccessibleName(title);
     auto *line = new QHBoxLayout(m_row);
     line->setContentsMargins(0, 0, 0, 0);
@@ -56,6 +61,10 @@ OptionCard::OptionCard(const QString &title, const QString &detail, QWidget *par
 void OptionCard::setSelected(bool selected)
 {
     m_selected = selected;
+    {
+        const QSignalBlocker blocker(m_row);
+        m_row->setChecked(selected);
+    }
     m_mark->setSymbol(selected ? QStringLiteral("inset.filled.circle") : QStringLiteral("circle"));
     paintTexts();
     update();
@@ -67,6 +76,8 @@ void OptionCard::setAvailable(bool available)
 {
     m_available = available;
     m_row->setCursor(available ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // What cannot run here is no place to stop, and readers hear that it is unavailable.
+    m_row->setEnabled(available);
     paintTexts();
 }
 

@@ -20,6 +20,8 @@ AppChooser::AppChooser(std::function<std::vector<RunningAppChoice>()> runningApp
     : QWidget(parent), m_runningApps(std::move(runningApps)), m_row(new QHBoxLayout(this)),
       m_label(styledLabel(QString(), Theme::font(13), Theme::inkTertiary, this))
 {
+    // A button that opens a menu, to readers; before anything names it, which asks for its description.
+    setAccessibleRole(this, QAccessible::ButtonMenu);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::StrongFocus);

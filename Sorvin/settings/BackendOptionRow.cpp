@@ -41,8 +41,25 @@ void BackendOptionRow::setOption(const CleanupBackendOption &option)
     m_subtitle->setText(option.subtitle);
     m_subtitle->setColor(Theme::faded(Theme::inkSecondary, opacity));
     setCursor(option.isAvailable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(option.isAvailable ? Qt::TabFocus : Qt::NoFocus);
     setAccessibleName(option.title);
     setAccessibleDescription(option.subtitle);
+}
+
+void BackendOptionRow::addAccessibleState(QAccessible::State &state) const
+{
+    state.checkable = true;
+    state.checked = m_option.isSelected;
+    if (!m_option.isAvailable) {
+        state.disabled = true;
+        state.focusable = false;
+    }
+}
+
+void BackendOptionRow::accessiblePress()
+{
+    if (m_option.isAvailable && onChoose)
+        onChoose();
 }
 
 void BackendOptionRow::keyPressEvent(QKeyEvent *event)

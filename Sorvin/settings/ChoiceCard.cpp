@@ -81,10 +81,28 @@ ChoiceCard::ChoiceCard(Fields fields, QWidget *parent)
 
 void ChoiceCard::setSelected(bool selected)
 {
+    const bool changed = selected != m_fields.isSelected;
     m_fields.isSelected = selected;
+    if (changed) {
+        QAccessible::State checked;
+        checked.checked = true;
+        announceStateChange(this, checked);
+    }
     m_radio->setSymbol(selected ? QStringLiteral("inset.filled.circle") : QStringLiteral("circle"));
     m_radio->setColor(selected ? Theme::accent : Theme::inkTertiary);
     setLook(lookFor(selected));
+}
+
+void ChoiceCard::addAccessibleState(QAccessible::State &state) const
+{
+    state.checkable = true;
+    state.checked = m_fields.isSelected;
+}
+
+void ChoiceCard::accessiblePress()
+{
+    if (m_fields.action)
+        m_fields.action();
 }
 
 void ChoiceCard::keyPressEvent(QKeyEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/AccessibleControl.h"
 #include "shell/RoundedCard.h"
 
 #include <QString>
@@ -15,8 +16,8 @@ class WrappedText;
 
 // A selectable option: a radio mark and title, a shaded example, a description. A click
 // anywhere on the card runs `action`; the selected look comes only from `isSelected`, which the
-// caller computes.
-class ChoiceCard : public RoundedCard {
+// caller computes. Readers get a radio button, checked while selected.
+class ChoiceCard : public RoundedCard, public AccessibleControl {
 public:
     struct Fields {
         bool isSelected = false;
@@ -33,6 +34,11 @@ public:
     bool isSelected() const { return m_fields.isSelected; }
     QWidget *exampleBox() const { return m_exampleBox; }
     SymbolView *radioMark() const { return m_radio; }
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    void addAccessibleState(QAccessible::State &state) const override;
+    bool hasAccessiblePress() const override { return true; }
+    void accessiblePress() override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;  // Space or Return choose it, as a click does

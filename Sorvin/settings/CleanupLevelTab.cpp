@@ -87,6 +87,7 @@ QWidget *CleanupLevelTab::buildBudgetCard()
     block->addLayout(header);
 
     m_slider = new BudgetSlider(m_budgetBlock);
+    m_slider->setAccessibleName(QStringLiteral("Time budget"));
     block->addWidget(m_slider);
     connect(m_slider, &QSlider::valueChanged, this, [this](int index) {
         if (m_actions.setBudget)

@@ -218,6 +218,9 @@ void DictationKeyRecorder::hideEvent(QHideEvent *event)
 void DictationKeyRecorder::redraw()
 {
     static_cast<RecorderField *>(m_control)->setArmed(m_armed);
+    m_control->setAccessibleName(m_armed ? QStringLiteral("Push-to-talk key: press a key")
+                                         : QStringLiteral("Push-to-talk key: ") +
+                                               dictationKeyDisplayName(m_settings.dictationKey.get()));
     m_keycap->setVisible(!m_armed);
     if (m_armed) {
         m_name->setText(QStringLiteral("Press a key…"));

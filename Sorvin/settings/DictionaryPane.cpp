@@ -216,6 +216,7 @@ QWidget *DictionaryPane::entryRow(const std::shared_ptr<DictionaryEntry> &entry,
     line->addWidget(styledLabel(model.text, Theme::font(13, Theme::medium), Theme::ink, row), 0, Qt::AlignVCenter);
     line->addStretch(1);
     auto *trash = new SymbolButton(QStringLiteral("trash"), 12, QFont::Normal, Theme::inkTertiary, row);
+    trash->setAccessibleName(QStringLiteral("Delete ") + model.text);
     line->addWidget(trash, 0, Qt::AlignVCenter);
     // The row's own entry, not one found again by its text: two entries may share a text.
     connect(trash, &QAbstractButton::clicked, this, [this, entry] { deleteEntry(entry); });

@@ -116,6 +116,12 @@ FallbackShortcutRecorder::FallbackShortcutRecorder(FallbackShortcut &shortcut, A
     column->setSpacing(6);
     m_editor = new Editor(*this);
     m_editor->setFont(Theme::font(12.5));
+    // The editor takes the focus for the field it draws its shortcut in: a text field to readers.
+    setAccessibleRole(m_editor, QAccessible::EditableText);
+    m_editor->setAccessibleName(QStringLiteral("Fallback shortcut"));
+    for (QWidget *field : m_editor->findChildren<QWidget *>())
+        if (field->focusPolicy() != Qt::NoFocus)
+            field->setAccessibleName(QStringLiteral("Fallback shortcut"));
     m_editor->setMinimumWidth(210);
     m_editor->setMaximumWidth(210);
     // Drawn like the key recorder's field beside it.

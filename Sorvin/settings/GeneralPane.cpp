@@ -71,11 +71,13 @@ QWidget *GeneralPane::buildDictationCard()
                                Theme::inkSecondary, hold));
     run->addStretch(1);
     m_changeKey = new QuietButton(QStringLiteral("Change"), false, card);
+    m_changeKey->setAccessibleName(QStringLiteral("Change dictation key"));
     connect(m_changeKey, &QAbstractButton::clicked, this, [this] { showShortcuts(); });
     card->addRow(detailRow(QStringLiteral("Shortcuts"), hold, 2, m_changeKey, card));
 
     m_microphone = new WrappedText(QString(), Theme::font(12), Theme::inkSecondary, 2, card);
     auto *changeMicrophone = new QuietButton(QStringLiteral("Change"), false, card);
+    changeMicrophone->setAccessibleName(QStringLiteral("Change microphone"));
     m_microphoneMenu = new QMenu(changeMicrophone);
     changeMicrophone->setMenu(m_microphoneMenu);
     connect(m_microphoneMenu, &QMenu::aboutToShow, this, [this] { fillMicrophoneMenu(); });

@@ -61,6 +61,7 @@ HistoryRecordRow::HistoryRecordRow(const HistoryPaneModel::Row &row, Pasteboard 
 {
     setToolTip(row.tooltip);
     setAttribute(Qt::WA_Hover);
+    m_text->setAccessibleName(QStringLiteral("Dictated at ") + row.time);
 
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(18, 12, 18, 12);

@@ -1,9 +1,11 @@
 #include "settings/PaneScaffold.h"
 
+#include "shell/AccessibleControl.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace sorvin {
@@ -32,11 +34,15 @@ PaneScaffold::PaneScaffold(const QString &title, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
+    // The page's own controls are the stops; the area scrolls to whichever has the focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the pane"));
 
     auto *page = new Page();
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(38, 40, 38, 34);
     column->setSpacing(0);
+    setAccessibleRole(m_title, QAccessible::Heading);
     column->addWidget(m_title);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(0);

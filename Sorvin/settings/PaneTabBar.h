@@ -24,6 +24,10 @@ public:
 
     QRect tabRect(int index) const;
     int tabCount() const { return static_cast<int>(m_labels.size()); }
+    QString label(int index) const { return m_labels[static_cast<std::size_t>(index)]; }
+    int currentIndex() const { return selectedIndex(); }
+    // Selects tab `index` as a click on it does, and tells readers when the selection moved.
+    void choose(int index);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

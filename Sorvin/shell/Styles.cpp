@@ -73,8 +73,14 @@ SettingsRow::SettingsRow(const QString &title, const std::optional<QString> &sub
     }
     row->addLayout(labels);
     row->addStretch(1);
-    if (trailing)
+    if (trailing) {
         row->addWidget(trailing);
+        // The row's control (a switch, a slider) is read as what the row says.
+        if (trailing->accessibleName().isEmpty())
+            trailing->setAccessibleName(title);
+        if (subtitle && trailing->accessibleDescription().isEmpty())
+            trailing->setAccessibleDescription(*subtitle);
+    }
     m_labels = labels;
     m_trailing = trailing;
 }
@@ -231,6 +237,7 @@ Keycap::Keycap(const QString &label, double size, double fontSize, QWidget *pare
     : QWidget(parent), m_label(label), m_size(size), m_fontSize(fontSize)
 {
     setFixedSize(sizeHint());
+    setAccessibleName(label);
 }
 
 QSize Keycap::sizeHint() const
@@ -245,6 +252,7 @@ void Keycap::setLabel(const QString &label)
     if (label == m_label)
         return;
     m_label = label;
+    setAccessibleName(label);
     setFixedSize(sizeHint());
     update();
 }

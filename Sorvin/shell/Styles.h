@@ -3,6 +3,7 @@
 // The building blocks every window is made of: cards with rows and dividers, eyebrow captions,
 // the dark and quiet buttons, the accent switch, key caps and app icon tiles.
 
+#include "shell/AccessibleControl.h"
 #include "shell/RoundedCard.h"
 
 #include <QAbstractButton>
@@ -121,11 +122,12 @@ private:
 };
 
 // A key cap `size` square; a label too long for the square ("Super") widens it, so a label is
-// never cut.
-class Keycap : public QWidget {
+// never cut. Readers read it as the text it shows.
+class Keycap : public QWidget, public AccessibleControl {
 public:
     Keycap(const QString &label, double size, double fontSize, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
     QString label() const { return m_label; }
     void setLabel(const QString &label);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/AccessibleControl.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -11,11 +13,12 @@ namespace sorvin {
 
 // Text that wraps to the width it is given and is always as tall as all its lines, with extra
 // space between lines (a label cannot add line spacing). Captions, subtitles, examples and
-// descriptions are all this widget.
-class WrappedText : public QWidget {
+// descriptions are all this widget. Readers get it as text.
+class WrappedText : public QWidget, public AccessibleControl {
     Q_OBJECT
 
 public:
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
     WrappedText(const QString &text, const QFont &font, const QColor &color, double lineSpacing = 0,
                 QWidget *parent = nullptr);
 

@@ -89,6 +89,23 @@ public:
         return names.join(QStringLiteral(" | "));
     }
 
+    // The application's node on the desktop (a reference the caller drops), or null.
+    AtspiAccessible *application()
+    {
+        AtspiAccessible *desktop = atspi_get_desktop(0);
+        AtspiAccessible *found = nullptr;
+        const int count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = count - 1; i >= 0 && !found; --i) {
+            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (app && atspi_accessible_get_process_id(app, nullptr) == guint(m_pid))
+                found = app;
+            else if (app)
+                g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return found;
+    }
+
 private:
     AtspiAccessible *editableNamed(const QString &name)
     {
@@ -115,22 +132,6 @@ private:
             return false;
         g_object_unref(a);
         return true;
-    }
-
-    AtspiAccessible *application()
-    {
-        AtspiAccessible *desktop = atspi_get_desktop(0);
-        AtspiAccessible *found = nullptr;
-        const int count = atspi_accessible_get_child_count(desktop, nullptr);
-        for (int i = count - 1; i >= 0 && !found; --i) {
-            AtspiAccessible *app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-            if (app && atspi_accessible_get_process_id(app, nullptr) == guint(m_pid))
-                found = app;
-            else if (app)
-                g_object_unref(app);
-        }
-        g_object_unref(desktop);
-        return found;
     }
 
     AtspiAccessible *search(const std::function<bool(AtspiAccessible *)> &match)

@@ -156,23 +156,28 @@ bool TargetEditor::start(QString *whyNot, const QStringList &arguments, QProcess
     return true;
 }
 
-std::optional<QByteArray> TargetEditor::ask(const QByteArray &command, int timeoutMs)
+std::optional<QByteArray> askLine(QProcess &process, QByteArray &buffer, const QByteArray &command, int timeoutMs)
 {
     if (!command.isEmpty())
-        m_process.write(command + '\n');
+        process.write(command + '\n');
     std::optional<QByteArray> line;
     waitFor(
         [&] {
-            m_buffer += m_process.readAllStandardOutput();
-            const qsizetype end = m_buffer.indexOf('\n');
+            buffer += process.readAllStandardOutput();
+            const qsizetype end = buffer.indexOf('\n');
             if (end < 0)
-                return m_process.state() == QProcess::NotRunning;
-            line = m_buffer.left(end);
-            m_buffer.remove(0, end + 1);
+                return process.state() == QProcess::NotRunning;
+            line = buffer.left(end);
+            buffer.remove(0, end + 1);
             return true;
         },
         timeoutMs);
     return line;
+}
+
+std::optional<QByteArray> TargetEditor::ask(const QByteArray &command, int timeoutMs)
+{
+    return askLine(m_process, m_buffer, command, timeoutMs);
 }
 
 QString TargetEditor::text()

@@ -68,6 +68,10 @@ private:
     qint64 m_pid = 0;
 };
 
+// Writes `command` (none: nothing) as a line to a program driven over stdin and stdout and waits
+// for its one-line reply while the event loop goes on; nothing on a time-out or its end.
+std::optional<QByteArray> askLine(QProcess &process, QByteArray &buffer, const QByteArray &command, int timeoutMs);
+
 // Spins the event loop until `done`, at most `timeoutMs`.
 bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000);
 

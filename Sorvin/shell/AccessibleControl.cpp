@@ -1,0 +1,130 @@
+#include "shell/AccessibleControl.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace sorvin {
+namespace {
+
+constexpr char kRole[] = "sorvinAccessibleRole";
+
+class ControlAccessible : public QAccessibleWidget {
+public:
+    ControlAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QAccessible::Role role() const override
+    {
+        if (const QVariant role = widget()->property(kRole); role.isValid())
+            return QAccessible::Role(role.toInt());
+        if (const auto *control = dynamic_cast<const AccessibleControl *>(widget()))
+            return control->accessibleRole();
+        return QAccessibleWidget::role();
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString out = QAccessibleWidget::text(t);
+        // A label given another role still reads as its text.
+        if (t == QAccessible::Name && out.isEmpty())
+            if (const auto *label = qobject_cast<const QLabel *>(widget()))
+                out = label->text();
+        return out;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (const auto *button = qobject_cast<const QAbstractButton *>(widget()); button && button->isCheckable()) {
+            state.checkable = true;
+            state.checked = button->isChecked();
+        }
+        if (const auto *control = dynamic_cast<const AccessibleControl *>(widget()))
+            control->addAccessibleState(state);
+        // What cannot be used is never a place to stop, nor what hands its focus to a child.
+        if (state.disabled || widget()->focusProxy())
+            state.focusable = false;
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (hasPress() && widget()->isEnabled() && !state().disabled)
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString &action) override
+    {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        if (!widget()->isEnabled() || state().disabled)
+            return;
+        // On a later turn: pressing may change the page, deleting the control this call is on.
+        QPointer<QWidget> target = widget();
+        QTimer::singleShot(0, target, [target] {
+            if (!target)
+                return;
+            if (auto *button = qobject_cast<QAbstractButton *>(target.data()))
+                button->click();
+            else if (auto *control = dynamic_cast<AccessibleControl *>(target.data()))
+                control->accessiblePress();
+        });
+    }
+
+private:
+    bool hasPress() const
+    {
+        if (qobject_cast<const QAbstractButton *>(widget()))
+            return true;
+        const auto *control = dynamic_cast<const AccessibleControl *>(widget());
+        return control && control->hasAccessiblePress();
+    }
+};
+
+QAccessibleInterface *describe(const QString &, QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (!widget)
+        return nullptr;
+    if (const auto *control = dynamic_cast<const AccessibleControl *>(widget))
+        return new ControlAccessible(widget, control->accessibleRole());
+    const QVariant role = widget->property(kRole);
+    if (role.isValid())
+        return new ControlAccessible(widget, QAccessible::Role(role.toInt()));
+    return nullptr;
+}
+
+}  // namespace
+
+AccessibleControl::AccessibleControl() { installAccessibleControls(); }
+
+void setAccessibleRole(QWidget *widget, QAccessible::Role role)
+{
+    installAccessibleControls();
+    widget->setProperty(kRole, int(role));
+}
+
+void announceStateChange(QWidget *widget, QAccessible::State changed)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void installAccessibleControls()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(describe);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace sorvin
