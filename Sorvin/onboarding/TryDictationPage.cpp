@@ -99,6 +99,7 @@ TryDictationPage::TryDictationPage(OnboardingWindow &view) : OnboardingPage(view
     m_editor->setPalette(pal);
     m_editor->setPlainText(view.tryText());
     m_editor->setAccessibleName(QStringLiteral("Try dictating"));
+    m_editor->setTabChangesFocus(true);  // Tab moves on; a dictation never needs a tab character
     m_editor->installEventFilter(this);
     inset->addWidget(m_editor);
 

@@ -66,7 +66,7 @@ AppRuleAddSection::AppRuleAddSection(AppRuleDraft &draft, std::function<std::vec
         m_add->setEnabled(m_draft.canAdd());
     });
     connect(m_idField, &QLineEdit::returnPressed, m_idField, [this] { m_idField->clearFocus(); });
-    m_tone->onChoose = [this](ToneCategory tone) { m_draft.tone = tone; };
+    m_tone->onChoose = [this](ToneCategory tone) { m_draft.chooseTone(tone); };
     m_level->onChoose = [this](std::optional<CleanupLevel> level) { m_draft.level = level; };
     m_output->onChoose = [this](OutputLanguage language) {
         m_draft.outputLanguage = language;

@@ -28,6 +28,12 @@ void AppRuleDraft::enterBundleIdManually()
     manualBundleEntry = true;
 }
 
+void AppRuleDraft::chooseTone(ToneCategory chosen)
+{
+    tone = chosen;
+    toneChosen = true;
+}
+
 QString AppRuleDraft::trimmed(const QString &text)
 {
     const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
@@ -61,7 +67,8 @@ bool AppRuleDraft::addOverride(AppSettings &settings)
     const QString id = resolvedBundleId();
     if (id.isEmpty())
         return false;
-    AppRulesModel::setTone(settings, id, tone);
+    if (toneChosen || (!level && outputLanguage == OutputLanguage::asSpoken))
+        AppRulesModel::setTone(settings, id, tone);
     AppRulesModel::setLevel(settings, id, level);
     AppRulesModel::setOutputLanguage(settings, id, outputLanguage);
     bundleId.clear();

@@ -25,6 +25,7 @@ struct AppRuleDraft {
 
     QString bundleId;  // the typed id, used only while `manualBundleEntry`
     ToneCategory tone = ToneCategory::other;
+    bool toneChosen = false;  // the user picked the tone (this draft or the one before)
     std::optional<CleanupLevel> level;  // none: the Level tab's level applies
     OutputLanguage outputLanguage = OutputLanguage::asSpoken;
     std::optional<RunningAppChoice> app;
@@ -35,6 +36,7 @@ struct AppRuleDraft {
     State state() const;
     void chooseApp(const RunningAppChoice &choice);
     void enterBundleIdManually();  // keeps any text typed before
+    void chooseTone(ToneCategory chosen);
 
     // The typed id without spaces and tabs at its ends, or the chosen app's id; empty for none.
     QString resolvedBundleId() const;
@@ -44,8 +46,10 @@ struct AppRuleDraft {
     QString chooserLabel() const;
     bool chooserLabelIsMuted() const { return state() == State::nothingChosen; }
 
-    // Writes the three entries of the resolved id (replacing any it had) and starts a new draft
-    // that keeps the tone. Returns false, writing nothing, when there is no id.
+    // Writes the entries of the resolved id (replacing any it had) and starts a new draft that
+    // keeps the tone. The tone is written only when the user chose one, or when nothing else
+    // would make the rule: a rule added for its clean-up keeps the app's detected tone. Returns
+    // false, writing nothing, when there is no id.
     bool addOverride(AppSettings &settings);
 
     // Spaces of any kind and tabs off both ends; line breaks stay.

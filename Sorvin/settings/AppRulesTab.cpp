@@ -2,6 +2,7 @@
 
 #include "settings/AppRuleAddSection.h"
 #include "settings/CaptionText.h"
+#include "shell/FocusHandover.h"
 #include "shell/Styles.h"
 #include "shell/Theme.h"
 
@@ -38,7 +39,14 @@ AppRulesTab::AppRulesTab(AppRuleDraft &draft, Actions actions, QWidget *parent)
     auto *addBox = new QWidget(card);
     auto *addInset = new QVBoxLayout(addBox);
     addInset->setContentsMargins(18, 14, 18, 14);
-    m_add = new AppRuleAddSection(draft, m_actions.runningApps, m_actions.addDraft, m_model.globalLevel, addBox);
+    const auto addDraft = [this, &draft] {
+        // The pressed Add goes disabled: a keyboard focus on it moves to the new rule's row.
+        if (FocusHandover::isIn(m_add))
+            m_added = draft.resolvedBundleId();
+        if (m_actions.addDraft)
+            m_actions.addDraft();
+    };
+    m_add = new AppRuleAddSection(draft, m_actions.runningApps, addDraft, m_model.globalLevel, addBox);
     addInset->addWidget(m_add);
     card->addWidget(addBox);
     column->addWidget(card);
@@ -78,6 +86,9 @@ void AppRulesTab::show(const AppRulesModel &model)
         stack->addWidget(new CardDivider(m_rowsBox));
     }
     m_rowsHost->addWidget(m_rowsBox);
+    if (AppRuleRow *added = m_added.isEmpty() ? nullptr : row(m_added))
+        FocusHandover::giveTo(added);
+    m_added.clear();
 }
 
 }  // namespace sorvin

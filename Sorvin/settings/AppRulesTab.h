@@ -42,6 +42,7 @@ private:
     QVBoxLayout *m_rowsHost;
     std::vector<AppRuleRow *> m_rows;
     AppRuleAddSection *m_add;
+    QString m_added;  // the rule just added by the keyboard, whose row takes the focus once shown
 };
 
 }  // namespace sorvin

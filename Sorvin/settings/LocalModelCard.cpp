@@ -4,6 +4,7 @@
 #include "settings/CaptionText.h"
 #include "settings/DownloadButton.h"
 #include "settings/ProgressTrack.h"
+#include "shell/FocusHandover.h"
 #include "shell/Theme.h"
 
 #include <QHBoxLayout>
@@ -35,7 +36,9 @@ void LocalModelCard::setStatus(const LocalModelStatus &status)
 
 void LocalModelCard::rebuild()
 {
-    // The old rows may hold the button whose click got us here: they go once it is done.
+    // The old rows may hold the button whose click got us here: they go once it is done. A
+    // keyboard focus in them moves to what replaces them.
+    const bool focused = FocusHandover::isIn(m_body);
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();
@@ -105,6 +108,8 @@ void LocalModelCard::rebuild()
         column->addWidget(box);
     }
     addWidget(m_body);
+    if (focused)
+        FocusHandover::giveTo(m_body);
 }
 
 void startLocalModelDownload(LocalModelCleanupService &service)

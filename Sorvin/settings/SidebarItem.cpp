@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace sorvin {
@@ -72,6 +73,15 @@ void SidebarItem::setRow(const SidebarRow &row)
     m_badge->setText(badgeText(row.badge));
     m_badge->setToolTip(row.badge >= 1 ? badgeTooltip(row.badge) : QString());
     update();
+}
+
+void SidebarItem::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void SidebarItem::paintEvent(QPaintEvent *)

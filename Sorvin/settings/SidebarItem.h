@@ -22,6 +22,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *event) override;  // Return opens the pane as Space does
 
 private:
     SidebarRow m_row;

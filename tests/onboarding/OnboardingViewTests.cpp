@@ -122,7 +122,7 @@ TEST_F(OnboardingViewTest, WhenTheListShrinksUnderTheLastPageItStaysAndBackGoesB
     EXPECT_EQ(view->flow().step(), S::cleanup);
 }
 
-TEST_F(OnboardingViewTest, ReturnPressesContinueOrStartButNotInsideTheTryItEditor)
+TEST_F(OnboardingViewTest, ReturnPressesContinueOrStartButNotInsideTheTryItEditorWhichTabLeaves)
 {
     show();
     EXPECT_TRUE(view->navigationBar()->backButton()->isHidden()) << "no Back on the first page";
@@ -138,6 +138,13 @@ TEST_F(OnboardingViewTest, ReturnPressesContinueOrStartButNotInsideTheTryItEdito
     pressReturn(editor);
     EXPECT_EQ(view->flow().step(), S::tryDictation);
     EXPECT_EQ(view->tryText(), QStringLiteral("\n")) << "the editor took the key";
+    QApplication::setActiveWindow(view.get());
+    editor->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(editor->hasFocus());
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(editor, &tab);
+    EXPECT_EQ(view->tryText(), QStringLiteral("\n")) << "Tab typed into the field";
+    EXPECT_FALSE(editor->hasFocus()) << "Tab did not move on";
 
     goTo(S::allSet);
     EXPECT_EQ(view->navigationBar()->forwardButton()->text(), QStringLiteral("Start using Sorvin"));

@@ -331,14 +331,14 @@ TEST(AppRuleDraft, AddingReplacesTheAppsEntriesAndStartsANewDraftWithTheTone)
 
     AppRuleDraft d;
     d.chooseApp({id, QStringLiteral("Evolution")});
-    d.tone = ToneCategory::email;
+    d.chooseTone(ToneCategory::email);
     ASSERT_TRUE(d.addOverride(s.settings));
     EXPECT_EQ(s.settings.toneOverrides.get(), (ToneOverrides{{id, ToneCategory::email}}));
     EXPECT_TRUE(s.settings.cleanupLevelOverrides.get().empty()) << "Default removes the level entry";
     EXPECT_TRUE(s.settings.outputLanguageOverrides.get().empty()) << "As spoken removes the output entry";
 
     AppRuleDraft fresh;
-    fresh.tone = ToneCategory::email;
+    fresh.chooseTone(ToneCategory::email);
     EXPECT_EQ(d, fresh) << "nothing chosen, field empty, Default, As spoken, the tone kept";
 
     d.manualBundleEntry = true;
@@ -355,6 +355,24 @@ TEST(AppRuleDraft, AddingReplacesTheAppsEntriesAndStartsANewDraftWithTheTone)
     EXPECT_FALSE(d.addOverride(s.settings));
     EXPECT_EQ(s.defaults.writeCount(), writes);
     EXPECT_TRUE(d.manualBundleEntry) << "a refused add keeps the fields";
+}
+
+TEST(AppRuleDraft, StoresOnlyWhatTheUserChose)
+{
+    // A mail app added only to clean up more keeps the tone it is detected with.
+    Settings s;
+    const QString mail = QStringLiteral("org.gnome.Evolution");
+    AppRuleDraft d;
+    d.chooseApp({mail, QStringLiteral("Evolution")});
+    d.level = Level::medium;
+    ASSERT_TRUE(d.addOverride(s.settings));
+    EXPECT_EQ(s.settings.toneOverrides.get().count(mail), 0u) << "no tone the user never picked";
+    EXPECT_EQ(s.settings.cleanupLevelOverrides.get(), (CleanupLevelOverrides{{mail, Level::medium}}));
+
+    // Added with nothing changed, the tone is what makes the rule.
+    d.chooseApp({QStringLiteral("org.kde.kate"), QStringLiteral("Kate")});
+    ASSERT_TRUE(d.addOverride(s.settings));
+    EXPECT_EQ(s.settings.toneOverrides.get(), (ToneOverrides{{"org.kde.kate", ToneCategory::other}}));
 }
 
 TEST(RunningAppChoices, OneEntryPerAppNeverThisAppSortedByName)

@@ -6,7 +6,13 @@
 #include "InsightsFixtures.h"
 
 #include "settings/AppChooser.h"
+#include "settings/AppRuleAddSection.h"
+#include "settings/AppRuleRow.h"
+#include "settings/AppRulesTab.h"
+#include "settings/CleanupModelTab.h"
 #include "settings/CleanupPane.h"
+#include "settings/DownloadButton.h"
+#include "settings/LocalModelCard.h"
 #include "settings/HistoryPane.h"
 #include "settings/HistoryRecordRow.h"
 #include "settings/LanguageCard.h"
@@ -75,6 +81,20 @@ struct AccessibleWindow : ::testing::Test {
         }
         return false;
     }
+    // Lets the main loop run its queued work, timers and tasks included, a few times over.
+    void turns()
+    {
+        for (int i = 0; i < 4; ++i) {
+            rig.clock.runUntilIdle();
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    static void keyboardFocus(QWidget *w)
+    {
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(tabUntil([&](QWidget *focus) { return focus == w; })) << "Tab never reached it";
+    }
     SidebarItem *item(SettingsPane pane) const
     {
         for (SidebarItem *i : view->sidebar()->items())
@@ -134,11 +154,56 @@ TEST_F(AccessibleWindow, TheSidebarIsReachedByTabShowsItsFocusAndSpaceOpensThePa
     EXPECT_TRUE(FocusRing::isShown(*languages));
     key(Qt::Key_Space);
     EXPECT_EQ(rig.router.pane.get(), SettingsPane::languages);
+    ASSERT_TRUE(tabUntil([&](QWidget *w) { return w == item(SettingsPane::dictionary); }));
+    key(Qt::Key_Return);
+    EXPECT_EQ(rig.router.pane.get(), SettingsPane::dictionary) << "Return opens a row as Space does";
 
     // A click opens its pane without pulling the focus (or a ring) onto its row.
     click(item(SettingsPane::history));
     EXPECT_EQ(rig.router.pane.get(), SettingsPane::history);
     EXPECT_FALSE(FocusRing::isShown(*item(SettingsPane::history)));
+}
+
+TEST_F(AccessibleWindow, APressedButtonThatGoesHandsTheFocusToWhatReplacedIt)
+{
+    // Model → Download: Cancel while it runs, then the installed row's Remove.
+    rig.localRuntime.holdDownloads = true;
+    open(SettingsPane::cleanup);
+    auto *pane = static_cast<CleanupPane *>(view->paneWidget());
+    pane->showTab(CleanupPane::CleanupTab::model);
+    turns();
+    LocalModelCard *card = pane->modelTab()->localModelCard();
+    keyboardFocus(card->downloadButton());
+    key(Qt::Key_Space);
+    turns();
+    ASSERT_NE(card->cancelButton(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), card->cancelButton()) << "the focus left for elsewhere";
+    EXPECT_TRUE(FocusRing::isShown(*card->cancelButton()));
+    rig.localRuntime.release();
+    ASSERT_TRUE(spinUntil([&] {
+        turns();
+        return card->removeButton() != nullptr;
+    }));
+    turns();
+    EXPECT_EQ(QApplication::focusWidget(), card->removeButton());
+
+    // Per-app → Add: the new rule's row.
+    pane->showTab(CleanupPane::CleanupTab::tones);
+    turns();
+    AppRulesTab *rules = pane->rulesTab();
+    AppChooser *chooser = nullptr;
+    for (QWidget *w : rules->findChildren<QWidget *>())
+        if (auto *c = dynamic_cast<AppChooser *>(w))
+            chooser = c;
+    ASSERT_NE(chooser, nullptr);
+    chooser->onChooseApp({QStringLiteral("org.gnome.Evolution"), QStringLiteral("Evolution")});
+    keyboardFocus(rules->addSection()->addButton());
+    key(Qt::Key_Space);
+    turns();
+    AppRuleRow *added = rules->row(QStringLiteral("org.gnome.Evolution"));
+    ASSERT_NE(added, nullptr);
+    QWidget *focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && added->isAncestorOf(focus)) << "the focus is not on the new rule";
 }
 
 TEST_F(AccessibleWindow, TheAddRuleChooserIsReachedByTabAndItsMenuIsWorkedByKeys)
