@@ -295,7 +295,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
             .bundleInfo = &buildInformation,
         });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
-        view->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
+        view->resize(SettingsView::kWidth, SettingsView::kHeight);
         return view;
     });
 }

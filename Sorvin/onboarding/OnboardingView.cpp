@@ -15,6 +15,7 @@
 #include "platform/Accessibility.h"
 #include "platform/MicrophoneAccess.h"
 #include "shell/Theme.h"
+#include "shell/WindowLook.h"
 #include "shell/WindowManager.h"
 #include "speech/KBWhisperService.h"
 #include "speech/ModelManager.h"
@@ -24,6 +25,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -63,7 +65,9 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
       m_scroll(new QScrollArea(this)), m_bar(new NavigationBar(this))
 {
     setWindowTitle(QStringLiteral("Welcome to Sorvin"));
-    setFixedSize(kWidth, kHeight);
+    setFixedWidth(kWidth);
+    setMinimumHeight(kMinimumHeight);
+    resize(kWidth, kHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Theme::paper);
@@ -179,8 +183,30 @@ void OnboardingView::showPage(OnboardingStep step, const OnboardingFlow &flow)
     holder->setAutoFillBackground(false);
     m_shownStep = step;
     setFocus(Qt::OtherFocusReason);  // Return reaches the window, not a button of the old page
-    if (isVisible())
+    if (isVisible()) {
         m_page->appear();
+        fitToPage();
+    }
+}
+
+void OnboardingView::fitToPage()
+{
+    // A window only drawn offscreen (the golden images) keeps the size it is given.
+    if (testAttribute(Qt::WA_DontShowOnScreen) || !m_scroll->widget())
+        return;
+    layout()->activate();
+    const int chrome = height() - m_scroll->height();
+    const int needed = m_scroll->widget()->heightForWidth(width()) + chrome;
+    const int target = std::min(needed, WindowLook::roomForHeight(this));
+    if (target <= height())
+        return;  // never shrinks under the reader's eyes
+    resize(width(), target);
+    // Grown downwards as far as the screen goes, then upwards.
+    if (const QScreen *s = screen()) {
+        const int overflow = frameGeometry().bottom() - s->availableGeometry().bottom();
+        if (overflow > 0)
+            move(x(), std::max(s->availableGeometry().top(), y() - overflow));
+    }
 }
 
 OnboardingPage *OnboardingView::makePage(OnboardingStep step)
@@ -228,6 +254,7 @@ void OnboardingView::keyPressEvent(QKeyEvent *event)
 void OnboardingView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    fitToPage();
     // The first tick comes a second after the window is on screen; until then the values of
     // its creation are shown.
     m_permissionTimer.start(seconds(1.0), [this] { refreshPermissions(); });

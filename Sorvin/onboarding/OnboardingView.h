@@ -26,7 +26,9 @@ class StepScaffold;
 // and tells the application. Every choice on a page is stored the moment it is made.
 class OnboardingView : public QWidget, public OnboardingWindow {
 public:
-    static constexpr int kWidth = 560, kHeight = 580;
+    // Its width, and the height it opens at; it grows to show a longer page where the screen has
+    // room and is shorter, its page scrolling, on a small screen.
+    static constexpr int kWidth = 560, kHeight = 580, kMinimumHeight = 400;
 
     OnboardingView(OnboardingServices services, std::function<void()> onPermissionsChanged,
                    std::function<void()> onFinished, QWidget *parent = nullptr);
@@ -73,6 +75,7 @@ private:
     void showPage(OnboardingStep step, const OnboardingFlow &flow);
     OnboardingPage *makePage(OnboardingStep step);
     void goForward();
+    void fitToPage();
 
     OnboardingServices m_services;
     std::function<void()> m_onPermissionsChanged;

@@ -19,7 +19,10 @@ class SettingsSidebar;
 // observed services announce redraws the sidebar (the Dictionary badge is counted afresh).
 class SettingsView : public QWidget {
 public:
-    static constexpr int kMinimumWidth = 920, kMinimumHeight = 600;
+    // The size it opens at where the screen has room; smaller screens get a shorter window
+    // whose panes scroll.
+    static constexpr int kWidth = 920, kHeight = 600;
+    static constexpr int kMinimumWidth = 920, kMinimumHeight = 420;
 
     explicit SettingsView(PaneServices services, QWidget *parent = nullptr);
     ~SettingsView() override;

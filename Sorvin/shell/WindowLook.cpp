@@ -12,6 +12,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace sorvin {
 
 namespace {
@@ -74,14 +76,52 @@ void WindowLook::apply(QWidget *window)
     window->setProperty(kOurWindow, true);
 }
 
+namespace {
+
+// Until the window manager has framed a window its frame is unknown: room is kept for a title
+// bar and thin borders.
+constexpr QMargins kAssumedFrame{4, 32, 4, 4};
+
+QMargins frameOf(const QWidget *window)
+{
+    const QRect outer = window->frameGeometry(), inner = window->geometry();
+    const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    return known.isNull() && !window->isVisible() ? kAssumedFrame : known;
+}
+
+const QScreen *screenOf(const QWidget *window)
+{
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+int WindowLook::roomForHeight(const QWidget *window)
+{
+    const QScreen *screen = screenOf(window);
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    const QMargins frame = frameOf(window);
+    return screen->availableGeometry().height() - frame.top() - frame.bottom();
+}
+
 void WindowLook::centre(QWidget *window)
 {
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen = screenOf(window);
     if (!screen)
         return;
-    QRect frame = window->frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    const QRect free = screen->availableGeometry();
+    const QMargins frame = frameOf(window);
+    const QSize room = free.size().shrunkBy(frame);
+    const QSize size = window->size().boundedTo(room).expandedTo(window->minimumSize());
+    if (size != window->size())
+        window->resize(size);
+    QRect outer(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(free.center());
+    // Never above or left of the free area: there are the title bar and the window's start.
+    outer.moveTopLeft(QPoint(std::max(outer.left(), free.left()), std::max(outer.top(), free.top())));
+    window->move(outer.topLeft());
 }
 
 void WindowLook::makeSheet(QDialog *dialog)

@@ -18,8 +18,12 @@ public:
     // Fusion style; a widget's own style would not reach the widgets inside it.
     static void apply(QWidget *window);
 
-    // Centres `window` on the screen it will show on (the primary one).
+    // Centres `window` on the screen it will show on (the primary one), made smaller first (not
+    // below its minimum) where the screen's free area cannot hold it with its frame, so its title
+    // bar is never off the screen.
     static void centre(QWidget *window);
+    // The height there is for `window`'s contents on its screen: the free area less the frame.
+    static int roomForHeight(const QWidget *window);
 
     // A sheet over the window that opens it: modal to that window, without the window manager's
     // frame, title or close button (the sheet has its own heading and ways out).

@@ -70,7 +70,7 @@ struct Host {
         if (!settings) {
             settings = std::make_unique<SettingsView>(rig.services());
             settings->setWindowTitle(QStringLiteral("Sorvin Settings"));
-            settings->resize(SettingsView::kMinimumWidth, SettingsView::kMinimumHeight);
+            settings->resize(SettingsView::kWidth, SettingsView::kHeight);
             WindowLook::apply(settings.get());
             settings->QWidget::show();
         }

@@ -249,24 +249,42 @@ TEST_F(GeneralPaneTest, Golden)
     EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/general-login-error")));
 }
 
-// The golden check on a real page: light noise in every pixel, as antialiasing that rounds
-// another way gives, still matches; the page without the short last line of one subtitle ("go.")
-// does not.
-TEST_F(GeneralPaneTest, TheGoldenCheckLetsAntialiasingPassAndCatchesALineOfTextGone)
+// The golden check on a real page: noise at every edge, as antialiasing that rounds another way
+// gives, still matches; a card recoloured by a few per cent does not, nor the page without the
+// short last line of one subtitle ("go.").
+TEST_F(GeneralPaneTest, TheGoldenCheckLetsAntialiasingPassAndCatchesARecolourAndALineOfTextGone)
 {
     makeGoldenPage();
     const QImage drawn = grabWidget(*window, kPage).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Where the colour changes: a neighbour more than a few levels away.
+    const auto onEdge = [&drawn](int x, int y) {
+        const QRgb c = drawn.pixel(x, y);
+        for (const auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= drawn.width() || ny >= drawn.height())
+                continue;
+            const QRgb n = drawn.pixel(nx, ny);
+            if (std::max({std::abs(qRed(n) - qRed(c)), std::abs(qGreen(n) - qGreen(c)), std::abs(qBlue(n) - qBlue(c))}) > 8)
+                return true;
+        }
+        return false;
+    };
+    const auto nudged = [](QRgb c, int d) {
+        const auto nudge = [d](int v) { return std::clamp(v + d, 0, 255); };
+        return qRgba(nudge(qRed(c)), nudge(qGreen(c)), nudge(qBlue(c)), qAlpha(c));
+    };
 
-    QImage noisy = drawn;
-    for (int y = 0; y < noisy.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
-        for (int x = 0; x < noisy.width(); ++x) {
-            const int d = (x + y) % 2 ? 24 : -24;
-            const auto nudge = [d](int c) { return std::clamp(c + d, 0, 255); };
-            line[x] = qRgba(nudge(qRed(line[x])), nudge(qGreen(line[x])), nudge(qBlue(line[x])), qAlpha(line[x]));
+    QImage noisy = drawn, recoloured = drawn;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (onEdge(x, y))
+                noisy.setPixel(x, y, nudged(drawn.pixel(x, y), (x + y) % 2 ? 24 : -24));
+            if (QColor(drawn.pixel(x, y)) == Theme::card)
+                recoloured.setPixel(x, y, nudged(drawn.pixel(x, y), -14));  // about 5 % darker
         }
     }
     EXPECT_TRUE(sameAsGolden(noisy, QStringLiteral("settings/golden/general")));
+    EXPECT_FALSE(sameAsGolden(recoloured, QStringLiteral("settings/golden/general"))) << "a recoloured card passed";
 
     WrappedText *subtitle = nullptr;
     for (WrappedText *text : window->findChildren<WrappedText *>())

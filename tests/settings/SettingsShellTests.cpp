@@ -139,7 +139,7 @@ TEST_F(ShellFixture, TheBadgeFollowsTheProposalStore)
 
 TEST_F(ShellFixture, TheSidebarKeepsItsWidthWhileTheWindowGrows)
 {
-    EXPECT_EQ(view.minimumSize(), QSize(920, 600));
+    EXPECT_EQ(view.minimumSize(), QSize(920, 420)) << "shorter screens get a shorter window that scrolls";
     grabWidget(view, QSize(920, 600));
     EXPECT_EQ(view.sidebar()->width(), 224);
     const int detail = view.paneWidget()->width();

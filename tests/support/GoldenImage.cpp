@@ -15,9 +15,35 @@
 namespace sorvin::test {
 namespace {
 
-// A pixel differs when a channel is more than this far off: an edge that antialiasing or a
-// blending path rounds another way moves by less.
-constexpr int kChannelTolerance = 48;
+// A pixel differs when a channel is more than this far off. Where the golden is flat (the pixel
+// and its eight neighbours one colour: fills, grounds, rules) nothing rounds another way, so a
+// little slack is enough and a recoloured element fails; at an edge that antialiasing or a
+// blending path rounds another way a channel moves by much more.
+constexpr int kFlatTolerance = 6;
+constexpr int kEdgeTolerance = 48;
+constexpr int kFlatNeighbourSpread = 2;  // neighbours this close count as one colour
+
+int channelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                     std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// Whether the golden's pixel at (x, y) lies inside a flat area.
+bool isFlat(const QImage &golden, int x, int y)
+{
+    const QRgb centre = golden.pixel(x, y);
+    for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= golden.width() || ny >= golden.height())
+                continue;
+            if (channelDistance(golden.pixel(nx, ny), centre) > kFlatNeighbourSpread)
+                return false;
+        }
+    }
+    return true;
+}
 // A page matches while at most this many pixels differ. The shortest lines of text on the pages
 // (a caption's last word, "Model).") paint well over a hundred pixels past the tolerance; a
 // share of the page (1 % is thousands of pixels) let a whole caption line go missing.
@@ -90,9 +116,8 @@ QImage grabWidget(QWidget &widget, QSize size)
         const QRgb *a = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         const QRgb *b = reinterpret_cast<const QRgb *>(golden.constScanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int d = std::max({std::abs(qRed(a[x]) - qRed(b[x])), std::abs(qGreen(a[x]) - qGreen(b[x])),
-                                    std::abs(qBlue(a[x]) - qBlue(b[x])), std::abs(qAlpha(a[x]) - qAlpha(b[x]))});
-            if (d > kChannelTolerance) {
+            const int d = channelDistance(a[x], b[x]);
+            if (d > kFlatTolerance && (d > kEdgeTolerance || isFlat(golden, x, y))) {
                 ++differing;
                 where |= QRect(x, y, 1, 1);
             }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Golden images of windows: a page is drawn offscreen (device pixel ratio 1, the pinned font)
-// and compared with the committed image. A pixel may be off by a little in every channel, so
-// antialiasing and blending that round another way do not fail; a page matches while only a
-// few pixels are off by more, fewer than the shortest line of text on any page paints, so a
-// moved, recoloured or missing element fails. A missing golden fails; the goldens are written by
+// and compared with the committed image. At an edge a pixel may be off by a fair amount in every
+// channel, so antialiasing and blending that round another way do not fail; inside a flat area
+// (a fill, a ground) only by a few levels, so a recoloured element fails. A page matches while
+// only a few pixels are off by more, fewer than the shortest line of text on any page paints, so
+// a moved, recoloured or missing element fails. A missing golden fails; the goldens are written by
 // running the tests with SORVIN_WRITE_GOLDENS=1 (tools/write-goldens).
 
 #include <QImage>

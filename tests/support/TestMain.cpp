@@ -10,17 +10,38 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
     // Windows are drawn at one device pixel per pixel, whatever the machine says.
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     setenv("QT_SCALE_FACTOR", "1", 1);
-    if (!std::getenv("SORVIN_TEST_DISPLAY"))
+    std::string screenConfig;
+    if (const char *screen = std::getenv("SORVIN_TEST_SCREEN")) {
+        // A run on a screen of its own: "<width>x<height>@<scale>" in logical pixels.
+        int width = 0, height = 0, scale = 1;
+        if (std::sscanf(screen, "%dx%d@%d", &width, &height, &scale) >= 2 && scale >= 1) {
+            screenConfig = "/tmp/sorvin-test-screen-" + std::to_string(getpid()) + ".json";
+            if (FILE *f = std::fopen(screenConfig.c_str(), "w")) {
+                std::fprintf(f, "{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": %d, \"height\": %d, "
+                                "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
+                             width * scale, height * scale);
+                std::fclose(f);
+            }
+            setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str(), 1);
+            setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
+        }
+    }
+    if (screenConfig.empty() && !std::getenv("SORVIN_TEST_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    else
+    else if (screenConfig.empty())
         setenv("DISPLAY", std::getenv("SORVIN_TEST_DISPLAY"), 1);
+
     // Keep tests away from the user's real settings and data.
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
@@ -29,5 +50,7 @@ int main(int argc, char **argv)
     sorvin::test::recordSkips(argv[0]);
     const int rc = RUN_ALL_TESTS();
     sorvin::MainQueue::drain();
+    if (!screenConfig.empty())
+        std::remove(screenConfig.c_str());
     return rc;
 }

@@ -1,0 +1,119 @@
+// Both windows on small screens: 1366 × 768 at 125 % is 1093 × 614 logical pixels, at scale 1
+// and at scale 2 (QT_SCALE_FACTOR); 1920 × 1080 at 200 % is 960 × 540, shorter than the
+// settings window's usual height. Each opens with its title bar and all of it on the screen, and
+// what does not fit scrolls. The screen is set before the application starts, so each one is a
+// run of this program of its own.
+
+#include "onboarding/LanguagesPage.h"
+#include "onboarding/OnboardingRig.h"
+#include "settings/SettingsView.h"
+#include "shell/WindowManager.h"
+#include "support/VirtualClock.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+using namespace sorvin;
+using namespace sorvin::test;
+
+namespace {
+
+void turns(OnboardingRig &rig)
+{
+    for (int i = 0; i < 4; ++i) {
+        rig.clock.runUntilIdle();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The window's frame on the screen's free area, and its contents reachable: a page taller than
+// its area scrolls to its end.
+void expectOnScreen(const QWidget &window, const char *what)
+{
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(free.contains(window.frameGeometry()))
+        << what << " at " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+        << window.frameGeometry().width() << "×" << window.frameGeometry().height() << " on " << free.width() << "×"
+        << free.height();
+}
+
+void expectScrollsToItsEnd(QWidget &root, const char *what)
+{
+    bool any = false;
+    for (QScrollArea *area : root.findChildren<QScrollArea *>()) {
+        if (!area->isVisible() || !area->widget())
+            continue;
+        any = true;
+        const int content = area->widget()->height(), shown = area->viewport()->height();
+        EXPECT_GE(area->verticalScrollBar()->maximum() + shown, content) << what << ": the end cannot be reached";
+    }
+    EXPECT_TRUE(any) << what;
+}
+
+}  // namespace
+
+void expectWindowsFitTheScreen();
+
+TEST(SmallScreen, BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540)
+{
+    // The run on the small screen itself.
+    if (qEnvironmentVariableIsSet("SORVIN_TEST_SCREEN"))
+        return expectWindowsFitTheScreen();
+    for (const char *screen : {"1093x614@1", "1093x614@2", "960x540@2"}) {
+        SCOPED_TRACE(screen);
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SORVIN_TEST_SCREEN"), QLatin1String(screen));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SmallScreen.BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540")});
+        ASSERT_TRUE(run.waitForFinished(60000));
+        const QByteArray out = run.readAll();
+        EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    }
+}
+
+void expectWindowsFitTheScreen()
+{
+    const QStringList asked = qEnvironmentVariable("SORVIN_TEST_SCREEN").section(u'@', 0, 0).split(u'x');
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(asked.value(0).toInt(), asked.value(1).toInt()))
+        << "the screen asked for";
+
+    OnboardingRig rig;
+    rig.settings->dictationLanguages = {DictationLanguage::english, DictationLanguage::swedish};
+    WindowManager windows;
+    QWidget *settings = windows.showOrCreate(QStringLiteral("settings"), [&] {
+        auto *view = new SettingsView(rig.services());
+        view->resize(SettingsView::kWidth, SettingsView::kHeight);
+        return view;
+    });
+    turns(rig);
+    expectOnScreen(*settings, "the settings window");
+    EXPECT_GE(settings->height(), settings->minimumHeight());
+    for (SettingsPane pane : allCases<SettingsPane>()) {
+        SCOPED_TRACE(rawValue(pane).toStdString());
+        rig.router.pane = pane;
+        turns(rig);
+        expectScrollsToItsEnd(*static_cast<SettingsView *>(settings)->paneWidget(), "the pane");
+    }
+    windows.closeAndForget(QStringLiteral("settings"));
+
+    // The first-run window, on the languages page with English alone: it shows its Download button
+    // or scrolls to it.
+    rig.settings->dictationLanguages = {DictationLanguage::english};
+    QWidget *window = windows.showOrCreate(QStringLiteral("onboarding"), [&] { return rig.makeView().release(); });
+    auto *onboarding = static_cast<OnboardingView *>(window);
+    turns(rig);
+    expectOnScreen(*window, "the first-run window");
+    for (int i = 0; i < 10 && onboarding->flow().step() != OnboardingStep::languages; ++i)
+        onboarding->advance();
+    turns(rig);
+    expectOnScreen(*window, "the first-run window on the languages page");
+    expectScrollsToItsEnd(*window, "the languages page");
+}
