@@ -8,6 +8,7 @@
 #include "shell/Theme.h"
 #include "shell/UpdateManager.h"
 #include "shell/WrappedText.h"
+#include "speech/SpeechPlanStore.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,10 +78,11 @@ QString AllSetPage::typedExample(CleanupLevel level)
     return {};
 }
 
-QString AllSetPage::sentence(const QString &keyLabel)
+QString AllSetPage::sentence(const QString &keyLabel, bool pauses)
 {
     return QStringLiteral("Sorvin works in every app \u2014 click into any text field, hold ") + keyLabel +
-           QStringLiteral(", speak, release. Pause for a beat between two thoughts and Sorvin starts a new paragraph.");
+           QStringLiteral(", speak, release.") +
+           (pauses ? QStringLiteral(" Pause for a beat between two thoughts and Sorvin starts a new paragraph.") : QString());
 }
 
 AllSetPage::AllSetPage(OnboardingWindow &view) : OnboardingPage(view)
@@ -102,6 +104,7 @@ AllSetPage::AllSetPage(OnboardingWindow &view) : OnboardingPage(view)
         line->addWidget(styledLabel(QStringLiteral("Check for app updates automatically"), Theme::font(13, Theme::medium),
                                     Theme::ink, row));
         m_updates = new AccentToggle(row);
+        m_updates->setAccessibleName(QStringLiteral("Check for app updates automatically"));
         m_updates->setChecked(s.settings.updateChecksEnabled.get());
         AppSettings &settings = s.settings;
         connect(m_updates, &QAbstractButton::toggled, this, [&settings](bool on) { settings.updateChecksEnabled = on; });
@@ -130,7 +133,11 @@ WrappedText *AllSetPage::addNote(const QString &text, const QFont &font, const Q
 void AllSetPage::refresh()
 {
     OnboardingWindow &v = view();
-    m_subtitle->setText(sentence(keyLabel(v.services().settings.dictationKey.get())));
+    // Pocketsphinx gives no word timings, so no pauses.
+    const std::optional<TranscriptionBackend> engine = v.services().speechPlan.plan.get().backend;
+    const bool pauses = engine && *engine != TranscriptionBackend::systemEngine &&
+                        v.services().settings.structureFromPauses.get();
+    m_subtitle->setText(sentence(keyLabel(v.services().settings.dictationKey.get()), pauses));
     m_typed->setText(typedExample(v.services().settings.cleanupLevel.get()));
     if (m_updates) {
         const QSignalBlocker blocker(m_updates);

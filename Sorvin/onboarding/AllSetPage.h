@@ -17,7 +17,9 @@ public:
     explicit AllSetPage(OnboardingWindow &view);
     void refresh() override;
 
-    static QString sentence(const QString &keyLabel);
+    // `pauses`: the speech engine gives word timings and pauses start paragraphs, so the page
+    // may promise it.
+    static QString sentence(const QString &keyLabel, bool pauses);
     static bool warnsAboutPermissions(bool micGranted, bool axGranted) { return !micGranted || !axGranted; }
     // What Sorvin types for the example sentence at the chosen clean-up level.
     static QString typedExample(CleanupLevel level);
@@ -26,6 +28,7 @@ public:
     WrappedText *headsUp() const { return m_headsUp; }
     WrappedText *noTrayNote() const { return m_noTray; }
     WrappedText *typedText() const { return m_typed; }
+    WrappedText *subtitle() const { return m_subtitle; }
 
 private:
     // A centred line of small print under what came before.

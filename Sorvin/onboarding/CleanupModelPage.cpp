@@ -49,10 +49,7 @@ CleanupModelPage::CleanupModelPage(OnboardingWindow &view) : OnboardingPage(view
     // The system model's card follows the settings window's rule: shown with why it cannot run
     // here, and not selectable while it cannot.
     m_system = new OptionCard(QStringLiteral("System language model"), QString(), card);
-    m_local = new OptionCard(localModelName() + QStringLiteral(" (open model, runs locally)"),
-                             QStringLiteral("\u2248 2.3 GB one-time download. Much faster at cleanup, and handles Swedish "
-                                            "better."),
-                             card);
+    m_local = new OptionCard(localModelName() + QStringLiteral(" (open model, runs locally)"), QString(), card);
     AppSettings &settings = view.services().settings;
     m_system->onSelect = [&settings] { settings.cleanupBackend = CleanupBackend::systemModel; };
     m_local->onSelect = [&settings] { settings.cleanupBackend = CleanupBackend::localModel; };
@@ -83,6 +80,10 @@ void CleanupModelPage::refresh()
     m_system->setDetail(system.isAvailable ? QStringLiteral("Built in, nothing to download. Slower at cleanup than the open model.")
                                            : system.subtitle);
     m_system->setAvailable(system.isAvailable);
+    // Faster than the system model only where there is one to compare with.
+    m_local->setDetail(system.isAvailable ? QStringLiteral("\u2248 2.3 GB one-time download. Much faster at cleanup, and "
+                                                           "handles Swedish better.")
+                                          : QStringLiteral("\u2248 2.3 GB one-time download. Fast, and handles Swedish well."));
     m_system->setSelected(inputs.backend == CleanupBackend::systemModel);
     m_local->setSelected(inputs.backend == CleanupBackend::localModel);
     if (m_shown == shown) {
@@ -100,7 +101,7 @@ void CleanupModelPage::refresh()
     const bool local = inputs.backend == CleanupBackend::localModel;
     // An unavailable system model already says why in its card.
     m_system->setExtra(local || !inputs.systemModelAvailable ? nullptr : systemModelStatus(inputs.systemModelAvailable));
-    m_local->setExtra(local ? localModelStatus(status, inputs.systemModelAvailable) : nullptr);
+    m_local->setExtra(local ? localModelStatus(status, inputs.systemModelAvailable, inputs.downloadHost) : nullptr);
 }
 
 QWidget *CleanupModelPage::systemModelStatus(bool available)
@@ -117,7 +118,7 @@ QWidget *CleanupModelPage::systemModelStatus(bool available)
     return box;
 }
 
-QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool systemModelAvailable)
+QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool systemModelAvailable, const QString &host)
 {
     auto *box = new QWidget();
     QVBoxLayout *column = statusColumn(box);
@@ -141,7 +142,7 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
         connect(m_download, &QPushButton::clicked, this, [&service] { startLocalModelDownload(service); });
         column->addWidget(m_download, 0, Qt::AlignLeft);
         column->addWidget(makeCaption(
-            QStringLiteral("One-time download from Hugging Face. Until it is installed, ") +
+            QStringLiteral("One-time download from %1. Until it is installed, ").arg(CleanupBackendModel::hostName(host)) +
                 (systemModelAvailable ? QStringLiteral("cleanup keeps using the system model.")
                                       : QStringLiteral("dictations paste without cleanup.")),
             Theme::inkFaint, box));

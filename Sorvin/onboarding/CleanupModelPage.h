@@ -42,7 +42,7 @@ private:
         bool operator==(const Shown &) const = default;
     };
     QWidget *systemModelStatus(bool available);
-    QWidget *localModelStatus(const LocalModelStatus &status, bool systemModelAvailable);
+    QWidget *localModelStatus(const LocalModelStatus &status, bool systemModelAvailable, const QString &host);
 
     OptionCard *m_system;
     OptionCard *m_local;

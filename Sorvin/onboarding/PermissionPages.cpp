@@ -40,7 +40,8 @@ const QString &AccessibilityPage::explanation()
     static const QString text = QStringLiteral(
         "Your dictation key and the paste work without accessibility. Turned on, it lets Sorvin briefly re-read the "
         "text it just pasted to notice your corrections.\n\nThis happens only in the field Sorvin pasted into, only "
-        "for a minute, entirely on this computer \u2014 nothing is stored or sent.");
+        "for a minute, entirely on this computer \u2014 nothing is sent, and only the words you correct are kept, in "
+        "your dictionary.");
     return text;
 }
 

@@ -9,7 +9,11 @@ QString AboutPaneModel::sizeText(const std::optional<std::int64_t> &bytes)
 {
     if (!bytes)
         return QStringLiteral("Not downloaded");
-    return QStringLiteral("\u2248 ") + formats::byteCount(*bytes) + QStringLiteral(" when loaded");
+    // An estimate: below a megabyte, whole kilobytes say all there is to say.
+    constexpr std::int64_t kMegabyte = 1024 * 1024;
+    const QString size = *bytes >= 1024 && *bytes < kMegabyte ? QString::number((*bytes + 512) / 1024) + QStringLiteral(" KB")
+                                                              : formats::byteCount(*bytes);
+    return QStringLiteral("\u2248 ") + size + QStringLiteral(" when loaded");
 }
 
 AboutPaneModel::ModelInfo AboutPaneModel::speechModelInfo(const Inputs &in)

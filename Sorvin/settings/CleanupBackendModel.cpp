@@ -39,14 +39,17 @@ LocalModelStatus CleanupBackendModel::status(const Inputs &in)
     } else {
         s.kind = LocalModelStatus::Kind::notDownloaded;
         s.title = QStringLiteral("Model not downloaded");
-        // The hub setting may point elsewhere (a mirror): the text names the host in use.
-        const QString source = in.downloadHost == QLatin1String("huggingface.co") ? QStringLiteral("Hugging Face")
-                                                                                  : in.downloadHost;
-        s.subtitle = QStringLiteral("\u2248 2.3 GB one-time download from %1. Until it is installed, ").arg(source) +
+        s.subtitle = QStringLiteral("\u2248 2.3 GB one-time download from %1. Until it is installed, ").arg(hostName(in.downloadHost)) +
                      (in.systemModelAvailable ? QStringLiteral("cleanup keeps using the system model.")
                                               : QStringLiteral("dictations paste without cleanup."));
     }
     return s;
+}
+
+QString CleanupBackendModel::hostName(const QString &downloadHost)
+{
+    // The hub setting may point elsewhere (a mirror): the texts name the host in use.
+    return downloadHost == QLatin1String("huggingface.co") ? QStringLiteral("Hugging Face") : downloadHost;
 }
 
 CleanupBackendModel CleanupBackendModel::make(const Inputs &in)

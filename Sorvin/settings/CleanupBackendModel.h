@@ -65,6 +65,8 @@ struct CleanupBackendModel {
 
     static CleanupBackendModel make(const Inputs &inputs);
     static LocalModelStatus status(const Inputs &inputs);
+    // The name the texts give the model's host: "Hugging Face", else the host in use (a mirror).
+    static QString hostName(const QString &downloadHost);
 };
 
 }  // namespace sorvin

@@ -329,7 +329,8 @@ QWidget *DictionaryPane::buildLearningPage()
     card->addRow(new SettingsRow(QStringLiteral("Learn from corrections"),
                                  QStringLiteral("Sorvin briefly re-reads the text it just pasted to notice your corrections. "
                                                 "This happens only in the field Sorvin pasted into, only for a minute, entirely "
-                                                "on this computer \u2014 nothing is stored or sent."),
+                                                "on this computer \u2014 nothing is sent, and only the words you "
+                                                "correct are kept, in your dictionary."),
                                  m_autoLearnSwitch, card));
     m_miningSwitch = settingSwitch(settings.termMiningEnabled);
     card->addRow(new SettingsRow(

@@ -162,10 +162,26 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
 {
     SpeechRouting out;
     const SpeechPlan &plan = in.plan;
-    for (const auto &route : plan.routes)
+    // Blocked until models come: the routes are shown as they will be once those are in. A
+    // blocked plan lists every model it still needs; the one it has is KB-Whisper, when that
+    // alone cannot hear the English also chosen.
+    const auto missing = [&](const SpeechAsset &asset) {
+        return std::find(plan.missing.begin(), plan.missing.end(), asset) != plan.missing.end();
+    };
+    const bool hasKBWhisper = plan.problem && plan.problem->kind() == SpeechPlan::Problem::Kind::swedishModelCannotHearEnglish;
+    const std::vector<SpeechPlan::Route> routes =
+        !plan.routes.empty() || in.languages.empty()
+            ? plan.routes
+            : SpeechPlan::make(in.languages, missing(SpeechAsset::parakeet()), missing(SpeechAsset::kbWhisper()) || hasKBWhisper,
+                               {}, SpeechLocale(QStringLiteral("en-US")))
+                  .routes;
+    for (const auto &route : routes) {
         out.routes.push_back(routeRow(route));
-    if (plan.routes.empty())
-        out.emptyRoutesText = QStringLiteral("Nothing yet — pick at least one language above.");
+        out.routes.back().ready = !plan.routes.empty();
+    }
+    if (routes.empty())
+        out.emptyRoutesText = in.languages.empty() ? QStringLiteral("Nothing yet — pick at least one language above.")
+                                                   : QStringLiteral("None until the model below is installed.");
 
     if (plan.problem || plan.degradation) {
         Block block = plan.problem ? problemBlock(*plan.problem) : degradationBlock(*plan.degradation);

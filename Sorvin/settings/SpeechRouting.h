@@ -44,6 +44,7 @@ struct SpeechRouting {
         QString who;
         QString engine;
         QString explanation;
+        bool ready = true;  // false: the route it will be once the missing models are in
         bool operator==(const RouteRow &) const = default;
     };
     struct ProgressRow {

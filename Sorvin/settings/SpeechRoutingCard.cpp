@@ -115,8 +115,13 @@ QWidget *SpeechRoutingCard::routeRow(const SpeechRouting::RouteRow &route, QWidg
 
     auto *ready = new QHBoxLayout();
     ready->setSpacing(5);
-    ready->addWidget(new SymbolView(QStringLiteral("checkmark"), 10, QFont::Bold, Theme::success, row), 0, Qt::AlignVCenter);
-    ready->addWidget(label(QStringLiteral("Ready"), 12, QFont::DemiBold, Theme::success, row), 0, Qt::AlignVCenter);
+    if (route.ready) {
+        ready->addWidget(new SymbolView(QStringLiteral("checkmark"), 10, QFont::Bold, Theme::success, row), 0, Qt::AlignVCenter);
+        ready->addWidget(label(QStringLiteral("Ready"), 12, QFont::DemiBold, Theme::success, row), 0, Qt::AlignVCenter);
+    } else {
+        ready->addWidget(label(QStringLiteral("After the download"), 12, QFont::DemiBold, Theme::inkTertiary, row), 0,
+                         Qt::AlignVCenter);
+    }
     line->addLayout(ready);
     line->setAlignment(ready, Qt::AlignTop);
     line->setAlignment(text, Qt::AlignTop);

@@ -8,6 +8,7 @@
 #include "onboarding/NavigationBar.h"
 #include "onboarding/OnboardingPieces.h"
 #include "onboarding/OnboardingRig.h"
+#include "settings/PaneTestHelpers.h"
 #include "onboarding/OptionCard.h"
 #include "onboarding/PermissionPages.h"
 #include "onboarding/TryDictationPage.h"
@@ -376,6 +377,16 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     EXPECT_EQ(models->card(CleanupBackend::systemModel)->extra(), nullptr);
     ASSERT_NE(models->downloadButton(), nullptr);
     EXPECT_EQ(models->downloadButton()->text(), QStringLiteral("Download Qwen3 4B (≈ 2.3 GB)"));
+    EXPECT_TRUE(shownTexts(*models).contains(QStringLiteral("One-time download from Hugging Face. Until it is installed, "
+                                                            "dictations paste without cleanup.")));
+    EXPECT_FALSE(shownTexts(*models).join(u' ').contains(QStringLiteral("faster")))
+        << "faster than a system model there is none of";
+    // The hub set to a mirror: the text names the host in use.
+    rig.localRuntime.host = QStringLiteral("models.example.org");
+    view->back();
+    view->advance();
+    models = page<CleanupModelPage>();
+    EXPECT_TRUE(shownTexts(*models).join(u' ').contains(QStringLiteral("One-time download from models.example.org.")));
 
     rig.localModelCleanup->downloadProgress = 0.25;
     settle();
@@ -452,6 +463,14 @@ TEST_F(OnboardingViewTest, TheLastPageShowsWhatTheChosenLevelTypes)
         ASSERT_EQ(view->flow().step(), S::allSet);
         EXPECT_EQ(page<AllSetPage>()->typedText()->text(), QString::fromUtf8(typed));
     }
+}
+
+TEST_F(OnboardingViewTest, TheLastPagePromisesParagraphsAtPausesOnlyWhereTheEngineHearsPauses)
+{
+    goTo(S::allSet);
+    ASSERT_EQ(rig.plan->plan.get().backend, TranscriptionBackend::systemEngine) << "English alone on Pocketsphinx";
+    EXPECT_FALSE(page<AllSetPage>()->subtitle()->text().contains(QStringLiteral("Pause for a beat")))
+        << "Pocketsphinx gives no word timings";
 }
 
 TEST_F(OnboardingViewTest, ARunningLocalModelDownloadCanBeCancelledThereWithoutAnError)

@@ -34,7 +34,9 @@ TEST(AboutPaneModel, TheSpeechModelFollowsThePlansEngine)
         {"Parakeet folder emptied", TranscriptionBackend::parakeet, {}, {}, {},
          {QStringLiteral("Parakeet v3 (NVIDIA)"), QStringLiteral("Not downloaded")}},
         {"KB-Whisper", TranscriptionBackend::kbWhisper, {}, {}, 1536,
-         {QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 1.50 KB when loaded")}},
+         {QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 2 KB when loaded")}},
+        {"under a megabyte", TranscriptionBackend::kbWhisper, {}, {}, 373965,
+         {QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 365 KB when loaded")}},
         {"no language", std::nullopt, QStringLiteral("No dictation language selected"), {}, {},
          {QStringLiteral("Not set up"), QStringLiteral("No dictation language selected")}},
         {"no engine and no problem", std::nullopt, {}, {}, {}, {QStringLiteral("Not set up"), QStringLiteral("—")}},
@@ -59,7 +61,7 @@ TEST(AboutPaneModel, ParakeetIsListedBesideKBWhisperWhenItHearsTheRest)
     EXPECT_FALSE(Model::make(in).speechAlongside) << "Swedish alone: KB-Whisper only";
     in.parakeetAlongside = true;
     const Model m = Model::make(in);
-    EXPECT_EQ(m.speech, (Info{QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 1.50 KB when loaded")}));
+    EXPECT_EQ(m.speech, (Info{QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 2 KB when loaded")}));
     EXPECT_EQ(m.speechAlongside, (Info{QStringLiteral("Parakeet v3 (NVIDIA)"), QStringLiteral("≈ 460.62 MB when loaded")}));
 }
 
@@ -136,7 +138,7 @@ TEST_F(AboutPaneTest, TheModelFolderIsMeasuredAtEachRedrawAndAnEmptiedOneIsNotDo
     ASSERT_EQ(rig.plan->plan.get().backend, TranscriptionBackend::kbWhisper);
     PaneServices services = rig.services();
     AboutPane pane(services);
-    EXPECT_EQ(pane.model().speech, (Info{QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 2.00 KB when loaded")}));
+    EXPECT_EQ(pane.model().speech, (Info{QStringLiteral("KB-Whisper small"), QStringLiteral("≈ 2 KB when loaded")}));
 
     // Emptied by hand: the service still says downloaded until it looks again.
     ASSERT_TRUE(QDir(rig.kbWhisper->modelFolder()).removeRecursively());

@@ -32,6 +32,13 @@ const RouteRow kAllToPocketsphinx{"Everything you say", "Pocketsphinx, listening
                                   "Pocketsphinx's models don't detect the language — anything you say in another "
                                   "language comes out as similar-sounding English."};
 
+// A route shown as it will be once the missing models are in.
+RouteRow pending(RouteRow row)
+{
+    row.ready = false;
+    return row;
+}
+
 struct Situation {
     std::vector<Lang> languages;
     bool parakeet = false;
@@ -63,10 +70,11 @@ TEST(SpeechRouting, RoutesBlocksAndCaptionsOfEveryPlan)
     const std::vector<SpeechLocale> enUS{SpeechLocale(QStringLiteral("en-US"))};
     const std::vector<Case> cases = {
         {"no language", {{}}, {}, "No language selected", {}, false, {}},
-        {"Swedish, no model", {{sv}}, {}, kNotDownloaded, "Download KB-Whisper small (≈ 1.0 GB)", false, kSwedishFootnote},
-        {"both languages, no model", {{sv, en}}, {}, kNotDownloaded, "Download Parakeet and KB-Whisper small — ≈ 3.5 GB", false,
+        {"Swedish, no model", {{sv}}, {pending(kAllToKBWhisper)}, kNotDownloaded, "Download KB-Whisper small (≈ 1.0 GB)", false, kSwedishFootnote},
+        {"both languages, no model", {{sv, en}}, {pending(kSwedishToKBWhisper), pending(kElseToParakeet)}, kNotDownloaded, "Download Parakeet and KB-Whisper small — ≈ 3.5 GB", false,
          kSwedishFootnote},
-        {"both languages, KB-Whisper only", {{sv, en}, false, true}, {}, kCannotHear, "Download Parakeet (≈ 2.5 GB)",
+        {"both languages, KB-Whisper only", {{sv, en}, false, true}, {pending(kSwedishToKBWhisper), pending(kElseToParakeet)},
+         kCannotHear, "Download Parakeet (≈ 2.5 GB)",
          false, kSwedishFootnote},
         {"Swedish, KB-Whisper only", {{sv}, false, true}, {kAllToKBWhisper}, {}, {}, false, kSwedishFootnote},
         {"Swedish, Parakeet only", {{sv}, true, false}, {kAllToParakeet}, kOnParakeet,
@@ -85,7 +93,9 @@ TEST(SpeechRouting, RoutesBlocksAndCaptionsOfEveryPlan)
         SCOPED_TRACE(c.name);
         const SpeechRouting r = SpeechRouting::make(inputs(c.situation));
         EXPECT_EQ(r.routes, c.routes);
-        EXPECT_EQ(r.emptyRoutesText, c.routes.empty() ? std::optional(kNothingYet) : std::nullopt);
+        // Routes still to come are shown as they will be once the models are in.
+        const QString empty = c.situation.languages.empty() ? kNothingYet : QStringLiteral("None until the model below is installed.");
+        EXPECT_EQ(r.emptyRoutesText, c.routes.empty() ? std::optional(empty) : std::nullopt);
         EXPECT_EQ(r.block ? std::optional(r.block->title) : std::nullopt, c.blockTitle);
         EXPECT_EQ(r.block ? r.block->downloadButton : std::nullopt, c.button);
         EXPECT_EQ(r.routingNote.has_value(), c.note);
