@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QVariantAnimation>
@@ -185,6 +186,16 @@ void LanguageToggle::setRow(const LanguageList::Row &row)
     setChecked(row.chosen);
 }
 
+void LanguageToggle::keyPressEvent(QKeyEvent *event)
+{
+    const bool up = event->key() == Qt::Key_Up, down = event->key() == Qt::Key_Down;
+    if ((up || down) && event->modifiers() == Qt::AltModifier && onMoveKey) {
+        onMoveKey(up ? -1 : 1);
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void LanguageToggle::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -271,6 +282,18 @@ LanguageCard::LanguageCard(QWidget *parent)
             if (onToggle)
                 onToggle(language);
         });
+        // The keyboard's way to reorder: the focused row swaps with its neighbour in the order.
+        row->toggle()->onMoveKey = [this, language](int step) {
+            const std::vector<DictationLanguage> &order = m_list.chosen();
+            const auto at = std::find(order.begin(), order.end(), language);
+            if (at == order.end() || !m_list.isReorderable())
+                return;
+            const auto index = (at - order.begin()) + step;
+            if (index < 0 || index >= static_cast<std::ptrdiff_t>(order.size()))
+                return;
+            if (onMove)
+                onMove(language, order[static_cast<std::size_t>(index)]);
+        };
         row->onDragOver = [this, language](bool over) {
             m_drop.setDropTargeted(over, language, m_list);
             showHighlight();
@@ -301,8 +324,17 @@ void LanguageCard::setList(const LanguageList &list, bool animate)
     // The rows stand in the list's order among the card's children too: assistive technologies
     // read them in that order, as the eye does.
     std::size_t place = 0;
+    const std::vector<DictationLanguage> &order = list.chosen();
     for (const LanguageList::Row &row : list.rows()) {
         m_rows.at(row.language)->setRow(row);
+        // Where the row stands, for readers; a move changes it, and they hear the new place.
+        const auto at = std::find(order.begin(), order.end(), row.language);
+        m_rows.at(row.language)->toggle()->setAccessibleDescription(
+            list.isReorderable() && at != order.end()
+                ? QStringLiteral("%1 of %2 in your order; Alt+Up or Alt+Down moves it")
+                      .arg(at - order.begin() + 1)
+                      .arg(order.size())
+                : QString());
         m_rows.at(row.language)->raise();
         if (place < m_dividers.size())
             m_dividers[place]->raise();

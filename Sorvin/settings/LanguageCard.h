@@ -26,8 +26,12 @@ public:
     SymbolView *tickBox() const { return m_tick; }
     QWidget *primaryBadge() const { return m_badge; }
 
+    // Alt+Up and Alt+Down on the focused row: move it one place up (-1) or down (1) in the order.
+    std::function<void(int step)> onMoveKey;
+
 protected:
     void paintEvent(QPaintEvent *) override;  // the parts draw themselves; only the focus ring
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     SymbolView *m_tick;

@@ -118,6 +118,27 @@ TEST_F(LanguagesPaneTest, DropsOnRowsSwapTheChosenLanguages)
     EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{sv, en}));
 }
 
+TEST_F(LanguagesPaneTest, AltUpAndDownOnAFocusedRowReorderByKeyboardAndSayWhereItStands)
+{
+    auto pane = makePane({en, sv});
+    LanguageCard *card = pane->languageCard();
+    LanguageToggle *swedish = card->rowView(sv)->toggle();
+    EXPECT_EQ(swedish->accessibleDescription(), QStringLiteral("2 of 2 in your order; Alt+Up or Alt+Down moves it"));
+    const auto press = [](QWidget *target, int key) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::AltModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    press(swedish, Qt::Key_Down);
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{en, sv})) << "already last";
+    press(swedish, Qt::Key_Up);
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{sv, en}));
+    settle();
+    EXPECT_EQ(card->shownOrder(), (std::vector<Lang>{sv, en}));
+    EXPECT_EQ(swedish->accessibleDescription(), QStringLiteral("1 of 2 in your order; Alt+Up or Alt+Down moves it"));
+    press(card->rowView(sv)->toggle(), Qt::Key_Down);
+    EXPECT_EQ(rig.settings->dictationLanguages.get(), (std::vector<Lang>{en, sv}));
+}
+
 TEST_F(LanguagesPaneTest, AnUntickedRowTakesNoDropAndShowsNoHighlight)
 {
     auto pane = makePane({en});
