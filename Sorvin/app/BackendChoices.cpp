@@ -35,6 +35,33 @@ BackendChoice<FrontAppSource> chooseFrontApp(const SessionFacts &facts)
     return {FrontAppSource::accessibilityBus, QStringLiteral("accessibility bus focus"), desktopFamily(facts)};
 }
 
+BackendChoice<TextBackend> chooseText(const SessionFacts &facts)
+{
+    if (!facts.isWayland())
+        return {TextBackend::xtest, QStringLiteral("XTest"), {}};
+    const QString family = desktopFamily(facts);
+    const bool portalDesktop = facts.isDesktop(QStringLiteral("KDE")) || facts.isDesktop(QStringLiteral("GNOME"));
+    if (!portalDesktop && facts.globalVersion(QStringLiteral("zwp_virtual_keyboard_manager_v1")))
+        return {TextBackend::virtualKeyboard, QStringLiteral("virtual keyboard"), family};
+    if (facts.portalVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop")))
+        return {TextBackend::remoteDesktopPortal, QStringLiteral("RemoteDesktop portal"), family};
+    return {TextBackend::xwaylandOnly, QStringLiteral("XTest into XWayland windows only"),
+            QStringLiteral("the compositor lets no keys into Wayland windows")};
+}
+
+BackendChoice<ClipboardBackend> chooseClipboard(const SessionFacts &facts)
+{
+    if (!facts.isWayland())
+        return {ClipboardBackend::x11, QStringLiteral("X11 CLIPBOARD"), {}};
+    // KWin hands an X11 client's clipboard to Wayland windows only while an X11 window is
+    // active, so a Wayland window in front would paste the clipboard's old contents: on KDE too
+    // the text goes through data-control (whose type names KWin 5.27 may garble: those are
+    // left out when the user's clipboard is read).
+    if (facts.globalVersion(QStringLiteral("zwlr_data_control_manager_v1")))
+        return {ClipboardBackend::waylandDataControl, QStringLiteral("wlr data-control"), desktopFamily(facts)};
+    return {ClipboardBackend::x11Bridged, QStringLiteral("X11 CLIPBOARD"), QStringLiteral("bridged to Wayland windows by the compositor")};
+}
+
 }  // namespace
 
 QString desktopFamily(const SessionFacts &facts)
@@ -46,13 +73,18 @@ QString desktopFamily(const SessionFacts &facts)
     return facts.desktops.isEmpty() ? QString() : facts.desktops.constFirst();
 }
 
-QStringList BackendChoices::logLines() const { return {key.logLine("key"), frontApp.logLine("app in front")}; }
+QStringList BackendChoices::logLines() const
+{
+    return {key.logLine("key"), frontApp.logLine("app in front"), text.logLine("text"), clipboard.logLine("clipboard")};
+}
 
 BackendChoices chooseBackends(const SessionFacts &facts)
 {
     BackendChoices choices;
     choices.key = chooseKey(facts);
     choices.frontApp = chooseFrontApp(facts);
+    choices.text = chooseText(facts);
+    choices.clipboard = chooseClipboard(facts);
     return choices;
 }
 

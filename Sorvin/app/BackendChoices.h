@@ -35,11 +35,33 @@ enum class KeyBackend {
     gnomeCustomShortcut,
 };
 
+// How the paste chord reaches the window in front.
+enum class TextBackend {
+    // XTest: every window in an X11 session; in a Wayland session the XWayland windows only.
+    xtest,
+    // The RemoteDesktop portal's keyboard (GNOME, KDE), with the desktop's consent; XTest while an
+    // XWayland window has the focus.
+    remoteDesktopPortal,
+    // The virtual keyboard protocol (wlroots: sway, Hyprland); XTest for XWayland windows.
+    virtualKeyboard,
+    // No way into Wayland windows: XTest for XWayland windows, the copy fallback elsewhere.
+    xwaylandOnly,
+};
+
+// Where the dictated text is put for the paste, and the user's clipboard put back.
+enum class ClipboardBackend {
+    x11,              // the X11 CLIPBOARD
+    x11Bridged,       // the X11 CLIPBOARD, which the compositor bridges to Wayland windows
+    waylandDataControl,  // the Wayland clipboard through wlr data-control
+};
+
 // Every backend chosen for this session, one field per role. A role added later gets its own
 // enumeration and field, chosen in chooseBackends from the same facts.
 struct BackendChoices {
     BackendChoice<KeyBackend> key;
     BackendChoice<FrontAppSource> frontApp;
+    BackendChoice<TextBackend> text;
+    BackendChoice<ClipboardBackend> clipboard;
 
     // One log line per role.
     QStringList logLines() const;

@@ -38,6 +38,11 @@
 #include "platform/linux/UnavailableLanguageModel.h"
 #include "platform/linux/WordNetLexicalTagger.h"
 #include "platform/linux/XTestKeySynthesizer.h"
+#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/RemoteDesktopKeySynthesizer.h"
+#include "platform/linux/VirtualKeyboardSynthesizer.h"
+#include "platform/linux/WaylandSessionKeySynthesizer.h"
+#include "platform/linux/XwaylandFocus.h"
 #include "platform/linux/XcbGlobalShortcut.h"
 #include "platform/linux/XcbKeyCodeMap.h"
 #include "platform/linux/XcbKeyState.h"
@@ -185,8 +190,6 @@ int main(int argc, char **argv)
         Logger::setSink(std::make_shared<JournalLogSink>());
     quitOnTerminationSignals(app);
     const EnvironmentDesktopSession session;
-    if (session.kind() == DesktopSession::Kind::wayland)
-        Logger("session").info("%s", qUtf8Printable(DesktopSession::waylandNotice()));
     LinuxSessionProbe sessionProbe;
     const BackendChoices backends = chooseBackends(sessionProbe.probe());
     for (const QString &line : backends.logLines())
@@ -218,8 +221,25 @@ int main(int argc, char **argv)
 
     JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
     AtspiAccessibility accessibility;
-    QtPasteboard pasteboard;
-    XTestKeySynthesizer keys;
+    // The clipboard and the keys as the session lets them in (see the backends' log lines).
+    QtPasteboard x11Pasteboard;
+    std::unique_ptr<DataControlPasteboard> dataControl;
+    if (backends.clipboard.backend == ClipboardBackend::waylandDataControl && !(dataControl = DataControlPasteboard::open()))
+        Logger("backends").error("clipboard: wlr data-control could not be opened; the X11 CLIPBOARD instead");
+    if (backends.clipboard.backend != ClipboardBackend::x11)
+        x11Pasteboard.setBridge(waylandCompositorPid());
+    Pasteboard &pasteboard = dataControl ? static_cast<Pasteboard &>(*dataControl) : x11Pasteboard;
+    XTestKeySynthesizer xtestKeys;
+    std::unique_ptr<KeySynthesizer> waylandKeys;
+    if (session.kind() == DesktopSession::Kind::wayland) {
+        std::unique_ptr<KeySynthesizer> compositorKeys;
+        if (backends.text.backend == TextBackend::remoteDesktopPortal)
+            compositorKeys = std::make_unique<RemoteDesktopKeySynthesizer>();
+        else if (backends.text.backend == TextBackend::virtualKeyboard)
+            compositorKeys = std::make_unique<VirtualKeyboardSynthesizer>();
+        waylandKeys = std::make_unique<WaylandSessionKeySynthesizer>(xtestKeys, std::move(compositorKeys), &xwaylandWindowHasFocus);
+    }
+    KeySynthesizer &keys = waylandKeys ? *waylandKeys : static_cast<KeySynthesizer &>(xtestKeys);
     PulseOutputAudio outputAudio;
     UnavailableLanguageModel systemLanguageModel;
     PulseSoundPlayer sounds(location.resourceFolder() + QStringLiteral("/sounds"));

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -16,6 +17,21 @@ using ProcessId = std::int32_t;
 
 // One pasteboard item: its types (MIME types) with their data, in the owner's order.
 using PasteboardItem = std::vector<std::pair<QString, QByteArray>>;
+
+// Several items as one, for a selection that holds one (X11, Wayland): later items add only the
+// types the earlier ones lack.
+inline PasteboardItem mergedItem(const std::vector<PasteboardItem> &items)
+{
+    PasteboardItem merged;
+    for (const PasteboardItem &item : items) {
+        for (const auto &entry : item) {
+            const bool known = std::any_of(merged.begin(), merged.end(), [&](const auto &m) { return m.first == entry.first; });
+            if (!known)
+                merged.push_back(entry);
+        }
+    }
+    return merged;
+}
 
 class Pasteboard {
 public:

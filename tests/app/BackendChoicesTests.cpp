@@ -89,3 +89,47 @@ TEST(BackendChoices, TheAppInFrontIsReadWhereTheSessionTellsIt)
         EXPECT_EQ(choices.logLines().value(1), QString::fromUtf8(c.logLine));
     }
 }
+
+// How the text gets in, desktop by desktop; XWayland windows take XTest everywhere.
+TEST(BackendChoices, TheTextAndTheClipboardFollowTheSession)
+{
+    const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+    const auto withGlobals = [](SessionFacts facts, std::map<QString, quint32> globals) {
+        facts.waylandGlobals = std::move(globals);
+        return facts;
+    };
+    const std::map<QString, quint32> wlroots{{"zwp_virtual_keyboard_manager_v1", 1}, {"zwlr_data_control_manager_v1", 2}};
+    SessionFacts x11;
+    struct Case {
+        const char *name;
+        SessionFacts facts;
+        TextBackend text;
+        ClipboardBackend clipboard;
+        QStringList logLines;  // the text and clipboard lines
+    };
+    const std::vector<Case> cases = {
+        {"X11", x11, TextBackend::xtest, ClipboardBackend::x11, {"text: XTest", "clipboard: X11 CLIPBOARD"}},
+        {"KDE: the portal, and KWin's data-control",
+         withGlobals(wayland({"KDE"}, {{remoteDesktop, 2}}), {{"zwlr_data_control_manager_v1", 2}}),
+         TextBackend::remoteDesktopPortal, ClipboardBackend::waylandDataControl,
+         {"text: RemoteDesktop portal (KDE)", "clipboard: wlr data-control (KDE)"}},
+        {"GNOME", wayland({"ubuntu", "GNOME"}, {{remoteDesktop, 2}}), TextBackend::remoteDesktopPortal,
+         ClipboardBackend::x11Bridged,
+         {"text: RemoteDesktop portal (GNOME)", "clipboard: X11 CLIPBOARD (bridged to Wayland windows by the compositor)"}},
+        {"sway", withGlobals(wayland({"sway"}), wlroots), TextBackend::virtualKeyboard, ClipboardBackend::waylandDataControl,
+         {"text: virtual keyboard (sway)", "clipboard: wlr data-control (sway)"}},
+        {"Hyprland with a portal too", withGlobals(wayland({"Hyprland"}, {{remoteDesktop, 2}}), wlroots),
+         TextBackend::virtualKeyboard, ClipboardBackend::waylandDataControl,
+         {"text: virtual keyboard (Hyprland)", "clipboard: wlr data-control (Hyprland)"}},
+        {"a compositor with no way in", wayland({"weston"}), TextBackend::xwaylandOnly, ClipboardBackend::x11Bridged,
+         {"text: XTest into XWayland windows only (the compositor lets no keys into Wayland windows)",
+          "clipboard: X11 CLIPBOARD (bridged to Wayland windows by the compositor)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const BackendChoices choices = chooseBackends(c.facts);
+        EXPECT_EQ(choices.text.backend, c.text);
+        EXPECT_EQ(choices.clipboard.backend, c.clipboard);
+        EXPECT_EQ(choices.logLines().mid(2), c.logLines);
+    }
+}

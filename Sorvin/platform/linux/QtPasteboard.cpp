@@ -3,6 +3,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
@@ -220,7 +221,8 @@ bool QtPasteboard::isReaders(std::uint32_t requestor)
         return known->second;
     // A process may read through another connection than its windows' (a clipboard thread).
     const std::optional<ProcessId> pid = processOf(requestor);
-    const bool readers = pid ? *pid == m_reservation->reader : m_reservation->readerBases.count(requestor & ~m_idMask) > 0;
+    const bool readers = pid ? *pid == m_reservation->reader || isBridge(*pid)
+                             : m_reservation->readerBases.count(requestor & ~m_idMask) > 0;
     m_reservation->requestors[requestor] = readers;
     return readers;
 }
@@ -228,9 +230,15 @@ bool QtPasteboard::isReaders(std::uint32_t requestor)
 bool QtPasteboard::screenRequest(const void *message)
 {
     const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-    if (!m_reservation || request->selection != m_selectionAtom)
+    if (request->selection != m_selectionAtom)
         return false;
     const QByteArray target = atomName(request->target);
+    if (m_bridge > 0 && m_inWrite && target == "TARGETS") {
+        const std::optional<ProcessId> pid = processOf(request->requestor);
+        m_bridgeAsked = m_bridgeAsked || (pid && isBridge(*pid));
+    }
+    if (!m_reservation)
+        return false;
     if (isReaders(request->requestor)) {
         if (isText(target) || target == "MULTIPLE")
             readerRead();
@@ -253,7 +261,7 @@ bool QtPasteboard::screenRequest(const void *message)
 
 void QtPasteboard::readerRead()
 {
-    if (!m_reservation || !m_reservation->read)
+    if (!m_reservation || !m_reservation->read || m_inWrite)
         return;
     // Run from the event loop, not from inside Qt's handling of the request.
     QMetaObject::invokeMethod(&m_context, std::exchange(m_reservation->read, nullptr), Qt::QueuedConnection);
@@ -337,6 +345,26 @@ bool QtPasteboard::writeItems(const std::vector<PasteboardItem> &items)
 
 bool QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
 {
+    m_inWrite = true;
+    const bool written = write(items, reader, std::move(read));
+    if (written && m_bridge > 0)
+        waitForBridge();
+    m_inWrite = false;
+    return written;
+}
+
+bool QtPasteboard::isBridge(ProcessId pid) const { return m_bridge > 0 && pid == m_bridge; }
+
+void QtPasteboard::waitForBridge()
+{
+    m_bridgeAsked = false;
+    QDeadlineTimer deadline(kBridgeWaitMs);
+    while (!m_bridgeAsked && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
+
+bool QtPasteboard::write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
+{
     endReservation();
     auto *cb = clipboard();
     if (!cb)
@@ -362,15 +390,8 @@ bool QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, Proce
                 readerRead();
         })
                                                    : std::function<void()>());
-        QSet<QString> seen;
-        for (const PasteboardItem &item : items) {
-            for (const auto &[type, bytes] : item) {
-                if (seen.contains(type))
-                    continue;
-                seen.insert(type);
-                data->setData(type, bytes);
-            }
-        }
+        for (const auto &[type, bytes] : mergedItem(items))
+            data->setData(type, bytes);
         return data;
     };
     const auto write = [&] {

@@ -42,6 +42,14 @@ public:
     bool watchesReader() const override { return m_reservation && m_reservation->watched; }
     Pasteboard *primarySelection() override;
 
+    // In a Wayland session: the compositor's process, which reads the selection for the Wayland
+    // windows (KWin, mutter). Its reads are answered and count as the reader's, except those made
+    // while a write is still being made (it reads for a clipboard history tool then, not for a
+    // paste); each write waits, briefly, until it has asked for the types, so the Wayland side
+    // knows the new contents before the chord.
+    void setBridge(ProcessId compositor) { m_bridge = compositor; }
+    static constexpr int kBridgeWaitMs = 300;
+
 private:
     class RequestGuard;
     class WatchedMimeData;
@@ -64,6 +72,9 @@ private:
     // A selection request of another client: true when it was answered here (refused).
     bool screenRequest(const void *event);
     void readerRead();
+    bool write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read);
+    bool isBridge(ProcessId pid) const;
+    void waitForBridge();
     void endReservation() const { m_reservation.reset(); }
 
     QClipboard::Mode m_mode;
@@ -71,6 +82,9 @@ private:
     mutable std::uint32_t m_ownerAfterWrite = 0;  // the owner our last write made; 0: not watching
     mutable std::optional<Reservation> m_reservation;
     bool m_writing = false;
+    bool m_inWrite = false;        // within writeItemsFor: no read is the paste yet
+    ProcessId m_bridge = 0;
+    bool m_bridgeAsked = false;    // the bridge has asked for the types of our write
     bool m_selfReading = false;
     QMetaObject::Connection m_connection;
     xcb_connection_t *m_x = nullptr;

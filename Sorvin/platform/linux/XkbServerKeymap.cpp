@@ -6,6 +6,8 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
+
 namespace sorvin {
 
 XkbServerKeymap::XkbServerKeymap() = default;
@@ -66,6 +68,16 @@ bool XkbServerKeymap::reload()
     const char *name = xkb_keymap_layout_get_name(keymap, group);
     m_layoutId = QStringLiteral("%1#%2").arg(QString::fromUtf8(name ? name : ""), QString::number(group));
     return true;
+}
+
+QByteArray XkbServerKeymap::text() const
+{
+    if (!m_keymap)
+        return {};
+    char *text = xkb_keymap_get_as_string(m_keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    QByteArray out(text ? text : "");
+    std::free(text);
+    return out;
 }
 
 std::optional<std::uint32_t> XkbServerKeymap::keyGiving(std::uint32_t keysym) const

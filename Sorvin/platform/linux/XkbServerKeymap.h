@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -28,6 +29,9 @@ public:
     const QString &layoutId() const { return m_layoutId; }
     // The key (X key code) that gives `keysym`, as `findKeyGiving` finds it; nothing when unloaded.
     std::optional<std::uint32_t> keyGiving(std::uint32_t keysym) const;
+    // The whole keymap as xkbcommon writes it (for a device that must carry the same one); empty
+    // when unloaded.
+    QByteArray text() const;
     // The connection the keymap was read on; null before the first `reload`.
     xcb_connection_t *connection() const { return m_connection; }
 

@@ -1,0 +1,313 @@
+#include "platform/linux/DataControlPasteboard.h"
+
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <wayland-client.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace sorvin {
+
+namespace {
+
+bool isTextType(const QString &type)
+{
+    return type.startsWith(QLatin1String("text/")) || type == QLatin1String("UTF8_STRING") ||
+           type == QLatin1String("STRING") || type == QLatin1String("TEXT");
+}
+
+// A type name as MIME types and X11 targets are written. KWin 5.27 has listed names with bytes
+// of garbage; such a type cannot be asked for again, so it is left out.
+bool isWellFormedType(const QString &type)
+{
+    if (type.isEmpty() || type.size() > 255)
+        return false;
+    return std::all_of(type.begin(), type.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+// Reads a pipe to its end, waiting at most `timeoutMs` in all.
+std::optional<QByteArray> readAll(int fd, int timeoutMs)
+{
+    QByteArray data;
+    QDeadlineTimer deadline(timeoutMs);
+    char buffer[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(deadline.remainingTime()));
+        if (ready <= 0)
+            return std::nullopt;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            return data;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return std::nullopt;
+        }
+        data.append(buffer, n);
+    }
+}
+
+}  // namespace
+
+// Our selection: its contents, and the writes under way to readers.
+struct DataControlPasteboard::Source {
+    DataControlPasteboard *owner = nullptr;
+    zwlr_data_control_source_v1 *source = nullptr;
+    std::vector<std::pair<QString, QByteArray>> contents;
+    std::function<void()> read;  // until a text type has been read
+    QObject context;             // ends the pending writes with the source
+
+    ~Source()
+    {
+        if (source)
+            zwlr_data_control_source_v1_destroy(source);
+    }
+};
+
+std::unique_ptr<DataControlPasteboard> DataControlPasteboard::open(const QString &socket)
+{
+    std::unique_ptr<WaylandConnection> wayland = WaylandConnection::open(socket);
+    if (!wayland || !wayland->seat())
+        return nullptr;
+    auto *manager = static_cast<zwlr_data_control_manager_v1 *>(wayland->bind(&zwlr_data_control_manager_v1_interface, 1));
+    if (!manager)
+        return nullptr;
+    std::unique_ptr<DataControlPasteboard> board(new DataControlPasteboard);
+    board->m_wayland = std::move(wayland);
+    board->m_manager = manager;
+    board->m_device = zwlr_data_control_manager_v1_get_data_control(manager, board->m_wayland->seat());
+    static const zwlr_data_control_offer_v1_listener offerListener{
+        [](void *data, zwlr_data_control_offer_v1 *offer, const char *type) {
+            static_cast<DataControlPasteboard *>(data)->m_incoming[offer].append(QString::fromUtf8(type));
+        },
+    };
+    static const zwlr_data_control_v1_listener deviceListener{
+        [](void *data, zwlr_data_control_v1 *, zwlr_data_control_offer_v1 *offer) {
+            auto *self = static_cast<DataControlPasteboard *>(data);
+            self->m_incoming[offer];
+            zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
+        },
+        [](void *data, zwlr_data_control_v1 *, zwlr_data_control_offer_v1 *offer) {
+            static_cast<DataControlPasteboard *>(data)->takeSelection(offer);
+        },
+        [](void *data, zwlr_data_control_v1 *device) {
+            auto *self = static_cast<DataControlPasteboard *>(data);
+            zwlr_data_control_v1_destroy(device);
+            self->m_device = nullptr;
+        },
+    };
+    zwlr_data_control_v1_add_listener(board->m_device, &deviceListener, board.get());
+    // The current selection arrives with the device.
+    if (!board->m_wayland->roundtrip())
+        return nullptr;
+    return board;
+}
+
+DataControlPasteboard::~DataControlPasteboard()
+{
+    m_source.reset();
+    if (m_selection)
+        zwlr_data_control_offer_v1_destroy(m_selection->offer);
+    for (auto &[offer, types] : m_incoming)
+        zwlr_data_control_offer_v1_destroy(offer);
+    if (m_device)
+        zwlr_data_control_v1_destroy(m_device);
+    if (m_manager)
+        zwlr_data_control_manager_v1_destroy(m_manager);
+    if (m_wayland)
+        m_wayland->flush();
+}
+
+void DataControlPasteboard::takeSelection(zwlr_data_control_offer_v1 *offer)
+{
+    if (m_selection) {
+        zwlr_data_control_offer_v1_destroy(m_selection->offer);
+        m_selection.reset();
+    }
+    QStringList types;
+    if (offer) {
+        const auto incoming = m_incoming.find(offer);
+        if (incoming != m_incoming.end()) {
+            types = incoming->second;
+            m_incoming.erase(incoming);
+        }
+    }
+    if (m_awaitingOwnSelection) {
+        // The echo of our own selection: our source answers for it.
+        m_awaitingOwnSelection = false;
+        if (offer)
+            zwlr_data_control_offer_v1_destroy(offer);
+        return;
+    }
+    ++m_changeCount;
+    m_source.reset();
+    if (offer)
+        m_selection = Offer{offer, types};
+}
+
+void DataControlPasteboard::sourceCancelled(Source *source)
+{
+    if (m_source.get() != source)
+        return;
+    // Somebody else set the selection; its offer follows and is counted there.
+    m_source.reset();
+}
+
+void DataControlPasteboard::sourceSend(Source *source, const char *type, int fd)
+{
+    const QString name = QString::fromUtf8(type);
+    QByteArray bytes;
+    for (const auto &[t, data] : source->contents) {
+        if (t == name) {
+            bytes = data;
+            break;
+        }
+    }
+    if (isTextType(name) && source->read && !m_writing) {
+        // From the event loop, not from inside the compositor's event.
+        QMetaObject::invokeMethod(&source->context, std::exchange(source->read, nullptr), Qt::QueuedConnection);
+    }
+    // Written as the reader takes it, never blocking the main thread on a slow reader.
+    struct Transfer {
+        int fd = -1;
+        QByteArray bytes;
+        qsizetype offset = 0;
+        ~Transfer() { close(fd); }
+    };
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto transfer = std::make_shared<Transfer>();
+    transfer->fd = fd;
+    transfer->bytes = bytes;
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Write, &source->context);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [transfer, notifier] {
+        while (transfer->offset < transfer->bytes.size()) {
+            const ssize_t n = write(transfer->fd, transfer->bytes.constData() + transfer->offset,
+                                    size_t(transfer->bytes.size() - transfer->offset));
+            if (n < 0 && errno == EAGAIN)
+                return;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            transfer->offset += n;
+        }
+        // The pipe closes with the last holder of the transfer: the notifier's connection.
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    });
+}
+
+std::int64_t DataControlPasteboard::changeCount() const
+{
+    // What the compositor has said by now.
+    if (m_wayland)
+        const_cast<WaylandConnection &>(*m_wayland).roundtrip();
+    return m_changeCount;
+}
+
+std::vector<PasteboardItem> DataControlPasteboard::items()
+{
+    if (m_source) {
+        PasteboardItem item(m_source->contents.begin(), m_source->contents.end());
+        return item.empty() ? std::vector<PasteboardItem>{} : std::vector<PasteboardItem>{std::move(item)};
+    }
+    if (!m_selection)
+        return {};
+    PasteboardItem item;
+    QSet<QString> seen;
+    const Offer offer = *m_selection;
+    for (const QString &type : offer.types) {
+        if (seen.contains(type) || !isWellFormedType(type))
+            continue;
+        seen.insert(type);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            break;
+        zwlr_data_control_offer_v1_receive(offer.offer, type.toUtf8().constData(), fds[1]);
+        m_wayland->flush();
+        close(fds[1]);
+        const std::optional<QByteArray> data = readAll(fds[0], kReadTimeoutMs);
+        close(fds[0]);
+        // Marker types are empty by design; other empty types are offered but not given.
+        if (data && (!data->isEmpty() || type.startsWith(QLatin1String("org.nspasteboard."))))
+            item.emplace_back(type, *data);
+        if (!m_selection || m_selection->offer != offer.offer)
+            break;  // a new selection came meanwhile
+    }
+    if (item.empty())
+        return {};
+    return {std::move(item)};
+}
+
+std::int64_t DataControlPasteboard::clearContents()
+{
+    m_source.reset();
+    if (m_device) {
+        zwlr_data_control_v1_set_selection(m_device, nullptr);
+        m_awaitingOwnSelection = true;
+        m_wayland->roundtrip();
+        m_awaitingOwnSelection = false;
+    }
+    if (m_selection) {
+        zwlr_data_control_offer_v1_destroy(m_selection->offer);
+        m_selection.reset();
+    }
+    return ++m_changeCount;
+}
+
+bool DataControlPasteboard::writeItems(const std::vector<PasteboardItem> &items) { return writeItemsFor(items, 0, {}); }
+
+bool DataControlPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+                                          std::function<void()> read)
+{
+    if (!m_device || !m_wayland->isAlive())
+        return false;
+    auto source = std::make_unique<Source>();
+    source->owner = this;
+    source->source = zwlr_data_control_manager_v1_create_data_source(m_manager);
+    source->read = reader > 0 ? std::move(read) : nullptr;
+    source->contents = mergedItem(items);
+    for (const auto &entry : source->contents)
+        zwlr_data_control_source_v1_offer(source->source, entry.first.toUtf8().constData());
+    static const zwlr_data_control_source_v1_listener listener{
+        [](void *data, zwlr_data_control_source_v1 *, const char *type, int32_t fd) {
+            auto *s = static_cast<Source *>(data);
+            s->owner->sourceSend(s, type, fd);
+        },
+        [](void *data, zwlr_data_control_source_v1 *) {
+            auto *s = static_cast<Source *>(data);
+            s->owner->sourceCancelled(s);
+        },
+    };
+    zwlr_data_control_source_v1_add_listener(source->source, &listener, source.get());
+    zwlr_data_control_v1_set_selection(m_device, source->source);
+    if (m_selection) {
+        zwlr_data_control_offer_v1_destroy(m_selection->offer);
+        m_selection.reset();
+    }
+    m_source = std::move(source);
+    m_awaitingOwnSelection = true;
+    m_writing = true;
+    const bool alive = m_wayland->roundtrip();
+    m_writing = false;
+    m_readWatched = reader > 0;
+    if (!alive) {
+        m_source.reset();
+        return false;
+    }
+    ++m_changeCount;
+    return true;
+}
+
+}  // namespace sorvin

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+#include "platform/linux/WaylandConnection.h"
+
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_v1;
+struct zwlr_data_control_offer_v1;
+struct zwlr_data_control_source_v1;
+
+namespace sorvin {
+
+// The Wayland clipboard through wlr data-control (wlroots compositors: sway, Hyprland): read,
+// set and put back without a window or the keyboard focus. The change count is ours: each write
+// of ours counts once, each selection somebody else sets once.
+//
+// Data-control does not say who reads: every text read after the write counts as the reader's,
+// and contents for one reader cannot be kept from others (a clipboard history tool reads what
+// the marker types tell it to pass over). Reads while the write itself is being made (a history
+// tool that reads every new selection at once) are never taken for the paste. Main thread only.
+class DataControlPasteboard final : public Pasteboard {
+public:
+    // How long one type of another client's selection may take to arrive.
+    static constexpr int kReadTimeoutMs = 500;
+
+    // Nothing when the compositor offers no data-control or no seat.
+    static std::unique_ptr<DataControlPasteboard> open(const QString &socket = {});
+    ~DataControlPasteboard() override;
+
+    std::int64_t changeCount() const override;
+    std::vector<PasteboardItem> items() override;
+    std::int64_t clearContents() override;
+    bool writeItems(const std::vector<PasteboardItem> &items) override;
+    bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
+    bool watchesReader() const override { return m_readWatched; }
+
+private:
+    struct Offer {
+        zwlr_data_control_offer_v1 *offer = nullptr;
+        QStringList types;
+    };
+    struct Source;
+
+    DataControlPasteboard() = default;
+    void takeSelection(zwlr_data_control_offer_v1 *offer);
+    void sourceCancelled(Source *source);
+    void sourceSend(Source *source, const char *type, int fd);
+
+    std::unique_ptr<WaylandConnection> m_wayland;
+    zwlr_data_control_manager_v1 *m_manager = nullptr;
+    zwlr_data_control_v1 *m_device = nullptr;
+    std::map<zwlr_data_control_offer_v1 *, QStringList> m_incoming;  // offers whose types are coming in
+    std::optional<Offer> m_selection;                                 // another client's selection
+    std::unique_ptr<Source> m_source;                                 // ours, while it is the selection
+    bool m_awaitingOwnSelection = false;  // the compositor's echo of our set_selection is due
+    bool m_writing = false;
+    bool m_readWatched = false;
+    mutable std::int64_t m_changeCount = 0;
+};
+
+}  // namespace sorvin
