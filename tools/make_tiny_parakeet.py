@@ -23,6 +23,7 @@ import sys
 import numpy as np
 
 DURATIONS = [0, 1, 2, 3, 4]
+SHORT_LENGTHS = (1600, 1759, 1761)  # samples of the start of the recording, featured on their own
 LONG_WINDOWS = (24, 6, 6)  # core, left and right context of the long recording's windows, encoder frames
 
 TINY_VOCAB = [
@@ -222,7 +223,10 @@ def raw_log_mel(audio, pre):
     window = np.zeros(n_fft)
     left = (n_fft - win) // 2
     window[left:left + win] = np.hanning(win)  # symmetric, as the model was trained
-    frames = 1 + (len(x) - n_fft) // hop
+    # NeMo's FilterbankFeatures: the centred transform gives 1 + N // hop frames, of which
+    # get_seq_len counts (N + 2 * (n_fft // 2) - n_fft) // hop = N // hop as valid; the last one
+    # is masked, left out of the per-feature mean and standard deviation, and not encoded.
+    frames = len(audio) // hop
     idx = np.arange(n_fft)[None, :] + hop * np.arange(frames)[:, None]
     spec = np.abs(np.fft.rfft(x[idx] * window, axis=1)) ** 2
     mel = spec @ slaney_mel_filters(sr, n_fft, pre["features"]).T
@@ -483,6 +487,8 @@ def main():
     write_safetensors(os.path.join(args.out, "expected.safetensors"), {
         "audio": ("F32", audio), "features": ("F32", mel), "encoder": ("F32", enc_out.astype(np.float32)),
         "long_audio": ("F32", long_audio), "long_encoder": ("F32", long_enc.astype(np.float32)),
+        # Lengths at and just short of a hop's multiple, where the frame count shows.
+        **{f"features_{n}": ("F32", log_mel(audio[:n], cfg["preprocessor"])) for n in SHORT_LENGTHS},
     })
     text = "".join(t["text"] for t in tokens).replace("▁", " ").strip()
     long_text = "".join(t["text"] for t in long_tokens).replace("▁", " ").strip()

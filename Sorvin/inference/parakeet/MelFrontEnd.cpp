@@ -87,7 +87,9 @@ MelFrontEnd::Scratch::~Scratch()
 
 int64_t MelFrontEnd::frameCount(int64_t samples) const
 {
-    return 1 + samples / m_config.hopLength;
+    // The centred transform has one frame more, which the model's training masked: it was left
+    // out of the statistics and never encoded.
+    return samples / m_config.hopLength;
 }
 
 int64_t MelFrontEnd::settledFrames(int64_t samples) const

@@ -39,7 +39,8 @@ public:
     explicit MelFrontEnd(const PreprocessorConfig &config);
 
     const PreprocessorConfig &config() const { return m_config; }
-    // Frames of the recording: 1 + samples / hop.
+    // Frames of the recording: samples / hop, as the model was trained (the centred transform's
+    // last frame, half outside the recording, is not one of them).
     int64_t frameCount(int64_t samples) const;
     // Frames that `samples` samples of a longer recording already fix: those whose transform
     // lies within the samples (a frame that reaches past them is padded only at the very end).

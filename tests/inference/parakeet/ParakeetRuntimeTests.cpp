@@ -45,11 +45,26 @@ TEST_F(TinyParakeet, VocabularyAndTimingComeFromTheModelFiles)
     EXPECT_EQ(s_model->jointOutputs(), 31 + 5);
 }
 
+// Against the reference's NeMo front end: N / hop valid frames (the centred transform's last one
+// is masked, left out of the mean and standard deviation and not encoded), also where N is a
+// multiple of the hop and just short of or past one.
 TEST_F(TinyParakeet, LogMelFeaturesMatchTheReference)
 {
     const std::vector<float> audio = tensor("audio");
     const MelFrontEnd frontEnd(s_model->config().preprocessor);
-    expectClose(frontEnd.compute(audio.data(), int64_t(audio.size())), tensor("features"), 2e-3f);
+    struct Case {
+        int64_t samples;
+        std::string tensor;
+    };
+    const std::vector<Case> cases = {
+        {int64_t(audio.size()), "features"}, {1600, "features_1600"}, {1759, "features_1759"}, {1761, "features_1761"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.samples);
+        const std::vector<float> features = frontEnd.compute(audio.data(), c.samples);
+        EXPECT_EQ(int64_t(features.size()) / 128, c.samples / 160);
+        EXPECT_EQ(frontEnd.frameCount(c.samples), c.samples / 160);
+        expectClose(features, tensor(c.tensor), 2e-3f);
+    }
 }
 
 TEST_F(TinyParakeet, EncoderOutputMatchesTheReference)
@@ -186,7 +201,7 @@ TEST(ParakeetConfigReading, ConfigsFuzzingFoundAreRefused)
         EXPECT_FALSE(ParakeetConfig::parse(json).ok()) << name;
 }
 
-// Recordings of a few samples still have one frame; nothing divides by zero.
+// Recordings shorter than a hop have no frame and no text; nothing divides by zero.
 TEST_F(TinyParakeet, VeryShortRecordingsTranscribeWithoutFailing)
 {
     Transcriber transcriber;
@@ -198,6 +213,8 @@ TEST_F(TinyParakeet, VeryShortRecordingsTranscribeWithoutFailing)
         ASSERT_TRUE(result.ok()) << n;
         for (const auto &t : *result.value().tokenTimings)
             EXPECT_TRUE(std::isfinite(t.confidence)) << n;
+        if (n < 160)
+            EXPECT_EQ(result.value().text, "") << n;
     }
 }
 
