@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 
 namespace sorvin {
@@ -99,8 +100,20 @@ struct ChunkRequest {
     Instant deadline;
 };
 
+// The prompt tokens the instructions alone render to, as the template renders them: the start
+// every pass with these instructions shares.
+Result<int64_t> instructionPrefixLength(LocalModelSession &session, const QString &instructions,
+                                        const std::vector<int32_t> &promptTokens)
+{
+    Result<std::vector<int32_t>> head = session.prepareUser(instructions + QStringLiteral("\n\n"));
+    if (!head.ok())
+        return head.error();
+    return commonPrefixLength(head.value(), promptTokens);
+}
+
 // One generation for a chunk inside the model, with prefix reuse. Off the main thread. Nothing
-// when the model could not run or the deadline stopped it.
+// when the model could not run or the deadline stopped it. However much of the prompt the cache
+// held, the answer is the same: drafts come from the prompt after its instructions.
 std::optional<QString> generateChunk(LocalModel &model, PrefixCache &prefix, const ChunkRequest &request)
 {
     std::optional<QString> output;
@@ -109,22 +122,20 @@ std::optional<QString> generateChunk(LocalModel &model, PrefixCache &prefix, con
         if (!prepared.ok())
             return;
         const std::vector<int32_t> promptTokens = std::move(prepared).value();
-        PrefixCache::Taken taken = prefix.take(request.instructions, promptTokens);
+        constexpr int64_t block = LocalModelCleanupService::prefillBlock;
+        PrefixCache::Taken taken = prefix.take(request.instructions, promptTokens, block);
+        Result<int64_t> instructionTokens = instructionPrefixLength(session, request.instructions, promptTokens);
+        if (!instructionTokens.ok())
+            return;
+        const int64_t keep = instructionTokens.value() / block * block;
 
         std::unique_ptr<LocalModelCaches> caches;
         std::vector<int32_t> input;
-        int64_t keep = 0;
         if (taken.cache) {
             caches = std::move(taken.cache);
-            keep = taken.reused;
-            input.assign(promptTokens.begin() + keep, promptTokens.end());
+            input.assign(promptTokens.begin() + taken.reused, promptTokens.end());
         } else {
-            // The instructions alone, as the template renders them, mark the reusable prefix.
-            Result<std::vector<int32_t>> head = session.prepareUser(request.instructions + QStringLiteral("\n\n"));
-            if (!head.ok())
-                return;
             caches = session.newCaches();
-            keep = commonPrefixLength(head.value(), promptTokens);
             input = promptTokens;
         }
 
@@ -137,8 +148,9 @@ std::optional<QString> generateChunk(LocalModel &model, PrefixCache &prefix, con
             }
             return true;
         };
-        const LocalGenerationParameters params =
-            answerParameters(request.tokenLimit, LocalModelCleanupService::draftTokens);
+        LocalGenerationParameters params = answerParameters(request.tokenLimit, LocalModelCleanupService::draftTokens);
+        params.prefillStepSize = int(block);
+        params.draftSource.assign(promptTokens.begin() + instructionTokens.value(), promptTokens.end());
         Result<LocalGeneration> generated = session.generate(std::move(input), *caches, params, goOn);
         if (!generated.ok())
             return;
@@ -154,6 +166,103 @@ std::optional<QString> generateChunk(LocalModel &model, PrefixCache &prefix, con
             output = g.output;
     });
     return output;
+}
+
+
+// The prompt filled ahead while the user speaks: the latest start asked for, and whether a worker
+// is filling it. Any thread, under `lock`.
+struct AheadFill {
+    std::mutex lock;
+    QString instructions;
+    QString start;
+    uint64_t request = 0;
+    bool running = false;
+    bool stopped = false;
+};
+
+// The tokens of a prompt start that stay the same whatever text follows it: the template's end
+// and a last word that more letters could continue are left out.
+std::vector<int32_t> stableTokens(LocalModelSession &session, const QString &start)
+{
+    std::vector<int32_t> stable;
+    bool first = true;
+    for (const QString &next : {QString(), QStringLiteral(" a"), QStringLiteral("\nTRANSCRIPT>>>")}) {
+        Result<std::vector<int32_t>> tokens = session.prepareUser(start + next);
+        if (!tokens.ok())
+            return {};
+        if (first)
+            stable = std::move(tokens).value();
+        else
+            stable.resize(std::size_t(commonPrefixLength(stable, tokens.value())));
+        first = false;
+    }
+    return stable;
+}
+
+// Fills the prefix cache with the latest start asked for, a few positions per model pass and only
+// while no foreground compute runs, until it holds the start or is stopped. Off the main thread.
+void fillAhead(LocalModel &model, PrefixCache &prefix, AheadFill &fill)
+{
+    uint64_t request = 0;
+    QString instructions, start;
+    std::vector<int32_t> target;
+    bool tokenized = false;
+    for (;;) {
+        model.waitForForegroundIdle();
+        {
+            std::lock_guard lock(fill.lock);
+            if (fill.stopped) {
+                fill.running = false;
+                return;
+            }
+            if (request != fill.request) {
+                request = fill.request;
+                instructions = fill.instructions;
+                start = fill.start;
+                tokenized = false;
+            }
+        }
+        bool done = false;
+        model.perform([&](LocalModelSession &session) {
+            constexpr auto block = std::size_t(LocalModelCleanupService::prefillBlock);
+            if (!tokenized) {
+                // Whole blocks only, one per model pass: short, so a speech window that comes
+                // waits little and a pass at key-up finds the model soon.
+                target = stableTokens(session, start);
+                target.resize(target.size() / block * block);
+                tokenized = true;
+            }
+            // One token more than the start: the cache may then hold all of it.
+            std::vector<int32_t> probe = target;
+            probe.push_back(-1);
+            const auto held = target.empty() ? int64_t(0) : prefix.reusable(instructions, probe, int64_t(block));
+            if (held >= int64_t(target.size())) {
+                done = true;
+                return;
+            }
+            {
+                std::lock_guard lock(fill.lock);
+                if (fill.stopped)
+                    return;
+            }
+            PrefixCache::Taken taken = prefix.take(instructions, probe, int64_t(block));
+            std::unique_ptr<LocalModelCaches> caches = taken.cache ? std::move(taken.cache) : session.newCaches();
+            const auto from = std::size_t(taken.reused);
+            const std::size_t to = std::min(from + block, target.size());
+            const Status ran = session.prefill(std::vector<int32_t>(target.begin() + from, target.begin() + to), *caches);
+            const std::size_t kept = ran.ok() ? to : from;
+            prefix.store(std::move(caches), instructions, std::vector<int32_t>(target.begin(), target.begin() + kept),
+                         taken.epoch);
+            done = !ran.ok();
+        });
+        if (done) {
+            std::lock_guard lock(fill.lock);
+            if (fill.stopped || request == fill.request) {
+                fill.running = false;
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -189,6 +298,13 @@ struct LocalModelCleanupService::Impl {
     uint64_t downloadGeneration = 0;
     std::stop_source downloadStop;  // of the running (or last) download
     std::shared_ptr<PrefixCache> prefixCache = std::make_shared<PrefixCache>();
+    std::shared_ptr<AheadFill> ahead = std::make_shared<AheadFill>();
+
+    void stopFillingAhead()
+    {
+        std::lock_guard lock(ahead->lock);
+        ahead->stopped = true;
+    }
 };
 
 QString LocalModelCleanupService::defaultDownloadBase()
@@ -396,6 +512,7 @@ void LocalModelCleanupService::deleteModel()
     d.loadTask = {};
     d.container.reset();
     residentState = false;
+    d.stopFillingAhead();
     d.prefixCache->reset();
     damage = std::nullopt;
     // An empty path would name the working folder.
@@ -415,14 +532,26 @@ PrefixCache &LocalModelCleanupService::prefixCache()
     return *m_impl->prefixCache;
 }
 
-QString LocalModelCleanupService::chunkPrompt(const QString &instructions, const QString &chunk, int wordOffset,
-                                       const PromptBuilder &builder)
+namespace {
+
+// The chunk prompt up to and including the chunk.
+QString promptThroughChunk(const QString &instructions, const QString &chunk, int wordOffset,
+                           const PromptBuilder &builder)
 {
     QString prompt = instructions + QStringLiteral("\n\n");
     if (std::optional<QString> hints = builder.misHearingHints(chunk))
         prompt += *hints + QStringLiteral("\n\n");
     prompt += QStringLiteral("<<<TRANSCRIPT\n");
     prompt += builder.annotatePauses(chunk, wordOffset);
+    return prompt;
+}
+
+}  // namespace
+
+QString LocalModelCleanupService::chunkPrompt(const QString &instructions, const QString &chunk, int wordOffset,
+                                       const PromptBuilder &builder)
+{
+    QString prompt = promptThroughChunk(instructions, chunk, wordOffset, builder);
     prompt += QStringLiteral("\nTRANSCRIPT>>>\n");
     const QStringList fillers = PromptBuilder::wordsPresent(PromptBuilder::fillerWords(), chunk);
     if (!fillers.isEmpty()) {
@@ -434,8 +563,47 @@ QString LocalModelCleanupService::chunkPrompt(const QString &instructions, const
     return prompt;
 }
 
+QString LocalModelCleanupService::promptStartAhead(const QString &settledText, const PromptBuilder &builder)
+{
+    const QString instructions = builder.singlePrompt();
+    const QStringList chunks = PromptBuilder::chunks(settledText);
+    if (chunks.isEmpty())
+        return instructions + QStringLiteral("\n\n");
+    // Words beyond the first chunk settle it: its prompt is then whole.
+    if (chunks.size() > 1)
+        return chunkPrompt(instructions, chunks.front(), 0, builder);
+    return promptThroughChunk(instructions, chunks.front(), 0, builder);
+}
+
+void LocalModelCleanupService::prefillAhead(const QString &settledText, const PromptBuilder &builder)
+{
+    std::shared_ptr<LocalModel> model = m_impl->container;
+    if (!model)
+        return;
+    std::shared_ptr<AheadFill> fill = m_impl->ahead;
+    {
+        std::lock_guard lock(fill->lock);
+        fill->instructions = builder.singlePrompt();
+        fill->start = promptStartAhead(settledText, builder);
+        ++fill->request;
+        fill->stopped = false;
+        if (fill->running)
+            return;
+        fill->running = true;
+    }
+    detachOnWorker([model, prefix = m_impl->prefixCache, fill] { fillAhead(*model, *prefix, *fill); });
+}
+
+bool LocalModelCleanupService::isFillingAhead() const
+{
+    std::lock_guard lock(m_impl->ahead->lock);
+    return m_impl->ahead->running;
+}
+
 Task<CleanupResult> LocalModelCleanupService::clean(QString text, PromptBuilder builder, double budgetSeconds)
 {
+    // What was filled ahead is in the cache by now, or arrives no more.
+    m_impl->stopFillingAhead();
     const QStringList chunks = PromptBuilder::chunks(text);
     if (chunks.isEmpty())
         co_return CleanupResult{text, false};

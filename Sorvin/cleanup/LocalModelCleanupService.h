@@ -28,6 +28,10 @@ public:
     // A clean-up mostly repeats its transcript: the clean pass verifies drafts of up to this many
     // tokens from it per model pass.
     static constexpr int draftTokens = 6;
+    // Prompts are prefilled in passes of this many positions at multiples of it, and the prefix
+    // cache reuses whole such blocks: a pass's sums depend on how many tokens it holds, so a
+    // position's keys and values are then the same however much of a prompt was in the cache.
+    static constexpr int prefillBlock = 8;
 
     // <XDG data>/Sorvin/MLXModels
     static QString defaultDownloadBase();
@@ -71,6 +75,14 @@ public:
     // The one user message sent to the model for a chunk.
     static QString chunkPrompt(const QString &instructions, const QString &chunk, int wordOffset,
                                const PromptBuilder &builder);
+    // While the user speaks: the first chunk's prompt as far as the words that will not change any
+    // more (`settledText`) take it, run into the prefix cache on a worker, in short steps taken
+    // only while no speech compute runs; a pass later prefills only what differs from it. Only
+    // with the model resident; the next `clean` (or a later call) ends it.
+    void prefillAhead(const QString &settledText, const PromptBuilder &builder);
+    // The text prefillAhead renders: the first chunk's prompt through its settled words.
+    static QString promptStartAhead(const QString &settledText, const PromptBuilder &builder);
+    bool isFillingAhead() const;
     PrefixCache &prefixCache();
 
     bool isResident() const override;

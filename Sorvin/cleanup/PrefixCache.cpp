@@ -15,22 +15,56 @@ bool everyLayerHolds(const LocalModelCaches &caches, int64_t positions)
     return true;
 }
 
+// Every layer cut back to `positions`; false when one cannot be cut exactly.
+bool cutTo(LocalModelCaches &caches, int64_t positions)
+{
+    const int layers = caches.layerCount();
+    for (int layer = 0; layer < layers; ++layer) {
+        if (caches.offset(layer) > positions && !caches.isTrimmable(layer))
+            return false;
+    }
+    for (int layer = 0; layer < layers; ++layer) {
+        const int64_t excess = caches.offset(layer) - positions;
+        if (excess > 0)
+            caches.trim(layer, excess);
+    }
+    return everyLayerHolds(caches, positions);
+}
+
 }  // namespace
 
-PrefixCache::Taken PrefixCache::take(const QString &instructions, const std::vector<int32_t> &promptTokens)
+int64_t PrefixCache::reusableLocked(const QString &instructions, const std::vector<int32_t> &promptTokens,
+                                    int64_t block) const
+{
+    const auto held = int64_t(m_tokens.size());
+    if (!m_cache || m_cache->layerCount() == 0 || held == 0 || m_instructions != instructions ||
+        !everyLayerHolds(*m_cache, held))
+        return 0;
+    const auto limit = std::min(held, int64_t(promptTokens.size()) - 1);
+    int64_t common = 0;
+    while (common < limit && m_tokens[std::size_t(common)] == promptTokens[std::size_t(common)])
+        ++common;
+    block = std::max<int64_t>(block, 1);
+    return common / block * block;
+}
+
+int64_t PrefixCache::reusable(const QString &instructions, const std::vector<int32_t> &promptTokens,
+                              int64_t block) const
+{
+    std::lock_guard lock(m_lock);
+    return reusableLocked(instructions, promptTokens, block);
+}
+
+PrefixCache::Taken PrefixCache::take(const QString &instructions, const std::vector<int32_t> &promptTokens,
+                                     int64_t block)
 {
     std::lock_guard lock(m_lock);
     Taken taken;
     taken.epoch = m_epoch;
-    const int64_t held = int64_t(m_tokens.size());
-    // Only a strictly longer prompt leaves a tail to prefill.
-    const bool hit = m_cache && m_cache->layerCount() > 0 && held > 0 && m_instructions == instructions &&
-                     held < int64_t(promptTokens.size()) &&
-                     std::equal(m_tokens.begin(), m_tokens.end(), promptTokens.begin()) &&
-                     everyLayerHolds(*m_cache, held);
-    if (hit) {
+    const int64_t common = reusableLocked(instructions, promptTokens, block);
+    if (common > 0 && cutTo(*m_cache, common)) {
         taken.cache = std::move(m_cache);
-        taken.reused = held;
+        taken.reused = common;
     }
     m_cache.reset();
     m_tokens.clear();
@@ -48,13 +82,7 @@ void PrefixCache::store(std::unique_ptr<LocalModelCaches> caches, const QString 
         if (!caches->isTrimmable(layer))
             return;
     }
-    const int64_t keep = int64_t(prefix.size());
-    for (int layer = 0; layer < layers; ++layer) {
-        const int64_t excess = caches->offset(layer) - keep;
-        if (excess > 0)
-            caches->trim(layer, excess);
-    }
-    if (!everyLayerHolds(*caches, keep))
+    if (!cutTo(*caches, int64_t(prefix.size())))
         return;
     std::lock_guard lock(m_lock);
     if (m_epoch != epoch)

@@ -84,6 +84,10 @@ public:
     virtual Task<Transcript> finish() = 0;
     // Instead of finish; safe on an engine that was never prepared.
     virtual Task<void> cancel() = 0;
+    // While recording: `settled` gets, on the main thread, the start of the transcript that later
+    // audio will not change, each time it grows (until finish or cancel). Never called by an engine
+    // that cannot tell.
+    virtual void observeSettledText(std::function<void(const QString &)> settled) { (void)settled; }
 };
 
 }  // namespace sorvin

@@ -218,6 +218,7 @@ void DictationController::startRecording(bool handsFree)
         co_return co_await (*self)->runCapture(capture);
     });
     prewarmCleanup(*m_recordingContext);
+    watchSettledWords(*m_recordingContext);
     m_prepareTask = spawn([weak = weakSelf(), engine = m_engine, capture, audioStart = m_audioStartTask, locale]() -> Task<bool> {
         auto self = weak.lock();
         if (!self)
@@ -495,6 +496,22 @@ void DictationController::prewarmCleanup(const DictationContext &context)
     }
     if (m_platform.systemLanguageModel.availability().available)
         m_cleanupEngine->prewarm(makePromptBuilder(context, nullptr, false));
+}
+
+void DictationController::watchSettledWords(const DictationContext &context)
+{
+    const bool cleanupWanted = context.cleanupLevel != CleanupLevel::none || context.outputLanguage == OutputLanguage::english;
+    if (!m_engine || !cleanupWanted || !localModelActive())
+        return;
+    // The local clean-up's prompt fills while the user speaks, from the words that stay.
+    m_engine->observeSettledText([weak = weakSelf(), context](const QString &settled) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        Transcript heard = Transcript::empty();
+        heard.text = settled;
+        (*self)->m_services.localModelCleanup.prefillAhead(settled, (*self)->makePromptBuilder(context, &heard, true));
+    });
 }
 
 PromptBuilder DictationController::makePromptBuilder(const DictationContext &context, const Transcript *transcript,

@@ -143,6 +143,7 @@ public:
     DictationContext currentDictationContext() const;
     bool localModelActive() const;
     void prewarmCleanup(const DictationContext &context);
+    void watchSettledWords(const DictationContext &context);
     PromptBuilder makePromptBuilder(const DictationContext &context, const Transcript *transcript, bool allowTranslation) const;
     std::optional<QString> transcriptLanguageCode(const Transcript &transcript) const;
     std::optional<QString> transcriptLanguageName(const Transcript &transcript) const;

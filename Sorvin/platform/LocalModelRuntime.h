@@ -46,6 +46,8 @@ struct LocalGenerationParameters {
     // Drafts of up to this many tokens per model pass, looked up in the input where the answer
     // repeats it and verified so the answer is distributed as without them (0: none).
     int draftTokens = 0;
+    // Where drafts are looked up; empty: the input.
+    std::vector<int32_t> draftSource;
 };
 
 struct LocalGeneration {
@@ -70,6 +72,13 @@ public:
     virtual Result<LocalGeneration> generate(std::vector<int32_t> input, LocalModelCaches &caches,
                                              const LocalGenerationParameters &params,
                                              const std::function<bool()> &goOn) = 0;
+    // Runs `tokens` into the caches at their offset, computing nothing else.
+    virtual Status prefill(const std::vector<int32_t> &tokens, LocalModelCaches &caches)
+    {
+        (void)tokens;
+        (void)caches;
+        return Error::make(QStringLiteral("This model cannot prefill on its own."));
+    }
 };
 
 // A loaded model. `perform` runs closures one at a time and blocks its caller until the closure
@@ -78,6 +87,9 @@ class LocalModel {
 public:
     virtual ~LocalModel() = default;
     virtual void perform(const std::function<void(LocalModelSession &)> &body) = 0;
+    // Blocks while compute runs that must not wait for the model (a speech stream's windows);
+    // work that can wait calls it between its steps.
+    virtual void waitForForegroundIdle() {}
 };
 
 class LocalModelRuntime {

@@ -59,6 +59,9 @@ public:
     virtual void append(const float *samples, std::size_t count) = 0;
     // What the recording's samples so far say; it begins the final text. Any thread.
     virtual QString textSoFar() const = 0;
+    // `grew` is called on the model's thread whenever textSoFar has grown (never, where the
+    // stream cannot tell).
+    virtual void observeText(std::function<void()> grew) { (void)grew; }
     // The same result as `transcribe` of every sample appended, with the same state; once.
     virtual Task<ParakeetRecognition> finish() = 0;
     // Drops the work; returns once none runs.

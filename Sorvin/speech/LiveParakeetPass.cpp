@@ -1,5 +1,9 @@
 #include "speech/LiveParakeetPass.h"
 
+#include "platform/MainQueue.h"
+
+#include <QRegularExpression>
+
 namespace sorvin {
 
 LiveParakeetPass::LiveParakeetPass(ParakeetService &service, std::shared_ptr<SampleAccumulator> samples)
@@ -24,6 +28,36 @@ Task<void> LiveParakeetPass::start()
     }
     m_stream = stream;
     m_samples->setListener([stream](const float *samples, std::size_t count) { stream->append(samples, count); });
+    watchStream();
+}
+
+void LiveParakeetPass::observeSettledText(std::function<void(const QString &)> settled)
+{
+    m_settled->handler = std::move(settled);
+    watchStream();
+}
+
+void LiveParakeetPass::watchStream()
+{
+    if (!m_stream || !m_settled->handler)
+        return;
+    std::weak_ptr<Settled> weakSettled = m_settled;
+    std::weak_ptr<ParakeetStream> weakStream = m_stream;
+    m_stream->observeText([weakSettled, weakStream] {
+        MainQueue::post([weakSettled, weakStream] {
+            auto settled = weakSettled.lock();
+            auto stream = weakStream.lock();
+            if (!settled || !stream || !settled->handler)
+                return;
+            static const QRegularExpression lastWord(QStringLiteral("\\s*\\S+\\s*$"));
+            QString text = stream->textSoFar().trimmed();
+            text.remove(lastWord);
+            if (text.isEmpty() || text == settled->last)
+                return;
+            settled->last = text;
+            settled->handler(text);
+        });
+    });
 }
 
 QString LiveParakeetPass::textSoFar() const
@@ -33,6 +67,7 @@ QString LiveParakeetPass::textSoFar() const
 
 Task<std::pair<QString, std::vector<TimedWord>>> LiveParakeetPass::finish(const std::vector<float> &samples)
 {
+    m_settled->handler = {};
     if (auto stream = std::exchange(m_stream, nullptr))
         co_return co_await m_service.finishStream(stream);
     co_return co_await m_service.transcribe(samples);
@@ -40,6 +75,7 @@ Task<std::pair<QString, std::vector<TimedWord>>> LiveParakeetPass::finish(const 
 
 Task<void> LiveParakeetPass::cancel()
 {
+    m_settled->handler = {};
     m_samples->setListener({});
     if (auto stream = std::exchange(m_stream, nullptr))
         co_await stream->cancel();

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -31,6 +33,9 @@ public:
     bool isStreaming() const { return static_cast<bool>(m_stream); }
     // What the stream heard so far (empty without one).
     QString textSoFar() const;
+    // `settled` gets the words of the stream's text that no later audio changes (all but the last,
+    // which a later window may continue), on the main thread, each time they grow.
+    void observeSettledText(std::function<void(const QString &)> settled);
     // The trimmed text and its timed words; `samples` are the dictation's, taken from the
     // accumulator, and must last until the task ends. Failures propagate.
     Task<std::pair<QString, std::vector<TimedWord>>> finish(const std::vector<float> &samples);
@@ -41,6 +46,12 @@ private:
     ParakeetService &m_service;
     std::shared_ptr<SampleAccumulator> m_samples;
     std::shared_ptr<ParakeetStream> m_stream;
+    struct Settled {
+        std::function<void(const QString &)> handler;
+        QString last;
+    };
+    std::shared_ptr<Settled> m_settled = std::make_shared<Settled>();
+    void watchStream();
 };
 
 }  // namespace sorvin

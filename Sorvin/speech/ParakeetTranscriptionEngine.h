@@ -24,6 +24,10 @@ public:
     BufferHandler makeBufferHandler() override;
     Task<Transcript> finish() override;
     Task<void> cancel() override;
+    void observeSettledText(std::function<void(const QString &)> settled) override
+    {
+        m_pass.observeSettledText(std::move(settled));
+    }
 
     const SampleAccumulator &samples() const { return *m_samples; }
 

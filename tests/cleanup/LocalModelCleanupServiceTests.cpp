@@ -375,34 +375,45 @@ std::unique_ptr<ScriptedCaches> cachesAt(std::vector<int64_t> offsets)
     return c;
 }
 
-TEST(PrefixCacheTest, TakesOnlyAStrictPrefixOfTheSameInstructions)
+TEST(PrefixCacheTest, TakesTheLongestCommonStartOfTheSameInstructions)
 {
-    const std::vector<int32_t> stored{1, 2, 3};
+    const std::vector<int32_t> stored{1, 2, 3, 4, 5};
     struct Case {
         const char *name;
         QString instructions;
         std::vector<int32_t> prompt;
         std::vector<int64_t> offsets;
-        bool hit;
+        int64_t block;
+        int64_t reused;  // 0: a miss
+        bool untrimmable = false;
     };
     const std::vector<Case> cases{
-        {"longer prompt", "A", {1, 2, 3, 4}, {3, 3}, true},
-        {"equal prompt", "A", {1, 2, 3}, {3, 3}, false},
-        {"other instructions", "B", {1, 2, 3, 4}, {3, 3}, false},
-        {"not a prefix", "A", {1, 9, 3, 4}, {3, 3}, false},
-        {"shorter prompt", "A", {1, 2}, {3, 3}, false},
-        {"one layer off", "A", {1, 2, 3, 4}, {3, 4}, false},
+        {"longer prompt", "A", {1, 2, 3, 4, 5, 6}, {5, 5}, 1, 5},
+        {"equal prompt leaves its last token", "A", {1, 2, 3, 4, 5}, {5, 5}, 1, 4},
+        {"differs in the middle", "A", {1, 2, 3, 9, 5, 6}, {5, 5}, 1, 3},
+        {"shorter prompt", "A", {1, 2, 3}, {5, 5}, 1, 2},
+        {"whole blocks only", "A", {1, 2, 3, 9, 5, 6}, {5, 5}, 2, 2},
+        {"less than a block", "A", {1, 2, 3, 9, 5, 6}, {5, 5}, 4, 0},
+        {"nothing in common", "A", {9, 2, 3, 4, 5, 6}, {5, 5}, 1, 0},
+        {"other instructions", "B", {1, 2, 3, 4, 5, 6}, {5, 5}, 1, 0},
+        {"one layer off", "A", {1, 2, 3, 4, 5, 6}, {5, 6}, 1, 0},
+        {"a cut on an untrimmable layer", "A", {1, 2, 3, 9}, {5, 5}, 1, 0, true},
     };
     for (const Case &c : cases) {
         PrefixCache cache;
-        auto held = cachesAt({3, 3});
+        auto held = cachesAt({5, 5});
         auto *raw = held.get();
         cache.store(std::move(held), QStringLiteral("A"), stored, 0);
         ASSERT_FALSE(cache.isEmpty()) << c.name;
         raw->offsets = c.offsets;  // the stored caches as a generation may have left them
-        const auto taken = cache.take(c.instructions, c.prompt);
-        EXPECT_EQ(bool(taken.cache), c.hit) << c.name;
-        EXPECT_EQ(taken.reused, c.hit ? 3 : 0) << c.name;
+        raw->trimmable[1] = !c.untrimmable;
+        EXPECT_EQ(cache.reusable(c.instructions, c.prompt, c.block), c.untrimmable ? 3 : c.reused) << c.name;
+        EXPECT_FALSE(cache.isEmpty()) << c.name;
+        const auto taken = cache.take(c.instructions, c.prompt, c.block);
+        EXPECT_EQ(bool(taken.cache), c.reused > 0) << c.name;
+        EXPECT_EQ(taken.reused, c.reused) << c.name;
+        if (taken.cache)
+            EXPECT_EQ(raw->offsets, std::vector<int64_t>(2, c.reused)) << c.name;
         EXPECT_EQ(taken.epoch, 0u) << c.name;
         EXPECT_TRUE(cache.isEmpty()) << c.name;
     }
@@ -458,7 +469,10 @@ TEST_F(LocalModelCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLog
     EXPECT_EQ(second, (CleanupResult{QStringLiteral("Cleaned: good morning"), true}));
 
     const QString instructions = builder.singlePrompt();
-    const auto prefixLength = int64_t(ScriptedLocalModel::tokenize(instructions + "\n\n").size()) - 1;
+    constexpr int64_t block = LocalModelCleanupService::prefillBlock;
+    // The instructions' tokens, kept in whole blocks.
+    const auto instructionTokens = int64_t(ScriptedLocalModel::tokenize(instructions + "\n\n").size()) - 1;
+    const auto prefixLength = instructionTokens / block * block;
     const auto calls = chunkCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].startOffset, 0);
@@ -470,7 +484,9 @@ TEST_F(LocalModelCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLog
     EXPECT_EQ(calls[0].params.topP, 0.8f);
     EXPECT_EQ(calls[0].params.draftTokens, LocalModelCleanupService::draftTokens);
     EXPECT_FALSE(calls[0].params.kvBits);
-    EXPECT_FALSE(calls[0].params.prefillStepSize);
+    EXPECT_EQ(calls[0].params.prefillStepSize, std::optional<int>(block));
+    // Drafts come from what follows the instructions, however much the cache held.
+    EXPECT_EQ(calls[1].params.draftSource, std::vector<int32_t>(secondPrompt.begin() + instructionTokens, secondPrompt.end()));
 
     const QStringList lines = logs.messages(QStringLiteral("cleanup"));
     ASSERT_EQ(lines.size(), 2);
@@ -482,6 +498,62 @@ TEST_F(LocalModelCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLog
                             .arg(secondPrompt.size())
                             .arg(prefixLength));
     EXPECT_FALSE(lines.join(' ').contains(QLatin1String("hello")));
+}
+
+TEST_F(LocalModelCleanupServiceTest, TheSettledStartFilledAheadIsWhatTheNextPassSkips)
+{
+    echoChunks();
+    auto s = residentService();
+    PromptBuilder builder;
+    const QString settled = QStringLiteral("we meet at noon");
+    s->prefillAhead(settled, builder);
+    ASSERT_TRUE(test::spinUntil([&] { return !s->isFillingAhead(); }));
+    // The start through the settled words, its template end left out, in whole blocks.
+    const QString start = LocalModelCleanupService::promptStartAhead(settled, builder);
+    const auto filled = int64_t(1 + start.size()) / LocalModelCleanupService::prefillBlock *
+                        LocalModelCleanupService::prefillBlock;
+    const auto startTokens = ScriptedLocalModel::tokenize(start);
+    EXPECT_EQ(s->prefixCache().tokens(), std::vector<int32_t>(startTokens.begin(), startTokens.begin() + filled));
+    EXPECT_EQ(model->prefilledTokens.load(), filled);
+    EXPECT_TRUE(chunkCalls().empty());
+
+    test::LogCapture logs;
+    auto result = finish(s->clean(QStringLiteral("we meet at noon tomorrow"), builder, 30));
+    EXPECT_EQ(result, (CleanupResult{QStringLiteral("Cleaned: we meet at noon tomorrow"), true}));
+    const auto calls = chunkCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].startOffset, filled);
+    const QStringList lines = logs.messages(QStringLiteral("cleanup"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("(%1 reused)").arg(filled))) << lines[0].toStdString();
+    // The pass keeps the instructions for the next dictation, not this one's words.
+    const auto instructionTokens = int64_t(ScriptedLocalModel::tokenize(builder.singlePrompt() + "\n\n").size()) - 1;
+    EXPECT_EQ(int64_t(s->prefixCache().tokens().size()),
+              instructionTokens / LocalModelCleanupService::prefillBlock * LocalModelCleanupService::prefillBlock);
+}
+
+TEST_F(LocalModelCleanupServiceTest, NothingIsFilledAheadWithoutAResidentModel)
+{
+    installFiles();
+    auto s = makeService();
+    s->prefillAhead(QStringLiteral("we meet at noon"), PromptBuilder{});
+    EXPECT_FALSE(s->isFillingAhead());
+    EXPECT_EQ(runtime.loadCount, 0);
+    EXPECT_TRUE(s->prefixCache().isEmpty());
+}
+
+TEST_F(LocalModelCleanupServiceTest, ThePromptStartFilledAheadIsTheFirstChunksPromptThroughTheSettledWords)
+{
+    PromptBuilder builder;
+    const QString instructions = builder.singlePrompt();
+    const QString prompt = LocalModelCleanupService::chunkPrompt(instructions, QStringLiteral("we meet um"), 0, builder);
+    EXPECT_EQ(LocalModelCleanupService::promptStartAhead(QStringLiteral(" we meet um "), builder),
+              prompt.left(prompt.indexOf(QLatin1String("\nTRANSCRIPT>>>"))));
+    EXPECT_EQ(LocalModelCleanupService::promptStartAhead(QString(), builder), instructions + QStringLiteral("\n\n"));
+    // Words beyond the first chunk settle all of it.
+    const QString long_ = numberedWords(PromptBuilder::kChunkWords + 3);
+    EXPECT_EQ(LocalModelCleanupService::promptStartAhead(long_, builder),
+              LocalModelCleanupService::chunkPrompt(instructions, PromptBuilder::chunks(long_).front(), 0, builder));
 }
 
 TEST_F(LocalModelCleanupServiceTest, APassOverBudgetReturnsTheRawTextAtTheDeadline)

@@ -1,7 +1,8 @@
-// test-libs: sorvin_inference_adapters sorvin_inference_lm sorvin_cleanup sorvin_pipeline sorvin_platform Qt6::Network
+// test-libs: sorvin_inference_adapters sorvin_inference_lm sorvin_cleanup sorvin_stores sorvin_pipeline sorvin_platform Qt6::Network
 // The clean pass and the download on the real runtime, with the tiny generated Qwen3 model.
 
 #include "cleanup/LocalModelCleanupService.h"
+#include "cleanup/PhoneticSoundKeys.h"
 
 #include "inference/hub/FakeHub.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
@@ -15,6 +16,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,83 @@ long reusedCount(const QString &line)
     return match.hasMatch() ? match.captured(2).toLong() : -1;
 }
 
+// The real runtime, keeping what every clean-up generation answered: the tiny model's answers are
+// noise the guard turns down, and the comparison is of the answers themselves.
+class AnswerKeeper final : public LocalModelRuntime {
+public:
+    QStringList answers;
+    std::mutex lock;
+
+    QString localLocation(const QString &base, const QString &repo) const override { return m_inner.localLocation(base, repo); }
+    void limitBufferCache(std::size_t bytes) override { m_inner.limitBufferCache(bytes); }
+    QString downloadHost() const override { return m_inner.downloadHost(); }
+    Task<LoadResult> download(QString, QString, QString, std::function<void(double)>, std::stop_token) override
+    {
+        co_return Error::make(QStringLiteral("No downloads here."));
+    }
+    Task<LoadResult> loadFolder(QString folder) override
+    {
+        LoadResult loaded = co_await m_inner.loadFolder(std::move(folder));
+        if (!loaded.ok())
+            co_return loaded;
+        co_return std::shared_ptr<LocalModel>(std::make_shared<Model>(loaded.value(), *this));
+    }
+
+private:
+    struct Session final : LocalModelSession {
+        Session(LocalModelSession &inner, AnswerKeeper &keeper) : inner(inner), keeper(keeper) {}
+        Result<std::vector<int32_t>> prepareUser(const QString &text) override { return inner.prepareUser(text); }
+        std::unique_ptr<LocalModelCaches> newCaches() override { return inner.newCaches(); }
+        Status prefill(const std::vector<int32_t> &tokens, LocalModelCaches &caches) override
+        {
+            return inner.prefill(tokens, caches);
+        }
+        Result<LocalGeneration> generate(std::vector<int32_t> input, LocalModelCaches &caches,
+                                         const LocalGenerationParameters &params,
+                                         const std::function<bool()> &goOn) override
+        {
+            Result<LocalGeneration> g = inner.generate(std::move(input), caches, params, goOn);
+            if (g.ok() && params.maxTokens.value_or(0) > 1) {
+                std::lock_guard hold(keeper.lock);
+                keeper.answers << g.value().output;
+            }
+            return g;
+        }
+        LocalModelSession &inner;
+        AnswerKeeper &keeper;
+    };
+    struct Model final : LocalModel {
+        Model(std::shared_ptr<LocalModel> inner, AnswerKeeper &keeper) : inner(std::move(inner)), keeper(keeper) {}
+        void perform(const std::function<void(LocalModelSession &)> &body) override
+        {
+            inner->perform([&](LocalModelSession &session) {
+                Session kept(session, keeper);
+                body(kept);
+            });
+        }
+        void waitForForegroundIdle() override { inner->waitForForegroundIdle(); }
+        std::shared_ptr<LocalModel> inner;
+        AnswerKeeper &keeper;
+    };
+    InferenceLocalModelRuntime m_inner;
+};
+
+void installTinyModel(const LocalModelRuntime &runtime, const QString &base)
+{
+    const QString folder = runtime.localLocation(base, QStringLiteral("mlx-community/Qwen3-4B-4bit"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &name : kFixtureFiles)
+        ASSERT_TRUE(QFile::copy(QDir(fixtureFolder()).filePath(name), QDir(folder).filePath(name)));
+}
+
+QString letters(int words, int from = 0)
+{
+    QStringList out;
+    for (int i = from; i < from + words; ++i)
+        out << QString(QChar(u'a' + i % 26));
+    return out.join(' ');
+}
+
 class LocalModelCleanupTinyModelTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(base.isValid()); }
@@ -97,6 +177,64 @@ TEST_F(LocalModelCleanupTinyModelTest, SecondPassReusesThePromptPrefix)
     service.deleteModel();
     EXPECT_FALSE(QDir(folder).exists());
     EXPECT_FALSE(service.isResident());
+}
+
+// A pass after its prompt's start was filled ahead from the words settled while the user spoke
+// answers what a pass without it answers, also where the final words leave the settled ones.
+TEST_F(LocalModelCleanupTinyModelTest, FillingAheadChangesNoAnswer)
+{
+    struct Case {
+        const char *name;
+        QString settled;
+        QString final;
+        bool reusesMore;  // more than the instructions
+    };
+    const std::vector<Case> cases{
+        {"final extends the settled words", "so um we meet at noon", "so um we meet at noon tomorrow in the hall", true},
+        {"final differs in its middle", "so um we meet at noon tomorrow in the hall",
+         "so um we meet at two tomorrow in the hall", true},
+        {"a new hint", "we ship it on", "we ship it on cubernetties today", false},
+        {"a dictation in chunks", letters(1200), letters(1200) + " " + letters(20, 3), true},
+    };
+    auto keys = std::make_shared<PhoneticSoundKeys>();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PromptBuilder builder;
+        builder.dictionaryEntries = {QStringLiteral("Kubernetes")};
+        builder.soundKeys = keys;
+        ASSERT_FALSE(builder.misHearingHints(c.settled)) << "the hint must be new in the final words";
+        QStringList answers[2];
+        std::vector<long> reused[2];
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            QTemporaryDir folder;
+            AnswerKeeper runtime;
+            installTinyModel(runtime, folder.path());
+            LocalModelCleanupService service(runtime, language, folder.path());
+            ASSERT_TRUE(finish(service.load()).ok());
+            // The instructions are in the cache from an earlier dictation either way.
+            (void)finish(service.clean(QStringLiteral("hello"), builder, 600));
+            test::LogCapture logs;
+            runtime.answers.clear();
+            if (ahead) {
+                service.prefillAhead(c.settled, builder);
+                ASSERT_TRUE(test::spinUntil([&] { return !service.isFillingAhead(); }, 60000));
+                EXPECT_GT(int64_t(service.prefixCache().tokens().size()), 0);
+            }
+            const CleanupResult result = finish(service.clean(c.final, builder, 600));
+            EXPECT_FALSE(result.text.isEmpty());
+            answers[ahead] = runtime.answers;
+            for (const QString &line : logs.messages(QStringLiteral("cleanup")))
+                reused[ahead].push_back(reusedCount(line));
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(answers[0].size(), c.final.count(u' ') >= PromptBuilder::kChunkWords ? 2 : 1);
+        ASSERT_EQ(reused[0].size(), reused[1].size());
+        EXPECT_GT(reused[0][0], 0);
+        if (c.reusesMore)
+            EXPECT_GT(reused[1][0], reused[0][0]);
+        else
+            EXPECT_EQ(reused[1][0], reused[0][0]);
+    }
 }
 
 TEST_F(LocalModelCleanupTinyModelTest, DownloadsFromTheConfiguredHubIntoTheModelFolder)

@@ -8,6 +8,8 @@
 #include "speech/SpeechError.h"
 #include "support/BufferedParakeetStream.h"
 #include "support/LogCapture.h"
+
+#include <QCoreApplication>
 #include "support/RunToEnd.h"
 #include "support/VirtualClock.h"
 
@@ -594,6 +596,33 @@ TEST_F(ParakeetEngineTest, CancellingOrFinishingWithoutAudioStopsTheStream)
         EXPECT_FALSE(stream->finishing);
     }
     EXPECT_EQ(package.transcriptions, 0);
+}
+
+// The words a later window cannot change reach the observer on the main thread as they grow:
+// all of the stream's text but its last word, which the next window may continue.
+TEST_F(ParakeetEngineTest, SettledWordsAreAllButTheLastOneHeardAndStopAtTheEnd)
+{
+    package.onDisk = true;
+    package.recognition.text = QStringLiteral("we meet at noon");
+    ParakeetService service(package);
+    ParakeetTranscriptionEngine engine(service);
+    QStringList settled;
+    engine.observeSettledText([&](const QString &text) { settled << text; });
+    EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
+    auto stream = package.streams.back();
+    auto heard = [&](const char *text) {
+        stream->hear(QString::fromUtf8(text));
+        QCoreApplication::processEvents();
+    };
+    heard("we");
+    heard(" we mee");
+    heard(" we meet at no");
+    heard(" we meet at noo");
+    EXPECT_EQ(settled, (QStringList{QStringLiteral("we"), QStringLiteral("we meet at")}));
+    engine.makeBufferHandler()(AudioBuffer::mono(std::vector<float>(1600, 0.1f)));
+    EXPECT_EQ(finish(engine).text, "we meet at noon");
+    heard(" we meet at noon and");
+    EXPECT_EQ(settled.size(), 2);
 }
 
 // A stream that cannot start leaves the whole recording to be transcribed at the end.

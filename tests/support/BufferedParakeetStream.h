@@ -2,6 +2,7 @@
 
 #include "platform/ParakeetSpeechPackage.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,7 +25,28 @@ public:
         std::lock_guard lock(m_mutex);
         m_samples.insert(m_samples.end(), samples, samples + count);
     }
-    QString textSoFar() const override { return m_heardSoFar; }
+    QString textSoFar() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heardSoFar;
+    }
+    void observeText(std::function<void()> grew) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_grew = std::move(grew);
+    }
+    // The model has heard `text` so far (called as from its thread).
+    void hear(QString text)
+    {
+        std::function<void()> grew;
+        {
+            std::lock_guard lock(m_mutex);
+            m_heardSoFar = std::move(text);
+            grew = m_grew;
+        }
+        if (grew)
+            grew();
+    }
     Task<ParakeetRecognition> finish() override
     {
         finishing = true;
@@ -51,6 +73,7 @@ private:
     ParakeetTranscriber &m_transcriber;
     std::shared_ptr<ParakeetDecoderState> m_state;
     QString m_heardSoFar;
+    std::function<void()> m_grew;
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;
     Continuation<int> m_release;

@@ -134,6 +134,8 @@ public:
     Transcript nextTranscript;
     double finishSeconds = 0;
     std::function<void(ScriptedEngine &, int index)> engineScript;
+    // Run by runPushToTalk just before the key goes up.
+    std::function<void()> whileHeld;
     bool switchAppDuringFinish = false;
     int enginesMade = 0;
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
@@ -225,6 +227,8 @@ public:
         keyState.down.insert(ModifierKey::rightControl);
         c.handleEffect(HotkeyStateMachine::Effect::beginCapture, false);
         clock.advanceSeconds(holdSeconds);
+        if (whileHeld)
+            whileHeld();
         keyState.down.clear();
         c.handleEffect(HotkeyStateMachine::Effect::commit, false);
         if (switchAppDuringFinish)

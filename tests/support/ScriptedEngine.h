@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 
 namespace sorvin::test {
 
@@ -17,6 +18,9 @@ public:
     bool offersHandler = true;
     double finishSeconds = 0;
     Transcript transcript;
+    // Handed to the settled-text observer once preparing is done.
+    QString settledText;
+    std::function<void(const QString &)> settledObserver;
 
     int prepares = 0, finishes = 0, cancels = 0;
     std::atomic<int> buffers{0};
@@ -30,6 +34,8 @@ public:
             co_await sleepFor(seconds(prepareSeconds));
         if (prepareError)
             std::rethrow_exception(prepareError);
+        if (settledObserver && !settledText.isEmpty())
+            settledObserver(settledText);
     }
     std::optional<AudioFormat> audioFormat() const override { return format; }
     BufferHandler makeBufferHandler() override
@@ -49,6 +55,10 @@ public:
     {
         ++cancels;
         co_return;
+    }
+    void observeSettledText(std::function<void(const QString &)> settled) override
+    {
+        settledObserver = std::move(settled);
     }
 };
 

@@ -78,6 +78,15 @@ public:
         return g;
     }
 
+    Status prefill(const std::vector<int32_t> &tokens, LocalModelCaches &caches) override
+    {
+        auto &own = dynamic_cast<ScriptedCaches &>(caches);
+        for (auto &offset : own.offsets)
+            offset += int64_t(tokens.size());
+        m_model.prefilledTokens += int64_t(tokens.size());
+        return Status::success();
+    }
+
 private:
     ScriptedLocalModel &m_model;
     std::optional<QString> m_firstPrompt;

@@ -66,6 +66,8 @@ public:
     int untrimmableLayer = -1;
 
     std::vector<ScriptedGenerationCall> calls() const;
+    // Positions run into caches by prefill alone.
+    std::atomic<int64_t> prefilledTokens{0};
     bool isHolding() const { return m_holding.load(); }
     void releaseHeld();
 

@@ -1,5 +1,6 @@
 #include "inference/adapters/InferenceLocalModelRuntime.h"
 
+#include "inference/core/ForegroundCompute.h"
 #include "inference/hub/HubClient.h"
 #include "inference/lm/ModelContainer.h"
 
@@ -38,6 +39,7 @@ lm::GenerateParameters runtimeParameters(const LocalGenerationParameters &p)
     if (p.prefillStepSize)
         r.prefillStepSize = *p.prefillStepSize;
     r.draftTokens = p.draftTokens;
+    r.draftSource = p.draftSource;
     return r;
 }
 
@@ -83,6 +85,16 @@ public:
                                g.generateTime, g.decodeSteps, g.draftedTokens, g.acceptedTokens};
     }
 
+    Status prefill(const std::vector<int32_t> &tokens, LocalModelCaches &caches) override
+    {
+        auto *own = dynamic_cast<RuntimeCaches *>(&caches);
+        if (!own)
+            return Error::make(QStringLiteral("The key/value caches do not belong to this model."));
+        if (tokens.empty())
+            return Status::success();
+        return m_context.model.forward(tokens.data(), int64_t(tokens.size()), own->caches, nullptr);
+    }
+
 private:
     lm::ModelContext &m_context;
 };
@@ -98,6 +110,8 @@ public:
             body(session);
         });
     }
+
+    void waitForForegroundIdle() override { inference::ForegroundCompute::waitUntilIdle(); }
 
 private:
     std::shared_ptr<lm::ModelContainer> m_container;

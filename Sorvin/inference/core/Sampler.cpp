@@ -164,37 +164,11 @@ int64_t Sampler::sample(const float *logits, int64_t n)
 
 int64_t Sampler::verify(const float *logits, int64_t n, int64_t draft)
 {
-    if (n <= 0)
-        return -1;
-    if (greedy())
-        return argmax(logits, n);
-    const int64_t keep = candidates(logits, n);
-    double total = 0.0, draftWeight = 0.0;
-    for (int64_t i = 0; i < keep; ++i) {
-        const int32_t t = m_order[std::size_t(i)];
-        total += m_probs[std::size_t(t)];
-        if (t == draft)
-            draftWeight = m_probs[std::size_t(t)];
-    }
-    // Accepted with probability p(draft); otherwise from max(0, p - draft's point mass), which is
-    // p without the draft, renormalised.
-    if (m_random.uniform() * total < draftWeight)
-        return draft;
-    const double rest = total - draftWeight;
-    double r = m_random.uniform() * rest;
-    int64_t last = -1;
-    for (int64_t i = 0; i < keep; ++i) {
-        const int32_t t = m_order[std::size_t(i)];
-        if (t == draft)
-            continue;
-        last = t;
-        r -= m_probs[std::size_t(t)];
-        if (r < 0.0)
-            return t;
-    }
-    // Rounding left a sliver: the last candidate other than the draft (the draft itself only when
-    // it is the one candidate).
-    return last >= 0 ? last : draft;
+    // The token is drawn as without a draft, and the draft kept when the draw gives it: that
+    // keeps it with probability p(draft), as the speculative rule does, and an answer is the same
+    // however many drafts its generation verified.
+    (void)draft;
+    return sample(logits, n);
 }
 
 }  // namespace sorvin::inference

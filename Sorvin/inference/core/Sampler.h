@@ -32,9 +32,8 @@ public:
     const SamplingParams &params() const { return m_params; }
     int64_t sample(const float *logits, int64_t n);
     // Speculative sampling against a draft token proposed with certainty: the draft is kept with
-    // the probability the distribution gives it, otherwise a token is drawn from the distribution
-    // without it. The result is distributed exactly as sample(logits, n); at temperature 0 it is
-    // the most likely token either way.
+    // the probability the distribution gives it. The result is the token sample(logits, n) would
+    // draw in its place (the same random number used the same way), so drafts change no answer.
     int64_t verify(const float *logits, int64_t n, int64_t draft);
 
 private:

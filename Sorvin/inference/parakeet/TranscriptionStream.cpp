@@ -1,5 +1,6 @@
 #include "inference/parakeet/TranscriptionStream.h"
 
+#include "inference/core/ForegroundCompute.h"
 #include "inference/parakeet/Transcriber.h"
 
 #include <cmath>
@@ -71,6 +72,8 @@ void TranscriptionStream::run()
             finishing = m_finishing;
             m_busy = true;
         }
+        // Work that can wait for the model (a prompt filled ahead) steps aside meanwhile.
+        ForegroundCompute::Scope foreground;
         take(batch);
         batch.clear();
         if (!m_pass.encodeReady(&m_cancelled, m_observer))
@@ -128,9 +131,22 @@ void TranscriptionStream::makeFrames(int64_t frames)
 void TranscriptionStream::publishText()
 {
     std::string text = tokensToText(m_pass.tokens());
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(m_mutex);
+        if (text != m_text)
+            observer = m_textObserver;
+        m_text = std::move(text);
+        m_windowsEncoded = m_pass.windowsEncoded();
+    }
+    if (observer)
+        observer();
+}
+
+void TranscriptionStream::setTextObserver(std::function<void()> observer)
+{
     std::lock_guard lock(m_mutex);
-    m_text = std::move(text);
-    m_windowsEncoded = m_pass.windowsEncoded();
+    m_textObserver = std::move(observer);
 }
 
 Result<TranscriptionResult> TranscriptionStream::finish(DecoderState &state)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ public:
 
     // What the windows encoded so far say; any thread.
     std::string textSoFar() const;
+    // Called on the worker each time textSoFar has grown; any thread may set it.
+    void setTextObserver(std::function<void()> observer);
     int64_t windowsEncoded() const { return m_windowsEncoded.load(); }
 
 private:
@@ -81,6 +84,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<int64_t> m_windowsEncoded{0};
     std::string m_text;
+    std::function<void()> m_textObserver;
     std::mutex m_joinMutex;
     std::thread m_worker;
 };
