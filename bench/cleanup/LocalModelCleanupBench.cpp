@@ -4,7 +4,15 @@
 // (suffix) and generated token counts, prefill and decode times and the tokens each decode pass
 // decided. On a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
 //
-//   bench_local_model_cleanup [weights folder]
+//   bench_local_model_cleanup [weights folder] [--speech]
+//
+// --speech instead plays dictations of 20, 50 and 100 words at the pace of speech (150 words a
+// minute) on 2 and 4 threads: the words the speech stream would have settled reach the service as
+// the user speaks (every 1.6 s, all but the last 2 s of speech), so it fills the prompt ahead, and
+// the time from key-up (the transcript handed over) to the cleaned text is measured, next to the
+// same pass without filling ahead (the instructions cached by an earlier dictation either way).
+// The speech stream's own work is not run here (bench_parakeet --stream measures it); its
+// wait at key-up comes on top.
 //
 // The weights are those bench_qwen3 writes (default $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"):
 // run it once first.
@@ -48,6 +56,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <map>
 
 using namespace sorvin;
@@ -130,6 +140,10 @@ public:
         return realVocabulary() ? m_inner.prepareUser(text) : Result<std::vector<int32_t>>(wordSizedTokens(text));
     }
     std::unique_ptr<LocalModelCaches> newCaches() override { return m_inner.newCaches(); }
+    Status prefill(const std::vector<int32_t> &tokens, LocalModelCaches &caches) override
+    {
+        return m_inner.prefill(tokens, caches);
+    }
     Result<LocalGeneration> generate(std::vector<int32_t> input, LocalModelCaches &caches,
                                      const LocalGenerationParameters &params,
                                      const std::function<bool()> &goOn) override
@@ -164,6 +178,7 @@ public:
             body(bench);
         });
     }
+    void waitForForegroundIdle() override { m_inner->waitForForegroundIdle(); }
 
 private:
     std::shared_ptr<LocalModel> m_inner;
@@ -301,6 +316,69 @@ Modelled modelDecode(const std::vector<double> &cost, int draft, int answer, dou
     return Modelled{seconds / trials, double(answer - 1) * trials / steps};
 }
 
+// Runs the main thread's events until `at`.
+void runUntil(Steady::time_point at)
+{
+    while (Steady::now() < at) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Key-up to cleaned text of dictations played at the pace of speech, with and without the prompt
+// filled ahead; drafts as measured (random weights accept none) and modelled at 0.8.
+void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalModel &model,
+                inference::lm::Qwen3Model &direct)
+{
+    constexpr double kWordSeconds = 0.4, kSettleEvery = 1.6, kUnsettled = 2.0;
+    const PromptBuilder builder;
+    const int draft = LocalModelCleanupService::draftTokens;
+    std::printf("%-8s %-6s %-28s %-28s %-22s\n", "threads", "words", "without: key-up s (new tok)",
+                "filled ahead: key-up s (new)", "at 0.8: without / ahead");
+    for (int threads : {2, 4}) {
+        inference::ThreadPool::shared().resize(threads);
+        for (int words : {20, 50, 100}) {
+            const QString text = dictation(words);
+            const QStringList spoken = text.split(' ');
+            runtime.answerTokens = int(tokenCount(model, text) - tokenCount(model, {})) + 1;
+            double keyUp[2] = {0, 0}, prefill[2] = {0, 0}, decode[2] = {0, 0};
+            long fresh[2] = {0, 0};
+            for (int ahead = 0; ahead < 2; ++ahead) {
+                // An earlier dictation left the instructions in the cache.
+                service.prefixCache().reset();
+                (void)await(service.clean(QStringLiteral("hello"), builder, 600));
+                const auto start = Steady::now();
+                const double speech = words * kWordSeconds;
+                for (double t = kSettleEvery; ahead && t < speech + kSettleEvery; t += kSettleEvery) {
+                    const double at = std::min(t, speech);
+                    runUntil(start + std::chrono::microseconds(int64_t(at * 1e6)));
+                    const auto settled = qsizetype(std::max(0.0, (at - kUnsettled) / kWordSeconds));
+                    if (settled > 0)
+                        service.prefillAhead(spoken.mid(0, settled).join(' '), builder);
+                }
+                runUntil(start + std::chrono::microseconds(int64_t(speech * 1e6)));
+                const auto up = Steady::now();
+                (void)await(service.clean(text, builder, 600));
+                keyUp[ahead] = secondsSince(up);
+                prefill[ahead] = runtime.record.generation.promptSeconds;
+                decode[ahead] = runtime.record.generation.generateSeconds;
+                fresh[ahead] = long(runtime.record.promptTokens);
+            }
+            const int64_t context = tokenCount(
+                model, LocalModelCleanupService::chunkPrompt(builder.singlePrompt(), text, 0, builder));
+            const std::vector<double> cost = verifyCosts(direct, context, draft);
+            const Modelled m = modelDecode(cost, draft, int(runtime.record.generation.generatedTokens), 0.8);
+            std::printf("%-8d %-6d %6.2f (%4ld)%16s %6.2f (%4ld)%16s %5.2f / %-5.2f\n", threads, words, keyUp[0], fresh[0],
+                        "", keyUp[1], fresh[1], "", keyUp[0] - decode[0] + m.decodeSeconds,
+                        keyUp[1] - decode[1] + m.decodeSeconds);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("measured: key-up s (the pass, from the transcript handed over to the cleaned text) and new tokens "
+                "(prefilled at key-up); modelled: at 0.8, the measured pass with its decode replaced by verify passes "
+                "of the measured cost, each draft token accepted with probability 0.8\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -311,8 +389,15 @@ int main(int argc, char **argv)
     Logger::setSink(std::make_shared<Silent>());
 
     const char *tmp = std::getenv("TMPDIR");
-    const QString weights = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                     : QString::fromLocal8Bit(tmp ? tmp : "/tmp") + "/sorvin-bench-qwen3-4b";
+    bool speech = false;
+    QString given;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--speech") == 0)
+            speech = true;
+        else
+            given = QString::fromLocal8Bit(argv[i]);
+    }
+    const QString weights = !given.isEmpty() ? given : QString::fromLocal8Bit(tmp ? tmp : "/tmp") + "/sorvin-bench-qwen3-4b";
     if (!QFile::exists(weights + "/complete")) {
         std::fprintf(stderr, "No random-weight model in %s: run bench_qwen3 first.\n", qPrintable(weights));
         return 1;
@@ -360,6 +445,11 @@ int main(int argc, char **argv)
     if (!direct) {
         std::fprintf(stderr, "%s\n", qPrintable(direct.error().description));
         return 1;
+    }
+
+    if (speech) {
+        speechPace(service, runtime, *loaded.value(), *direct.value());
+        return 0;
     }
 
     const int hits = 5;

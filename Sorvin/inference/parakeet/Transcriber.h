@@ -56,12 +56,20 @@ struct TranscriberConfiguration {
     // and sees `leftContextFrames` before them and `rightContextFrames` after (WindowPlan). A
     // window can be encoded once the right context has been spoken, so the wait after the end
     // of a recording is the last window's, however long the recording: at most left + core +
-    // right frames (4 s).
+    // right + settle frames (4.8 s).
     int64_t coreFrames = 20;
     int64_t leftContextFrames = 15;
     int64_t rightContextFrames = 15;
+    // A stream encodes a regular window as soon as its frames are whole, and a recording keeps it
+    // once it goes on for these frames more; a recording that ends sooner leaves its frames to the
+    // last window. The stream has that long to be done with a window, so the end of a recording
+    // leaves one window to encode, not two.
+    int64_t settleFrames = 10;
 
-    WindowPlan windowPlan() const { return WindowPlan(coreFrames, leftContextFrames, rightContextFrames); }
+    WindowPlan windowPlan() const
+    {
+        return WindowPlan(coreFrames, leftContextFrames, rightContextFrames, settleFrames);
+    }
 };
 
 // Transcribes recordings with a loaded model: whole ones, or while they are being made (a
@@ -73,6 +81,7 @@ public:
 
     Status initialize(std::shared_ptr<const ParakeetModel> model);
     bool isInitialized() const;
+    const TranscriberConfiguration &configuration() const { return m_configuration; }
     int decoderLayerCount() const;
     Result<DecoderState> makeDecoderState(int layers) const;
     // `samples`: mono float PCM at the configured rate. The state is read and left as decoding

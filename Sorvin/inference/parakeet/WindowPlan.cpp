@@ -4,12 +4,20 @@
 
 namespace sorvin::inference::parakeet {
 
-WindowPlan::WindowPlan(int64_t core, int64_t left, int64_t right)
-    : m_core(std::max<int64_t>(1, core)), m_left(std::max<int64_t>(0, left)), m_right(std::max<int64_t>(0, right))
+WindowPlan::WindowPlan(int64_t core, int64_t left, int64_t right, int64_t settle)
+    : m_core(std::max<int64_t>(1, core)),
+      m_left(std::max<int64_t>(0, left)),
+      m_right(std::max<int64_t>(0, right)),
+      m_settle(std::max<int64_t>(0, settle))
 {
 }
 
 int64_t WindowPlan::regularCount(int64_t wholeFrames) const
+{
+    return encodableCount(wholeFrames - m_settle);
+}
+
+int64_t WindowPlan::encodableCount(int64_t wholeFrames) const
 {
     const int64_t span = m_core + m_right;
     return wholeFrames < span ? 0 : (wholeFrames - span) / m_core + 1;

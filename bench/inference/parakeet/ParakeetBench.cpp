@@ -1,11 +1,13 @@
 // Load, warm-up and real-time factor of the Parakeet runtime on a model of the real shape
 // (Parakeet TDT 0.6B v3) with random weights, made here in the published file layout.
 //
-//   bench_parakeet [folder] [--long] [--stream]
+//   bench_parakeet [folder] [--long] [--stream [--core N] [--settle N]]
 //     folder     default: a temporary one, removed afterwards
 //     --long     also transcribes 5 minutes, encoded in windows
 //     --stream   instead plays 10, 30, 60 and 120 s at the pace of speech into a transcription
-//                stream on 2 and 4 threads and prints the wait from key-up to the transcript
+//                stream on 2 and 4 threads and prints, for each length, the wait from key-up to
+//                the transcript and the CPU the stream took while the user spoke; --core and
+//                --settle set the windows' kept and settle frames (default: the runtime's)
 // Without --stream it ends by timing 10 s on 4 threads with the weights in the file's bfloat16 as
 // well, and says which precision the runtime takes by default here and which was faster.
 #include "core/CpuName.h"
@@ -44,6 +46,14 @@ const std::vector<int> kDurations{0, 1, 2, 3, 4};
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// CPU seconds of this process so far, every thread.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double peakMegabytes()
@@ -219,7 +229,11 @@ double residentMegabytes()
 void streamAtSpeechPace(Transcriber &transcriber)
 {
     constexpr int64_t kBuffer = 320;
-    std::printf("%-8s %-8s %-20s %-12s %-10s\n", "threads", "clip s", "key-up to text s", "windows", "peak MB");
+    const WindowPlan plan = transcriber.configuration().windowPlan();
+    std::printf("windows: %lld frames kept, %lld + %lld of context, kept %lld frames after they are whole\n",
+                (long long)plan.core(), (long long)plan.left(), (long long)plan.right(), (long long)plan.settle());
+    std::printf("%-8s %-8s %-20s %-12s %-16s %-10s\n", "threads", "clip s", "key-up to text s", "windows",
+                "CPU s per s", "peak MB");
     for (int threads : {2, 4}) {
         ThreadPool::shared().resize(threads);
         for (double clip : {10.0, 30.0, 60.0, 120.0}) {
@@ -232,6 +246,7 @@ void streamAtSpeechPace(Transcriber &transcriber)
                 return;
             }
             const auto start = std::chrono::steady_clock::now();
+            const double cpuBefore = cpuSeconds();
             for (int64_t at = 0; at < int64_t(audio.size()); at += kBuffer) {
                 std::this_thread::sleep_until(start + std::chrono::microseconds(at * 1000000 / 16000));
                 stream.value()->append(audio.data() + at, std::min<int64_t>(kBuffer, int64_t(audio.size()) - at));
@@ -240,6 +255,7 @@ void streamAtSpeechPace(Transcriber &transcriber)
             }
             std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(audio.size()) * 1000000 / 16000));
             const auto keyUp = std::chrono::steady_clock::now();
+            const double cpu = (cpuSeconds() - cpuBefore) / clip;
             const int64_t windows = stream.value()->windowsEncoded();
             DecoderState state;
             const auto result = stream.value()->finish(state);
@@ -249,10 +265,12 @@ void streamAtSpeechPace(Transcriber &transcriber)
                 std::fprintf(stderr, "finish failed: %s\n", result.error().description.toStdString().c_str());
                 return;
             }
-            std::printf("%-8d %-8.0f %-20.3f %-12lld %-10.0f\n", threads, clip, wait, (long long)windows, peak);
+            std::printf("%-8d %-8.0f %-20.3f %-12lld %-16.3f %-10.0f\n", threads, clip, wait, (long long)windows, cpu,
+                        peak);
         }
     }
-    std::printf("windows: encoded before key-up; peak MB: resident during the dictation\n");
+    std::printf("windows: encoded before key-up; CPU: of the whole process while the audio played, per second of "
+                "it; peak MB: resident during the dictation\n");
     std::printf("target: key-up to text at most 0.4 s on 4 threads, 0.8 s on 2, for every length\n");
 }
 
@@ -296,9 +314,14 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
     bool longClip = false, streaming = false;
     std::string given;
+    TranscriberConfiguration configuration;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--long") == 0)
             longClip = true;
+        else if (std::strcmp(argv[i], "--core") == 0 && i + 1 < argc)
+            configuration.coreFrames = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc)
+            configuration.settleFrames = std::atoll(argv[++i]);
         else if (std::strcmp(argv[i], "--stream") == 0)
             streaming = true;
         else
@@ -323,7 +346,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "load failed: %s\n", model.error().description.toStdString().c_str());
         return 1;
     }
-    Transcriber transcriber;
+    Transcriber transcriber(configuration);
     if (!transcriber.initialize(model.value())) {
         std::fprintf(stderr, "initialise failed\n");
         return 1;

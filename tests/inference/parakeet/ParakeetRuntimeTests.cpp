@@ -116,8 +116,9 @@ TEST_F(TinyParakeet, LongRecordingsAreEncodedInWindowsWithGlobalTimes)
 {
     const std::vector<float> audio = tensor("long_audio");
     const json &windows = s_json["long_windows"];
+    // The reference's windows: each regular one kept as soon as its frames are whole.
     const TranscriberConfiguration configuration{16000, windows[0].get<int64_t>(), windows[1].get<int64_t>(),
-                                                 windows[2].get<int64_t>()};
+                                                 windows[2].get<int64_t>(), 0};
 
     const MelFrontEnd frontEnd(s_model->config().preprocessor);
     const std::vector<float> mel = frontEnd.logMel(audio.data(), int64_t(audio.size()));

@@ -6,15 +6,22 @@
 namespace sorvin::inference::parakeet {
 namespace {
 
-// Windows of 4 encoder frames with 2 before and 3 after: the fixture's recordings hold many.
-const TranscriberConfiguration kSmallWindows{16000, 4, 2, 3};
+// Windows of 4 encoder frames with 2 before and 3 after, kept by recordings that go on for 2 more:
+// the fixture's recordings hold many.
+const TranscriberConfiguration kSmallWindows{16000, 4, 2, 3, 2};
 
 // Samples after which regular window k is complete: its last feature frame no longer reaches
 // past the recording.
-int64_t windowCompleteAt(int64_t k)
+int64_t windowCompleteAt(int64_t k, int64_t framesMore = 0)
 {
-    const int64_t end = 4 * k + 4 + 3;
+    const int64_t end = 4 * k + 4 + 3 + framesMore;
     return (8 * end - 1) * 160 + 256;
+}
+
+// Samples after which a recording keeps regular window k.
+int64_t windowKeptAt(int64_t k)
+{
+    return windowCompleteAt(k, 2);
 }
 
 struct Streamed {
@@ -62,6 +69,8 @@ TEST_F(StreamedParakeet, AStreamGivesTheTranscriptOfOnePassWhereverTheRecordingE
         {"just before a window is complete", windowCompleteAt(3) - 1, 1123},
         {"as a window is complete", windowCompleteAt(3), 1123},
         {"just after a window is complete", windowCompleteAt(3) + 1, 1123},
+        {"just before a complete window is kept", windowKeptAt(3) - 1, 1123},
+        {"as a complete window is kept", windowKeptAt(3), 1123},
         {"on a whole encoder frame", (8 * 40 - 1) * 160, 1600},
         {"one sample past a whole encoder frame", (8 * 40 - 1) * 160 + 1, 1600},
         {"shorter than one window", 4800, 333},
