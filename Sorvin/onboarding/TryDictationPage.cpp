@@ -79,6 +79,7 @@ std::optional<QString> TryDictationPage::warning(bool micGranted, bool axGranted
 TryDictationPage::TryDictationPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     m_subtitle = makeSubtitle(QString(), this);
+    m_subtitle->keepLastWordsTogether();
     column()->addWidget(m_subtitle);
     m_phrase = new KeyPhrase(view.services().settings.dictationKey.get(), this);
     column()->addWidget(m_phrase, 0, Qt::AlignHCenter);

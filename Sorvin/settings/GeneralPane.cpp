@@ -93,10 +93,12 @@ QWidget *GeneralPane::buildBehaviorCard()
     card->addRow(new SettingsRow(QStringLiteral("Sounds"), QStringLiteral("Play a cue when recording starts and stops."),
                                  m_sounds, card));
     m_mute = new SettingsSwitch(settings.muteOutputWhileDictating, card);
-    card->addRow(new SettingsRow(QStringLiteral("Mute speakers while dictating"),
-                                 QStringLiteral("Silence whatever is playing so it doesn't end up in the transcript; "
-                                                "restored when you let go."),
-                                 m_mute, card));
+    auto *muteRow = new SettingsRow(QStringLiteral("Mute speakers while dictating"),
+                                    QStringLiteral("Silence whatever is playing so it doesn't end up in the transcript; "
+                                                   "restored when you let go."),
+                                    m_mute, card);
+    muteRow->subtitleLabel()->keepLastWordsTogether();
+    card->addRow(muteRow);
     m_launch = new AccentToggle(card);
     m_launch->setChecked(m_launchAtLogin);
     // Only the user's flips run the handler; setting the switch back from code does not.

@@ -27,6 +27,25 @@ void WrappedText::setText(const QString &text)
     relayout();
 }
 
+void WrappedText::keepLastWordsTogether()
+{
+    m_keepLastWords = true;
+    relayout();
+}
+
+QString WrappedText::laidOutText() const
+{
+    QString text = m_text;
+    if (m_keepLastWords) {
+        // The last space of the text, unless a line break comes after it, no longer breaks.
+        const qsizetype space = text.lastIndexOf(u' ');
+        if (space > 0 && text.indexOf(u'\n', space) < 0)
+            text[space] = QChar::Nbsp;
+    }
+    text.replace(u'\n', QChar::LineSeparator);
+    return text;
+}
+
 void WrappedText::setColor(const QColor &color)
 {
     m_color = color;
@@ -98,9 +117,7 @@ double WrappedText::layOut(QTextLayout &layout, double width) const
 
 int WrappedText::lineCount(int width) const
 {
-    QString text = m_text;
-    text.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(text);
+    QTextLayout layout(laidOutText());
     layOut(layout, textWidth(width));
     return layout.lineCount();
 }
@@ -109,9 +126,7 @@ int WrappedText::heightForWidth(int width) const
 {
     if (m_text.isEmpty())
         return 0;
-    QString text = m_text;
-    text.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(text);
+    QTextLayout layout(laidOutText());
     return static_cast<int>(std::ceil(layOut(layout, textWidth(width))));
 }
 
@@ -143,9 +158,7 @@ void WrappedText::paintEvent(QPaintEvent *)
 {
     if (m_text.isEmpty())
         return;
-    QString text = m_text;
-    text.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(text);
+    QTextLayout layout(laidOutText());
     const int width = textWidth(this->width());
     layOut(layout, width);
     QPainter p(this);

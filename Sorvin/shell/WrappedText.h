@@ -30,6 +30,8 @@ public:
     void setLineSpacing(double spacing);
     double lineSpacing() const { return m_lineSpacing; }
     void setAlignment(Qt::Alignment alignment);  // Qt::AlignLeft, AlignHCenter or AlignRight
+    // The last two words wrap together, so no word stands alone on the last line.
+    void keepLastWordsTogether();
     // Lines never grow wider than this, even with more room (a centred subtitle); 0 for no cap.
     void setMaximumTextWidth(int width);
 
@@ -50,7 +52,10 @@ private:
     int textWidth(int width) const;
     void relayout();
 
+    QString laidOutText() const;
+
     QString m_text;
+    bool m_keepLastWords = false;
     QColor m_color;
     double m_lineSpacing;
     Qt::Alignment m_alignment = Qt::AlignLeft;

@@ -251,7 +251,7 @@ TEST_F(GeneralPaneTest, Golden)
 
 // The golden check on a real page: noise at every edge, as antialiasing that rounds another way
 // gives, still matches; a card recoloured by a few per cent does not, nor the page without the
-// short last line of one subtitle ("go.").
+// short last line of one subtitle ("let go.").
 TEST_F(GeneralPaneTest, TheGoldenCheckLetsAntialiasingPassAndCatchesARecolourAndALineOfTextGone)
 {
     makeGoldenPage();
