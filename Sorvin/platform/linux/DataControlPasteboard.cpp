@@ -86,28 +86,28 @@ std::unique_ptr<DataControlPasteboard> DataControlPasteboard::open(const QString
     std::unique_ptr<DataControlPasteboard> board(new DataControlPasteboard);
     board->m_wayland = std::move(wayland);
     board->m_manager = manager;
-    board->m_device = zwlr_data_control_manager_v1_get_data_control(manager, board->m_wayland->seat());
+    board->m_device = zwlr_data_control_manager_v1_get_data_device(manager, board->m_wayland->seat());
     static const zwlr_data_control_offer_v1_listener offerListener{
         [](void *data, zwlr_data_control_offer_v1 *offer, const char *type) {
             static_cast<DataControlPasteboard *>(data)->m_incoming[offer].append(QString::fromUtf8(type));
         },
     };
-    static const zwlr_data_control_v1_listener deviceListener{
-        [](void *data, zwlr_data_control_v1 *, zwlr_data_control_offer_v1 *offer) {
+    static const zwlr_data_control_device_v1_listener deviceListener{
+        [](void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer) {
             auto *self = static_cast<DataControlPasteboard *>(data);
             self->m_incoming[offer];
             zwlr_data_control_offer_v1_add_listener(offer, &offerListener, self);
         },
-        [](void *data, zwlr_data_control_v1 *, zwlr_data_control_offer_v1 *offer) {
+        [](void *data, zwlr_data_control_device_v1 *, zwlr_data_control_offer_v1 *offer) {
             static_cast<DataControlPasteboard *>(data)->takeSelection(offer);
         },
-        [](void *data, zwlr_data_control_v1 *device) {
+        [](void *data, zwlr_data_control_device_v1 *device) {
             auto *self = static_cast<DataControlPasteboard *>(data);
-            zwlr_data_control_v1_destroy(device);
+            zwlr_data_control_device_v1_destroy(device);
             self->m_device = nullptr;
         },
     };
-    zwlr_data_control_v1_add_listener(board->m_device, &deviceListener, board.get());
+    zwlr_data_control_device_v1_add_listener(board->m_device, &deviceListener, board.get());
     // The current selection arrives with the device.
     if (!board->m_wayland->roundtrip())
         return nullptr;
@@ -122,7 +122,7 @@ DataControlPasteboard::~DataControlPasteboard()
     for (auto &[offer, types] : m_incoming)
         zwlr_data_control_offer_v1_destroy(offer);
     if (m_device)
-        zwlr_data_control_v1_destroy(m_device);
+        zwlr_data_control_device_v1_destroy(m_device);
     if (m_manager)
         zwlr_data_control_manager_v1_destroy(m_manager);
     if (m_wayland)
@@ -254,7 +254,7 @@ std::int64_t DataControlPasteboard::clearContents()
 {
     m_source.reset();
     if (m_device) {
-        zwlr_data_control_v1_set_selection(m_device, nullptr);
+        zwlr_data_control_device_v1_set_selection(m_device, nullptr);
         m_awaitingOwnSelection = true;
         m_wayland->roundtrip();
         m_awaitingOwnSelection = false;
@@ -291,7 +291,7 @@ bool DataControlPasteboard::writeItemsFor(const std::vector<PasteboardItem> &ite
         },
     };
     zwlr_data_control_source_v1_add_listener(source->source, &listener, source.get());
-    zwlr_data_control_v1_set_selection(m_device, source->source);
+    zwlr_data_control_device_v1_set_selection(m_device, source->source);
     if (m_selection) {
         zwlr_data_control_offer_v1_destroy(m_selection->offer);
         m_selection.reset();

@@ -10,7 +10,7 @@
 #include <optional>
 
 struct zwlr_data_control_manager_v1;
-struct zwlr_data_control_v1;
+struct zwlr_data_control_device_v1;
 struct zwlr_data_control_offer_v1;
 struct zwlr_data_control_source_v1;
 
@@ -54,7 +54,7 @@ private:
 
     std::unique_ptr<WaylandConnection> m_wayland;
     zwlr_data_control_manager_v1 *m_manager = nullptr;
-    zwlr_data_control_v1 *m_device = nullptr;
+    zwlr_data_control_device_v1 *m_device = nullptr;
     std::map<zwlr_data_control_offer_v1 *, QStringList> m_incoming;  // offers whose types are coming in
     std::optional<Offer> m_selection;                                 // another client's selection
     std::unique_ptr<Source> m_source;                                 // ours, while it is the selection
