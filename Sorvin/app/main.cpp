@@ -47,6 +47,7 @@
 #include "platform/linux/XcbKeyCodeMap.h"
 #include "platform/linux/XcbKeyState.h"
 #include "platform/linux/XcbKeyTap.h"
+#include "platform/linux/XcbWindowHints.h"
 #include "platform/linux/XcbWindowIdentity.h"
 #include "platform/linux/XdgAppCatalogue.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
@@ -181,6 +182,7 @@ int main(int argc, char **argv)
     installScrollAreaAccessibility();
     const QString ownAppId = QStringLiteral("se.quentor.sorvin");
     XcbWindowIdentity windowIdentity(ownAppId);
+    XcbWindowHints windowHints;
 
     BootClock clock;
     Clock::setCurrent(&clock);

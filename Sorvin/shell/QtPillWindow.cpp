@@ -1,5 +1,6 @@
 #include "shell/QtPillWindow.h"
 
+#include "platform/WindowHints.h"
 #include "shell/FlowPillView.h"
 
 #include <QCursor>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <QWindow>
 
 namespace sorvin {
 
@@ -81,6 +83,10 @@ void QtPillWindow::animateAlpha(double to, Duration duration, std::function<void
 
 void QtPillWindow::orderFront()
 {
+    if (!m_window->windowHandle()) {
+        m_window->winId();  // the native window, made before it is first mapped
+        m_window->windowHandle()->setProperty(neverFocusedWindowProperty, true);
+    }
     m_window->show();
     m_window->raise();
 }

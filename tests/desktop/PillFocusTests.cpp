@@ -2,6 +2,7 @@
 // on a real X server with a window manager, the focus stays where it was.
 
 #include "pipeline/FlowPillPanel.h"
+#include "platform/linux/XcbWindowHints.h"
 #include "shell/QtPillWindow.h"
 #include "support/Prerequisite.h"
 #include "support/SkipLog.h"
@@ -64,10 +65,25 @@ TEST(PillOnTheDesktop, ShowingAndClickingThePillLeavesFocusInTheOtherWindow)
     FlowPillPanel panel(desktop);
     int copies = 0;
     panel.model().onCopy = [&] { ++copies; };
+    XcbWindowHints windowHints;
     panel.show(PillState::copyFallback(), false);
     auto *window = static_cast<QtPillWindow *>(panel.window());
     ASSERT_TRUE(waitFor([&] { return window->widget()->isVisible(); }));
     QApplication::processEvents();
+
+    // What every compositor's XWayland and every X window manager reads before giving a window
+    // the focus: not managed at all, a notification, and no input wanted.
+    const QString id = QString::number(window->widget()->winId());
+    QProcess info;
+    info.start(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    info.waitForFinished(5000);
+    EXPECT_TRUE(info.readAllStandardOutput().contains("Override Redirect State: yes"));
+    QProcess props;
+    props.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_TYPE"), QStringLiteral("WM_HINTS")});
+    props.waitForFinished(5000);
+    const QString hints = QString::fromLocal8Bit(props.readAllStandardOutput());
+    EXPECT_TRUE(hints.contains(QStringLiteral("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NOTIFICATION"))) << qPrintable(hints);
+    EXPECT_TRUE(hints.contains(QStringLiteral("accepts input or input focus: False"))) << qPrintable(hints);
 
     const QRect frame = window->widget()->geometry();
     run({QStringLiteral("mousemove"), QString::number(frame.center().x()), QString::number(frame.center().y()),

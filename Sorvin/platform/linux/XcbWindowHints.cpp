@@ -1,0 +1,72 @@
+#include "platform/linux/XcbWindowHints.h"
+
+#include "platform/WindowHints.h"
+
+#include <QDynamicPropertyChangeEvent>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sorvin {
+
+namespace {
+
+xcb_connection_t *qtConnection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+unsigned intern(xcb_connection_t *c, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const unsigned atom = reply ? reply->atom : 0;
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+XcbWindowHints::XcbWindowHints()
+{
+    xcb_connection_t *c = qtConnection();
+    if (!c)
+        return;
+    m_windowType = intern(c, "_NET_WM_WINDOW_TYPE");
+    m_notification = intern(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    if (m_windowType && m_notification)
+        qGuiApp->installEventFilter(this);
+}
+
+XcbWindowHints::~XcbWindowHints()
+{
+    if (qGuiApp)
+        qGuiApp->removeEventFilter(this);
+}
+
+bool XcbWindowHints::eventFilter(QObject *watched, QEvent *event)
+{
+    // The property is set on a window that exists and is not mapped yet; Show covers a window
+    // made again after it was destroyed.
+    if (event->type() != QEvent::DynamicPropertyChange && event->type() != QEvent::Show)
+        return false;
+    auto *window = qobject_cast<QWindow *>(watched);
+    if (!window || !window->handle() || !window->property(neverFocusedWindowProperty).toBool())
+        return false;
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() != neverFocusedWindowProperty)
+        return false;
+    xcb_connection_t *c = qtConnection();
+    if (!c)
+        return false;
+    const std::uint32_t type = m_notification;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()), m_windowType, XCB_ATOM_ATOM, 32, 1, &type);
+    xcb_flush(c);
+    return false;
+}
+
+}  // namespace sorvin
