@@ -8,13 +8,18 @@
 #include "platform/Accessibility.h"
 #include "platform/DesktopSession.h"
 #include "platform/LanguageRecognizer.h"
+#include "app/BackendChoices.h"
+#include "platform/DesktopSettings.h"
+#include "platform/KeyEventTap.h"
 #include "platform/Log.h"
+#include "platform/ProgramLocation.h"
 #include "platform/MicrophoneAccess.h"
 #include "platform/UserDefaults.h"
 #include "settings/CleanupPane.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsSheet.h"
 #include "shell/AccessibilityRevokedView.h"
+#include "shell/KeyGuide.h"
 #include "shell/MenuBarMenu.h"
 #include "shell/UpdateManager.h"
 #include "speech/SystemTranscriptionEngine.h"
@@ -37,11 +42,32 @@
 #include "stores/TermProposalStore.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 #include <cstdlib>
 
 namespace sorvin {
 namespace {
+
+// The dictation key's keysym, as a compositor binding names it.
+QString keysymOf(DictationKey key)
+{
+    switch (key) {
+    case DictationKey::rightControl:
+        return QStringLiteral("Control_R");
+    case DictationKey::leftControl:
+        return QStringLiteral("Control_L");
+    case DictationKey::rightOption:
+        return QStringLiteral("Alt_R");
+    case DictationKey::leftOption:
+        return QStringLiteral("Alt_L");
+    case DictationKey::rightCommand:
+        return QStringLiteral("Super_R");
+    case DictationKey::fn:
+        break;
+    }
+    return QStringLiteral("Control_R");
+}
 
 const Logger kHealthLog("monitor-health");
 
@@ -180,9 +206,13 @@ void AppDelegate::applicationDidFinishLaunching()
     // The key tap (XInput2) and the paste (XTest) ask for no permission: the key is watched with or
     // without an accessibility bus, which only the field checks and read-backs need.
     m_keyMonitor = std::make_unique<DictationKeyMonitor>(m_platform.keyTap);
+    makeKeyGuide();
     m_cancellables += m_settings->dictationKey.subscribe([weak](const DictationKey &key) {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             (*self)->m_keyMonitor->setKey(key);
+            if ((*self)->m_keyGuide)
+                (*self)->m_keyGuide->guide.keysym = keysymOf(key);
+        }
     });
     m_cancellables += m_settings->shortcutCaptureActive.subscribe([weak](const bool &active) {
         if (auto self = weak.lock())
@@ -261,6 +291,30 @@ void AppDelegate::applicationWillExitAbruptly()
         m_controller->outputMuter().restore();
 }
 
+// ---- The key in a Wayland session ----------------------------------------------------------------
+
+void AppDelegate::makeKeyGuide()
+{
+    if (!m_platform.backends || keyGuideWay(*m_platform.backends) == KeyGuide::Way::x11Key)
+        return;
+    m_keyGuide = std::make_unique<KeyGuideServices>();
+    KeyGuide &guide = m_keyGuide->guide;
+    guide.way = keyGuideWay(*m_platform.backends);
+    guide.desktop = m_platform.backends->desktop;
+    // A binding names the program the way the user's shell finds it.
+    const QString program = ProgramLocation::current().executable();
+    guide.program = QStandardPaths::findExecutable(QStringLiteral("sorvin")) == program ? QStringLiteral("sorvin") : program;
+    guide.keysym = keysymOf(m_settings->dictationKey.get());
+    m_keyGuide->boundTrigger = [this] { return m_platform.keyTap.desktopTrigger(); };
+    m_keyGuide->openSettings = [this](KeyGuide::SettingsPage page) {
+        return m_platform.desktopSettings.openKeyboardSettings(page == KeyGuide::SettingsPage::legacyX11Apps
+                                                                   ? DesktopSettings::KeyboardPage::legacyX11Apps
+                                                                   : DesktopSettings::KeyboardPage::shortcuts);
+    };
+    m_keyGuide->waitForPress = [this](std::function<void()> heard) { m_keyMonitor->onPressForTest = std::move(heard); };
+    m_keyGuide->stopWaiting = [this] { m_keyMonitor->onPressForTest = nullptr; };
+}
+
 // ---- Windows -----------------------------------------------------------------------------------
 
 void AppDelegate::openSettings(std::optional<SettingsPane> pane)
@@ -293,6 +347,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
             .systemLanguageModel = m_platform.systemLanguageModel,
             .ownAppId = m_platform.ownAppId,
             .bundleInfo = &buildInformation,
+            .keyGuide = m_keyGuide.get(),
         });
         view->setWindowTitle(QStringLiteral("Sorvin Settings"));
         view->resize(SettingsView::kWidth, SettingsView::kHeight);
@@ -331,6 +386,7 @@ void AppDelegate::openOnboarding()
                 },
                 .trayIconShown = [this] { return m_menuBar && m_menuBar->isShownInTray(); },
                 .waylandSession = [this] { return m_platform.session && m_platform.session->kind() == DesktopSession::Kind::wayland; },
+                .keyGuide = m_keyGuide.get(),
             },
             [weak] {
                 if (auto self = weak.lock())

@@ -30,6 +30,7 @@ class HistoryStore;
 class KBWhisperService;
 class KeyCodeMap;
 class KeyEventTap;
+struct KeyGuideServices;
 class KeyState;
 class KeySynthesizer;
 class LanguageRecognizer;
@@ -125,6 +126,8 @@ public:
 
     // Key-monitoring lifecycle.
     void startMonitoring();
+    // How the key works in this session, for the windows; none in an X11 session.
+    const KeyGuideServices *keyGuide() const { return m_keyGuide.get(); }
     void runHealthCheck();
     bool isRetrying() const { return m_permissionRetryTimer.isActive(); }
     bool hasHealthTimer() const { return m_healthCheckTimer.isActive(); }
@@ -141,6 +144,7 @@ public:
     LocalModelCleanupService &localModelCleanup() { return *m_localModelCleanup; }
 
 private:
+    void makeKeyGuide();
     void monitorRecovered();
     void showMonitorDown();  // the notice of a monitor that cannot run, once onboarding is done
     void ensureHealthCheckTimer();
@@ -164,6 +168,7 @@ private:
     std::unique_ptr<CorrectionWatcher> m_correctionWatcher;
     std::unique_ptr<DictationController> m_controller;
     std::unique_ptr<DictationKeyMonitor> m_keyMonitor;
+    std::unique_ptr<KeyGuideServices> m_keyGuide;  // a Wayland session's only
     std::unique_ptr<FallbackShortcut> m_fallbackShortcut;
     std::unique_ptr<MenuBarMenu> m_menuBar;
     SubscriptionBag m_cancellables;

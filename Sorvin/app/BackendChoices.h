@@ -2,6 +2,7 @@
 
 #include "platform/FrontAppSource.h"
 #include "platform/SessionFacts.h"
+#include "shell/KeyGuide.h"
 
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,8 @@ enum class ClipboardBackend {
 // Every backend chosen for this session, one field per role. A role added later gets its own
 // enumeration and field, chosen in chooseBackends from the same facts.
 struct BackendChoices {
+    bool wayland = false;
+    QString desktop;  // desktopFamily of the session
     BackendChoice<KeyBackend> key;
     BackendChoice<FrontAppSource> frontApp;
     BackendChoice<TextBackend> text;
@@ -69,6 +72,9 @@ struct BackendChoices {
 
 // The choice for a session, a pure function of what the probe found.
 BackendChoices chooseBackends(const SessionFacts &facts);
+
+// How the windows explain the key chosen.
+KeyGuide::Way keyGuideWay(const BackendChoices &choices);
 
 // The desktop family as the texts and the log name it: "KDE", "GNOME", "sway", "Hyprland", or
 // the first name XDG_CURRENT_DESKTOP gives.

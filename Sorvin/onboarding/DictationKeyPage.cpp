@@ -3,6 +3,7 @@
 #include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPieces.h"
 #include "onboarding/OnboardingWindow.h"
+#include "shell/KeyGuideBox.h"
 #include "shell/StatusBadge.h"
 #include "shell/Styles.h"
 #include "shell/WrappedText.h"
@@ -32,6 +33,10 @@ DictationKeyPage::DictationKeyPage(OnboardingWindow &view) : OnboardingPage(view
                                     QStringLiteral("fn is not available on X11 \u2014 choose another key"),
                                     this);
     column()->addWidget(m_unavailable, 0, Qt::AlignHCenter);
+    if (const KeyGuideServices *guide = view.services().keyGuide; guide && guide->guide.explains()) {
+        m_keyGuide = new KeyGuideBox(*guide, this);
+        column()->addWidget(new CentredBox(m_keyGuide, 460, this));
+    }
     refresh();
 }
 
@@ -40,6 +45,8 @@ void DictationKeyPage::refresh()
     const DictationKey key = view().services().settings.dictationKey.get();
     m_phrase->setKey(key);
     m_unavailable->setVisible(warnsUnavailable(key));
+    if (m_keyGuide)
+        m_keyGuide->refresh();
 }
 
 }  // namespace sorvin

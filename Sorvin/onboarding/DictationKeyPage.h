@@ -5,6 +5,7 @@
 
 namespace sorvin {
 
+class KeyGuideBox;
 class KeyPhrase;
 class QuietButton;
 class StatusBadge;
@@ -22,11 +23,13 @@ public:
     KeyPhrase *keyPhrase() const { return m_phrase; }
     QuietButton *changeButton() const { return m_change; }
     StatusBadge *unavailableBadge() const { return m_unavailable; }
+    KeyGuideBox *keyGuide() const { return m_keyGuide; }
 
 private:
     KeyPhrase *m_phrase;
     QuietButton *m_change;
     StatusBadge *m_unavailable;
+    KeyGuideBox *m_keyGuide = nullptr;
 };
 
 }  // namespace sorvin

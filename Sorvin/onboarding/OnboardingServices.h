@@ -22,6 +22,7 @@ class ParakeetService;
 class SpeechPlanStore;
 class SystemLanguageModel;
 class UpdateManager;
+struct KeyGuideServices;
 
 struct OnboardingServices {
     // The application's long-lived objects.
@@ -47,6 +48,8 @@ struct OnboardingServices {
     std::function<bool()> trayIconShown;
     // Whether this is a Wayland session: the welcome page then says what works there.
     std::function<bool()> waylandSession;
+    // How the key works in a Wayland session, shown on the key page; none on X11.
+    const KeyGuideServices *keyGuide = nullptr;
 };
 
 }  // namespace sorvin

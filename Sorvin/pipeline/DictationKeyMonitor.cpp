@@ -4,6 +4,7 @@
 #include "platform/MainQueue.h"
 
 #include <cassert>
+#include <utility>
 
 namespace sorvin {
 
@@ -197,6 +198,10 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
 
 void DictationKeyMonitor::pressOrRelease(bool press, double timestamp)
 {
+    if (press && onPressForTest && m_machine.state.is(Kind::idle)) {
+        std::exchange(onPressForTest, nullptr)();
+        return;
+    }
     if (press) {
         // fn is never seen here; every key we can see may double-tap.
         m_machine.doubleTapEnabled = true;

@@ -34,6 +34,9 @@ public:
     ~DictationKeyMonitor();
 
     EffectHandler onEffect;
+    // While set, the next press of the key (or of the desktop's shortcut standing for it) is
+    // handed to it instead of starting a dictation: the windows' "Test the key". Cleared once used.
+    std::function<void()> onPressForTest;
     // Whether the process may watch the keyboard. X11 asks no permission, so by default it may.
     std::function<bool()> isTrusted = [] { return true; };
 

@@ -6,6 +6,7 @@
 #include "settings/PaneServices.h"
 #include "settings/SettingsSwitch.h"
 #include "settings/ShortcutsSheet.h"
+#include "shell/KeyGuideBox.h"
 #include "shell/Styles.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
@@ -74,6 +75,14 @@ QWidget *GeneralPane::buildDictationCard()
     m_changeKey->setAccessibleName(QStringLiteral("Change dictation key"));
     connect(m_changeKey, &QAbstractButton::clicked, this, [this] { showShortcuts(); });
     card->addRow(detailRow(QStringLiteral("Shortcuts"), hold, 2, m_changeKey, card));
+    if (m_services.keyGuide && m_services.keyGuide->guide.explains()) {
+        auto *guide = new QWidget(card);
+        auto *margins = new QVBoxLayout(guide);
+        margins->setContentsMargins(18, 4, 18, 14);
+        m_keyGuide = new KeyGuideBox(*m_services.keyGuide, guide);
+        margins->addWidget(m_keyGuide);
+        card->addRow(guide);
+    }
 
     m_microphone = new WrappedText(QString(), Theme::font(12), Theme::inkSecondary, 2, card);
     auto *changeMicrophone = new QuietButton(QStringLiteral("Change"), false, card);

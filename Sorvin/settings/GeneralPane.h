@@ -19,6 +19,7 @@ namespace sorvin {
 class AccentToggle;
 class CaptionText;
 class Keycap;
+class KeyGuideBox;
 class WrappedText;
 struct PaneServices;
 
@@ -53,6 +54,7 @@ public:
 
     QAbstractButton *changeKeyButton() const { return m_changeKey; }
     Keycap *keycap() const { return m_keycap; }
+    KeyGuideBox *keyGuide() const { return m_keyGuide; }
     WrappedText *microphoneText() const { return m_microphone; }
     QMenu *microphoneMenu() const { return m_microphoneMenu; }
     AccentToggle *soundsSwitch() const { return m_sounds; }
@@ -72,6 +74,7 @@ private:
     QPointer<ShortcutsSheet> m_sheet;
     QAbstractButton *m_changeKey = nullptr;
     Keycap *m_keycap = nullptr;
+    KeyGuideBox *m_keyGuide = nullptr;
     WrappedText *m_microphone = nullptr;
     QMenu *m_microphoneMenu = nullptr;
     AccentToggle *m_sounds = nullptr;

@@ -37,6 +37,8 @@ class SystemLanguageModel;
 class TermProposalStore;
 class UpdateManager;
 
+struct KeyGuideServices;
+
 struct PaneServices {
     // The application's long-lived objects.
     AppSettings &settings;
@@ -69,6 +71,8 @@ struct PaneServices {
 
     // The build's information by key ("CFBundleShortVersionString"); none for a key it lacks.
     std::function<std::optional<QString>(const QString &key)> bundleInfo = {};
+    // How the key works in a Wayland session, shown under Shortcuts; none on X11.
+    const KeyGuideServices *keyGuide = nullptr;
 };
 
 }  // namespace sorvin

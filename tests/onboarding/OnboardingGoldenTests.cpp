@@ -47,6 +47,20 @@ TEST(OnboardingGolden, EveryPageAndState)
         {"key-fn", OnboardingStep::dictationKey, [](OnboardingRig &r) { r.settings->dictationKey = DictationKey::fn; }},
         {"key-super", OnboardingStep::dictationKey,
          [](OnboardingRig &r) { r.settings->dictationKey = DictationKey::rightCommand; }},
+        {"key-sway", OnboardingStep::dictationKey,
+         [](OnboardingRig &r) {
+             r.keyGuide.guide.way = KeyGuide::Way::compositorBindings;
+             r.keyGuide.guide.desktop = QStringLiteral("sway");
+             r.keyGuide.waitForPress = [](std::function<void()>) {};
+         }},
+        {"key-kde-shortcut", OnboardingStep::dictationKey,
+         [](OnboardingRig &r) {
+             r.keyGuide.guide.way = KeyGuide::Way::desktopShortcut;
+             r.keyGuide.guide.desktop = QStringLiteral("KDE");
+             r.keyGuide.boundTrigger = [] { return QStringLiteral("Ctrl+Alt+D"); };
+             r.keyGuide.openSettings = [](KeyGuide::SettingsPage) { return Status::success(); };
+             r.keyGuide.waitForPress = [](std::function<void()>) {};
+         }},
         {"languages-english", OnboardingStep::languages},
         {"languages-none", OnboardingStep::languages, [](OnboardingRig &r) { r.settings->dictationLanguages = std::vector<Lang>{}; }},
         {"languages-models-missing", OnboardingStep::languages,

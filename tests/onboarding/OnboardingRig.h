@@ -13,6 +13,7 @@
 #include "settings/ShortcutsSheet.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeAccessibilitySwitch.h"
+#include "shell/KeyGuide.h"
 #include "support/FakeDesktopSession.h"
 #include "support/FakeFeedback.h"
 #include "support/FakeKeyCodeMap.h"
@@ -52,6 +53,8 @@ public:
     int sheetsMade = 0;
     bool trayShown = true;
     FakeDesktopSession session;
+    // How the key works in a Wayland session; shown once a test sets its way.
+    KeyGuideServices keyGuide;
 
     OnboardingRig()
     {
@@ -85,6 +88,7 @@ public:
             },
             .trayIconShown = [this] { return trayShown; },
             .waylandSession = [this] { return session.kind() == DesktopSession::Kind::wayland; },
+            .keyGuide = &keyGuide,
         };
     }
 

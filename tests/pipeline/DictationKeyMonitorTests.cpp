@@ -133,6 +133,29 @@ TEST_F(DictationKeyMonitorTest, TheDesktopsShortcutWorksAsTheKey)
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, true}, {Effect::commit, false}}));
 }
 
+// "Test the key" takes one press; it starts no dictation, and the next press dictates again. A
+// press that ends a hands-free dictation still ends it.
+TEST_F(DictationKeyMonitorTest, ATestOfTheKeyTakesOnePressWithoutDictating)
+{
+    int heard = 0;
+    monitor.onPressForTest = [&] { ++heard; };
+    tap.trigger(KeyTapEvent::Type::triggerDown, 1.0);
+    tap.trigger(KeyTapEvent::Type::triggerUp, 1.5);
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(take().empty());
+    tap.press(ModifierKey::rightControl, 2.0);
+    tap.release(ModifierKey::rightControl, 2.5);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}, {Effect::commit, false}}));
+
+    doubleTap(ModifierKey::rightControl, 3.0);
+    take();
+    monitor.onPressForTest = [&] { ++heard; };
+    tap.press(ModifierKey::rightControl, 5.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
+    EXPECT_EQ(heard, 1);
+}
+
 TEST_F(DictationKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggles)
 {
     monitor.setSuspended(true);

@@ -8,6 +8,7 @@ namespace sorvin {
 class XdgDesktopSettings final : public DesktopSettings {
 public:
     Status openAccessibilitySettings() override;
+    Status openKeyboardSettings(KeyboardPage page) override;
 };
 
 }  // namespace sorvin
