@@ -5,10 +5,8 @@ namespace sorvin {
 QString DesktopSession::waylandNotice()
 {
     return QStringLiteral(
-        "This is a Wayland session: the dictation key and the paste work only while an X11 app's window "
-        "is in front; in Wayland apps the key is not heard and nothing is pasted. For every app, log out "
-        "and choose an X11 session on the login screen (on GNOME: the gear at the bottom right, "
-        "\u201cGNOME on Xorg\u201d).");
+        "This is a Wayland session: Sorvin's windows run through XWayland; the lines \u201ckey:\u201d and "
+        "\u201capp in front:\u201d below say how the dictation key and the app in front are reached on this desktop.");
 }
 
 }  // namespace sorvin

@@ -12,7 +12,7 @@ public:
     virtual ~DesktopSession() = default;
     virtual Kind kind() const = 0;
 
-    // What a Wayland session gets and how to choose an X11 one, as the user reads it.
+    // The log's word on a Wayland session, before the lines naming the backends chosen.
     static QString waylandNotice();
 };
 
