@@ -54,12 +54,12 @@ QString KeyGuide::steps() const
     case Way::x11Key:
         return {};
     case Way::kdeLegacyX11Key:
-        return QStringLiteral("Keep System Settings \u2192 Applications \u2192 Legacy X11 App Support at \u201cOnly Meta, "
+        return QStringLiteral("Keep KDE's System Settings \u2192 Applications \u2192 Legacy X11 App Support at \u201cOnly Meta, "
                               "Control, Alt and Shift keys\u201d or above; at \u201cNever\u201d the key goes silent.");
     case Way::desktopShortcut:
         if (isKde(desktop))
-            return QStringLiteral("Change the shortcut in System Settings \u2192 Shortcuts \u2192 Sorvin. A bare key such as "
-                                  "right Ctrl cannot be a shortcut: to hold that instead, set System Settings \u2192 "
+            return QStringLiteral("Change the shortcut in KDE's System Settings \u2192 Shortcuts \u2192 Sorvin. A bare key such as "
+                                  "right Ctrl cannot be a shortcut: to hold that instead, set KDE's System Settings \u2192 "
                                   "Applications \u2192 Legacy X11 App Support to \u201cOnly Meta, Control, Alt and Shift "
                                   "keys\u201d and start Sorvin again.");
         if (desktop == QLatin1String("GNOME"))

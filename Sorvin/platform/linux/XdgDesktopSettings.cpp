@@ -30,7 +30,7 @@ Status XdgDesktopSettings::openKeyboardSettings(KeyboardPage page)
     if (page == KeyboardPage::legacyX11Apps) {
         if (openFirst({{"systemsettings", {QStringLiteral("kcm_kwinxwayland")}}, {"systemsettings5", {QStringLiteral("kcm_kwinxwayland")}}}))
             return Status::success();
-        return Error::make(QStringLiteral("Open System Settings \u2192 Applications \u2192 Legacy X11 App Support."));
+        return Error::make(QStringLiteral("Open KDE's System Settings \u2192 Applications \u2192 Legacy X11 App Support."));
     }
     if (openFirst({{"systemsettings", {QStringLiteral("kcm_keys")}},
                    {"systemsettings5", {QStringLiteral("kcm_keys")}},
