@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -64,6 +66,12 @@ int MainQueue::drain()
         ++count;
     }
     return count;
+}
+
+void MainQueue::diedOffTheMainThread(const char *where)
+{
+    std::fprintf(stderr, "%s is main thread only, and was called from another thread\n", where);
+    std::abort();
 }
 
 bool MainQueue::isMainThread()

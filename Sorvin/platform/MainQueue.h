@@ -15,6 +15,20 @@ public:
     static int drain();
 
     static bool isMainThread();
+    // Ends the program with a message naming `where` when called off the main thread.
+    [[noreturn]] static void diedOffTheMainThread(const char *where);
 };
 
 }  // namespace sorvin
+
+// "Main thread only", checked in debug and sanitized builds (SORVIN_CHECK_MAIN_THREAD): a call
+// from another thread ends the test run there instead of racing on a user's machine.
+#ifdef SORVIN_CHECK_MAIN_THREAD
+#define SORVIN_MAIN_THREAD_ONLY()                                \
+    do {                                                          \
+        if (!::sorvin::MainQueue::isMainThread())                 \
+            ::sorvin::MainQueue::diedOffTheMainThread(__func__);  \
+    } while (0)
+#else
+#define SORVIN_MAIN_THREAD_ONLY() static_cast<void>(0)
+#endif

@@ -6,6 +6,8 @@
 // assigned value; subscribers are told *before* the value is stored (will-change), so during the
 // call `get()` still returns the old value. A subscription ends when its token is dropped.
 
+#include "platform/MainQueue.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +130,7 @@ public:
     // Announces, stores, then runs the write rule (which may assign again).
     void set(T value)
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (m_owner)
             m_owner->objectWillChange.notify();
         m_willSet.notify(value);
@@ -144,16 +147,22 @@ public:
     // Current value at once, then every assignment.
     Subscription subscribe(std::function<void(const T &)> call)
     {
+        SORVIN_MAIN_THREAD_ONLY();
         call(m_value);
         return m_willSet.connect(std::move(call));
     }
 
     // Only later assignments, not the current value.
-    Subscription onChange(std::function<void(const T &)> call) { return m_willSet.connect(std::move(call)); }
+    Subscription onChange(std::function<void(const T &)> call)
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_willSet.connect(std::move(call));
+    }
 
     // Current value, then only assignments that differ from the last one delivered.
     Subscription subscribeDistinct(std::function<void(const T &)> call)
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto last = std::make_shared<T>(m_value);
         call(m_value);
         return m_willSet.connect([last, call = std::move(call)](const T &v) {

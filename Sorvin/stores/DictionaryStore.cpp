@@ -1,6 +1,7 @@
 #include "stores/DictionaryStore.h"
 
 #include "platform/Clock.h"
+#include "platform/MainQueue.h"
 #include "stores/LearnedPairTombstone.h"
 #include "stores/ModelContext.h"
 #include "stores/UnicodeText.h"
@@ -19,6 +20,7 @@ std::vector<std::shared_ptr<LearnedPairTombstone>> allTombstones(ModelContext &c
 
 std::vector<std::shared_ptr<DictionaryEntry>> DictionaryStore::entries() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     FetchDescriptor descriptor;
     descriptor.sortBy.push_back(SortDescriptor::localizedStandard(QStringLiteral("text")));
     return rowsOrNone(m_context.fetch<DictionaryEntry>(descriptor));
@@ -63,6 +65,7 @@ void DictionaryStore::insertEntry(const QString &text, const std::optional<QStri
 
 bool DictionaryStore::add(const QString &text, DictionaryEntry::Source source)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString word = unicode::trimmed(text);
     if (word.isEmpty())
         return false;
@@ -75,6 +78,7 @@ bool DictionaryStore::add(const QString &text, DictionaryEntry::Source source)
 
 bool DictionaryStore::learn(const QString &heard, const QString &text, DictionaryEntry::Source source)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString h = unicode::trimmed(heard);
     const QString t = unicode::trimmed(text);
     if (h.isEmpty() || t.isEmpty() || unicode::equalsExactly(h, t))
@@ -102,6 +106,7 @@ bool DictionaryStore::learn(const QString &heard, const QString &text, Dictionar
 
 void DictionaryStore::forget(const QString &heard, const QString &text)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     for (const auto &entry : entries()) {
         const auto h = entry->heard();
         if (h && unicode::equalsCaseInsensitive(*h, heard) && unicode::equalsExactly(entry->text(), text)) {
@@ -127,6 +132,7 @@ std::optional<DictionaryStore::WordBeforeLearning> DictionaryStore::wordWithoutH
 
 void DictionaryStore::unlearn(const QString &heard, const QString &text, const std::optional<WordBeforeLearning> &word)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (word) {
         const QString h0 = unicode::trimmed(heard);
         const QString t0 = unicode::trimmed(text);
@@ -148,6 +154,7 @@ void DictionaryStore::unlearn(const QString &heard, const QString &text, const s
 
 void DictionaryStore::remove(const std::shared_ptr<DictionaryEntry> &entry)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!entry || entry->isDeleted())
         return;
     const Date now = Clock::current().wallNow();

@@ -1,5 +1,6 @@
 #include "stores/HistoryStore.h"
 
+#include "platform/MainQueue.h"
 #include "stores/ModelContainer.h"
 #include "stores/ModelContext.h"
 
@@ -23,16 +24,19 @@ ModelContext &HistoryStore::context() const
 
 std::vector<std::shared_ptr<DictationRecord>> HistoryStore::fetchAll() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return rowsOrNone(context().fetch<DictationRecord>(newestFirst(std::nullopt)));
 }
 
 std::vector<std::shared_ptr<DictationRecord>> HistoryStore::recent(int limit) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return rowsOrNone(context().fetch<DictationRecord>(newestFirst(limit)));
 }
 
 void HistoryStore::clear()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     ModelContext &ctx = context();
     (void)ctx.deleteAll<DictationRecord>();
     (void)ctx.save();

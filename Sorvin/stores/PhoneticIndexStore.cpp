@@ -1,5 +1,6 @@
 #include "stores/PhoneticIndexStore.h"
 
+#include "platform/MainQueue.h"
 #include "stores/DictationRecord.h"
 #include "stores/ModelContext.h"
 
@@ -28,6 +29,7 @@ void PhoneticIndexStore::saveAndAnnounce()
 int PhoneticIndexStore::record(const std::vector<NGramIndex::Observation> &observations, PhoneticLanguage language,
                                ToneCategory tone, Date seen)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (observations.empty())
         return 0;
     std::map<QString, const NGramIndex::Observation *> byKey;
@@ -108,12 +110,14 @@ std::vector<std::shared_ptr<PhoneticNGram>> PhoneticIndexStore::candidates(int m
 
 void PhoneticIndexStore::resolveRow(const std::shared_ptr<PhoneticNGram> &row, PhoneticNGram::Resolution resolution)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     row->setResolvedRaw(rawValue(resolution));
     saveAndAnnounce();
 }
 
 void PhoneticIndexStore::resolveKey(const QString &key, PhoneticLanguage language, PhoneticNGram::Resolution resolution)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     for (const auto &row : rows({key}, language)) {
         const auto current = row->resolution();
         if (!current || *current == PhoneticNGram::Resolution::proposed)
@@ -124,6 +128,7 @@ void PhoneticIndexStore::resolveKey(const QString &key, PhoneticLanguage languag
 
 void PhoneticIndexStore::prune(Date now)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const Date cutoff = now - std::chrono::duration_cast<Date::duration>(seconds(kSingleSightingExpirySeconds));
     bool deleted = false;
     const FetchDescriptor stale{Predicate::lessOrEqual(QStringLiteral("count"), std::int64_t(1))
@@ -153,6 +158,7 @@ void PhoneticIndexStore::prune(Date now)
 
 void PhoneticIndexStore::reset()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     (void)m_context.deleteAll<PhoneticNGram>();
     (void)m_context.save();
     m_defaults.set(kSeededKey, true);

@@ -1,5 +1,6 @@
 #include "stores/TermProposalStore.h"
 
+#include "platform/MainQueue.h"
 #include "stores/DictionaryStore.h"
 #include "stores/LearnedPairTombstone.h"
 #include "stores/ModelContext.h"
@@ -20,6 +21,7 @@ std::shared_ptr<TermProposal> TermProposalStore::record(const QString &heard, co
                                                         PhoneticLanguage language, ToneCategory tone, int evidenceCount,
                                                         const QString &clusterKey)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString h = unicode::trimmed(heard);
     const QString t = unicode::trimmed(text);
     if (h.isEmpty() || t.isEmpty() || unicode::equalsCaseInsensitive(h, t))
@@ -50,6 +52,7 @@ std::shared_ptr<TermProposal> TermProposalStore::record(const QString &heard, co
 
 std::vector<std::shared_ptr<TermProposal>> TermProposalStore::proposals() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const FetchDescriptor descriptor{{}, {SortDescriptor::reverse(QStringLiteral("created"))}, {}};
     return m_context.fetch<TermProposal>(descriptor).valueOr({});
 }
@@ -76,6 +79,7 @@ void TermProposalStore::removeAndAnnounce(const std::shared_ptr<TermProposal> &p
 
 std::optional<LearnedPair> TermProposalStore::accept(const std::shared_ptr<TermProposal> &proposal)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!proposal || proposal->isDeleted())
         return std::nullopt;
     const QString heard = proposal->heard();
@@ -93,6 +97,7 @@ std::optional<LearnedPair> TermProposalStore::accept(const std::shared_ptr<TermP
 
 void TermProposalStore::dismiss(const std::shared_ptr<TermProposal> &proposal)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!proposal || proposal->isDeleted())
         return;
     if (!m_dictionary.isTombstoned(proposal->heard(), proposal->text())) {
