@@ -1,6 +1,7 @@
 #include "platform/linux/PulseSoundPlayer.h"
 
 #include "platform/Log.h"
+#include "platform/Task.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace sorvin {
 
@@ -61,7 +61,8 @@ void PulseSoundPlayer::play(const QString &name, double volume)
         return;
     Sound sound = *it->second;
     const double gain = std::clamp(volume, 0.0, 1.0);
-    std::thread([sound = std::move(sound), gain]() mutable {
+    // On the worker pool: a sound blocks its thread while the server plays it.
+    detachOnWorker([sound = std::move(sound), gain]() mutable {
         auto *data = reinterpret_cast<qint16 *>(sound.samples.data());
         const auto count = sound.samples.size() / 2;
         for (qsizetype i = 0; i < count; ++i)
@@ -75,7 +76,7 @@ void PulseSoundPlayer::play(const QString &name, double volume)
         pa_simple_write(stream, sound.samples.constData(), size_t(sound.samples.size()), &error);
         pa_simple_drain(stream, &error);
         pa_simple_free(stream);
-    }).detach();
+    });
 }
 
 }  // namespace sorvin
