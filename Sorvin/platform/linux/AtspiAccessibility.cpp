@@ -8,6 +8,8 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace sorvin {
@@ -75,6 +77,43 @@ Error errorFrom(GError *error, const char *what)
     return accessibilityError(code, message);
 }
 
+// The AT-SPI getters report a failure through a GError they fill: `valueOrError` gives the
+// getter's value, or the failure as this system's error (`what` first), the GError freed.
+template <class Getter>
+auto valueOrError(const char *what, Getter getter) -> Result<std::invoke_result_t<Getter, GError **>>
+{
+    GError *error = nullptr;
+    auto value = getter(&error);
+    if (error)
+        return errorFrom(error, what);
+    return value;
+}
+
+// The same where a failure means only "none": the value, or nothing.
+template <class Getter>
+auto valueOrNone(Getter getter) -> std::optional<std::invoke_result_t<Getter, GError **>>
+{
+    GError *error = nullptr;
+    auto value = getter(&error);
+    if (error) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A node's child, or none where it cannot be read.
+GRef<AtspiAccessible> childAt(AtspiAccessible *node, int index)
+{
+    return GRef<AtspiAccessible>::adopt(
+        valueOrNone([&](GError **e) { return atspi_accessible_get_child_at_index(node, index, e); }).value_or(nullptr));
+}
+
+int childCountOrNone(AtspiAccessible *node)
+{
+    return valueOrNone([&](GError **e) { return atspi_accessible_get_child_count(node, e); }).value_or(0);
+}
+
 Error notSupported(const char *what) { return accessibilityError(AccessibilityErrorCode::notSupported, QString::fromUtf8(what)); }
 
 bool hasState(AtspiAccessible *acc, AtspiStateType state)
@@ -94,13 +133,7 @@ QByteArray identityOf(AtspiAccessible *acc)
 
 ProcessId pidOf(AtspiAccessible *acc)
 {
-    GError *error = nullptr;
-    const guint pid = atspi_accessible_get_process_id(acc, &error);
-    if (error) {
-        g_error_free(error);
-        return 0;
-    }
-    return ProcessId(pid);
+    return ProcessId(valueOrNone([&](GError **e) { return atspi_accessible_get_process_id(acc, e); }).value_or(0));
 }
 
 AccessibleRole roleFrom(AtspiRole role)
@@ -145,10 +178,8 @@ AccRef editableFocusOf(const AccRef &focused)
         return focused;
     AccRef node = focused;
     for (int depth = 0; depth < 8; ++depth) {
-        GError *error = nullptr;
-        AccRef parent = AccRef::adopt(atspi_accessible_get_parent(node.get(), &error));
-        if (error)
-            g_error_free(error);
+        AccRef parent = AccRef::adopt(
+            valueOrNone([&](GError **e) { return atspi_accessible_get_parent(node.get(), e); }).value_or(nullptr));
         if (!parent || atspi_accessible_get_role(parent.get(), nullptr) == ATSPI_ROLE_APPLICATION)
             break;
         if (hasState(parent.get(), ATSPI_STATE_FOCUSED) && isEditable(parent.get()))
@@ -174,13 +205,7 @@ AccRef findFocused(const AccRef &node, int &budget, GError **error)
     }
     std::vector<AccRef> children;
     for (int i = 0; i < count && i < 2000; ++i) {
-        AccRef child = AccRef::adopt(atspi_accessible_get_child_at_index(node.get(), i, &local));
-        if (local) {
-            g_error_free(local);
-            local = nullptr;
-            continue;
-        }
-        if (child)
+        if (AccRef child = childAt(node.get(), i))
             children.push_back(std::move(child));
     }
     std::stable_partition(children.begin(), children.end(),
@@ -367,11 +392,11 @@ public:
     {
         if (!m_acc)
             return gone();
-        GError *error = nullptr;
-        const AtspiRole r = atspi_accessible_get_role(m_acc.get(), &error);
-        if (error)
-            return errorFrom(error, "role unreadable");
-        return roleFrom(r);
+        const Result<AtspiRole> r =
+            valueOrError("role unreadable", [&](GError **e) { return atspi_accessible_get_role(m_acc.get(), e); });
+        if (!r.ok())
+            return r.error();
+        return roleFrom(r.value());
     }
 
     Result<QString> value() override
@@ -401,23 +426,25 @@ public:
         const Result<PeerText> value = readText(text.get());
         if (!value.ok())
             return value.error();
-        GError *error = nullptr;
-        const int selections = atspi_text_get_n_selections(text.get(), &error);
-        if (error)
-            return errorFrom(error, "selection unreadable");
+        const Result<int> selections =
+            valueOrError("selection unreadable", [&](GError **e) { return atspi_text_get_n_selections(text.get(), e); });
+        if (!selections.ok())
+            return selections.error();
         qsizetype start = 0, end = 0;
-        if (selections > 0) {
-            AtspiRange *range = atspi_text_get_selection(text.get(), 0, &error);
-            if (error)
-                return errorFrom(error, "selection unreadable");
-            start = range ? range->start_offset : 0;
-            end = range ? range->end_offset : 0;
-            g_free(range);
+        if (selections.value() > 0) {
+            const Result<AtspiRange *> range =
+                valueOrError("selection unreadable", [&](GError **e) { return atspi_text_get_selection(text.get(), 0, e); });
+            if (!range.ok())
+                return range.error();
+            start = range.value() ? range.value()->start_offset : 0;
+            end = range.value() ? range.value()->end_offset : 0;
+            g_free(range.value());
         } else {
-            const int caret = atspi_text_get_caret_offset(text.get(), &error);
-            if (error)
-                return errorFrom(error, "caret unreadable");
-            start = end = caret;
+            const Result<int> caret =
+                valueOrError("caret unreadable", [&](GError **e) { return atspi_text_get_caret_offset(text.get(), e); });
+            if (!caret.ok())
+                return caret.error();
+            start = end = caret.value();
         }
         if (start > end)
             std::swap(start, end);
@@ -513,12 +540,14 @@ public:
         GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(m_acc.get()));
         if (!component)
             return notSupported("no component interface");
-        GError *error = nullptr;
-        AtspiRect *rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
-        if (error)
-            return errorFrom(error, "extents unreadable");
-        const QRect out = rect ? QRect(rect->x, rect->y, rect->width, rect->height) : QRect();
-        g_free(rect);
+        const Result<AtspiRect *> rect = valueOrError("extents unreadable", [&](GError **e) {
+            return atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, e);
+        });
+        if (!rect.ok())
+            return rect.error();
+        AtspiRect *r = rect.value();
+        const QRect out = r ? QRect(r->x, r->y, r->width, r->height) : QRect();
+        g_free(r);
         return out;
     }
 
@@ -547,11 +576,8 @@ public:
     {
         if (!m_acc)
             return gone();
-        GError *error = nullptr;
-        const int count = atspi_accessible_get_child_count(m_acc.get(), &error);
-        if (error)
-            return errorFrom(error, "windows unreadable");
-        return count;
+        return valueOrError("windows unreadable",
+                            [&](GError **e) { return atspi_accessible_get_child_count(m_acc.get(), e); });
     }
 
     Subscription observeValueChanged(std::function<void()> changed) override
@@ -585,20 +611,21 @@ private:
 
     static Result<PeerText> readText(AtspiText *text)
     {
-        GError *error = nullptr;
-        const int count = atspi_text_get_character_count(text, &error);
-        if (error)
-            return errorFrom(error, "text unreadable");
-        gchar *chars = atspi_text_get_text(text, 0, count, &error);
-        if (error)
-            return errorFrom(error, "text unreadable");
+        const Result<int> count =
+            valueOrError("text unreadable", [&](GError **e) { return atspi_text_get_character_count(text, e); });
+        if (!count.ok())
+            return count.error();
+        const Result<gchar *> chars =
+            valueOrError("text unreadable", [&](GError **e) { return atspi_text_get_text(text, 0, count.value(), e); });
+        if (!chars.ok())
+            return chars.error();
         PeerText out;
-        out.text = QString::fromUtf8(chars ? chars : "");
-        g_free(chars);
+        out.text = QString::fromUtf8(chars.value() ? chars.value() : "");
+        g_free(chars.value());
         // AT-SPI offsets are code points, but some toolkits (Qt) count UTF-16 units instead. The
         // two differ only with characters outside the BMP, and the count tells which one it is.
         const qsizetype points = codePointOffsetOfUtf16(out.text, out.text.size());
-        out.unitsAreUtf16 = points != out.text.size() && count == out.text.size();
+        out.unitsAreUtf16 = points != out.text.size() && count.value() == out.text.size();
         return out;
     }
 
@@ -668,13 +695,7 @@ bool AtspiAccessibility::isTrusted(bool prompt)
     AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
     if (!desktop)
         return false;
-    GError *error = nullptr;
-    atspi_accessible_get_child_count(desktop.get(), &error);
-    if (error) {
-        g_error_free(error);
-        return false;
-    }
-    return true;
+    return valueOrNone([&](GError **e) { return atspi_accessible_get_child_count(desktop.get(), e); }).has_value();
 }
 
 AccessibleElementRef AtspiAccessibility::applicationElement(ProcessId pid)
@@ -682,18 +703,10 @@ AccessibleElementRef AtspiAccessibility::applicationElement(ProcessId pid)
     AccRef found;
     if (m_hub->initialised && pid > 0) {
         AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
-        GError *error = nullptr;
-        const int count = desktop ? atspi_accessible_get_child_count(desktop.get(), &error) : 0;
-        if (error)
-            g_error_free(error);
+        const int count = desktop ? childCountOrNone(desktop.get()) : 0;
         // Newest registration first: a restarted app shows up at the end.
         for (int i = count - 1; i >= 0 && !found; --i) {
-            error = nullptr;
-            AccRef app = AccRef::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-            if (error) {
-                g_error_free(error);
-                continue;
-            }
+            AccRef app = childAt(desktop.get(), i);
             if (app && pidOf(app.get()) == pid)
                 found = app;
         }
@@ -707,32 +720,12 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
 {
     hub.focusSeeded = true;
     AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
-    GError *error = nullptr;
-    const int apps = desktop ? atspi_accessible_get_child_count(desktop.get(), &error) : 0;
-    if (error) {
-        g_error_free(error);
-        return;
-    }
+    const int apps = desktop ? childCountOrNone(desktop.get()) : 0;
     for (int i = 0; i < apps && i < 64 && !hub.lastFocused; ++i) {
-        AccRef app = AccRef::adopt(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-            continue;
-        }
-        const int windows = app ? atspi_accessible_get_child_count(app.get(), &error) : 0;
-        if (error) {
-            g_error_free(error);
-            error = nullptr;
-            continue;
-        }
+        AccRef app = childAt(desktop.get(), i);
+        const int windows = app ? childCountOrNone(app.get()) : 0;
         for (int w = 0; w < windows && w < 16 && !hub.lastFocused; ++w) {
-            AccRef window = AccRef::adopt(atspi_accessible_get_child_at_index(app.get(), w, &error));
-            if (error) {
-                g_error_free(error);
-                error = nullptr;
-                continue;
-            }
+            AccRef window = childAt(app.get(), w);
             if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
                 continue;
             // A window may be the field itself (a top-level text view).
@@ -741,11 +734,10 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
                 break;
             }
             int budget = kFocusSearchLimit;
+            GError *error = nullptr;
             AccRef found = findFocused(window, budget, &error);
-            if (error) {
+            if (error)
                 g_error_free(error);
-                error = nullptr;
-            }
             if (found && !hub.lastFocused)
                 hub.lastFocused = found;
         }
@@ -759,13 +751,7 @@ bool AtspiAccessibility::isSecureInputEnabled()
     AtspiAccessible *focused = m_hub->lastFocused.get();
     if (!focused || !hasState(focused, ATSPI_STATE_FOCUSED))
         return false;
-    GError *error = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(focused, &error);
-    if (error) {
-        g_error_free(error);
-        return false;
-    }
-    return role == ATSPI_ROLE_PASSWORD_TEXT;
+    return valueOrNone([&](GError **e) { return atspi_accessible_get_role(focused, e); }) == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
 void AtspiAccessibility::setManualAccessibility(ProcessId) { (void)switchSessionAccessibilityOn(); }
