@@ -236,17 +236,7 @@ Task<std::shared_ptr<WhisperRecognizer>> KBWhisperService::loadPipeline()
     // Its own task: a dictation that gives up waiting does not cancel the load.
     const Task<std::shared_ptr<Pipeline>> task =
         spawn([runtime, config]() { return loadModel(runtime, config); }).task();
-    m_loadTask = task;
-    std::shared_ptr<Pipeline> pipeline;
-    std::exception_ptr failure;
-    try {
-        pipeline = co_await task;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_loadTask.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    const std::shared_ptr<Pipeline> pipeline = co_await awaitSharedLoad(m_loadTask, task);
     m_pipeline = pipeline;
     co_return pipeline->kit;
 }

@@ -11,7 +11,7 @@
 #include <QString>
 
 #include <exception>
-
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,6 +43,31 @@ void postDownloadProgress(std::weak_ptr<Owner *> weak, Published<std::optional<d
             return;
         (*self)->*progress = fraction;
     });
+}
+
+// The one load of a model service that every caller shares: `slot` holds `load` while it runs,
+// so a second caller awaits the same task; once it ends the slot is cleared, whatever the
+// outcome, and a failure is handed to `failed` (when given), then rethrown to the caller that
+// started it; a later call tries again.
+template <class T>
+Task<T> awaitSharedLoad(std::optional<Task<T>> &slot, Task<T> load,
+                        std::function<void(std::exception_ptr)> failed = nullptr)
+{
+    slot = load;
+    std::optional<T> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await load;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    slot.reset();
+    if (failure) {
+        if (failed)
+            failed(failure);
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*value);
 }
 
 // Starts `(owner->*load)()` in a task of its own; its failure is the service's to record.

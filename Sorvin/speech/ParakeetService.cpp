@@ -133,27 +133,18 @@ Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::loadManager()
                           SpeechError::Origin::parakeet);
 
     const Task<std::shared_ptr<ParakeetTranscriber>> task = makeTranscriber(&m_package, m_models);
-    m_loadTask = task;
-    std::shared_ptr<ParakeetTranscriber> transcriber;
-    std::exception_ptr failure;
-    try {
-        transcriber = co_await task;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_loadTask.reset();
-    if (failure) {
-        // Files on disk that do not load are damaged: the plan stops counting on them and the
-        // Languages pane offers to download them again.
-        if (!m_models) {
-            const QString reason = describe(failure);
-            if (damage.get() != reason) {
-                log().error("Parakeet model damaged: %s", qPrintable(reason));
-                damage = reason;
-            }
+    // Files on disk that do not load are damaged: the plan stops counting on them and the
+    // Languages pane offers to download them again.
+    const auto markDamaged = [this](std::exception_ptr failure) {
+        if (m_models)
+            return;
+        const QString reason = describe(failure);
+        if (damage.get() != reason) {
+            log().error("Parakeet model damaged: %s", qPrintable(reason));
+            damage = reason;
         }
-        std::rethrow_exception(failure);
-    }
+    };
+    const std::shared_ptr<ParakeetTranscriber> transcriber = co_await awaitSharedLoad(m_loadTask, task, markDamaged);
     damage = std::nullopt;
     m_manager = transcriber;
     co_return transcriber;
