@@ -17,12 +17,7 @@
 #include "settings/GeneralPane.h"
 #include "settings/SettingsView.h"
 #include "settings/ShortcutsSheet.h"
-#include "support/DictationRig.h"
-#include "support/FakeAccessibilitySwitch.h"
-#include "support/FakeAppCatalogue.h"
-#include "support/FakeLocaleServices.h"
-#include "support/FakeLoginItem.h"
-#include "speech/KBWhisperTestDoubles.h"
+#include "support/AppDoubles.h"
 
 #include <QApplication>
 #include <QKeySequenceEdit>
@@ -48,10 +43,6 @@ namespace {
 namespace sym {
 constexpr unsigned controlL = 0xffe3, altL = 0xffe9, altR = 0xffea, escape = 0xff1b, k = 'k';
 }
-
-struct NoDesktopPanel final : DesktopSettings {
-    Status openAccessibilitySettings() override { return Error::make(QStringLiteral("no panel")); }
-};
 
 // Keys typed the way a keyboard would reach the X server.
 class Keyboard {
@@ -105,34 +96,11 @@ std::optional<std::array<std::uint32_t, 4>> frameExtents(xcb_connection_t *c, xc
 
 // Sorvin's object graph over the real X keyboard and doubles for everything else, launched as
 // after onboarding with English dictation ready on the system engine.
-struct ShortcutsOnDesktop : ::testing::Test {
-    VirtualClock clock;
-    QTemporaryDir store;
-    MemoryUserDefaults defaults;
-    FakeAccessibility accessibility;
-    FakeWorkspace workspace;
-    FakePasteboard pasteboard;
-    FakeKeySynthesizer keys;
-    FakeOutputAudio output;
-    ScriptedLanguageModel systemModel;
-    FakeSoundPlayer sounds;
-    FakeMicrophoneAccess microphone;
+struct ShortcutsOnDesktop : ::testing::Test, WithVirtualClock, AppDoubles {
     XcbKeyState keyState;
     XcbKeyTap keyTap;
     XcbGlobalShortcut shortcut;
     XcbKeyCodeMap keyCodes;
-    FakeAudioInput audioInput;
-    FakeSpeechRecognizer recognizer;
-    ScriptedLanguages languages;
-    KnowsEveryWord spelling;
-    NoDesktopPanel desktopSettings;
-    FakeAccessibilitySwitch accessibilitySwitch;
-    ScriptedParakeetPackage parakeet;
-    ScriptedWhisperRuntime whisper;
-    ScriptedLocalModelRuntime localModel;
-    FakeAppCatalogue apps;
-    FakeLocaleServices locale;
-    FakeLoginItem loginItem;
     std::unique_ptr<AppDelegate> delegate;
     Keyboard keyboard;
 
@@ -146,11 +114,7 @@ struct ShortcutsOnDesktop : ::testing::Test {
         audioInput.devices = {mic};
         audioInput.defaultDevice = mic;
         audioInput.formats[QString()] = AudioFormat{48000.0, 1};
-        delegate = std::make_unique<AppDelegate>(AppPlatform{
-            defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone, keyState,
-            keyTap, shortcut, audioInput, recognizer, languages, spelling, desktopSettings,
-            std::make_shared<FakePillDesktop>(), parakeet, whisper, localModel, nullptr, QStringLiteral("se.quentor.sorvin"),
-            store.path(), apps, locale, loginItem, keyCodes, accessibilitySwitch});
+        delegate = std::make_unique<AppDelegate>(platform({keyState, keyTap, shortcut, keyCodes}));
         delegate->applicationDidFinishLaunching();
         settle();
         ASSERT_TRUE(delegate->keyMonitor().isRunning()) << delegate->keyMonitor().lastStartError().toStdString();
