@@ -7,12 +7,8 @@
 // and pressed through the accessibility bus, as assistive software would.
 
 #include "e2e/AccessibleApp.h"
-#include "e2e/DesktopRig.h"
-#include "e2e/MainRoadRig.h"
+#include "e2e/MainRoadFixture.h"
 #include "inference/hub/FakeHub.h"
-#include "platform/linux/EwmhWorkspace.h"
-#include "support/Prerequisite.h"
-#include "support/PulseSession.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -31,14 +27,7 @@ using namespace sorvin::test;
 
 namespace {
 
-const QString kSpoken = QStringLiteral("go forward ten meters");
 const QString kFixtures = QStringLiteral(SORVIN_SOURCE_DIR "/tests/fixtures");
-
-QString words(const QString &text)
-{
-    static const QRegularExpression nonWord(QStringLiteral("[^\\w]+"));
-    return text.toLower().replace(nonWord, QStringLiteral(" ")).simplified();
-}
 
 // The local model hub: the tiny Parakeet and Whisper models of the fixtures under the
 // repositories Sorvin downloads them from.
@@ -56,39 +45,17 @@ void serve(sorvin::testing::FakeHub &hub, const QString &repository, const QStri
               {200, QJsonDocument(QJsonObject{{"siblings", siblings}}).toJson(QJsonDocument::Compact)});
 }
 
-class FirstRun : public ::testing::Test {
+class FirstRun : public SpeakingToSorvin {
 protected:
     void SetUp() override
     {
-        if (!QFile::exists(recordedSpeechPath()))
-            SORVIN_MISSING_PREREQUISITE() << "needs pocketsphinx-testdata (" << recordedSpeechPath().toStdString() << ")";
-        QString why;
-        pulse = PulseSession::start(&why);
-        ASSERT_TRUE(pulse) << why.toStdString();
-        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
-        ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
+        SpeakingToSorvin::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         ASSERT_NO_FATAL_FAILURE(serve(hub, QStringLiteral("mlx-community/parakeet-tdt-0.6b-v3"), kFixtures + "/parakeet",
                                       {"config.json", "model.safetensors"}));
         ASSERT_NO_FATAL_FAILURE(serve(hub, QStringLiteral("KBLab/kb-whisper-small"), kFixtures + "/whisper/tiny-model",
                                       {"config.json", "model.safetensors", "tokenizer.json"}));
-    }
-
-    void TearDown() override
-    {
-        if (sorvin.isRunning()) {
-            EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
-        }
-    }
-
-    void bringToFront(qint64 pid)
-    {
-        ASSERT_TRUE(waitFor([&] {
-            const auto front = workspace.frontmostApplication();
-            if (front && front->pid == pid)
-                return true;
-            driver.activate(pid);
-            return false;
-        }, 10000)) << "the window never came to the front";
     }
 
     // Waits for `done`, failing with what the window shows.
@@ -106,38 +73,12 @@ protected:
     }
     void press(const QString &button) { ASSERT_TRUE(window->press(button)) << button.toStdString() << "\n" << window->dump().toStdString(); }
 
-    // Holds right Ctrl while the recorded speech plays, then lets go. A press before Sorvin
-    // watches the key goes unseen, so it is pressed again until a recording starts.
-    void holdAndSpeak()
-    {
-        bool recording = false;
-        for (int attempt = 0; attempt < 10 && !recording; ++attempt) {
-            const int before = recordings.created();
-            driver.press(keysym::controlR);
-            recording = recordings.waitForCreated(before + 1, 2000);
-            if (!recording) {
-                driver.release(keysym::controlR);
-                driver.sync();
-            }
-        }
-        ASSERT_TRUE(recording) << "Sorvin never started recording\n" << sorvin.log().toStdString();
-        ASSERT_TRUE(pulse->feedMicrophone(recordedSpeech()));
-        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
-        driver.release(keysym::controlR, 300);
-        driver.sync();
-    }
-
     QString defaultsFile() const
     {
         return QFileInfo(sorvin.dataHome()).dir().filePath(QStringLiteral("config/sorvin/se.quentor.sorvin.json"));
     }
 
-    std::unique_ptr<PulseSession> pulse;
-    DesktopDriver driver;
-    RecordingWatch recordings;
-    EwmhWorkspace workspace;
     sorvin::testing::FakeHub hub;
-    SorvinRun sorvin;
     std::unique_ptr<AccessibleApp> window;
 };
 

@@ -33,7 +33,9 @@ inline QString words(const QString &text)
     return text.toLower().replace(nonWord, QStringLiteral(" ")).simplified();
 }
 
-class MainRoad : public ::testing::Test {
+// What every run of the real program starts from: a private microphone with the recorded speech,
+// the recordings watched, a person's key presses, and the program stopped at the end.
+class SpeakingToSorvin : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -44,8 +46,6 @@ protected:
         ASSERT_TRUE(pulse) << why.toStdString();
         ASSERT_TRUE(driver.ok()) << "no connection to the X server";
         ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
-        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
-        ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
     }
 
     void TearDown() override
@@ -55,22 +55,15 @@ protected:
         }
     }
 
-    void bringToFront(TargetEditor &which)
+    void bringToFront(qint64 pid)
     {
         ASSERT_TRUE(waitFor([&] {
             const auto front = workspace.frontmostApplication();
-            if (front && front->pid == which.pid())
+            if (front && front->pid == pid)
                 return true;
-            driver.activate(which.pid());
+            driver.activate(pid);
             return false;
-        }, 10000)) << "the editor never came to the front";
-    }
-
-    void launch()
-    {
-        QString why;
-        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
-        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
+        }, 10000)) << "the window of " << pid << " never came to the front";
     }
 
     // The speech into the microphone, at once or as fast as it is spoken; back when the daemon
@@ -108,6 +101,37 @@ protected:
         driver.release(keysym::controlR, 300);
         driver.sync();
         sinceRelease.start();
+    }
+
+    std::unique_ptr<PulseSession> pulse;
+    DesktopDriver driver;
+    RecordingWatch recordings;
+    EwmhWorkspace workspace;
+    SorvinRun sorvin;
+    QElapsedTimer sinceRelease;
+};
+
+// The runs that dictate into the tests' target editor.
+class MainRoad : public SpeakingToSorvin {
+protected:
+    void SetUp() override
+    {
+        SpeakingToSorvin::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        QString why;
+        ASSERT_TRUE(editor.start(&why)) << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(bringToFront(editor));
+    }
+
+    using SpeakingToSorvin::bringToFront;
+    void bringToFront(TargetEditor &which) { SpeakingToSorvin::bringToFront(which.pid()); }
+
+    void launch()
+    {
+        QString why;
+        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
     }
 
     bool waitForText(TargetEditor &which, const QString &expected, int timeoutMs = 15000)
@@ -160,13 +184,7 @@ protected:
         return rows.value_or(std::vector<StoreRow>{});
     }
 
-    std::unique_ptr<PulseSession> pulse;
-    DesktopDriver driver;
-    RecordingWatch recordings;
-    EwmhWorkspace workspace;
     TargetEditor editor;
-    SorvinRun sorvin;
-    QElapsedTimer sinceRelease;
     QString storeError;
 };
 
