@@ -2,6 +2,7 @@
 
 #include "support/DbusAtspiSession.h"
 #include "support/FakeGlobalShortcutsPortal.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 
 #include <QDBusObjectPath>
@@ -29,7 +30,7 @@ protected:
     void SetUp() override
     {
         if (!g_bus)
-            GTEST_SKIP() << qPrintable(g_whyNoBus);
+            SORVIN_MISSING_PREREQUISITE() << qPrintable(g_whyNoBus);
         static int n = 0;
         ++n;
         for (QString *name : {&m_portalName, &m_clientName, &m_otherName})

@@ -3,6 +3,7 @@
 
 #include "support/DbusAtspiSession.h"
 #include "support/FakeRemoteDesktopPortal.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 #include "support/XvfbSession.h"
 
@@ -29,14 +30,14 @@ protected:
     void SetUp() override
     {
         if (!XvfbSession::isInstalled())
-            GTEST_SKIP() << "Xvfb is not installed";
+            SORVIN_MISSING_PREREQUISITE() << "Xvfb is not installed";
         ASSERT_TRUE(m_x.start()) << m_x.errorText().toStdString();
         m_previousDisplay = qgetenv("DISPLAY");
         qputenv("DISPLAY", m_x.display().toUtf8());
         QString whyNot;
         m_bus = DbusAtspiSession::start(&whyNot, 10000, DbusAtspiSession::Accessibility::off);
         if (!m_bus)
-            GTEST_SKIP() << whyNot.toStdString();
+            SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
         portal = std::make_unique<FakeRemoteDesktopPortal>(m_bus->sessionAddress(), QStringLiteral("fake-portal"));
         ASSERT_TRUE(portal->isServing());
         keys = std::make_unique<RemoteDesktopKeySynthesizer>(client());

@@ -2,6 +2,7 @@
 #include "platform/linux/SessionBusKeyCommands.h"
 
 #include "support/DbusAtspiSession.h"
+#include "support/Prerequisite.h"
 #include "support/ScriptedKeyTap.h"
 #include "support/VirtualClock.h"
 
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         if (!s_bus)
-            GTEST_SKIP() << qPrintable(s_whyNot);
+            SORVIN_MISSING_PREREQUISITE() << qPrintable(s_whyNot);
         commands = std::make_unique<SessionBusKeyCommands>(QDBusConnection::connectToBus(s_bus->sessionAddress(), QStringLiteral("running")));
         client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(s_bus->sessionAddress(), QStringLiteral("command")));
     }

@@ -7,6 +7,7 @@
 #include "e2e/DesktopRig.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/WaylandWorkspace.h"
+#include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
 #include <QDBusConnection>
@@ -31,9 +32,7 @@ class FrontApp : public ::testing::TestWithParam<FrontCase> {};
     QString why;                                                                                                      \
     auto var = WaylandDesktop::start(compositor, &why);                                                              \
     if (!var) {                                                                                                       \
-        if (WaylandDesktop::mustStart())                                                                              \
-            FAIL() << why.toStdString();                                                                              \
-        GTEST_SKIP() << why.toStdString();                                                                            \
+        SORVIN_MISSING_PREREQUISITE() << why.toStdString();                                                           \
     }                                                                                                                 \
     var->enter()
 

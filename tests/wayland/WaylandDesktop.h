@@ -52,8 +52,6 @@ public:
     WaylandDesktop &operator=(const WaylandDesktop &) = delete;
 
     static QString nameOf(Compositor compositor);
-    // Under SORVIN_CI a desktop that cannot start fails its test; elsewhere it is skipped.
-    static bool mustStart() { return qEnvironmentVariableIsSet("SORVIN_CI"); }
 
     Compositor compositor() const { return m_compositor; }
     QString waylandDisplay() const { return m_waylandDisplay; }  // a name in runtimeDir()

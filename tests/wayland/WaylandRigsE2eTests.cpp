@@ -3,6 +3,7 @@
 // commands on press and on release.
 
 #include "e2e/DesktopRig.h"
+#include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
 #include <QDBusConnection>
@@ -24,9 +25,7 @@ using Compositor = WaylandDesktop::Compositor;
     QString var##Why;                                                                                                 \
     auto var = WaylandDesktop::start(compositor, &var##Why, ##__VA_ARGS__);                                          \
     if (!var) {                                                                                                       \
-        if (WaylandDesktop::mustStart())                                                                              \
-            FAIL() << var##Why.toStdString();                                                                         \
-        GTEST_SKIP() << var##Why.toStdString();                                                                       \
+        SORVIN_MISSING_PREREQUISITE() << var##Why.toStdString();                                                      \
     }
 
 class WaylandRigs : public ::testing::TestWithParam<Compositor> {};
