@@ -15,6 +15,7 @@
 #include "platform/linux/XwaylandFocus.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeWorkspace.h"
+#include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 #include "wayland/WaylandDesktop.h"
 
@@ -73,14 +74,11 @@ protected:
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
-            GTEST_SKIP() << "wl-clipboard is not installed";
+            SORVIN_MISSING_PREREQUISITE() << "wl-clipboard is not installed";
         QString why;
         desktop = WaylandDesktop::start(GetParam(), &why);
-        if (!desktop) {
-            if (WaylandDesktop::mustStart())
-                FAIL() << why.toStdString();
-            GTEST_SKIP() << why.toStdString();
-        }
+        if (!desktop)
+            SORVIN_MISSING_PREREQUISITE() << why.toStdString();
         desktop->enter();
         // The user's own keyboard: the seat has one, as in every real session.
         ASSERT_TRUE(userKeyboard.start(*desktop, &why)) << why.toStdString();
@@ -164,14 +162,11 @@ namespace sorvin::test {
 TEST(TerminalOnSway, FootTakesTheTerminalChord)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
-        GTEST_SKIP() << "foot is not installed";
+        SORVIN_MISSING_PREREQUISITE() << "foot is not installed";
     QString why;
     auto desktop = WaylandDesktop::start(Compositor::sway, &why);
-    if (!desktop) {
-        if (WaylandDesktop::mustStart())
-            FAIL() << why.toStdString();
-        GTEST_SKIP() << why.toStdString();
-    }
+    if (!desktop)
+        SORVIN_MISSING_PREREQUISITE() << why.toStdString();
     desktop->enter();
     WaylandKeyboard userKeyboard;
     ASSERT_TRUE(userKeyboard.start(*desktop, &why)) << why.toStdString();
