@@ -385,7 +385,11 @@ void AppDelegate::openOnboarding()
                     return new ShortcutsSheet(*m_settings, m_platform.keyCodes, *m_fallbackShortcut, parent);
                 },
                 .trayIconShown = [this] { return m_menuBar && m_menuBar->isShownInTray(); },
-                .waylandSession = [this] { return m_platform.session && m_platform.session->kind() == DesktopSession::Kind::wayland; },
+                .pastesOnlyIntoX11Apps =
+                    [this] {
+                        return m_platform.backends && m_platform.backends->wayland &&
+                               m_platform.backends->text.backend == TextBackend::xwaylandOnly;
+                    },
                 .keyGuide = m_keyGuide.get(),
             },
             [weak] {

@@ -46,8 +46,9 @@ struct OnboardingServices {
     // Whether the desktop shows Sorvin's tray icon. Without one the last page tells the user how
     // to reach the settings again.
     std::function<bool()> trayIconShown;
-    // Whether this is a Wayland session: the welcome page then says what works there.
-    std::function<bool()> waylandSession;
+    // Whether this desktop offers Sorvin no way to type into its Wayland windows, so that only X11
+    // apps get the paste: the welcome page then says so.
+    std::function<bool()> pastesOnlyIntoX11Apps;
     // How the key works in a Wayland session, shown on the key page; none on X11.
     const KeyGuideServices *keyGuide = nullptr;
 };

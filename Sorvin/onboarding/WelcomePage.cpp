@@ -51,13 +51,13 @@ WelcomePage::WelcomePage(OnboardingWindow &view) : OnboardingPage(view)
     m_subtitle = makeSubtitle(QString(), this);
     column()->addWidget(m_subtitle);
 
-    // Under Wayland only X11 apps get the key and the paste: the row says so instead.
-    const auto &wayland = view.services().waylandSession;
+    // A desktop that lets no app type into its Wayland windows: the row says what happens there.
+    const auto &x11Only = view.services().pastesOnlyIntoX11Apps;
     const Feature everyApp =
-        wayland && wayland()
-            ? Feature{"character.cursor.ibeam", QStringLiteral("Works in X11 apps"),
-                      QStringLiteral("This is a Wayland session: only X11 apps get the key and the paste. For every app, "
-                                     "log in with \u201cGNOME on Xorg\u201d (the gear on the login screen)."),
+        x11Only && x11Only()
+            ? Feature{"character.cursor.ibeam", QStringLiteral("Pastes into X11 apps"),
+                      QStringLiteral("This desktop lets no app type into its Wayland windows: there the text is "
+                                     "copied, and Ctrl+V pastes it."),
                       Theme::warning}
             : Feature{"character.cursor.ibeam", QStringLiteral("Works in every app"),
                       QStringLiteral("The text lands at your cursor \u2014 mail, documents, code, chat. No window to "

@@ -87,7 +87,8 @@ public:
                 return new ShortcutsSheet(*settings, keyCodes, fallbackShortcut, parent);
             },
             .trayIconShown = [this] { return trayShown; },
-            .waylandSession = [this] { return session.kind() == DesktopSession::Kind::wayland; },
+            // A Wayland session of the rig offers no way into its Wayland windows.
+            .pastesOnlyIntoX11Apps = [this] { return session.kind() == DesktopSession::Kind::wayland; },
             .keyGuide = &keyGuide,
         };
     }
