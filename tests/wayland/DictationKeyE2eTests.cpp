@@ -6,6 +6,7 @@
 #include "platform/linux/PortalGlobalShortcutKeyTap.h"
 #include "platform/linux/SessionBusKeyCommands.h"
 #include "support/VirtualClock.h"
+#include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,7 @@ using Type = KeyTapEvent::Type;
     QString var##Why;                                                                                                 \
     auto var = WaylandDesktop::start(compositor, &var##Why, ##__VA_ARGS__);                                          \
     if (!var) {                                                                                                       \
-        if (WaylandDesktop::mustStart())                                                                              \
-            FAIL() << var##Why.toStdString();                                                                         \
-        GTEST_SKIP() << var##Why.toStdString();                                                                       \
+        SORVIN_MISSING_PREREQUISITE() << var##Why.toStdString();                                                      \
     }
 
 TEST(DictationKeyOnSway, BindingsPressAndReleaseTheKeyOfTheRunningCopy)
