@@ -31,6 +31,7 @@ namespace {
 
 const Logger kCleanupLog("cleanup");
 const Logger kCaptureLog("capture");
+const Logger kDeliveryLog("delivery");
 
 const QString kDictationFailedPill = QStringLiteral("Dictation failed — see menu");
 
@@ -159,6 +160,12 @@ void DictationController::startRecording(bool handsFree)
         if (onCaptureRefused)
             onCaptureRefused();
     };
+    if (phase.get().is(PhaseKind::inserting) && !isPaused.get()) {
+        // The paste is out and not yet seen read: the next dictation waits for it (at most the
+        // restore delay), and the user is told at once rather than losing the press.
+        showRefusal(stillPastingNotice());
+        return refuse();
+    }
     if (!phase.get().is(PhaseKind::idle) || isPaused.get())
         return refuse();
     // No refusal for a denied microphone: a desktop session has no per-app microphone permission
@@ -174,6 +181,7 @@ void DictationController::startRecording(bool handsFree)
         return refuse();
     }
 
+    ++m_dictationSerial;
     m_services.correctionWatcher.stop();
     lastFailureNotice = std::nullopt;
     m_pendingCopyText.reset();
@@ -370,6 +378,7 @@ void DictationController::stopRecording()
         inputs.noFrontApp = true;
     }
     inputs.context = std::exchange(m_recordingContext, std::nullopt);
+    inputs.serial = m_dictationSerial;
     m_finishTask = spawn([weak = weakSelf(), inputs]() -> Task<void> {
         if (auto self = weak.lock())
             co_await (*self)->finish(inputs);
@@ -802,9 +811,7 @@ Task<void> DictationController::finish(FinishInputs in)
     };
     if (!sameApp) {
         record(false);
-        m_pendingCopyText = finalText;
-        m_pill->update(PillState::copyFallback());
-        playSound(QStringLiteral("Bottle"), 1.0);
+        fallBackToCopy(finalText, QStringLiteral("another app came to the front"));
         phase = Phase::idle();
         recordHeard(rawText, transcript, context);
         lastStep();
@@ -825,7 +832,13 @@ Task<void> DictationController::finish(FinishInputs in)
     const bool appAtKeyUp = !in.noFrontApp;
     bool posted = false;
     auto afterPaste = [&](bool delivered) {
+        // Seen unread: the copy fallback below records it and keeps the pill.
+        if (!delivered && m_inserter->lastFailure())
+            return;
         posted = true;
+        // The text is in the field: the next press starts the next dictation, while the
+        // clipboard's restore runs out beside it.
+        phase = Phase::idle();
         record(delivered);
         std::shared_ptr<TermProposal> proposal;
         if (!(translating && !cleaned) && settings.termMiningEnabled.get() && appAtKeyUp)
@@ -857,10 +870,16 @@ Task<void> DictationController::finish(FinishInputs in)
     }
     if (!posted)
         record(false);
+    // A dictation started since the paste went out owns the phase, the pill and the field now.
+    if (m_dictationSerial != in.serial) {
+        recordHeard(rawText, transcript, context);
+        co_return;
+    }
     if (result != TextInserter::InsertResult::pasted) {
-        m_pendingCopyText = finalText;
-        m_pill->update(PillState::copyFallback());
-        playSound(QStringLiteral("Bottle"), 1.0);
+        const auto &failure = m_inserter->lastFailure();
+        fallBackToCopy(finalText, result == TextInserter::InsertResult::notEditable ? QStringLiteral("the focused element takes no text")
+                                  : failure                                          ? failure->reason
+                                                                                     : QStringLiteral("the paste failed"));
     } else if (settings.autoLearnEnabled.get() && appAtKeyUp) {
         std::optional<QString> language;
         if (translating && cleaned)
@@ -930,6 +949,17 @@ void DictationController::undoLastLearned()
     m_lastLearnedBatch.clear();
     m_pill->hideLearned();
     prewarmCleanup(currentDictationContext());
+}
+
+void DictationController::fallBackToCopy(const QString &text, const QString &why)
+{
+    kDeliveryLog.error("not pasted: %s; the text is left on the clipboard", qUtf8Printable(why));
+    m_pendingCopyText = text;
+    // Plain text anyone may read, so the user's own Ctrl+V pastes it wherever they are.
+    m_platform.pasteboard.writeItems({PasteboardItem{{pasteboard_types::plainText, text.toUtf8()}}});
+    lastFailureNotice = copyFallbackNotice();
+    m_pill->update(PillState::copyFallback());
+    playSound(QStringLiteral("Bottle"), 1.0);
 }
 
 void DictationController::copyPendingText()

@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -116,6 +117,13 @@ public:
     // Why dictation is off, when it is: a revoked permission or a key tap that cannot run.
     Published<std::optional<QString>> accessibilityNotice{std::nullopt, this};
     static QString accessibilityRevokedNotice() { return QStringLiteral("Dictation is off — Accessibility permission was revoked"); }
+    // A dictation whose text could not be pasted: the menu's notice beside the pill's.
+    // A press in the moment between the paste going out and the app reading it.
+    static QString stillPastingNotice() { return QStringLiteral("Still pasting the last dictation — press again"); }
+    static QString copyFallbackNotice()
+    {
+        return QStringLiteral("Couldn't paste here — the text is on the clipboard: press Ctrl+V to paste it.");
+    }
 
     std::function<void()> onStopRequested;
     std::function<void()> onCaptureRefused;
@@ -176,6 +184,8 @@ public:
     void showRefusal(const QString &notice);
     static constexpr double kRefusalShownSeconds = 4.0;
     void showUntranslated();
+    // The text could not be delivered: it goes on the clipboard, and the pill and the menu say so.
+    void fallBackToCopy(const QString &text, const QString &why);
     void refuseCaptureForSecureInput();
     void recordHeard(const QString &text, const Transcript &transcript, const DictationContext &context);
 
@@ -192,6 +202,7 @@ private:
         bool noFrontApp = false;
         TranscriptionBackend engineKind = TranscriptionBackend::systemEngine;
         std::optional<QString> frontBundleId;
+        std::uint64_t serial = 0;  // the dictation's number: a later one has started when it differs
     };
     struct PendingSuggestion {
         std::shared_ptr<TermProposal> proposal;
@@ -247,6 +258,8 @@ private:
     std::vector<LearnedStep> m_lastLearnedBatch;
     std::optional<QString> m_pendingCopyText;
     std::optional<PendingSuggestion> m_pendingSuggestion;
+
+    std::uint64_t m_dictationSerial = 0;
 
     std::shared_ptr<DictationController *> m_self;
 };

@@ -39,7 +39,8 @@ struct PasteboardSnapshot {
 
 // Writes `text` as our own transient, concealed, auto-generated item, for the process `reader`
 // alone when one is named (`read` runs when it reads); returns the change count after the write.
+// `outcome`, when given, gets why a write for a reader failed.
 std::int64_t writeTransient(const QString &text, Pasteboard &pasteboard, std::optional<ProcessId> reader = std::nullopt,
-                            std::function<void()> read = {});
+                            std::function<void()> read = {}, DeliveryStatus *outcome = nullptr);
 
 }  // namespace sorvin

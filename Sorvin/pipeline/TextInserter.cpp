@@ -112,6 +112,7 @@ void putBack(const PasteboardSnapshot &snapshot, Pasteboard &pasteboard, std::in
 
 Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory tone, Posted posted)
 {
+    m_lastFailure.reset();
     if (m_accessibility.isSecureInputEnabled())
         co_return InsertResult::secureInput;
 
@@ -132,10 +133,9 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // touched: a refusal leaves the user's contents as they are.
     const Status ready = co_await m_keys.prepare();
     if (!ready.ok()) {
-        m_lastFailure = ready.error();
+        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused, ready.error().description);
         co_return InsertResult::pasteFailed;
     }
-    m_lastFailure.reset();
     Pasteboard *primary = front && pastesPrimaryOnShiftInsert(front->appId) ? m_pasteboard.primarySelection() : nullptr;
 
     auto delivery = std::make_shared<Delivery>();
@@ -149,28 +149,37 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
                 delivery->announce(true);
         };
     }
+    // An earlier paste still waiting to put the user's contents back does it now: what the
+    // pasteboard holds is that paste's text, not what this one must restore.
+    restorePending();
     PasteboardSnapshot snapshot = PasteboardSnapshot::capture(m_pasteboard);
-    const std::int64_t changeCount = writeTransient(text, m_pasteboard, reader, read);
+    DeliveryStatus wrote;
+    const std::int64_t changeCount = writeTransient(text, m_pasteboard, reader, read, &wrote);
     const bool watched = reader && m_pasteboard.watchesReader();
     std::optional<PasteboardSnapshot> primarySnapshot;
     std::int64_t primaryChangeCount = 0;
     if (primary) {
         primarySnapshot = PasteboardSnapshot::capture(*primary);
-        primaryChangeCount = writeTransient(text, *primary, reader, read);
+        primaryChangeCount = writeTransient(text, *primary, reader, read, wrote.ok() ? &wrote : nullptr);
     }
     // A text that did not get onto the pasteboard must not be pasted: the chord would paste what
     // was there before.
     const bool written = changeCount != snapshot.changeCount && (!primary || primaryChangeCount != primarySnapshot->changeCount);
+    DeliveryStatus chord = wrote;
+    if (written && wrote.ok())
+        chord = primary ? postSelectionPaste() : postPaste(tone);
+    else if (wrote.ok())
+        chord = DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the text did not get onto the clipboard"));
 
-    if (!written || !(primary ? postSelectionPaste() : postPaste(tone))) {
+    if (!chord.ok()) {
+        m_lastFailure = chord.failure();
         snapshot.restore(m_pasteboard, changeCount);
         if (primary)
             primarySnapshot->restore(*primary, primaryChangeCount);
         co_return InsertResult::pasteFailed;
     }
 
-    // A newer paste takes over: the earlier snapshot (the user's real contents were already
-    // replaced by it) is dropped and this one restores what it captured.
+    // At most one restore is due: this paste's, of what the user had.
     const std::uint64_t id = m_nextPendingID++;
     m_pendingRestore = PendingRestore{id,          std::move(snapshot), changeCount, std::move(primarySnapshot),
                                       primaryChangeCount, delivery};
@@ -182,10 +191,21 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // The target reads the pasteboard asynchronously; give it time. A cancelled sleep restores now.
     co_await sleepFor(seconds(kRestoreDelaySeconds));
 
+    // Watched and never read: no app took the text (a layout whose chord is no paste, a window
+    // that never asks). It stays on the pasteboard for the user's own Ctrl+V. The failure is
+    // known before `posted` hears of it.
+    const bool unread = watched && !delivery->read;
+    if (unread)
+        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::notRead,
+                                            QStringLiteral("the app in front never read the pasted text"));
     delivery->announce(delivery->read);
-    if (m_pendingRestore && m_pendingRestore->id == id)
-        restorePending();
-    co_return InsertResult::pasted;
+    if (m_pendingRestore && m_pendingRestore->id == id) {
+        if (unread)
+            m_pendingRestore.reset();
+        else
+            restorePending();
+    }
+    co_return unread ? InsertResult::notRead : InsertResult::pasted;
 }
 
 void TextInserter::restorePending()
@@ -222,14 +242,16 @@ std::optional<KeyCode> TextInserter::keyCodeForV(const KeyboardLayout &layout)
     return m_keys.keyCodeTyping(layout, U'v');
 }
 
-bool TextInserter::postSelectionPaste()
+DeliveryStatus TextInserter::postSelectionPaste()
 {
     const std::optional<KeyboardLayout> layout = m_keys.currentLayout();
     const std::optional<KeyCode> insert = layout ? m_keys.keyCodeOf(*layout, NamedKey::insert) : std::nullopt;
-    return insert && m_keys.postKeyChord(*insert, KeyModifiers(KeyModifier::shift));
+    if (!insert)
+        return DeliveryFailure::of(DeliveryFailure::Kind::noBackend, QStringLiteral("the keyboard layout has no Insert key"));
+    return m_keys.postKeyChord(*insert, KeyModifiers(KeyModifier::shift));
 }
 
-bool TextInserter::postPaste(ToneCategory tone)
+DeliveryStatus TextInserter::postPaste(ToneCategory tone)
 {
     const KeyCode key = pasteKeyCode();
     const KeyModifiers modifiers = tone == ToneCategory::terminal ? (KeyModifier::control | KeyModifier::shift)

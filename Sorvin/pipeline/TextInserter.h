@@ -36,7 +36,9 @@ void enableManualAccessibility(Accessibility &accessibility, ProcessId pid);
 // wrote to it meanwhile. Main thread only.
 class TextInserter {
 public:
-    enum class InsertResult { pasted = 0, pasteFailed = 1, secureInput = 2, notEditable = 3 };
+    // `notRead`: the chord went out and the app in front, whose reads the pasteboard sees, never
+    // read the text; it is left on the pasteboard, the user's contents are not put back.
+    enum class InsertResult { pasted = 0, pasteFailed = 1, secureInput = 2, notEditable = 3, notRead = 4 };
 
     // Where no key of the layout types "v": the V key of the usual PC layout (evdev code 47 + 8).
     static constexpr KeyCode kFallbackPasteKeyCode = 55;
@@ -69,13 +71,13 @@ public:
 
     KeyCode pasteKeyCode();
     std::optional<KeyCode> keyCodeForV(const KeyboardLayout &layout);
-    bool postPaste(ToneCategory tone);
+    DeliveryStatus postPaste(ToneCategory tone);
     // Shift+Insert, the xterm family's paste of PRIMARY.
-    bool postSelectionPaste();
+    DeliveryStatus postSelectionPaste();
 
-    // Why the last insertion could press no keys (the desktop refused, no session); nothing
-    // after one that could.
-    const std::optional<Error> &lastFailure() const { return m_lastFailure; }
+    // Why the last insertion did not paste (`pasteFailed`, `notRead`), as its backend said: the
+    // desktop refused, no session, the app never read it. Nothing after one that pasted.
+    const std::optional<DeliveryFailure> &lastFailure() const { return m_lastFailure; }
 
     bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
 
@@ -110,8 +112,8 @@ private:
     std::function<bool()> m_ownFocusTakesText;
 
     std::optional<PendingRestore> m_pendingRestore;
-    std::optional<Error> m_lastFailure;
     std::uint64_t m_nextPendingID = 0;
+    std::optional<DeliveryFailure> m_lastFailure;
 
     // The layout last looked up and the key found on it.
     std::optional<QString> m_cachedLayoutId;

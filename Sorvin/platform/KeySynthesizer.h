@@ -3,6 +3,7 @@
 // Synthetic key presses into the app in front, and the keyboard layout they are pressed on.
 // Main thread only.
 
+#include "platform/DeliveryFailure.h"
 #include "platform/Result.h"
 #include "platform/Task.h"
 
@@ -45,9 +46,9 @@ public:
     // where nothing needs it. A failure says why no key can be pressed.
     virtual Task<Status> prepare() { co_return Status{}; }
 
-    // Presses and releases `key` with exactly `modifiers` held, without a pause; true when every
-    // event was posted.
-    virtual bool postKeyChord(KeyCode key, KeyModifiers modifiers) = 0;
+    // Presses and releases `key` with exactly `modifiers` held, without a pause; done when every
+    // event was posted, else why not (no way into the window in front, the desktop refused).
+    virtual DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) = 0;
 };
 
 }  // namespace sorvin

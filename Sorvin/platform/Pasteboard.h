@@ -2,6 +2,8 @@
 
 // The general pasteboard (on X11 the CLIPBOARD selection). Main thread only.
 
+#include "platform/DeliveryFailure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -55,7 +57,8 @@ public:
     // types and read the marker types but nothing else. `read` runs once, on the main thread,
     // when `reader` first reads a text type. Where this pasteboard cannot tell who reads (no
     // window of `reader` is known), everyone may read and `read` never runs: see `watchesReader`.
-    virtual bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+    // A failure says why the text is not on the pasteboard.
+    virtual DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
                                std::function<void()> read) = 0;
     // Whether the last `writeItemsFor` can see its reader's reads.
     virtual bool watchesReader() const = 0;

@@ -192,6 +192,55 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
     }
 }
 
+// Whatever keeps the text from the window, it ends on the clipboard as plain text anyone may
+// paste, and the pill, the menu and the log say so; the history says not inserted.
+TEST(DictationControllerDelivery, AnUndeliverableTextStaysOnTheClipboardAndIsAnnounced)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DictationRig &)> setUp;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"a paste the app in front never reads", [](DictationRig &r) { r.keys.ignoresPaste = true; },
+         "not pasted: the app in front never read the pasted text; the text is left on the clipboard"},
+        {"keys the desktop refuses", [](DictationRig &r) { r.keyChords.failPosting = true; },
+         "not pasted: the test refuses the keys; the text is left on the clipboard"},
+        {"another app in front at paste time", [](DictationRig &r) { r.switchAppDuringFinish = true; },
+         "not pasted: another app came to the front; the text is left on the clipboard"},
+        {"a focused element that takes no text",
+         [](DictationRig &r) {
+             r.field->roleValue = AccessibleRole::other;
+             r.field->selection.reset();
+             r.field->valueSettable = false;
+         },
+         "not pasted: the focused element takes no text; the text is left on the clipboard"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig r;
+        r.nextTranscript.text = QStringLiteral("hello there");
+        r.pasteboard.foreignText(QStringLiteral("what the user copied"));
+        c.setUp(r);
+        r.runPushToTalk();
+        DictationController &ctl = r.controller();
+        EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle());
+        const auto items = r.pasteboard.items();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/plain"), QByteArray("hello there")}}))
+            << "plain text, no transient or concealed marker, for any app";
+        EXPECT_EQ(ctl.pill().model().state.get(), PillState::copyFallback());
+        EXPECT_EQ(ctl.lastFailureNotice.get(), DictationController::copyFallbackNotice());
+        EXPECT_TRUE(r.logs.contains(QString::fromUtf8(c.logged))) << r.logs.messages().join(u'\n').toStdString();
+        for (const QString &line : r.logs.messages())
+            EXPECT_FALSE(line.contains(QStringLiteral("hello there"))) << "no dictated text in the log";
+        const auto rows = r.history->fetchAll();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_FALSE(rows.front()->insertionSucceeded());
+        EXPECT_TRUE(r.sounds.names().contains(QStringLiteral("Bottle")));
+    }
+}
+
 TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
 {
     int refused = 0;
@@ -455,7 +504,7 @@ TEST_F(ControllerTest, TheRecordIsKeptAndThePillEndsOnceThePasteIsOut)
     for (int step = 0; step < 1000 && !c.inserter().hasPendingRestore(); ++step)
         rig.clock.advanceSeconds(0.001);
     ASSERT_TRUE(c.inserter().hasPendingRestore()) << "the paste went out";
-    EXPECT_EQ(c.phase.get(), DictationController::Phase::inserting());
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle()) << "read: the next press may start a dictation";
     // A quit or a kill while the clipboard waits to be put back keeps the dictation.
     ASSERT_EQ(records().size(), 1u);
     EXPECT_TRUE(records().front()->insertionSucceeded());
@@ -466,6 +515,69 @@ TEST_F(ControllerTest, TheRecordIsKeptAndThePillEndsOnceThePasteIsOut)
     rig.clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
     EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
     EXPECT_EQ(records().size(), 1u) << "stored once";
+}
+
+// A push-to-talk dictation up to the moment its paste chord goes out; false when it never does.
+static bool dictateUntilThePasteIsOut(DictationRig &r)
+{
+    DictationController &c = r.controller();
+    r.keyState.down.insert(ModifierKey::rightControl);
+    c.handleEffect(Effect::beginCapture, false);
+    r.clock.advanceSeconds(1.0);
+    r.keyState.down.clear();
+    c.handleEffect(Effect::commit, false);
+    for (int step = 0; step < 1000 && r.keyChords.posted.empty(); ++step)
+        r.clock.advanceSeconds(0.001);
+    return r.keyChords.posted.size() == 1;
+}
+
+// Two sentences in a row: a press soon after the first text is in the field starts the second
+// dictation while the clipboard's restore runs out beside it.
+TEST(DictationControllerBackToBack, APressSoonAfterTheTextStartsTheNextDictation)
+{
+    for (const double delay : {0.1, 0.3, 0.6}) {
+        SCOPED_TRACE(delay);
+        DictationRig r;
+        r.settings->autoLearnEnabled = true;
+        r.pasteboard.foreignText(QStringLiteral("what the user copied"));
+        DictationController &c = r.controller();
+        ASSERT_TRUE(dictateUntilThePasteIsOut(r)) << "the first paste went out";
+        ASSERT_EQ(r.field->text, QStringLiteral("hello there"));
+
+        r.clock.advanceSeconds(delay);
+        r.nextTranscript.text = QStringLiteral("go somewhere");
+        r.keyState.down.insert(ModifierKey::rightControl);
+        c.handleEffect(Effect::beginCapture, false);
+        EXPECT_EQ(c.phase.get(), DictationController::Phase::recording(false)) << "the press opened a recording";
+        r.clock.advanceSeconds(1.0);
+        EXPECT_FALSE(r.watcher->isWatching()) << "the first text's watch does not run over the recording";
+        EXPECT_EQ(c.pill().model().state.get(), PillState::recording());
+        r.keyState.down.clear();
+        c.handleEffect(Effect::commit, false);
+        r.clock.advanceSeconds(10);
+        EXPECT_EQ(r.field->text, QStringLiteral("hello there go somewhere"));
+        const auto rows = r.history->fetchAll();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_TRUE(rows[0]->insertionSucceeded() && rows[1]->insertionSucceeded());
+        EXPECT_EQ(r.pasteboard.text(), QStringLiteral("what the user copied")) << "the user's clipboard came back";
+        EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+    }
+}
+
+// While a paste is out and not yet read there is no telling where the next text would go: the
+// press is told so at once instead of vanishing.
+TEST_F(ControllerTest, APressWhileAPasteIsStillUnreadIsToldSo)
+{
+    rig.keys.ignoresPaste = true;
+    ASSERT_TRUE(dictateUntilThePasteIsOut(rig));
+    rig.clock.advanceSeconds(0.3);
+    int refused = 0;
+    c.onCaptureRefused = [&] { ++refused; };
+    c.handleEffect(Effect::beginCapture, false);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::refused(DictationController::stillPastingNotice()));
+    rig.clock.advanceSeconds(1.0);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::copyFallback()) << "then the text is on the clipboard";
 }
 
 TEST_F(ControllerTest, AMicrophoneThatGoesAwayEndsTheRecordingAndKeepsWhatWasHeard)

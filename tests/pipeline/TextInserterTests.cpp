@@ -31,7 +31,7 @@ struct InserterRig {
         keys.onPost = [this] {
             seenByTarget = pasteboard.text();
             if (targetReads)
-                pasteboard.readBy(kPid);
+                pasteboard.readByReader();
         };
     }
 
@@ -194,16 +194,21 @@ TEST_F(TextInserterTest, PostedTellsWhetherTheAppInFrontReadTheText)
         std::function<void(InserterRig &)> setUp;
         bool delivered;
         double postedAfter;  // seconds after the chord
+        Result_ result;
+        const char *clipboardAfter;
     };
+    // A paste seen unread leaves the text on the clipboard for the user's own Ctrl+V; where
+    // nobody can tell, the user's clipboard comes back as after any paste.
     const Case cases[] = {
-        {"the app reads it at the chord", [](InserterRig &) {}, true, 0},
-        {"the app never reads it", [](InserterRig &t) { t.targetReads = false; }, false, 0.6},
+        {"the app reads it at the chord", [](InserterRig &) {}, true, 0, Result_::pasted, "user's clipboard"},
+        {"the app never reads it", [](InserterRig &t) { t.targetReads = false; }, false, 0.6, Result_::notRead, "dictated"},
         {"nobody can tell who reads",
          [](InserterRig &t) {
              t.pasteboard.knowsReaders = false;
          },
-         false, 0},
-        {"no app in front to read it", [](InserterRig &t) { t.workspace.front.reset(); }, false, 0},
+         false, 0, Result_::pasted, "user's clipboard"},
+        {"no app in front to read it", [](InserterRig &t) { t.workspace.front.reset(); }, false, 0, Result_::pasted,
+         "user's clipboard"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +229,10 @@ TEST_F(TextInserterTest, PostedTellsWhetherTheAppInFrontReadTheText)
         ASSERT_TRUE(task.isDone());
         EXPECT_EQ(calls, std::vector<bool>{c.delivered});
         EXPECT_EQ(chordsWhenPosted, 1u);
+        EXPECT_EQ(task.task().result(), c.result);
+        EXPECT_EQ(t.pasteboard.text(), QString::fromUtf8(c.clipboardAfter));
+        EXPECT_FALSE(t.inserter.hasPendingRestore());
+        EXPECT_EQ(t.inserter.lastFailure().has_value(), c.result != Result_::pasted);
     }
 
     // Only the app in front counts: a clipboard tool reading is no delivery, and the text is for
@@ -371,7 +380,7 @@ TEST_F(TextInserterTest, ARefusedKeyboardLeavesThePasteboardUntouched)
     EXPECT_EQ(pasteboard.changeCount(), before);
     EXPECT_TRUE(keys.posted.empty());
     ASSERT_TRUE(inserter.lastFailure());
-    EXPECT_EQ(inserter.lastFailure()->description, QStringLiteral("The desktop refused Sorvin's keyboard access."));
+    EXPECT_EQ(inserter.lastFailure()->reason, QStringLiteral("The desktop refused Sorvin's keyboard access."));
 
     keys.refusal.reset();
     auto next = start(QStringLiteral("text"));
@@ -438,9 +447,9 @@ TEST_F(TextInserterTest, SecondPasteTakesOverTheRestore)
     EXPECT_EQ(first.task().result(), Result_::pasted);
     EXPECT_EQ(pasteboard.text(), QStringLiteral("second"));
 
-    clock.advanceSeconds(0.2);  // the second restores what it captured: the first's text
+    clock.advanceSeconds(0.2);  // the second restores the user's contents, never the first's text
     ASSERT_TRUE(second.isDone());
-    EXPECT_EQ(pasteboard.text(), QStringLiteral("first"));
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
 }
 
 TEST_F(TextInserterTest, CancellingRestoresAtOnce)

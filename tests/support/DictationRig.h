@@ -64,21 +64,25 @@ public:
     std::optional<KeyboardLayout> currentLayout() override { return m_keys.currentLayout(); }
     std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &l, char32_t c) override { return m_keys.keyCodeTyping(l, c); }
     std::optional<KeyCode> keyCodeOf(const KeyboardLayout &l, NamedKey key) override { return m_keys.keyCodeOf(l, key); }
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
-        const bool ok = m_keys.postKeyChord(key, modifiers);
-        if (ok)
-            m_pasteboard.readByReader();
+        DeliveryStatus ok = m_keys.postKeyChord(key, modifiers);
+        if (!ok || ignoresPaste)
+            return ok;
+        m_pasteboard.readByReader();
         if (ok && m_field && m_field->text) {
             for (const auto &item : m_pasteboard.items())
                 for (const auto &[type, data] : item)
                     if (type == QStringLiteral("text/plain")) {
                         *m_field->text += QString::fromUtf8(data);
+                        m_field->selection = Utf16Range{m_field->text->size(), 0};
                         return ok;
                     }
         }
         return ok;
     }
+
+    bool ignoresPaste = false;  // an app that never reads the clipboard on the chord
 
 private:
     FakeKeySynthesizer &m_keys;

@@ -40,14 +40,14 @@ public:
             co_return *refusal;
         co_return Status{};
     }
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
         if (failPosting)
-            return false;
+            return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the test refuses the keys"));
         posted.push_back({key, modifiers});
         if (onPost)
             onPost();
-        return true;
+        return DeliveryStatus::done();
     }
 
     std::optional<KeyboardLayout> layout = KeyboardLayout{QStringLiteral("us")};

@@ -32,14 +32,15 @@ public:
         ++writes;
         return true;
     }
-    bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override
+    DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+                                 std::function<void()> read) override
     {
         if (!writeItems(items))
-            return false;
+            return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the test refuses the write"));
         m_reader = reader;
         if (knowsReaders)
             m_read = std::move(read);
-        return true;
+        return DeliveryStatus::done();
     }
     bool watchesReader() const override { return knowsReaders && m_reader.has_value(); }
     Pasteboard *primarySelection() override { return primary.get(); }

@@ -51,18 +51,20 @@ using Compositor = WaylandDesktop::Compositor;
 class RigKeys final : public KeymapKeySynthesizer {
 public:
     explicit RigKeys(WaylandKeyboard &keyboard) : m_keyboard(keyboard) {}
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
         const auto held = modifierKeys(modifiers);
         if (!held)
-            return false;
+            return DeliveryFailure::of(DeliveryFailure::Kind::noBackend, QStringLiteral("no key for a modifier"));
         bool ok = true;
         for (KeyCode m : *held)
             ok = m_keyboard.down(m - 8) && ok;
         ok = m_keyboard.tap(key - 8) && ok;
         for (auto it = held->rbegin(); it != held->rend(); ++it)
             ok = m_keyboard.up(*it - 8) && ok;
-        return ok;
+        if (!ok)
+            return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the rig's keyboard failed"));
+        return DeliveryStatus::done();
     }
 
 private:

@@ -266,13 +266,17 @@ std::int64_t DataControlPasteboard::clearContents()
     return ++m_changeCount;
 }
 
-bool DataControlPasteboard::writeItems(const std::vector<PasteboardItem> &items) { return writeItemsFor(items, 0, {}); }
+bool DataControlPasteboard::writeItems(const std::vector<PasteboardItem> &items)
+{
+    return writeItemsFor(items, 0, {}).ok();
+}
 
-bool DataControlPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
-                                          std::function<void()> read)
+DeliveryStatus DataControlPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+                                                    std::function<void()> read)
 {
     if (!m_device || !m_wayland->isAlive())
-        return false;
+        return DeliveryFailure::of(DeliveryFailure::Kind::noBackend,
+                                   QStringLiteral("the compositor's data-control clipboard is not reachable"));
     auto source = std::make_unique<Source>();
     source->owner = this;
     source->source = zwlr_data_control_manager_v1_create_data_source(m_manager);
@@ -304,10 +308,10 @@ bool DataControlPasteboard::writeItemsFor(const std::vector<PasteboardItem> &ite
     m_readWatched = reader > 0;
     if (!alive) {
         m_source.reset();
-        return false;
+        return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the compositor's connection ended"));
     }
     ++m_changeCount;
-    return true;
+    return DeliveryStatus::done();
 }
 
 }  // namespace sorvin

@@ -37,7 +37,8 @@ public:
     std::vector<PasteboardItem> items() override;
     std::int64_t clearContents() override;
     bool writeItems(const std::vector<PasteboardItem> &items) override;
-    bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
+    DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+                                 std::function<void()> read) override;
     bool watchesReader() const override { return m_readWatched; }
 
 private:

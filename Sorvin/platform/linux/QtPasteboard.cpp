@@ -340,14 +340,15 @@ std::int64_t QtPasteboard::clearContents()
 
 bool QtPasteboard::writeItems(const std::vector<PasteboardItem> &items)
 {
-    return writeItemsFor(items, 0, {});
+    return writeItemsFor(items, 0, {}).ok();
 }
 
-bool QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
+DeliveryStatus QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
+                                           std::function<void()> read)
 {
     m_inWrite = true;
-    const bool written = write(items, reader, std::move(read));
-    if (written && m_bridge > 0)
+    DeliveryStatus written = write(items, reader, std::move(read));
+    if (written.ok() && m_bridge > 0)
         waitForBridge();
     m_inWrite = false;
     return written;
@@ -363,12 +364,13 @@ void QtPasteboard::waitForBridge()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
-bool QtPasteboard::write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
+DeliveryStatus QtPasteboard::write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
 {
+    using Kind = DeliveryFailure::Kind;
     endReservation();
     auto *cb = clipboard();
     if (!cb)
-        return false;
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("no clipboard in this session"));
     if (reader > 0) {
         Reservation reservation{reader, {}, {}, false, std::move(read)};
         if (reader == ProcessId(getpid()))
@@ -407,12 +409,12 @@ bool QtPasteboard::write(const std::vector<PasteboardItem> &items, ProcessId rea
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (!write()) {
             endReservation();
-            return false;
+            return DeliveryFailure::of(Kind::refused, QStringLiteral("the X server did not give Sorvin the clipboard"));
         }
     }
     ++m_changeCount;
     m_ownerAfterWrite = selectionOwner();
-    return true;
+    return DeliveryStatus::done();
 }
 
 }  // namespace sorvin

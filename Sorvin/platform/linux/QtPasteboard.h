@@ -38,7 +38,7 @@ public:
     std::vector<PasteboardItem> items() override;
     std::int64_t clearContents() override;
     bool writeItems(const std::vector<PasteboardItem> &items) override;
-    bool writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
+    DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
     bool watchesReader() const override { return m_reservation && m_reservation->watched; }
     Pasteboard *primarySelection() override;
 
@@ -72,7 +72,7 @@ private:
     // A selection request of another client: true when it was answered here (refused).
     bool screenRequest(const void *event);
     void readerRead();
-    bool write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read);
+    DeliveryStatus write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read);
     bool isBridge(ProcessId pid) const;
     void waitForBridge();
     void endReservation() const { m_reservation.reset(); }

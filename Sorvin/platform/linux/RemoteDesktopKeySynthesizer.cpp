@@ -329,11 +329,14 @@ bool RemoteDesktopKeySynthesizer::sendKey(KeyCode key, bool pressed)
     return m_bus.send(call);
 }
 
-bool RemoteDesktopKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
+DeliveryStatus RemoteDesktopKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
 {
+    using Kind = DeliveryFailure::Kind;
     const std::optional<std::vector<KeyCode>> held = modifierKeys(modifiers);
-    if (!held || !isOpen())
-        return false;
+    if (!isOpen())
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("no RemoteDesktop keyboard session is open"));
+    if (!held)
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("the keyboard layout has no key for the chord"));
     bool ok = true;
     for (KeyCode m : *held)
         ok = sendKey(m, true) && ok;
@@ -341,7 +344,9 @@ bool RemoteDesktopKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifie
     ok = sendKey(key, false) && ok;
     for (auto it = held->rbegin(); it != held->rend(); ++it)
         ok = sendKey(*it, false) && ok;
-    return ok;
+    if (!ok)
+        return DeliveryFailure::of(Kind::refused, QStringLiteral("the RemoteDesktop portal did not take the key events"));
+    return DeliveryStatus::done();
 }
 
 }  // namespace sorvin

@@ -31,7 +31,7 @@ public:
     ~RemoteDesktopKeySynthesizer() override;
 
     Task<Status> prepare() override;
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override;
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override;
 
     bool isOpen() const { return !m_session.isEmpty(); }
 

@@ -199,11 +199,14 @@ void VirtualKeyboardSynthesizer::sendModifiers(KeyModifiers modifiers)
     zwp_virtual_keyboard_v1_modifiers(m_keyboard, depressed, 0, 0, 0);
 }
 
-bool VirtualKeyboardSynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
+DeliveryStatus VirtualKeyboardSynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
 {
+    using Kind = DeliveryFailure::Kind;
     const std::optional<std::vector<KeyCode>> held = modifierKeys(modifiers);
-    if (!held || !m_keyboard || !m_wayland || !m_wayland->isAlive())
-        return false;
+    if (!m_keyboard || !m_wayland || !m_wayland->isAlive())
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("the compositor's virtual keyboard is not reachable"));
+    if (!held)
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("the keyboard layout has no key for the chord"));
     bool ok = true;
     for (KeyCode m : *held)
         ok = sendKey(m, true) && ok;
@@ -213,7 +216,9 @@ bool VirtualKeyboardSynthesizer::postKeyChord(KeyCode key, KeyModifiers modifier
     for (auto it = held->rbegin(); it != held->rend(); ++it)
         ok = sendKey(*it, false) && ok;
     sendModifiers(0);
-    return m_wayland->flush() && ok;
+    if (!(m_wayland->flush() && ok))
+        return DeliveryFailure::of(Kind::refused, QStringLiteral("the compositor did not take the virtual keyboard's keys"));
+    return DeliveryStatus::done();
 }
 
 }  // namespace sorvin

@@ -29,7 +29,7 @@ public:
     ~VirtualKeyboardSynthesizer() override;
 
     Task<Status> prepare() override;
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override;
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override;
 
     bool isOpen() const { return m_keyboard != nullptr; }
 

@@ -28,7 +28,10 @@ public:
         return active().keyCodeOf(layout, key);
     }
     Task<Status> prepare() override;
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override { return active().postKeyChord(key, modifiers); }
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
+    {
+        return active().postKeyChord(key, modifiers);
+    }
 
 private:
     KeySynthesizer &active() { return m_useCompositor && m_compositor ? *m_compositor : m_xtest; }

@@ -8,12 +8,15 @@
 
 namespace sorvin {
 
-bool XTestKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
+DeliveryStatus XTestKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
 {
+    using Kind = DeliveryFailure::Kind;
     const std::optional<std::vector<KeyCode>> held = modifierKeys(modifiers);
     xcb_connection_t *connection = m_keymap.connection();
-    if (!held || !connection || key > 0xff)
-        return false;
+    if (!connection)
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("no X server with XKB to press keys on"));
+    if (!held || key > 0xff)
+        return DeliveryFailure::of(Kind::noBackend, QStringLiteral("the keyboard layout has no key for the chord"));
 
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     std::vector<xcb_void_cookie_t> cookies;
@@ -34,7 +37,9 @@ bool XTestKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
             ok = false;
         }
     }
-    return ok;
+    if (!ok)
+        return DeliveryFailure::of(Kind::refused, QStringLiteral("the X server refused the XTest key events"));
+    return DeliveryStatus::done();
 }
 
 }  // namespace sorvin

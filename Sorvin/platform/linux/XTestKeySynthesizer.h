@@ -9,7 +9,7 @@ namespace sorvin {
 // XWayland ones). Main thread only.
 class XTestKeySynthesizer final : public KeymapKeySynthesizer {
 public:
-    bool postKeyChord(KeyCode key, KeyModifiers modifiers) override;
+    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override;
 };
 
 }  // namespace sorvin
