@@ -194,7 +194,10 @@ public:
         std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: server defaults
         attr.fragsize = static_cast<uint32_t>(m_framesPerBuffer * m_channels * sizeof(float));
         const QByteArray device = sourceName.toUtf8();
-        if (pa_stream_connect_record(m_stream, device.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        // Unmovable: when the microphone goes away the server ends the stream instead of moving
+        // it to another source (a speakers' monitor would record whatever plays).
+        if (pa_stream_connect_record(m_stream, device.constData(), &attr,
+                                     pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
             const Error e = m_pulse.failure();
             m_pulse.unlock();
             return e;
