@@ -25,6 +25,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <mutex>
 
 namespace sorvin {
 namespace {
@@ -32,6 +33,7 @@ namespace {
 const Logger kCleanupLog("cleanup");
 const Logger kCaptureLog("capture");
 const Logger kDeliveryLog("delivery");
+const Logger kSpeechLog("speech");
 
 const QString kDictationFailedPill = QStringLiteral("Dictation failed — see menu");
 
@@ -42,6 +44,13 @@ bool isRecording(const DictationController::Phase &p) { return p.is(PhaseKind::r
 QString rawEngine(TranscriptionBackend backend) { return rawValue(backend); }
 
 }  // namespace
+
+// What was recorded, in the engine's format, for the plan's next engine should the first fail.
+struct DictationController::KeptAudio {
+    std::mutex lock;
+    AudioFormat format;
+    std::vector<AudioBuffer> buffers;
+};
 
 DictationController::DictationController(Services services, Platform platform, EngineFactory makeEngine,
                                          CaptureFactory makeCapture)
@@ -217,6 +226,12 @@ void DictationController::startRecording(bool handsFree)
     m_engine = m_makeEngine(*plan.backend, plan);
     m_audio = m_makeCapture();
     const QString locale = m_services.settings.activeLocaleIdentifier.get();
+    m_fallbackPlan.reset();
+    m_keptAudio.reset();
+    if (SpeechPlan fallback = m_services.speechPlan.fallbackFor(*plan.backend); fallback.backend) {
+        m_fallbackPlan = std::move(fallback);
+        m_keptAudio = std::make_shared<KeptAudio>();
+    }
 
     auto capture = m_audio;
     m_audioStartTask = spawn([weak = weakSelf(), capture]() -> Task<bool> {
@@ -227,11 +242,12 @@ void DictationController::startRecording(bool handsFree)
     });
     prewarmCleanup(*m_recordingContext);
     watchSettledWords(*m_recordingContext);
-    m_prepareTask = spawn([weak = weakSelf(), engine = m_engine, capture, audioStart = m_audioStartTask, locale]() -> Task<bool> {
+    m_prepareTask = spawn([weak = weakSelf(), engine = m_engine, capture, audioStart = m_audioStartTask, locale,
+                           kept = m_keptAudio]() -> Task<bool> {
         auto self = weak.lock();
         if (!self)
             co_return false;
-        co_return co_await (*self)->runPreparation(engine, capture, audioStart, locale);
+        co_return co_await (*self)->runPreparation(engine, capture, audioStart, locale, kept);
     });
 }
 
@@ -266,7 +282,7 @@ Task<bool> DictationController::runCapture(std::shared_ptr<AudioCapture> capture
 
 Task<bool> DictationController::runPreparation(std::shared_ptr<SpeechToTextEngine> engine,
                                                std::shared_ptr<AudioCapture> capture, TaskHandle<bool> audioStart,
-                                               QString locale)
+                                               QString locale, std::shared_ptr<KeptAudio> kept)
 {
     auto weak = weakSelf();
     try {
@@ -295,8 +311,63 @@ Task<bool> DictationController::runPreparation(std::shared_ptr<SpeechToTextEngin
             SpeechError::Origin::systemEngine)));
         co_return false;
     }
+    if (kept) {
+        kept->format = *format;
+        // On the audio thread: the copy for the next engine is all that is added.
+        handler = [inner = std::move(handler), kept](const AudioBuffer &buffer) {
+            inner(buffer);
+            const std::lock_guard guard(kept->lock);
+            kept->buffers.push_back(buffer);
+        };
+    }
     capture->attach(*format, std::move(handler));
     co_return true;
+}
+
+Task<Transcript> DictationController::transcribe(std::shared_ptr<SpeechToTextEngine> engine, TranscriptionBackend backend)
+{
+    std::exception_ptr thrown;
+    Transcript transcript;
+    try {
+        transcript = co_await engine->finish();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    if (thrown)
+        transcript = Transcript::failed(failureTexts(thrown, backend).notice);
+    co_return transcript;
+}
+
+Task<Transcript> DictationController::transcribeAgain(SpeechPlan plan, std::shared_ptr<KeptAudio> audio, QString locale)
+{
+    const TranscriptionBackend backend = *plan.backend;
+    std::shared_ptr<SpeechToTextEngine> engine = m_makeEngine(backend, plan);
+    if (!engine)
+        co_return Transcript::empty();
+    std::vector<AudioBuffer> buffers;
+    AudioFormat format;
+    {
+        const std::lock_guard guard(audio->lock);
+        buffers = audio->buffers;
+        format = audio->format;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await engine->prepare(locale);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return Transcript::failed(failureTexts(failure, backend).notice);
+    const auto wanted = engine->audioFormat();
+    auto handler = wanted && *wanted == format ? engine->makeBufferHandler() : SpeechToTextEngine::BufferHandler{};
+    if (!handler) {
+        co_await engine->cancel();
+        co_return Transcript::failed(QStringLiteral("The next speech engine takes another audio format."));
+    }
+    for (const AudioBuffer &buffer : buffers)
+        handler(buffer);
+    co_return co_await transcribe(engine, backend);
 }
 
 Task<void> DictationController::runStartFeedback()
@@ -379,6 +450,9 @@ void DictationController::stopRecording()
     }
     inputs.context = std::exchange(m_recordingContext, std::nullopt);
     inputs.serial = m_dictationSerial;
+    inputs.fallbackPlan = std::exchange(m_fallbackPlan, std::nullopt);
+    inputs.keptAudio = std::exchange(m_keptAudio, nullptr);
+    inputs.locale = m_services.settings.activeLocaleIdentifier.get();
     m_finishTask = spawn([weak = weakSelf(), inputs]() -> Task<void> {
         if (auto self = weak.lock())
             co_await (*self)->finish(inputs);
@@ -392,6 +466,8 @@ void DictationController::tearDownRecording()
     m_secureInputWatch.cancel();
     m_secureInputWatch = {};
     m_recordingContext.reset();
+    m_fallbackPlan.reset();
+    m_keptAudio.reset();
     m_audioStartTask.cancel();
     m_audioStartTask = {};
     m_outputMuter->restore();
@@ -705,13 +781,36 @@ Task<void> DictationController::finish(FinishInputs in)
     Transcript transcript;
     if (auto engine = m_engine) {
         if (prepared) {
-            transcript = co_await engine->finish();
+            transcript = co_await transcribe(engine, in.engineKind);
         } else {
             co_await engine->cancel();
         }
     }
     if (!alive())
         co_return;
+    if (transcript.failure) {
+        kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(rawEngine(in.engineKind)),
+                         qUtf8Printable(*transcript.failure));
+        bool heard = false;
+        if (in.keptAudio) {
+            const std::lock_guard guard(in.keptAudio->lock);
+            heard = !in.keptAudio->buffers.empty();
+        }
+        if (in.fallbackPlan && heard) {
+            const TranscriptionBackend next = *in.fallbackPlan->backend;
+            kSpeechLog.info("transcribing the dictation again on %s", qUtf8Printable(rawEngine(next)));
+            Transcript again = co_await transcribeAgain(*in.fallbackPlan, in.keptAudio, in.locale);
+            if (!alive())
+                co_return;
+            if (again.failure)
+                kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(rawEngine(next)),
+                                 qUtf8Printable(*again.failure));
+            if (!again.failure) {
+                transcript = std::move(again);
+                in.engineKind = next;
+            }
+        }
+    }
     m_engine.reset();
     m_engineBackend.reset();
     const double transcribeSeconds = toSeconds(Clock::current().now() - in.stopInstant);

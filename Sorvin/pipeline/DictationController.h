@@ -51,6 +51,8 @@ class Workspace;
 // Runs one dictation at a time, from the key going down to the text being pasted, and owns the
 // phase and the notices the menu and the pill show. Main thread only.
 class DictationController : public ObservableObject {
+    struct KeptAudio;
+
 public:
     struct Phase {
         enum class Kind { recording, idle, cleaning, inserting };
@@ -203,6 +205,10 @@ private:
         TranscriptionBackend engineKind = TranscriptionBackend::systemEngine;
         std::optional<QString> frontBundleId;
         std::uint64_t serial = 0;  // the dictation's number: a later one has started when it differs
+        // The plan's next engine and the audio kept for it, where the plan has one.
+        std::optional<SpeechPlan> fallbackPlan;
+        std::shared_ptr<KeptAudio> keptAudio;
+        QString locale;
     };
     struct PendingSuggestion {
         std::shared_ptr<TermProposal> proposal;
@@ -213,7 +219,11 @@ private:
     Task<void> finish(FinishInputs inputs);
     Task<bool> runCapture(std::shared_ptr<AudioCapture> capture);
     Task<bool> runPreparation(std::shared_ptr<SpeechToTextEngine> engine, std::shared_ptr<AudioCapture> capture,
-                              TaskHandle<bool> audioStart, QString locale);
+                              TaskHandle<bool> audioStart, QString locale, std::shared_ptr<KeptAudio> kept);
+    // The engine's result, a failure it threw turned into a failed transcript.
+    Task<Transcript> transcribe(std::shared_ptr<SpeechToTextEngine> engine, TranscriptionBackend backend);
+    // The kept audio once more, on the plan's next engine.
+    Task<Transcript> transcribeAgain(SpeechPlan plan, std::shared_ptr<KeptAudio> audio, QString locale);
     Task<void> runStartFeedback();
     Task<void> watchSecureInput();
     void giveStartFeedback(bool handsFree);
@@ -244,6 +254,8 @@ private:
     std::shared_ptr<AudioCapture> m_audio;
     std::shared_ptr<SpeechToTextEngine> m_engine;
     std::optional<TranscriptionBackend> m_engineBackend;
+    std::optional<SpeechPlan> m_fallbackPlan;
+    std::shared_ptr<KeptAudio> m_keptAudio;
     TaskHandle<bool> m_prepareTask;
     TaskHandle<bool> m_audioStartTask;
     TaskHandle<> m_startFeedbackTask;

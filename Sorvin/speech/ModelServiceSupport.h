@@ -3,6 +3,7 @@
 // What the speech-model services do alike: publish download progress from any thread, and load
 // their model in the background without waiting for it.
 
+#include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Published.h"
 #include "platform/Task.h"
@@ -70,20 +71,25 @@ Task<T> awaitSharedLoad(std::optional<Task<T>> &slot, Task<T> load,
     co_return std::move(*value);
 }
 
-// Starts `(owner->*load)()` in a task of its own; its failure is the service's to record.
+// Starts `(owner->*load)()` in a task of its own. A failure is logged with its reason under
+// `category`; the next dictation's preparation loads again and reports it to the user.
 template <class Owner, class Load>
-void preloadInBackground(std::weak_ptr<Owner *> weak, Load load)
+void preloadInBackground(std::weak_ptr<Owner *> weak, Load load, const char *category = "speech")
 {
-    (void)spawn([weak, load]() -> Task<void> {
+    (void)spawn([weak, load, category]() -> Task<void> {
         auto self = weak.lock();
         if (!self)
             co_return;
         Owner *service = *self;
         self.reset();
+        std::exception_ptr failure;
         try {
             co_await (service->*load)();
         } catch (...) {
+            failure = std::current_exception();
         }
+        if (failure)
+            Logger(category).error("preloading the speech model failed: %s", qUtf8Printable(describeError(failure)));
     });
 }
 

@@ -41,6 +41,18 @@ SpeechPlan SpeechPlanStore::evaluate() const
                             SpeechLocale(m_settings.activeLocaleIdentifier.get()));
 }
 
+SpeechPlan SpeechPlanStore::fallbackFor(TranscriptionBackend failed) const
+{
+    SpeechPlan plan = SpeechPlan::make(m_settings.dictationLanguages.get(),
+                                       m_parakeet.modelDownloaded().get() && failed != TranscriptionBackend::parakeet,
+                                       m_kbWhisper.modelDownloaded().get() && failed != TranscriptionBackend::kbWhisper,
+                                       m_modelManager.installedLocales.get(),
+                                       SpeechLocale(m_settings.activeLocaleIdentifier.get()));
+    if (plan.backend == failed)
+        plan.backend.reset();
+    return plan;
+}
+
 void SpeechPlanStore::recompute()
 {
     SpeechPlan next = evaluate();

@@ -50,6 +50,9 @@ public:
 
     // Evaluates the plan rule on the current inputs; publishes only a different plan.
     void recompute();
+    // The plan the rule makes with `failed`'s model counted as missing: the engine to try when
+    // `failed` cannot transcribe. No back end when there is none other.
+    SpeechPlan fallbackFor(TranscriptionBackend failed) const;
     // Re-checks which downloadable models are on disk, then recomputes.
     void refresh();
     // Whether any speech-model download runs, in the plan or not.

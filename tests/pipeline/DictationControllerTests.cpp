@@ -580,6 +580,76 @@ TEST_F(ControllerTest, APressWhileAPasteIsStillUnreadIsToldSo)
     EXPECT_EQ(c.pill().model().state.get(), PillState::copyFallback()) << "then the text is on the clipboard";
 }
 
+// A speech model that loads and then fails to transcribe is never silent: the log says why, the
+// pill and the menu say it failed, and where the plan has another engine it hears the same audio.
+TEST(DictationControllerEngineFailure, AFailedTranscriptionIsToldAndTheNextEngineHearsTheAudio)
+{
+    struct Case {
+        const char *name;
+        bool parakeet;    // Parakeet on disk: the plan's engine, with the system engine next
+        bool throws;      // the failure thrown rather than returned
+        bool nextFails;
+        const char *pasted;  // nothing: the dictation fails
+        const char *engine;
+        QStringList logged;
+    };
+    const QString failedOnParakeet = QStringLiteral("transcription failed (parakeet): ");
+    const Case cases[] = {
+        {"Parakeet runs out of memory: the system engine hears it", true, true, false, "hello there", "apple",
+         {QStringLiteral("transcription failed (parakeet): Dictation failed: std::bad_alloc"),
+          QStringLiteral("transcribing the dictation again on apple")}},
+        {"Parakeet reports a failure: the system engine hears it", true, false, false, "hello there", "apple",
+         {QStringLiteral("transcription failed (parakeet): the model broke")}},
+        {"both fail", true, true, true, nullptr, nullptr,
+         {QStringLiteral("transcription failed (parakeet): Dictation failed: std::bad_alloc"),
+          QStringLiteral("transcription failed (apple): Dictation failed: std::bad_alloc")}},
+        {"the system engine alone fails: nothing to fall back on", false, true, false, nullptr, nullptr,
+         {QStringLiteral("transcription failed (apple): Dictation failed: std::bad_alloc")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DictationRig r;
+        r.parakeetStatus.isDownloaded = c.parakeet;
+        r.plan->recompute();
+        r.clock.runUntilIdle();
+        ASSERT_EQ(r.plan->plan.get().backend, c.parakeet ? TranscriptionBackend::parakeet : TranscriptionBackend::systemEngine);
+        r.audioInput.formats[QString()] = AudioFormat::modelFormat();  // no resampling in between
+        r.engineScript = [&c](ScriptedEngine &e, int index) {
+            if (index > 0 && !c.nextFails)
+                return;
+            if (c.throws)
+                e.finishError = std::make_exception_ptr(std::bad_alloc());
+            else
+                e.transcript = Transcript::failed(QStringLiteral("the model broke"));
+        };
+        DictationController &ctl = r.controller();
+        r.keyState.down.insert(ModifierKey::rightControl);
+        ctl.handleEffect(Effect::beginCapture, false);
+        r.clock.advanceSeconds(0.5);
+        for (int i = 0; i < 5; ++i)
+            r.audioInput.deliver(AudioBuffer::mono(std::vector<float>(1600, 0.1f)));
+        r.clock.advanceSeconds(0.5);
+        r.keyState.down.clear();
+        ctl.handleEffect(Effect::commit, false);
+        r.clock.advanceSeconds(1.0);
+        EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle()) << "never stuck transcribing";
+        for (const QString &line : c.logged)
+            EXPECT_TRUE(r.logs.contains(line)) << line.toStdString() << "\n" << r.logs.messages().join(u'\n').toStdString();
+        const auto rows = r.history->fetchAll();
+        if (c.pasted) {
+            EXPECT_EQ(r.field->text, QString::fromUtf8(c.pasted));
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows.front()->engine(), QString::fromUtf8(c.engine));
+            EXPECT_EQ(r.enginesMade, 2);
+        } else {
+            EXPECT_EQ(r.field->text, QString());
+            EXPECT_TRUE(rows.empty());
+            EXPECT_EQ(ctl.pill().model().state.get(), PillState::failed(QStringLiteral("Dictation failed — see menu")));
+            EXPECT_TRUE(ctl.lastFailureNotice.get().has_value());
+        }
+    }
+}
+
 TEST_F(ControllerTest, AMicrophoneThatGoesAwayEndsTheRecordingAndKeepsWhatWasHeard)
 {
     int stopRequests = 0;

@@ -203,6 +203,20 @@ TEST_F(ParakeetServiceTest, StartsFromTheDiskAndLoadsOnce)
     EXPECT_EQ(package.transcribers[0]->initializedWith->folder, "/models/default");
 }
 
+// A preload that fails is no longer swallowed: the log has its reason.
+TEST_F(ParakeetServiceTest, AFailedPreloadIsLoggedWithItsReason)
+{
+    LogCapture logs;
+    package.onDisk = true;
+    package.defaultLoadError = QStringLiteral("disk unreadable");
+    ParakeetService service(package);
+    service.preloadIfDownloaded();
+    clock.runUntilIdle();
+    EXPECT_EQ(package.defaultLoads, 1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("preloading the speech model failed: disk unreadable")))
+        << logs.messages().join(u'\n').toStdString();
+}
+
 TEST_F(ParakeetServiceTest, WithoutAModelLoadingFailsAsNotDownloaded)
 {
     ParakeetService service(package);

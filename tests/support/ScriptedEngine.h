@@ -17,6 +17,7 @@ public:
     std::optional<AudioFormat> format = AudioFormat::modelFormat();
     bool offersHandler = true;
     double finishSeconds = 0;
+    std::exception_ptr finishError;  // what finish() throws (a model that runs out of memory, say)
     Transcript transcript;
     // Handed to the settled-text observer once preparing is done.
     QString settledText;
@@ -49,6 +50,8 @@ public:
         ++finishes;
         if (finishSeconds > 0)
             co_await sleepFor(seconds(finishSeconds));
+        if (finishError)
+            std::rethrow_exception(finishError);
         co_return transcript;
     }
     Task<void> cancel() override
