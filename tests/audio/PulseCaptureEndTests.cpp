@@ -1,5 +1,4 @@
 #include "platform/linux/PulseAudioInput.h"
-#include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 #include "support/VirtualClock.h"
 
@@ -10,20 +9,36 @@
 using namespace sorvin;
 using namespace sorvin::test;
 
-// The server would move a movable stream to the speakers' monitor and record whatever plays.
-TEST(PulseCapture, AMicrophoneRemovedWhileRecordingEndsTheStreamAndSaysSo)
-{
-    QString whyNot;
-    auto session = PulseSession::start(&whyNot);
-    if (!session)
-        GTEST_SKIP() << whyNot.toStdString();
-    PulseAudioInput input;
-    const AudioFormat format = input.inputFormat(QString());
-    ASSERT_GT(format.sampleRate, 0);
-    std::atomic<int> ends{0};
-    auto stream = input.startCapture(QString(), format, 1024, [](const AudioBuffer &) {}, [&] { ++ends; });
-    ASSERT_TRUE(stream.ok()) << stream.error().description.toStdString();
+namespace {
 
+// A private daemon and a capture of its default microphone that counts how often it ended.
+class PulseCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString whyNot;
+        session = PulseSession::start(&whyNot);
+        if (!session)
+            GTEST_SKIP() << whyNot.toStdString();
+        const AudioFormat format = input.inputFormat(QString());
+        ASSERT_GT(format.sampleRate, 0);
+        auto started = input.startCapture(QString(), format, 1024, [](const AudioBuffer &) {}, [this] { ++ends; });
+        ASSERT_TRUE(started.ok()) << started.error().description.toStdString();
+        stream = std::move(started.value());
+        EXPECT_EQ(ends.load(), 0);
+    }
+
+    std::unique_ptr<PulseSession> session;
+    PulseAudioInput input;
+    std::atomic<int> ends{0};
+    std::unique_ptr<AudioCaptureStream> stream;
+};
+
+}  // namespace
+
+// The server would move a movable stream to the speakers' monitor and record whatever plays.
+TEST_F(PulseCapture, AMicrophoneRemovedWhileRecordingEndsTheStreamAndSaysSo)
+{
     const auto modules = session->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
     ASSERT_TRUE(modules);
     QString microphoneModule;
@@ -37,26 +52,14 @@ TEST(PulseCapture, AMicrophoneRemovedWhileRecordingEndsTheStreamAndSaysSo)
     const auto outputs = session->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     ASSERT_TRUE(outputs);
     EXPECT_TRUE(outputs->trimmed().isEmpty()) << "still recording: " << outputs->toStdString();
-    stream.value()->stop();
+    stream->stop();
     EXPECT_EQ(ends.load(), 1);
 }
 
-TEST(PulseCapture, ADaemonThatDiesEndsTheStreamAndSaysSo)
+TEST_F(PulseCapture, ADaemonThatDiesEndsTheStreamAndSaysSo)
 {
-    QString whyNot;
-    auto session = PulseSession::start(&whyNot);
-    if (!session)
-        SORVIN_MISSING_PREREQUISITE() << whyNot.toStdString();
-    PulseAudioInput input;
-    const AudioFormat format = input.inputFormat(QString());
-    ASSERT_GT(format.sampleRate, 0);
-    std::atomic<int> ends{0};
-    auto stream = input.startCapture(QString(), format, 1024, [](const AudioBuffer &) {}, [&] { ++ends; });
-    ASSERT_TRUE(stream.ok()) << stream.error().description.toStdString();
-    EXPECT_EQ(ends.load(), 0);
-
     session->stop();
     EXPECT_TRUE(spinUntil([&] { return ends.load() > 0; }));
-    stream.value()->stop();
+    stream->stop();
     EXPECT_EQ(ends.load(), 1);
 }
