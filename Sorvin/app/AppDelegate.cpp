@@ -222,6 +222,10 @@ void AppDelegate::applicationDidFinishLaunching()
         if (auto self = weak.lock())
             (*self)->m_controller->handleEffect(effect, handsFree);
     };
+    m_keyMonitor->onUserInput = [weak](bool key) {
+        if (auto self = weak.lock())
+            (*self)->m_controller->inserter().noteUserInput(key);
+    };
     m_controller->onStopRequested = [weak] {
         if (auto self = weak.lock())
             (*self)->m_keyMonitor->stopHandsFree();

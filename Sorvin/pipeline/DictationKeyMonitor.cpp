@@ -162,7 +162,13 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
     bool press = false;
     switch (event.type) {
     case KeyTapEvent::Type::keyDown:
+        if (onUserInput)
+            onUserInput(true);
         report(m_machine.otherKeyDown());
+        return;
+    case KeyTapEvent::Type::pointerDown:
+        if (onUserInput)
+            onUserInput(false);
         return;
     case KeyTapEvent::Type::triggerToggle:
         toggleHandsFree();

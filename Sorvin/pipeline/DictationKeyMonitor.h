@@ -37,6 +37,9 @@ public:
     // While set, the next press of the key (or of the desktop's shortcut standing for it) is
     // handed to it instead of starting a dictation: the windows' "Test the key". Cleared once used.
     std::function<void()> onPressForTest;
+    // Every other key press (true) and every click (false) the tap sees: the user touched the
+    // app in front.
+    std::function<void(bool key)> onUserInput;
     // Whether the process may watch the keyboard. X11 asks no permission, so by default it may.
     std::function<bool()> isTrusted = [] { return true; };
 

@@ -42,21 +42,23 @@ FieldEditability probeFocusedField(Accessibility &accessibility, ProcessId pid)
     return settable.ok() && settable.value() ? FieldEditability::editable : FieldEditability::notEditable;
 }
 
-bool caretFollowsAWord(Accessibility &accessibility, ProcessId pid)
+std::optional<bool> caretFollowsAWord(Accessibility &accessibility, ProcessId pid)
 {
     const AccessibleElementRef app = accessibility.applicationElement(pid);
     if (!app)
-        return false;
+        return std::nullopt;
     const Result<AccessibleElementRef> focused = app->focusedElement();
     if (!focused.ok() || !focused.value())
-        return false;
+        return std::nullopt;
     const AccessibleElementRef &element = focused.value();
     const Result<Utf16Range> caret = element->selectedTextRange();
-    if (!caret.ok() || caret.value().location <= 0)
+    if (!caret.ok())
+        return std::nullopt;
+    if (caret.value().location <= 0)
         return false;
     const Result<QString> value = element->value();
     if (!value.ok() || caret.value().location > value.value().size())
-        return false;
+        return std::nullopt;
     // Half of a character outside the basic plane (an emoji, say): no white space lives there.
     const QChar last = value.value().at(caret.value().location - 1);
     return last.isSurrogate() || !last.isSpace();
@@ -74,6 +76,24 @@ TextInserter::TextInserter(Pasteboard &pasteboard, KeySynthesizer &keys, Accessi
     // A paste still due when the program quits puts the user's pasteboard back first.
     if (auto *app = QCoreApplication::instance())
         QObject::connect(app, &QCoreApplication::aboutToQuit, &m_quitReceiver, [this] { restorePending(); });
+    m_activation = m_workspace.observeActivation([this](const RunningApp &app) {
+        if (m_lastPaste && app.pid != m_lastPaste->pid)
+            m_lastPaste.reset();
+    });
+}
+
+void TextInserter::noteUserInput(bool key)
+{
+    if (key && m_chordEchoes > 0 && Clock::current().now() <= m_echoesUntil) {
+        --m_chordEchoes;
+        return;
+    }
+    m_lastPaste.reset();
+}
+
+bool TextInserter::followsOwnPaste(ProcessId pid) const
+{
+    return m_lastPaste && m_lastPaste->pid == pid && !m_lastPaste->endedInSpace;
 }
 
 void TextInserter::setOwnApp(QString appId, std::function<bool()> focusTakesText)
@@ -125,10 +145,13 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
         if (field == FieldEditability::notEditable)
             co_return InsertResult::notEditable;
         // A terminal's screen is not the line being edited: its text says nothing of the caret.
+        // Where the field does not tell, a paste right after our own in the same app, with no
+        // key or click between, follows what we pasted.
         if (!own && tone != ToneCategory::terminal && !text.isEmpty() && !text.front().isSpace() &&
-            caretFollowsAWord(m_accessibility, front->pid))
+            caretFollowsAWord(m_accessibility, front->pid).value_or(followsOwnPaste(front->pid)))
             text.prepend(u' ');
     }
+    m_lastPaste.reset();
     // A desktop that lets keys in only by consent asks for it here, before the pasteboard is
     // touched: a refusal leaves the user's contents as they are.
     const Status ready = co_await m_keys.prepare();
@@ -179,6 +202,12 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
         co_return InsertResult::pasteFailed;
     }
 
+    if (front) {
+        m_lastPaste = LastPaste{front->pid, !text.isEmpty() && text.back().isSpace()};
+        m_chordEchoes = 1;  // the V or Insert key of the chord; modifiers are no input
+        m_echoesUntil = Clock::current().now() + seconds(kChordEchoSeconds);
+    }
+
     // At most one restore is due: this paste's, of what the user had.
     const std::uint64_t id = m_nextPendingID++;
     m_pendingRestore = PendingRestore{id,          std::move(snapshot), changeCount, std::move(primarySnapshot),
@@ -195,6 +224,8 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // that never asks). It stays on the pasteboard for the user's own Ctrl+V. The failure is
     // known before `posted` hears of it.
     const bool unread = watched && !delivery->read;
+    if (unread)
+        m_lastPaste.reset();
     if (unread)
         m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::notRead,
                                             QStringLiteral("the app in front never read the pasted text"));

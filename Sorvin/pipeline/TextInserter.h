@@ -3,6 +3,7 @@
 #include "dictation/ToneCategory.h"
 #include "pipeline/PasteboardSnapshot.h"
 #include "platform/Accessibility.h"
+#include "platform/Clock.h"
 #include "platform/KeySynthesizer.h"
 #include "platform/Task.h"
 #include "platform/Workspace.h"
@@ -25,8 +26,8 @@ enum class FieldEditability { editable = 0, notEditable = 1, undetermined = 2 };
 FieldEditability probeFocusedField(Accessibility &accessibility, ProcessId pid);
 
 // Whether the text before the caret of the focused field of the app `pid` ends in a character
-// that is not white space; false where the field does not tell.
-bool caretFollowsAWord(Accessibility &accessibility, ProcessId pid);
+// that is not white space; nothing where the field does not tell.
+std::optional<bool> caretFollowsAWord(Accessibility &accessibility, ProcessId pid);
 
 // Asks the app's toolkit to expose its accessibility tree; runs on a worker, returns at once.
 void enableManualAccessibility(Accessibility &accessibility, ProcessId pid);
@@ -43,6 +44,8 @@ public:
     // Where no key of the layout types "v": the V key of the usual PC layout (evdev code 47 + 8).
     static constexpr KeyCode kFallbackPasteKeyCode = 55;
     static constexpr double kRestoreDelaySeconds = 0.6;
+    // How long after our chord its key press may come back through the key tap.
+    static constexpr double kChordEchoSeconds = 0.5;
 
     TextInserter(Pasteboard &pasteboard, KeySynthesizer &keys, Accessibility &accessibility, Workspace &workspace);
     TextInserter(const TextInserter &) = delete;
@@ -68,6 +71,13 @@ public:
 
     // Carries out the due restore, if any (also run when the application quits).
     void restorePending();
+
+    // A key press (`key`) or a click the key tap saw: the caret may have moved since the last
+    // paste. The echo of our own paste chord, just after it, is not the user's.
+    void noteUserInput(bool key);
+    // Whether the next paste into `pid` directly follows a paste of ours that ended in a word:
+    // nothing reached the app since, so the caret is still behind it.
+    bool followsOwnPaste(ProcessId pid) const;
 
     KeyCode pasteKeyCode();
     std::optional<KeyCode> keyCodeForV(const KeyboardLayout &layout);
@@ -114,6 +124,15 @@ private:
     std::optional<PendingRestore> m_pendingRestore;
     std::uint64_t m_nextPendingID = 0;
     std::optional<DeliveryFailure> m_lastFailure;
+    // Our last paste, as long as no key, click or other app came between it and the next.
+    struct LastPaste {
+        ProcessId pid = 0;
+        bool endedInSpace = false;
+    };
+    std::optional<LastPaste> m_lastPaste;
+    int m_chordEchoes = 0;  // key presses of our own chord still to come back through the key tap
+    Instant m_echoesUntil{};
+    Subscription m_activation;
 
     // The layout last looked up and the key found on it.
     std::optional<QString> m_cachedLayoutId;

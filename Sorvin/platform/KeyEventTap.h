@@ -56,6 +56,7 @@ struct KeyTapEvent {
         triggerDown,
         triggerUp,
         triggerToggle,
+        pointerDown,  // a pointer button went down (a click; not the wheel)
     };
     Type type = Type::keyDown;
     // flagsChanged: which of our keys changed; none for modifiers we do not name (shift, ...).

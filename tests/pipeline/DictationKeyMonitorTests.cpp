@@ -94,6 +94,20 @@ TEST_F(DictationKeyMonitorTest, HandsFreeKeepsRunningThroughOtherKeysUntilTheNex
     EXPECT_EQ(take(), (std::vector<Reported>{{Effect::commit, false}}));
 }
 
+// Keys and clicks tell the owner the user touched the app in front; a click is no key to the
+// machine, so a hold goes on through it.
+TEST_F(DictationKeyMonitorTest, KeysAndClicksAreReportedAsInputAndAClickKeepsAHold)
+{
+    std::vector<bool> inputs;
+    monitor.onUserInput = [&](bool key) { inputs.push_back(key); };
+    tap.typeKey(0.5);
+    tap.press(ModifierKey::rightControl, 1.0);
+    tap.trigger(KeyTapEvent::Type::pointerDown, 1.2);
+    tap.release(ModifierKey::rightControl, 2.0);
+    EXPECT_EQ(inputs, (std::vector<bool>{true, false})) << "the dictation key itself is no input";
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}, {Effect::commit, false}}));
+}
+
 // The desktop's shortcut stands for the key, whichever key the setting names: hold, tap and
 // double tap work on its press and release, and a key heard both ways counts once.
 TEST_F(DictationKeyMonitorTest, TheDesktopsShortcutWorksAsTheKey)

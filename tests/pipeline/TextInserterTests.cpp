@@ -310,6 +310,62 @@ TEST(TextInserterSpacing, AfterAWordTheTextStartsWithASpace)
     }
 }
 
+// Apps that expose no text (no accessibility, or a field that tells nothing): a dictation right
+// after our own paste into the same app, with no key, click or other app between, follows it.
+TEST(TextInserterSpacing, WithoutTheFieldsTextAPasteRightAfterOursFollowsIt)
+{
+    struct Case {
+        const char *name;
+        const char *first;
+        std::function<void(InserterRig &)> between;
+        ToneCategory tone;
+        const char *pasted;
+    };
+    const RunningApp other{7, QStringLiteral("org.example.Other"), QStringLiteral("Other")};
+    const Case cases[] = {
+        {"nothing between", "Go forward ten meters.", [](InserterRig &) {}, ToneCategory::other, " Go somewhere."},
+        {"only our chord's own key coming back", "Go forward ten meters.",
+         [](InserterRig &t) { t.inserter.noteUserInput(true); }, ToneCategory::other, " Go somewhere."},
+        {"a key typed since", "Go forward ten meters.",
+         [](InserterRig &t) {
+             t.inserter.noteUserInput(true);
+             t.inserter.noteUserInput(true);
+         },
+         ToneCategory::other, "Go somewhere."},
+        {"a click since", "Go forward ten meters.", [](InserterRig &t) { t.inserter.noteUserInput(false); },
+         ToneCategory::other, "Go somewhere."},
+        {"another app in front since", "Go forward ten meters.",
+         [other](InserterRig &t) {
+             const RunningApp back = *t.workspace.front;
+             t.workspace.activate(other);
+             t.workspace.activate(back);
+         },
+         ToneCategory::other, "Go somewhere."},
+        {"our paste ended in white space", "Dear Anna,\n", [](InserterRig &) {}, ToneCategory::other, "Go somewhere."},
+        {"a terminal", "ls", [](InserterRig &) {}, ToneCategory::terminal, "Go somewhere."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InserterRig t;
+        t.field->selection.reset();
+        t.field->text.reset();
+        t.start(QString::fromUtf8(c.first), c.tone);
+        c.between(t);
+        t.clock.advanceSeconds(0.6);
+        t.start(QStringLiteral("Go somewhere."), c.tone);
+        EXPECT_EQ(t.seenByTarget, QString::fromUtf8(c.pasted));
+        t.clock.advanceSeconds(0.6);
+    }
+    // The chord's key comes back at once or not at all: a key long after it is the user's.
+    InserterRig t;
+    t.accessibility.apps.clear();
+    t.start(QStringLiteral("Go forward ten meters."));
+    t.clock.advanceSeconds(TextInserter::kChordEchoSeconds + 0.1);
+    t.inserter.noteUserInput(true);
+    t.start(QStringLiteral("Go somewhere."));
+    EXPECT_EQ(t.seenByTarget, QStringLiteral("Go somewhere."));
+}
+
 TEST_F(TextInserterTest, TheXtermFamilyPastesPrimaryWithShiftInsert)
 {
     pasteboard.primary = std::make_unique<FakePasteboard>();

@@ -45,7 +45,8 @@ Status XcbKeyTap::start(Handler handler)
         xcb_input_event_mask_t head;
         std::uint32_t bits;
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
     xcb_generic_error_t *error =
         xcb_request_check(c, xcb_input_xi_select_events_checked(c, m_connection.root(), 1, &mask.head));
     if (error) {
@@ -104,6 +105,13 @@ void XcbKeyTap::handle(const xcb_generic_event_t *event)
     const auto *ge = reinterpret_cast<const xcb_ge_generic_event_t *>(event);
     if (ge->extension != m_inputOpcode)
         return;
+    if (ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+        const auto *raw = reinterpret_cast<const xcb_input_raw_button_press_event_t *>(event);
+        // Buttons 4 to 7 are the wheel's: scrolling moves no caret.
+        if (m_running && m_handler && (raw->detail < 4 || raw->detail > 7))
+            m_handler(KeyTapEvent{KeyTapEvent::Type::pointerDown, std::nullopt, 0, false, secondsOf(raw->time)});
+        return;
+    }
     if (ge->event_type != XCB_INPUT_RAW_KEY_PRESS && ge->event_type != XCB_INPUT_RAW_KEY_RELEASE)
         return;
     const auto *raw = reinterpret_cast<const xcb_input_raw_key_press_event_t *>(event);
