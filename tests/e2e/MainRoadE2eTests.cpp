@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 
@@ -57,6 +59,63 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
 
 // The sounds are files among the program's resources (the build tree's, or the installed
 // package's when the package's test runs this): a start and a stop sound play.
+// Two sentences back to back: the second press comes 0.3 s after the first text is in the editor,
+// while the clipboard is still waiting to be put back.
+TEST_F(MainRoad, ASecondDictationPressedJustAfterTheFirstTextArrivesToo)
+{
+    sorvin.usePlainRoad();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(editor.ownClipboardWithText(kCopied));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    ASSERT_TRUE(waitFor([&] { return !editor.text().isEmpty(); }, 15000)) << sorvin.log().toStdString();
+
+    const int before = recordings.created();
+    driver.press(keysym::controlR, 300);  // the server takes it 0.3 s from now
+    driver.sync();
+    ASSERT_TRUE(recordings.waitForCreated(before + 1, 3000)) << "the second press opened no recording\n"
+                                                             << sorvin.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(speak());
+    driver.release(keysym::controlR, 300);
+    driver.sync();
+    EXPECT_TRUE(waitForText(editor, kSpoken + QLatin1Char(' ') + kSpoken))
+        << "the editor holds \"" << editor.text().toStdString() << "\"\n" << sorvin.log().toStdString();
+    EXPECT_TRUE(waitForClipboardText(kCopied)) << "the clipboard was not put back";
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    const auto rows = records();
+    ASSERT_EQ(rows.size(), 2u) << storeError.toStdString();
+    for (const auto &row : rows)
+        EXPECT_EQ(row.at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
+}
+
+// Under a layout with no Latin "v" (Russian alone) Ctrl and the V key paste nothing in the editor:
+// nobody reads the text, so it stays on the clipboard for the user's own Ctrl+V.
+TEST_F(MainRoad, APasteNobodyReadsLeavesTheTextOnTheClipboard)
+{
+    const auto setLayout = [](const QString &layout) {
+        return QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), layout}) == 0;
+    };
+    ASSERT_TRUE(setLayout(QStringLiteral("ru")));
+    struct Back {
+        std::function<bool(const QString &)> set;
+        ~Back() { set(QStringLiteral("us")); }
+    } back{setLayout};
+    sorvin.usePlainRoad();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(editor.ownClipboardWithText(kCopied));
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeak());
+    ASSERT_TRUE(waitFor([&] { return sorvin.hasLogged(QStringLiteral("not pasted: the app in front never read the pasted text")); },
+                        15000))
+        << sorvin.log().toStdString();
+    EXPECT_EQ(editor.text(), QString());
+    const auto clip = editor.readClipboard();
+    ASSERT_TRUE(clip && clip->count(QStringLiteral("text/plain")));
+    EXPECT_EQ(words(QString::fromUtf8(clip->at(QStringLiteral("text/plain")))), kSpoken) << "anyone may paste it";
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    const auto rows = records();
+    ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
+    EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 0);
+}
+
 TEST_F(MainRoad, TheStartAndStopSoundsPlayFromTheProgramsResources)
 {
     sorvin.usePlainRoad();
