@@ -45,11 +45,18 @@ void killAndReap(pid_t pid)
     ::waitpid(pid, nullptr, 0);
 }
 
-// A new child on `pid`, which has ended and been collected; nothing when the kernel gives out
-// another pid (that takes root, and a machine that forks nothing else meanwhile).
+// Whether this process may choose the next pid the kernel gives out (root).
+bool canChooseNextPid()
+{
+    QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    return last.open(QIODevice::WriteOnly);
+}
+
+// A new child on `pid`, which has ended and been collected; nothing when another process keeps
+// taking that pid first (tests running side by side fork too).
 std::optional<pid_t> forkIdleChildOn(pid_t pid)
 {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
         if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
             return std::nullopt;
@@ -78,9 +85,11 @@ TEST(RunningCopies, AnEndedCopyIsNeverSignalledEvenWhenItsPidIsReused)
     EXPECT_FALSE(workspace.isTerminated(old));
 
     killAndReap(old);
+    if (!canChooseNextPid())
+        SORVIN_MISSING_PREREQUISITE() << "choosing the next pid takes root";
     const std::optional<pid_t> newcomer = forkIdleChildOn(old);
     if (!newcomer)
-        SORVIN_MISSING_PREREQUISITE() << "could not have pid " << old << " given out again";
+        GTEST_SKIP() << "another process took pid " << old << " first, 200 times";
     workspace.requestQuit(old);
     workspace.forceQuit(old);
     EXPECT_TRUE(workspace.isTerminated(old));
