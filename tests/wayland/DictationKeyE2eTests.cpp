@@ -21,13 +21,6 @@ namespace {
 using Compositor = WaylandDesktop::Compositor;
 using Type = KeyTapEvent::Type;
 
-#define START_DESKTOP_OR_SKIP(var, compositor, ...)                                                                   \
-    QString var##Why;                                                                                                 \
-    auto var = WaylandDesktop::start(compositor, &var##Why, ##__VA_ARGS__);                                          \
-    if (!var) {                                                                                                       \
-        SORVIN_MISSING_PREREQUISITE() << var##Why.toStdString();                                                      \
-    }
-
 TEST(DictationKeyOnSway, BindingsPressAndReleaseTheKeyOfTheRunningCopy)
 {
     // The program built beside this test (build/bin/sorvin).

@@ -28,14 +28,6 @@ struct FrontCase {
 
 class FrontApp : public ::testing::TestWithParam<FrontCase> {};
 
-#define START_DESKTOP_OR_SKIP(var, compositor)                                                                        \
-    QString why;                                                                                                      \
-    auto var = WaylandDesktop::start(compositor, &why);                                                              \
-    if (!var) {                                                                                                       \
-        SORVIN_MISSING_PREREQUISITE() << why.toStdString();                                                           \
-    }                                                                                                                 \
-    var->enter()
-
 QDBusConnection busOf(const WaylandDesktop &desktop)
 {
     return QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
@@ -45,10 +37,11 @@ QDBusConnection busOf(const WaylandDesktop &desktop)
 TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
 {
     START_DESKTOP_OR_SKIP(desktop, GetParam().compositor);
+    desktop->enter();
     TargetEditor x11Editor;
-    ASSERT_TRUE(x11Editor.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
+    ASSERT_TRUE(x11Editor.start(&desktopWhy, {}, desktop->environment(QStringLiteral("xcb")))) << desktopWhy.toStdString();
     TargetEditor waylandEditor;
-    ASSERT_TRUE(waylandEditor.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+    ASSERT_TRUE(waylandEditor.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();
 
     EwmhWorkspace x11;
     WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(GetParam().source, desktop->swaySocket(), busOf(*desktop)));
@@ -93,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Desktops, FrontApp,
 TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
 {
     START_DESKTOP_OR_SKIP(desktop, Compositor::mutter);
+    desktop->enter();
     EwmhWorkspace x11;
     WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(FrontAppSource::accessibilityBus, {}, busOf(*desktop)));
     EXPECT_TRUE(workspace.choice().contains(QLatin1String("accessibility bus"))) << workspace.choice().toStdString();
@@ -101,12 +95,12 @@ TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
         return front && front->pid == pid;
     };
     TargetEditor first;
-    ASSERT_TRUE(first.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+    ASSERT_TRUE(first.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();
     ASSERT_TRUE(waitFor([&] { return first.focus("password") && first.focus("editor") && inFront(first.pid()); }, 10000))
         << "the first editor never came to the front";
     {
         TargetEditor second;
-        ASSERT_TRUE(second.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+        ASSERT_TRUE(second.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();
         ASSERT_TRUE(waitFor([&] { return second.focus("password") && second.focus("editor") && inFront(second.pid()); }, 10000))
             << "the second editor never came to the front";
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/DbusAtspiSession.h"
+#include "support/Prerequisite.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -126,3 +127,12 @@ private:
 };
 
 }  // namespace sorvin::test
+
+// Starts a desktop into `var`; one that cannot start here skips the test, except in CI, where it
+// fails.
+#define START_DESKTOP_OR_SKIP(var, compositor, ...)                                                                   \
+    QString var##Why;                                                                                                 \
+    auto var = ::sorvin::test::WaylandDesktop::start(compositor, &var##Why, ##__VA_ARGS__);                          \
+    if (!var) {                                                                                                       \
+        SORVIN_MISSING_PREREQUISITE() << var##Why.toStdString();                                                      \
+    }

@@ -20,14 +20,6 @@ namespace {
 
 using Compositor = WaylandDesktop::Compositor;
 
-// A desktop that cannot start here is skipped, except in CI, where it fails.
-#define START_DESKTOP_OR_SKIP(var, compositor, ...)                                                                   \
-    QString var##Why;                                                                                                 \
-    auto var = WaylandDesktop::start(compositor, &var##Why, ##__VA_ARGS__);                                          \
-    if (!var) {                                                                                                       \
-        SORVIN_MISSING_PREREQUISITE() << var##Why.toStdString();                                                      \
-    }
-
 class WaylandRigs : public ::testing::TestWithParam<Compositor> {};
 
 TEST_P(WaylandRigs, EditorsOpenAndTheKeyboardTypesIntoTheWindowInFront)
