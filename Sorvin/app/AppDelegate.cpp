@@ -480,13 +480,19 @@ void AppDelegate::showMonitorDown()
 {
     if (!m_settings->hasCompletedOnboarding.get())
         return;
-    // Only a lack of trust is a permission matter; a tap that fails (no XInput 2, an X error)
-    // says why.
-    const QString reason = m_keyMonitor->lastStartError();
-    if (m_keyMonitor->lastStartLackedTrust() || reason.isEmpty())
+    // Only a lack of trust is a permission matter; a tap that fails (no XInput 2, an X error, a
+    // portal that refused) says why, and one that gives no reason says which way in failed.
+    if (m_keyMonitor->lastStartLackedTrust()) {
         m_controller->setAccessibilityRevoked(true);
-    else
-        m_controller->setKeyTapFailed(reason);
+        return;
+    }
+    QString reason = m_keyMonitor->lastStartError();
+    if (reason.isEmpty()) {
+        const bool portal = m_platform.backends && m_platform.backends->key.backend == KeyBackend::globalShortcutsPortal;
+        reason = portal ? QStringLiteral("The desktop's portal could not set up the dictation key.")
+                        : QStringLiteral("The dictation key could not be set up.");
+    }
+    m_controller->setKeyTapFailed(reason);
 }
 
 void AppDelegate::monitorRecovered()

@@ -1,4 +1,5 @@
 // test-libs: sorvin_app sorvin_all
+#include "app/BackendChoices.h"
 #include "app/LaunchedApp.h"
 #include "pipeline/DictationKeyMonitor.h"
 
@@ -74,6 +75,40 @@ TEST_F(AppWithoutKeyTap, TheMonitorIsRetriedEveryTwoSecondsUntilTheTapStarts)
     delegate->startMonitoring();
     delegate.reset();
     clock.advanceSeconds(90);
+}
+
+// A tap that gives no reason is no permission matter either: the notice names the way in that
+// failed, the desktop's portal where the key goes through it.
+TEST(AppWithoutAReason, ATapFailingWithoutAReasonSaysWhichWayInFailed)
+{
+    struct Case {
+        const char *name;
+        std::optional<KeyBackend> backend;  // none: an X11 session
+        QString notice;
+    };
+    const Case cases[] = {
+        {"GlobalShortcuts portal", KeyBackend::globalShortcutsPortal,
+         QStringLiteral("Dictation is off — the desktop's portal could not set up the dictation key.")},
+        {"X11 session", std::nullopt, QStringLiteral("Dictation is off — the dictation key could not be set up.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BackendChoices choices;
+        if (c.backend) {
+            choices.wayland = true;
+            choices.desktop = QStringLiteral("GNOME");
+            choices.key = {*c.backend, QStringLiteral("GlobalShortcuts portal"), QStringLiteral("GNOME")};
+        }
+        struct Launch : LaunchedApp {
+            void TestBody() override {}
+        } app;
+        app.backends = c.backend ? &choices : nullptr;
+        app.keyTap.failStart = Error::make(QString(), QStringLiteral("portal-refused"));
+        app.SetUp();
+        EXPECT_EQ(app.delegate->controller().accessibilityNotice.get(), c.notice);
+        EXPECT_TRUE(app.delegate->isRetrying());
+        app.TearDown();
+    }
 }
 
 TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBack)

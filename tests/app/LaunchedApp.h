@@ -19,11 +19,14 @@ struct LaunchedApp : ::testing::Test, WithVirtualClock, AppDoubles {
     FakeKeyCodeMap keyCodes;
     std::unique_ptr<AppDelegate> delegate;
     bool onboarded = true;
+    const BackendChoices *backends = nullptr;  // none: an X11 session's
 
     void SetUp() override
     {
         defaults.set(QStringLiteral("hasCompletedOnboarding"), onboarded);
-        delegate = std::make_unique<AppDelegate>(platform({keyState, keyTap, shortcut, keyCodes}));
+        AppPlatform launched = platform({keyState, keyTap, shortcut, keyCodes});
+        launched.backends = backends;
+        delegate = std::make_unique<AppDelegate>(std::move(launched));
         delegate->applicationDidFinishLaunching();
         clock.runUntilIdle();
     }
