@@ -156,7 +156,11 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // touched: a refusal leaves the user's contents as they are.
     const Status ready = co_await m_keys.prepare();
     if (!ready.ok()) {
-        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused, ready.error().description);
+        // The backend's sentence becomes a clause of the log's "not pasted: …; …" line.
+        QString reason = ready.error().description;
+        if (reason.endsWith(u'.'))
+            reason.chop(1);
+        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused, reason);
         co_return InsertResult::pasteFailed;
     }
     Pasteboard *primary = front && pastesPrimaryOnShiftInsert(front->appId) ? m_pasteboard.primarySelection() : nullptr;

@@ -436,7 +436,7 @@ TEST_F(TextInserterTest, ARefusedKeyboardLeavesThePasteboardUntouched)
     EXPECT_EQ(pasteboard.changeCount(), before);
     EXPECT_TRUE(keys.posted.empty());
     ASSERT_TRUE(inserter.lastFailure());
-    EXPECT_EQ(inserter.lastFailure()->reason, QStringLiteral("The desktop refused Sorvin's keyboard access."));
+    EXPECT_EQ(inserter.lastFailure()->reason, QStringLiteral("The desktop refused Sorvin's keyboard access"));
 
     keys.refusal.reset();
     auto next = start(QStringLiteral("text"));

@@ -119,6 +119,7 @@ public:
     FakeKeySynthesizer keyChords;
     std::shared_ptr<FakeElement> field;
     PastingKeys keys{keyChords, pasteboard, field};
+    KeySynthesizer *keysInUse = &keys;  // a real backend under test instead, set before controller()
     FakeWorkspace workspace;
     FakeOutputAudio output;
     ScriptedLanguageModel systemModel;
@@ -190,7 +191,7 @@ public:
             DictationController::Services services{*settings, *history,  *dictionary, *plan,     *localCleanup,
                                                    *watcher,  *index,    *proposals,  *scheduler,
                                                    std::make_shared<PhoneticSoundKeys>()};
-            DictationController::Platform platform{pasteboard, keys,     accessibility, workspace,   output,
+            DictationController::Platform platform{pasteboard, *keysInUse, accessibility, workspace,   output,
                                                    systemModel, sounds,  microphone,    keyState,    pillDesktop,
                                                    [this](const QString &text) { return dominantLanguage(text); },
                                                    QStringLiteral("se.quentor.sorvin")};
