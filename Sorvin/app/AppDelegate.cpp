@@ -272,10 +272,10 @@ void AppDelegate::applicationDidBecomeActive() { runHealthCheck(); }
 
 void AppDelegate::applicationReopened()
 {
-    // With a tray its menu is the way in. Without one (plain GNOME) nothing of Sorvin shows once
-    // the first run is done, so a start from the launcher opens the settings window. Before that
-    // the launch has opened the first-run window.
-    if (!m_menuBar || m_menuBar->isShownInTray() || !m_settings->hasCompletedOnboarding.get())
+    // A start from the launcher asks for a window, tray or not: the tray's icon is easily
+    // missed, and without a tray (plain GNOME) nothing else of Sorvin shows. Before the first run
+    // is done the launch has opened the first-run window.
+    if (!m_menuBar || !m_settings->hasCompletedOnboarding.get())
         return;
     openSettings();
 }

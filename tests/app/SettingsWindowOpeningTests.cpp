@@ -53,10 +53,10 @@ TEST_F(LaunchedApp, TheMenuOpensTheSettingsWindowOnTheNamedPane)
     }
 }
 
-// The offscreen desktop has no tray host, as plain GNOME has none.
-TEST_F(LaunchedApp, AStartThatTookOverShowsTheSettingsWhereNoTrayShowsTheMenu)
+// Whether a tray shows the menu or not (the desktop test starts one): the user who starts Sorvin
+// again is looking for its window.
+TEST_F(LaunchedApp, AStartThatTookOverShowsTheSettings)
 {
-    ASSERT_FALSE(delegate->menuBar()->isShownInTray());
     EXPECT_EQ(window(), nullptr) << "a launch alone opens no window";
     delegate->applicationReopened();
     ASSERT_NE(window(), nullptr);

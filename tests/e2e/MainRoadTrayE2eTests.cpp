@@ -1,6 +1,6 @@
 // Sorvin's tray icon on the headless desktop: with Debian's trayer as the tray host the icon is
-// docked and a click opens its menu; with no tray host Sorvin still runs and says so, and a second
-// start is how the user reaches the settings window.
+// docked and a click opens its menu; with no tray host Sorvin still runs and says so; a second
+// start opens the settings window either way.
 
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadRig.h"
@@ -130,42 +130,40 @@ bool hasWindowTitled(DesktopDriver &driver, qint64 pid, const QString &title, bo
 
 }  // namespace
 
-// A second start from the launcher takes over from the running copy. Without a tray it is the
-// only way back to the settings; with a tray it opens nothing.
-TEST_F(TrayOnDesktop, WithoutATrayHostASecondStartOpensTheSettings)
+// A second start from the launcher takes over from the running copy and opens the settings:
+// without a tray it is the only way back to them, and with one the user who starts Sorvin again
+// is looking for a window, not for the icon.
+class SecondStart : public TrayOnDesktop, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondStart, OpensTheSettingsWithOrWithoutATrayHost)
 {
+    const bool withTray = GetParam();
+    if (withTray && !TrayHost::isInstalled())
+        SORVIN_MISSING_PREREQUISITE() << "trayer is not installed";
+    QString why;
+    if (withTray)
+        ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
     SorvinRun first;
     first.usePlainRoad();
-    QString why;
     ASSERT_TRUE(first.start(&why)) << why.toStdString();
-    ASSERT_TRUE(first.waitForLog(kNoTrayHost, 20000)) << first.log().toStdString();
+    if (withTray)
+        ASSERT_TRUE(waitFor([&] { return dockedIcon(driver, first.pid(), trayHost.pid()).has_value(); }, 20000))
+            << first.log().toStdString();
+    else
+        ASSERT_TRUE(first.waitForLog(kNoTrayHost, 20000)) << first.log().toStdString();
     EXPECT_FALSE(hasWindowTitled(driver, first.pid(), kSettingsTitle, false)) << "a first start opens no window";
 
     ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
     EXPECT_TRUE(waitFor([&] { return !first.isRunning(); }, 10000)) << "the first copy kept running";
     EXPECT_TRUE(waitFor([&] { return hasWindowTitled(driver, sorvin.pid(), kSettingsTitle, true); }, 20000))
         << "no settings window\n" << sorvin.log().toStdString();
+    if (withTray)
+        EXPECT_TRUE(waitFor([&] { return dockedIcon(driver, sorvin.pid(), trayHost.pid()).has_value(); }, 20000))
+            << "the new copy's icon did not dock\n" << sorvin.log().toStdString();
 }
 
-TEST_F(TrayOnDesktop, WithATrayHostASecondStartOpensNothing)
-{
-    if (!TrayHost::isInstalled())
-        SORVIN_MISSING_PREREQUISITE() << "trayer is not installed";
-    QString why;
-    ASSERT_TRUE(trayHost.start(driver, &why)) << why.toStdString();
-    SorvinRun first;
-    first.usePlainRoad();
-    ASSERT_TRUE(first.start(&why)) << why.toStdString();
-    ASSERT_TRUE(waitFor([&] { return dockedIcon(driver, first.pid(), trayHost.pid()).has_value(); }, 20000))
-        << first.log().toStdString();
-
-    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
-    EXPECT_TRUE(waitFor([&] { return !first.isRunning(); }, 10000)) << "the first copy kept running";
-    // The icon docks from the event loop, after the launch would have opened any window.
-    ASSERT_TRUE(waitFor([&] { return dockedIcon(driver, sorvin.pid(), trayHost.pid()).has_value(); }, 20000))
-        << sorvin.log().toStdString();
-    EXPECT_FALSE(hasWindowTitled(driver, sorvin.pid(), kSettingsTitle, false));
-}
+INSTANTIATE_TEST_SUITE_P(TrayOnDesktop, SecondStart, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "WithATrayHost" : "WithoutATrayHost"; });
 
 // An upgrade replaces the program's file while it runs, as dpkg does (a new file renamed over
 // the old one): the copy that runs still counts as Sorvin, and the next start takes over from it.
