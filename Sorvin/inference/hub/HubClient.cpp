@@ -1,6 +1,8 @@
 #include "inference/hub/HubClient.h"
 
+#include "inference/hub/HubFailure.h"
 #include "inference/hub/ModelFolder.h"
+#include "platform/Log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -42,7 +44,20 @@ Error hubError(const QString &what, int code = 0)
     return Error::make(what, QStringLiteral("hub"), code);
 }
 
-const QString kCancelled = QStringLiteral("The download was cancelled.");
+const Logger &hubLog()
+{
+    static const Logger log("hub");
+    return log;
+}
+
+// The failure in the user's words; what it was in the server's terms goes to the log.
+Error failed(const HubFailure &failure, const QString &technical)
+{
+    hubLog().error("%s", qUtf8Printable(technical));
+    return toError(failure);
+}
+
+const Error kCancelled = toError(HubFailure::of(HubFailure::Kind::cancelled));
 
 // A transfer that moves no byte for this long is given up (a stalled connection never ends
 // on its own).
@@ -107,13 +122,12 @@ private:
     bool m_tripped = false;
 };
 
-QString slowTransferText(const QString &what, const HubOptions &options)
+Error slowTransfer(const QString &what, const HubOptions &options)
 {
-    const double seconds = double(options.slowTransferWindow.count()) / 1000.0;
-    return QStringLiteral("%1: the transfer stayed below %2 KB/s for %3 seconds, too slow to finish.")
-        .arg(what)
-        .arg(double(options.minimumBytesPerSecond) / 1000.0, 0, 'g', 3)
-        .arg(seconds, 0, 'g', 3);
+    HubFailure f = HubFailure::of(HubFailure::Kind::tooSlow);
+    f.floorKBps = double(options.minimumBytesPerSecond) / 1000.0;
+    f.windowSeconds = double(options.slowTransferWindow.count()) / 1000.0;
+    return failed(f, what + QStringLiteral(": below the rate floor"));
 }
 
 QString sizeText(qint64 bytes)
@@ -200,10 +214,11 @@ qint64 rangeStart(QNetworkReply *reply)
     return ok ? start : -1;
 }
 
-QString replyFailure(QNetworkReply *reply, const QString &what)
+Error replyFailure(QNetworkReply *reply, const QString &what)
 {
-    return describeTransferFailure(what, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                                   int(reply->error()), reply->errorString());
+    const int status = httpStatus(reply);
+    return failed(transferFailure(status, int(reply->error()), reply->errorString(), kStallMs / 1000),
+                  QStringLiteral("%1: HTTP %2, %3").arg(what).arg(status).arg(reply->errorString()));
 }
 
 bool isHex(const QString &s, qsizetype length)
@@ -268,24 +283,6 @@ private:
 };
 
 }  // namespace
-
-QString describeTransferFailure(const QString &what, int httpStatus, int networkError, const QString &errorString)
-{
-    if (httpStatus >= 300)
-        return QStringLiteral("%1 (HTTP %2).").arg(what).arg(httpStatus);
-    switch (QNetworkReply::NetworkError(networkError)) {
-    case QNetworkReply::OperationCanceledError:  // the transfer timeout aborts the reply
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("%1: the connection stalled (no data for %2 seconds).").arg(what).arg(kStallMs / 1000);
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("%1: the server closed the connection before the end.").arg(what);
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("%1: the model hub could not be reached (%2).").arg(what, errorString);
-    default:
-        return QStringLiteral("%1: %2").arg(what, errorString);
-    }
-}
 
 bool hasReadableContent(QFile &f, const QString &listedName)
 {
@@ -366,24 +363,22 @@ bool isValidRepoId(const QString &repoId)
 Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QStringList &globs, ListingLimits limits)
 {
     if (body.size() > limits.maxBytes)
-        return hubError(QStringLiteral("The model hub sent a file list larger than %1; it was not read.")
-                            .arg(sizeText(limits.maxBytes)));
+        return failed(HubFailure::of(HubFailure::Kind::unusable), QStringLiteral("a file list larger than %1").arg(sizeText(limits.maxBytes)));
     const auto doc = QJsonDocument::fromJson(body);
     const auto siblings = doc.object().value(QStringLiteral("siblings"));
     if (!doc.isObject() || !siblings.isArray())
-        return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+        return failed(HubFailure::of(HubFailure::Kind::unusable), QStringLiteral("a file list that does not parse"));
     const QJsonArray entries = siblings.toArray();
     if (entries.size() > limits.maxEntries)
-        return hubError(QStringLiteral("The model hub listed more than %1 files; the list was not read.")
-                            .arg(limits.maxEntries));
+        return failed(HubFailure::of(HubFailure::Kind::unusable), QStringLiteral("a file list of more than %1 files").arg(limits.maxEntries));
     std::vector<RepoFile> files;
     for (const auto &v : entries) {
         const auto o = v.toObject();
         const QString path = o.value(QStringLiteral("rfilename")).toString();
         if (path.isEmpty())
-            return hubError(QStringLiteral("The model hub sent a file list it could not read."));
+            return failed(HubFailure::of(HubFailure::Kind::unusable), QStringLiteral("a file list entry without a name"));
         if (!isSafeRelativePath(path))
-            return hubError(QStringLiteral("The model hub listed an unsafe file path: \"%1\".").arg(path));
+            return failed(HubFailure::of(HubFailure::Kind::unusable), QStringLiteral("a file list naming an unsafe path: \"%1\"").arg(path));
         bool wanted = globs.isEmpty();
         for (const auto &g : globs)
             wanted = wanted || globMatch(g, path);
@@ -391,7 +386,7 @@ Result<std::vector<RepoFile>> parseFileListing(const QByteArray &body, const QSt
             continue;
         auto file = listedFile(o, path);
         if (!file)
-            return hubError(QStringLiteral("The model hub listed %1 without a valid size and checksum.").arg(path));
+            return failed(HubFailure::of(HubFailure::Kind::unusable), QStringLiteral("a file list naming %1 without a valid size and checksum").arg(path));
         files.push_back(std::move(*file));
     }
     return files;
@@ -493,14 +488,13 @@ QCoro::Task<Result<std::vector<RepoFile>>> HubClient::listFiles(QString repoId, 
     QObject::disconnect(r, nullptr, r, nullptr);
     const QString what = QStringLiteral("Could not list the files of %1").arg(repoId);
     if (stop.stop_requested())
-        co_return hubError(kCancelled);
+        co_return kCancelled;
     if (tooBig)
-        co_return hubError(QStringLiteral("The model hub sent a file list larger than %1; it was not read.")
-                               .arg(sizeText(limits.maxBytes)));
+        co_return failed(HubFailure::of(HubFailure::Kind::unusable), what + QStringLiteral(": larger than ") + sizeText(limits.maxBytes));
     if (floor.tripped())
-        co_return hubError(slowTransferText(what, m_options));
+        co_return slowTransfer(what, m_options);
     if (r->error() != QNetworkReply::NoError)
-        co_return hubError(replyFailure(r, what));
+        co_return replyFailure(r, what);
     take();
 
     // Parsing a large listing takes a while; the event loop's thread has other work.
@@ -620,58 +614,59 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
     decide();
 
     const QString what = QStringLiteral("Could not download %1").arg(file.path);
-    auto failWith = [&](const QString &text) -> Status {
+    auto failWith = [&](const Error &error) -> Status {
         ModelFolder::remove(dir, temp);
-        return hubError(text);
+        return error;
     };
+    auto failWithText = [&](const QString &text) { return failWith(hubError(text)); };
     // A transfer that broke keeps what arrived, for the next try to resume.
-    auto keepFor = [&](const QString &text) -> Status {
+    auto keepFor = [&](const Error &error) -> Status {
         if (written == 0)
             ModelFolder::remove(dir, temp);
-        return hubError(text);
+        return error;
     };
+    const HubFailure unusable = HubFailure::of(HubFailure::Kind::unusable);
     if (stop.stop_requested())
         co_return failWith(kCancelled);
     if (writeFailed)
-        co_return failWith(QStringLiteral("Could not write %1 to disk.").arg(file.path));
+        co_return failWithText(QStringLiteral("Could not write %1 to disk.").arg(file.path));
     if (tooLong)
-        co_return failWith(QStringLiteral("The model hub sent more than the listed %1 bytes of %2.")
-                               .arg(file.size).arg(file.path));
+        co_return failWith(failed(unusable, QStringLiteral("%1: more than the listed %2 bytes").arg(what).arg(file.size)));
     if (badRange)
-        co_return failWith(QStringLiteral("%1: the model hub sent another part of the file than the one asked for.").arg(what));
+        co_return failWith(failed(unusable, what + QStringLiteral(": another part of the file than the one asked for")));
     if (floor.tripped())
-        co_return keepFor(slowTransferText(what, m_options));
+        co_return keepFor(slowTransfer(what, m_options));
     if (r->error() != QNetworkReply::NoError)
         co_return keepFor(replyFailure(r, what));
     if (written != file.size)
-        co_return keepFor(QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes).")
-                              .arg(file.path).arg(written).arg(file.size));
+        co_return keepFor(failed(HubFailure::of(HubFailure::Kind::brokenOff),
+                                 QStringLiteral("%1: incomplete (%2 of %3 bytes)").arg(what).arg(written).arg(file.size)));
     if (!checksum->matches())
-        co_return failWith(QStringLiteral("The download of %1 is damaged: its checksum does not match.").arg(file.path));
+        co_return failWith(failed(HubFailure::of(HubFailure::Kind::damaged), what + QStringLiteral(": the checksum does not match")));
     // Flushing a file of gigabytes takes a second or more: never on the event loop's thread.
     auto synced = onWorker([fd = std::make_shared<FileHandle>(::dup(out)), sync = m_options.syncToDisk] {
         return fd->valid() && sync(fd->get());
     });
     if (!(co_await synced))
-        co_return failWith(QStringLiteral("Could not write %1 to disk.").arg(file.path));
+        co_return failWithText(QStringLiteral("Could not write %1 to disk.").arg(file.path));
     auto reading = ModelFolder::openForReading(dir, temp);
     if (!reading)
-        co_return failWith(reading.error().description);
+        co_return failWith(reading.error());
     // A large JSON file takes a while to parse; the event loop's thread has other work.
     auto checked = onWorker([fd = std::make_shared<FileHandle>(std::move(reading).value()), path = file.path] {
         QFile f;
         return f.open(fd->get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) && hasReadableContent(f, path);
     });
     if (!(co_await checked))
-        co_return failWith(QStringLiteral("The model hub sent something other than %1 (it does not parse).").arg(file.path));
+        co_return failWith(failed(unusable, what + QStringLiteral(": it does not parse")));
     const FolderEntry target = ModelFolder::entry(dir, name);
     if (target.kind == FolderEntry::Kind::link)
-        co_return failWith(linkRefusal(pending.folder->path() + QLatin1Char('/') + file.path));
+        co_return failWithText(linkRefusal(pending.folder->path() + QLatin1Char('/') + file.path));
     if (target.kind == FolderEntry::Kind::folder || target.kind == FolderEntry::Kind::other)
-        co_return failWith(QStringLiteral("%1 is in the way of a model file.").arg(pending.folder->path() + QLatin1Char('/') + file.path));
+        co_return failWithText(QStringLiteral("%1 is in the way of a model file.").arg(pending.folder->path() + QLatin1Char('/') + file.path));
     const Status moved = ModelFolder::rename(dir, temp, name);
     if (!moved.ok())
-        co_return failWith(moved.error().description);
+        co_return failWith(moved.error());
     co_return Status::success();
 }
 
@@ -740,7 +735,7 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
     report();
     for (const Pending &pending : todo) {
         if (stop.stop_requested())
-            co_return hubError(kCancelled);
+            co_return kCancelled;
         const qint64 before = done;
         auto ok = co_await fetch(repoId, revision, pending, [&](qint64 n) {
             done += n;

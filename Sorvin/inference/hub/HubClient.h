@@ -116,10 +116,6 @@ private:
     bool m_ownsNam;
 };
 
-// What went wrong with a transfer, for the user: the HTTP status when the server refused, else
-// what happened to the connection (a stall, a cut) - never "HTTP 200" for a transfer that broke.
-QString describeTransferFailure(const QString &what, int httpStatus, int networkError, const QString &errorString);
-
 // Whether the open file holds what the listed name says: JSON that parses, a safetensors file
 // whose header parses and fits the file. Other kinds of file are not looked into.
 bool hasReadableContent(QFile &file, const QString &listedName);

@@ -1,6 +1,7 @@
 // The hub client against a small HTTP server on 127.0.0.1 serving a fake repository.
 
 #include "inference/hub/HubClient.h"
+#include "inference/hub/HubFailure.h"
 #include "inference/hub/ModelFolder.h"
 #include "inference/hub/FakeHub.h"
 #include "support/FixtureFiles.h"
@@ -18,7 +19,6 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -159,8 +159,7 @@ TEST_F(HubClientTest, RefusesListingsWithoutAValidSizeAndChecksum)
         auto files = await(client.listFiles(QStringLiteral("owner/repo"), QStringLiteral("main"),
                                             {QStringLiteral("*.json"), QStringLiteral("*.safetensors")}));
         ASSERT_FALSE(files.ok());
-        EXPECT_TRUE(files.error().description.contains(QLatin1String("without a valid size and checksum")))
-            << files.error().description.toStdString();
+        EXPECT_EQ(files.error().code, int(HubFailure::Kind::unusable)) << files.error().description.toStdString();
     }
     // A bad entry of a file not asked for is no reason to refuse.
     FakeHub server;
@@ -219,10 +218,10 @@ TEST_F(HubClientTest, RejectsCutOrDamagedTransfersWithoutLeavingFiles)
         const char *name;
         bool cut;
         bool badHash;
-        const char *expect;
+        HubFailure::Kind expect;
     } cases[] = {
-        {"short transfer", true, false, "incomplete"},
-        {"wrong checksum", false, true, "checksum"},
+        {"short transfer", true, false, HubFailure::Kind::brokenOff},
+        {"wrong checksum", false, true, HubFailure::Kind::damaged},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +236,7 @@ TEST_F(HubClientTest, RejectsCutOrDamagedTransfersWithoutLeavingFiles)
         HubClient client(dir.path(), server.endpoint());
         auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
+        EXPECT_EQ(result.error().code, int(c.expect)) << result.error().description.toStdString();
         EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/model.safetensors"));
         // What arrived of a cut transfer stays for the next try to resume; damaged content goes.
         const QStringList left = leftovers(dir.path());
@@ -259,15 +258,15 @@ TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
         const char *path;
         QByteArray listed;  // what the listing describes (size and checksum)
         Route served;
-        const char *expect;
+        HubFailure::Kind expect;
     };
+    using K = HubFailure::Kind;
     const std::vector<Case> cases{
-        {"more than the listed size", "model.safetensors", weights, Route{200, weights + QByteArray(200000, 'x')},
-         "more than the listed"},
-        // Whether the socket's close or the short body is seen first depends on timing; either names it.
-        {"a cut connection", "model.safetensors", weights, Route{200, weights, 5000}, "closed the connection|incomplete"},
-        {"a page instead of weights", "model.safetensors", html, Route{200, html}, "does not parse"},
-        {"a page instead of JSON", "tokenizer.json", html, Route{200, html}, "does not parse"},
+        {"more than the listed size", "model.safetensors", weights, Route{200, weights + QByteArray(200000, 'x')}, K::unusable},
+        // Whether the socket's close or the short body is seen first depends on timing; both break off.
+        {"a cut connection", "model.safetensors", weights, Route{200, weights, 5000}, K::brokenOff},
+        {"a page instead of weights", "model.safetensors", html, Route{200, html}, K::unusable},
+        {"a page instead of JSON", "tokenizer.json", html, Route{200, html}, K::unusable},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +277,7 @@ TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
         HubClient client(dir.path(), server.endpoint());
         auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.error().description.contains(QRegularExpression(QString::fromLatin1(c.expect)))) << result.error().description.toStdString();
+        EXPECT_EQ(result.error().code, int(c.expect)) << result.error().description.toStdString();
         EXPECT_FALSE(result.error().description.contains(QLatin1String("HTTP 200")));
         EXPECT_FALSE(QFile::exists(dir.path() + "/models/owner/repo/" + c.path));
         // Only a cut transfer leaves what arrived, to be resumed.
@@ -287,26 +286,46 @@ TEST_F(HubClientTest, RefusesWhatTheListingDidNotPromise)
     }
 }
 
-TEST(HubTransferFailure, SaysWhatHappenedToTheConnection)
+// What the user reads: the server's status or what happened to the connection, in words without
+// repositories, files or listings, never "HTTP 200" for a transfer that broke.
+TEST(HubTransferFailure, IsToldInPlainWords)
 {
-    const QString what = QStringLiteral("Could not download x");
     struct Case {
         int status;
         QNetworkReply::NetworkError error;
-        const char *expect;
+        const char *text;
     } cases[] = {
-        {404, QNetworkReply::ContentNotFoundError, "(HTTP 404)"},
-        {503, QNetworkReply::ServiceUnavailableError, "(HTTP 503)"},
-        {200, QNetworkReply::OperationCanceledError, "stalled"},
-        {200, QNetworkReply::TimeoutError, "stalled"},
-        {200, QNetworkReply::RemoteHostClosedError, "closed the connection"},
-        {0, QNetworkReply::ConnectionRefusedError, "could not be reached"},
+        {503, QNetworkReply::ServiceUnavailableError, "The model server did not answer (HTTP 503); try again later."},
+        {500, QNetworkReply::InternalServerError, "The model server did not answer (HTTP 500); try again later."},
+        {429, QNetworkReply::UnknownContentError, "The model server is busy (HTTP 429); try again later."},
+        {404, QNetworkReply::ContentNotFoundError, "The model server does not have this model (HTTP 404)."},
+        {403, QNetworkReply::ContentAccessDenied, "The model server refused the download (HTTP 403)."},
+        {200, QNetworkReply::OperationCanceledError,
+         "The connection to the model server stalled (no data for 60 seconds); try again later."},
+        {200, QNetworkReply::TimeoutError, "The connection to the model server stalled (no data for 60 seconds); try again later."},
+        {200, QNetworkReply::RemoteHostClosedError,
+         "The connection to the model server broke off; try again to go on where it stopped."},
+        {0, QNetworkReply::HostNotFoundError,
+         "The model server could not be reached (Host hub.example not found); check that this computer is online."},
     };
     for (const auto &c : cases) {
-        const QString text = describeTransferFailure(what, c.status, int(c.error), QStringLiteral("details"));
-        EXPECT_TRUE(text.startsWith(what) && text.contains(QLatin1String(c.expect))) << text.toStdString();
-        EXPECT_FALSE(text.contains(QLatin1String("HTTP 200"))) << text.toStdString();
+        const QString shown = c.error == QNetworkReply::HostNotFoundError ? QStringLiteral("Host hub.example not found")
+                                                                          : QStringLiteral("details");
+        const sorvin::Error error = toError(transferFailure(c.status, int(c.error), shown, 60));
+        EXPECT_EQ(error.description.toStdString(), c.text);
+        EXPECT_EQ(error.domain, QStringLiteral("hub"));
     }
+    HubFailure slow = HubFailure::of(HubFailure::Kind::tooSlow);
+    slow.floorKBps = 8.192;
+    slow.windowSeconds = 30;
+    const std::pair<HubFailure, const char *> others[] = {
+        {slow, "The connection stayed below 8.19 KB/s for 30 seconds, too slow to finish; try again later."},
+        {HubFailure::of(HubFailure::Kind::unusable), "The model server sent something other than the model; try again later."},
+        {HubFailure::of(HubFailure::Kind::damaged), "A model file arrived damaged; try again."},
+        {HubFailure::of(HubFailure::Kind::cancelled), "The download was cancelled."},
+    };
+    for (const auto &[failure, text] : others)
+        EXPECT_EQ(plainText(failure).toStdString(), text);
 }
 
 // Sizes no file can have overflowed their conversion; a resource path (":x") passed as safe.
@@ -327,7 +346,7 @@ TEST_F(HubClientTest, RefusesHostilePathsAndRepositoryIds)
         HubClient client(dir.path() + "/base", server.endpoint());
         auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {}));
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.error().description.contains(QLatin1String("unsafe"))) << result.error().description.toStdString();
+        EXPECT_EQ(result.error().code, int(HubFailure::Kind::unusable)) << result.error().description.toStdString();
         EXPECT_FALSE(QFile::exists(dir.path() + "/evil.json"));
         EXPECT_FALSE(QFile::exists(dir.path() + "/base/models/evil.json"));
     }
@@ -351,7 +370,7 @@ TEST_F(HubClientTest, CancelEndsTheTransferAndRemovesTheTemporaryFile)
                                                  },
                                                  stop.get_token()));
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().description.contains(QLatin1String("cancelled")));
+    EXPECT_EQ(result.error().code, int(HubFailure::Kind::cancelled));
     EXPECT_FALSE(QFile::exists(folder() + "/model.safetensors"));
     EXPECT_TRUE(leftovers(base.path()).isEmpty());
 }
@@ -361,7 +380,7 @@ TEST_F(HubClientTest, HttpErrorsAreReported)
     HubClient client(base.path(), hub.endpoint());  // nothing routed: 404
     auto result = await(client.listFiles(QStringLiteral("owner/missing")));
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().description.contains(QLatin1String("HTTP 404"))) << result.error().description.toStdString();
+    EXPECT_EQ(result.error().description, QStringLiteral("The model server does not have this model (HTTP 404)."));
 }
 
 namespace {
@@ -417,10 +436,9 @@ TEST_F(HubClientTest, BoundsTheListing)
     struct Case {
         const char *name;
         ListingLimits limits;
-        const char *expect;
     } cases[] = {
-        {"more bytes than allowed", {listingBytes, 100}, "larger than"},
-        {"more entries than allowed", {kMaxListingBytes, 4}, "more than 4 files"},
+        {"more bytes than allowed", {listingBytes, 100}},
+        {"more entries than allowed", {kMaxListingBytes, 4}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +447,7 @@ TEST_F(HubClientTest, BoundsTheListing)
         HubClient client(base.path(), hub.endpoint(), nullptr, options);
         auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {QStringLiteral("config.json")}));
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.error().description.contains(QLatin1String(c.expect))) << result.error().description.toStdString();
+        EXPECT_EQ(result.error().code, int(HubFailure::Kind::unusable)) << result.error().description.toStdString();
         EXPECT_EQ(hub.hits("/owner/repo/resolve/main/config.json"), 0);
     }
     // Within the limits the same listing is read.
