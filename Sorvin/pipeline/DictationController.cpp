@@ -763,253 +763,308 @@ QString DictationController::applyReplacements(QString text) const
 
 Task<void> DictationController::finish(FinishInputs in)
 {
-    auto weak = weakSelf();
-    auto alive = [&weak] { return !weak.expired(); };
-    auto lastStep = [this] { prewarmCleanup(currentDictationContext()); };
+    const FinishEnd end = co_await runFinishSteps(std::move(in));
+    switch (end) {
+    case FinishEnd::gone:
+    case FinishEnd::handedOver:
+        co_return;
+    case FinishEnd::secureInput:
+        phase = Phase::idle();
+        showSecureInputBlocked(false);
+        m_services.miningScheduler.scheduleIdlePass(0);
+        break;
+    case FinishEnd::ended:
+        break;
+    }
+    // The next dictation's clean-up, warm for the app now in front.
+    prewarmCleanup(currentDictationContext());
+}
 
-    // Getting the transcript.
+// The transcript, the text made of it, its delivery. A dictation that failed meanwhile has
+// ended already: the steps leave it as it is.
+Task<DictationController::FinishEnd> DictationController::runFinishSteps(FinishInputs in)
+{
+    std::optional<Heard> heard = co_await takeTranscript(in);
+    if (!heard)
+        co_return FinishEnd::gone;
+    if (!phase.get().is(PhaseKind::cleaning))
+        co_return FinishEnd::ended;
+    if (heard->transcript.text.isEmpty()) {
+        showNothingHeard(heard->transcript);
+        co_return FinishEnd::ended;
+    }
+    if (m_platform.accessibility.isSecureInputEnabled())
+        co_return FinishEnd::secureInput;
+    DictationContext context = in.context ? *in.context : currentDictationContext();
+    std::optional<CleanedText> text = co_await cleanUp(heard->transcript, context, in.stopInstant);
+    if (!text)
+        co_return FinishEnd::gone;
+    if (!phase.get().is(PhaseKind::cleaning))
+        co_return FinishEnd::ended;
+    DictationOutcome outcome{std::move(context), std::move(*heard), std::move(*text)};
+    co_return co_await deliver(std::move(in), std::move(outcome));
+}
+
+// The preparation joined, the microphone stopped and the engine's result; where that failed and
+// the audio was kept, the plan's next engine's.
+Task<std::optional<DictationController::Heard>> DictationController::takeTranscript(FinishInputs in)
+{
+    auto weak = weakSelf();
     bool prepared = false;
     if (auto prepare = m_prepareTask)
         prepared = co_await prepare;
-    if (!alive())
-        co_return;
+    if (weak.expired())
+        co_return std::nullopt;
     m_prepareTask = {};
     m_audioStartTask = {};
     if (m_audio)
         m_audio->stop();
     m_audio.reset();
-    Transcript transcript;
+    Heard heard{Transcript{}, in.engineKind, 0};
     if (auto engine = m_engine) {
         if (prepared) {
-            transcript = co_await transcribe(engine, in.engineKind);
+            heard.transcript = co_await transcribe(engine, in.engineKind);
         } else {
             co_await engine->cancel();
         }
     }
-    if (!alive())
-        co_return;
-    if (transcript.failure) {
+    if (weak.expired())
+        co_return std::nullopt;
+    if (heard.transcript.failure) {
         kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(rawEngine(in.engineKind)),
-                         qUtf8Printable(*transcript.failure));
-        bool heard = false;
+                         qUtf8Printable(*heard.transcript.failure));
+        bool kept = false;
         if (in.keptAudio) {
             const std::lock_guard guard(in.keptAudio->lock);
-            heard = !in.keptAudio->buffers.empty();
+            kept = !in.keptAudio->buffers.empty();
         }
-        if (in.fallbackPlan && heard) {
+        if (in.fallbackPlan && kept) {
             const TranscriptionBackend next = *in.fallbackPlan->backend;
             kSpeechLog.info("transcribing the dictation again on %s", qUtf8Printable(rawEngine(next)));
             Transcript again = co_await transcribeAgain(*in.fallbackPlan, in.keptAudio, in.locale);
-            if (!alive())
-                co_return;
-            if (again.failure)
+            if (weak.expired())
+                co_return std::nullopt;
+            if (again.failure) {
                 kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(rawEngine(next)),
                                  qUtf8Printable(*again.failure));
-            if (!again.failure) {
-                transcript = std::move(again);
-                in.engineKind = next;
+            } else {
+                heard.transcript = std::move(again);
+                heard.engine = next;
             }
         }
     }
     m_engine.reset();
     m_engineBackend.reset();
-    const double transcribeSeconds = toSeconds(Clock::current().now() - in.stopInstant);
+    heard.transcribeSeconds = toSeconds(Clock::current().now() - in.stopInstant);
+    co_return heard;
+}
 
-    if (!phase.get().is(PhaseKind::cleaning)) {
-        lastStep();
-        co_return;
-    }
-    if (transcript.text.isEmpty()) {
-        phase = Phase::idle();
-        if (transcript.failure) {
-            lastFailureNotice = *transcript.failure;
-            showFailure(kDictationFailedPill);
-        } else {
-            showFailure(QStringLiteral("Didn't catch anything"));
-        }
-        m_services.miningScheduler.scheduleIdlePass(0);
-        lastStep();
-        co_return;
-    }
-    if (m_platform.accessibility.isSecureInputEnabled()) {
-        phase = Phase::idle();
-        showSecureInputBlocked(false);
-        m_services.miningScheduler.scheduleIdlePass(0);
-        lastStep();
-        co_return;
-    }
-    const DictationContext context = in.context ? *in.context : currentDictationContext();
-    AppSettings &settings = m_services.settings;
-    const bool local = localModelActive();
-    const bool translating = local && context.outputLanguage == OutputLanguage::english;
-    const bool cleanupWanted = context.cleanupLevel != CleanupLevel::none || translating;
-
-    bool cleaned = false;
-    std::optional<double> cleanupSeconds;
-    QString rawText;
-    QString finalText;
-    int breaksApplied = 0;
-    auto breaks = [&](const QString &text) {
-        return transcript.marks.applyParagraphBreaks(text, transcript.text, settings.structureFromPauses.get(), context.tone);
-    };
-
-    if (cleanupWanted) {
-        const double elapsed = toSeconds(Clock::current().now() - in.stopInstant);
-        const double budget = settings.cleanupBudget.get();
-        const double remaining = budget - elapsed;
-        const bool backendAvailable = local || m_platform.systemLanguageModel.availability().available;
-        if (!backendAvailable) {
-            if (!m_didWarnCleanupUnavailable) {
-                m_didWarnCleanupUnavailable = true;
-                cleanupUnavailableNotice = m_cleanupEngine->noBackEndNotice(settings.cleanupBackend.get());
-            }
-        } else if (cleanupUnavailableNotice.get()) {
-            // The model has come since: the notice would send the user for something they have.
-            cleanupUnavailableNotice = std::nullopt;
-        }
-        if (backendAvailable && remaining < 1.0) {
-            kCleanupLog.info("cleanup skipped: %.*f s left of a %.*f s budget", 2, remaining, 1, settings.cleanupBudget.get());
-        }
-        if (!backendAvailable || remaining < 1.0) {
-            rawText = transcript.text;
-            std::tie(finalText, breaksApplied) = breaks(applyReplacements(transcript.text));
-        } else {
-            PromptBuilder builder = makePromptBuilder(context, &transcript, local);
-            const Instant started = Clock::current().now();
-            // Two statements, not one conditional expression: GCC 12 mishandles co_await inside ?:.
-            CleanupResult result;
-            if (local)
-                result = co_await m_services.localModelCleanup.clean(transcript.text, builder, remaining);
-            else
-                result = co_await m_cleanupEngine->clean(transcript.text, builder, remaining);
-            if (!alive())
-                co_return;
-            cleaned = result.complete;
-            cleanupSeconds = toSeconds(Clock::current().now() - started);
-            rawText = transcript.text;
-            finalText = applyReplacements(result.text);
-            if (!(translating && cleaned))
-                std::tie(finalText, breaksApplied) = breaks(finalText);
-        }
+void DictationController::showNothingHeard(const Transcript &transcript)
+{
+    phase = Phase::idle();
+    if (transcript.failure) {
+        lastFailureNotice = *transcript.failure;
+        showFailure(kDictationFailedPill);
     } else {
-        std::tie(rawText, breaksApplied) = breaks(transcript.text);
-        finalText = applyReplacements(rawText);
+        showFailure(QStringLiteral("Didn't catch anything"));
     }
+    m_services.miningScheduler.scheduleIdlePass(0);
+}
 
-    // Delivering the text.
-    if (!phase.get().is(PhaseKind::cleaning)) {
-        lastStep();
-        co_return;
-    }
-    const auto frontNow = m_platform.workspace.frontmostApplication();
-    const bool sameApp = frontNow ? (!in.noFrontApp && frontNow->pid == in.frontPID) : in.noFrontApp;
-    auto record = [&](bool inserted) {
-        if (settings.historyEnabled.get())
-            storeRecord(context, rawText, finalText, cleaned, inserted, in.engineKind, transcribeSeconds, cleanupSeconds,
-                        transcript, breaksApplied, translating);
+// The clean-up pass's text where one is wanted and can run in the time left, else the
+// transcript's; then the dictionary's replacements and the pause paragraph breaks.
+Task<std::optional<DictationController::CleanedText>> DictationController::cleanUp(Transcript transcript,
+                                                                                 DictationContext context,
+                                                                                 Instant stopInstant)
+{
+    auto weak = weakSelf();
+    const bool local = localModelActive();
+    CleanedText out;
+    out.translating = local && context.outputLanguage == OutputLanguage::english;
+    out.rawText = transcript.text;
+    const bool structure = m_services.settings.structureFromPauses.get();
+    auto withBreaks = [&](QString text) {
+        std::tie(out.finalText, out.breaksApplied) =
+            transcript.marks.applyParagraphBreaks(text, transcript.text, structure, context.tone);
     };
-    if (!sameApp) {
-        record(false);
-        fallBackToCopy(finalText, QStringLiteral("another app came to the front"));
+    if (context.cleanupLevel == CleanupLevel::none && !out.translating) {
+        // Without clean-up the paragraph breaks are part of the raw text the record keeps.
+        withBreaks(transcript.text);
+        out.rawText = out.finalText;
+        out.finalText = applyReplacements(out.rawText);
+        co_return out;
+    }
+    const std::optional<double> remaining = cleanupSecondsLeft(stopInstant, local);
+    if (!remaining) {
+        withBreaks(applyReplacements(transcript.text));
+        co_return out;
+    }
+    PromptBuilder builder = makePromptBuilder(context, &transcript, local);
+    const Instant started = Clock::current().now();
+    // Two statements, not one conditional expression: GCC 12 mishandles co_await inside ?:.
+    CleanupResult result;
+    if (local)
+        result = co_await m_services.localModelCleanup.clean(transcript.text, builder, *remaining);
+    else
+        result = co_await m_cleanupEngine->clean(transcript.text, builder, *remaining);
+    if (weak.expired())
+        co_return std::nullopt;
+    out.cleaned = result.complete;
+    out.cleanupSeconds = toSeconds(Clock::current().now() - started);
+    out.finalText = applyReplacements(result.text);
+    // A translation keeps the model's paragraphs: the pauses were in the other language.
+    if (!(out.translating && out.cleaned))
+        withBreaks(out.finalText);
+    co_return out;
+}
+
+// The seconds a clean-up pass may take; none when no back end can run (the notice says so, once
+// a run) or less than a second of the budget, which also paid for the transcription, is left.
+std::optional<double> DictationController::cleanupSecondsLeft(Instant stopInstant, bool local)
+{
+    const AppSettings &settings = m_services.settings;
+    const double remaining = settings.cleanupBudget.get() - toSeconds(Clock::current().now() - stopInstant);
+    if (!local && !m_platform.systemLanguageModel.availability().available) {
+        if (!m_didWarnCleanupUnavailable) {
+            m_didWarnCleanupUnavailable = true;
+            cleanupUnavailableNotice = m_cleanupEngine->noBackEndNotice(settings.cleanupBackend.get());
+        }
+        return std::nullopt;
+    }
+    if (cleanupUnavailableNotice.get()) {
+        // The model has come since: the notice would send the user for something they have.
+        cleanupUnavailableNotice = std::nullopt;
+    }
+    if (remaining < 1.0) {
+        kCleanupLog.info("cleanup skipped: %.*f s left of a %.*f s budget", 2, remaining, 1, settings.cleanupBudget.get());
+        return std::nullopt;
+    }
+    return remaining;
+}
+
+// Into the app that was in front at key-up, or onto the clipboard where that cannot be.
+Task<DictationController::FinishEnd> DictationController::deliver(FinishInputs in, DictationOutcome outcome)
+{
+    auto weak = weakSelf();
+    const QString &text = outcome.text.finalText;
+    auto feedIndex = [&] { recordHeard(outcome.text.rawText, outcome.heard.transcript, outcome.context); };
+    if (!frontAppUnchanged(in)) {
+        storeRecord(outcome, false);
+        fallBackToCopy(text, QStringLiteral("another app came to the front"));
         phase = Phase::idle();
-        recordHeard(rawText, transcript, context);
-        lastStep();
-        co_return;
+        feedIndex();
+        co_return FinishEnd::ended;
     }
     phase = Phase::inserting();
-    if (m_platform.accessibility.isSecureInputEnabled()) {
-        phase = Phase::idle();
-        showSecureInputBlocked(false);
-        m_services.miningScheduler.scheduleIdlePass(0);
-        lastStep();
-        co_return;
+    // The inserter looks for a password field before it touches anything.
+    const Delivery delivery = co_await paste(in, outcome);
+    if (weak.expired())
+        co_return FinishEnd::gone;
+    if (delivery.result == TextInserter::InsertResult::secureInput)
+        co_return FinishEnd::secureInput;
+    if (!delivery.recorded)
+        storeRecord(outcome, false);
+    if (m_dictationSerial != in.serial) {
+        feedIndex();
+        co_return FinishEnd::handedOver;
     }
-    // What follows a paste is done once the target has read the text, not after the whole wait
-    // before the restore: the record outlives a quit during that wait, and the pill stops saying
-    // it transcribes once the text is there. A paste nobody was seen reading is not recorded as
-    // inserted.
-    const bool appAtKeyUp = !in.noFrontApp;
-    bool posted = false;
+    if (delivery.result == TextInserter::InsertResult::notEditable) {
+        fallBackToCopy(text, QStringLiteral("the focused element takes no text"));
+    } else if (delivery.result != TextInserter::InsertResult::pasted) {
+        const auto &failure = m_inserter->lastFailure();
+        fallBackToCopy(text, failure ? failure->reason : QStringLiteral("the paste failed"));
+    } else if (m_services.settings.autoLearnEnabled.get() && !in.noFrontApp) {
+        watchForCorrections(in.frontPID, outcome);
+    }
+    phase = Phase::idle();
+    feedIndex();
+    co_return FinishEnd::ended;
+}
+
+// With no app in front now, only when there was none at key-up either; with one, only when it is
+// the one that was.
+bool DictationController::frontAppUnchanged(const FinishInputs &in) const
+{
+    const auto front = m_platform.workspace.frontmostApplication();
+    return front ? !in.noFrontApp && front->pid == in.frontPID : in.noFrontApp;
+}
+
+// What follows a paste is done once the target has read the text, not after the whole wait
+// before the restore: the record outlives a quit during that wait, and the pill stops saying it
+// transcribes once the text is there. A paste nobody was seen reading is not recorded as inserted.
+Task<DictationController::Delivery> DictationController::paste(FinishInputs in, DictationOutcome outcome)
+{
+    Delivery delivery;
     auto afterPaste = [&](bool delivered) {
-        // Seen unread: the copy fallback below records it and keeps the pill.
+        // Seen unread: the copy fallback after the paste records it and keeps the pill.
         if (!delivered && m_inserter->lastFailure())
             return;
-        posted = true;
+        delivery.recorded = true;
         // The text is in the field: the next press starts the next dictation, while the
         // clipboard's restore runs out beside it.
         phase = Phase::idle();
-        record(delivered);
-        std::shared_ptr<TermProposal> proposal;
-        if (!(translating && !cleaned) && settings.termMiningEnabled.get() && appAtKeyUp)
-            proposal = m_services.proposalStore.matchingProposal(finalText);
-        if (translating && !cleaned) {
-            showUntranslated();
-        } else if (proposal) {
-            const ToneCategory tone = toneForApp(in.frontBundleId.value_or(QString()), settings.toneOverrides.get());
-            std::optional<InPlaceRewriter::PasteAnchor> anchor;
-            if (auto app = m_platform.accessibility.applicationElement(in.frontPID)) {
-                if (auto element = InPlaceRewriter::focusedElement(app))
-                    anchor = InPlaceRewriter::PasteAnchor{in.frontPID, element, finalText, tone};
-            }
-            m_pendingSuggestion = PendingSuggestion{proposal, anchor};
-            m_pill->showSuggestion(proposal->heard(), proposal->text());
-        } else {
-            m_pill->hide();
-        }
+        storeRecord(outcome, delivered);
+        showAfterPaste(in, outcome);
     };
-    const TextInserter::InsertResult result = co_await m_inserter->insert(finalText, context.tone, afterPaste);
-    if (!alive())
-        co_return;
-    if (result == TextInserter::InsertResult::secureInput) {
-        phase = Phase::idle();
-        showSecureInputBlocked(false);
-        m_services.miningScheduler.scheduleIdlePass(0);
-        lastStep();
-        co_return;
-    }
-    if (!posted)
-        record(false);
-    // A dictation started since the paste went out owns the phase, the pill and the field now.
-    if (m_dictationSerial != in.serial) {
-        recordHeard(rawText, transcript, context);
-        co_return;
-    }
-    if (result != TextInserter::InsertResult::pasted) {
-        const auto &failure = m_inserter->lastFailure();
-        fallBackToCopy(finalText, result == TextInserter::InsertResult::notEditable ? QStringLiteral("the focused element takes no text")
-                                  : failure                                          ? failure->reason
-                                                                                     : QStringLiteral("the paste failed"));
-    } else if (settings.autoLearnEnabled.get() && appAtKeyUp) {
-        std::optional<QString> language;
-        if (translating && cleaned)
-            language = QStringLiteral("en");
-        else if (auto code = transcriptLanguageCode(transcript))
-            language = code;
-        else if (auto code = SpeechLocale(settings.activeLocaleIdentifier.get()).languageCode())
-            language = code;
-        m_services.correctionWatcher.start(finalText, in.frontPID, language);
-    }
-    phase = Phase::idle();
-    recordHeard(rawText, transcript, context);
-    lastStep();
+    delivery.result = co_await m_inserter->insert(outcome.text.finalText, outcome.context.tone, afterPaste);
+    co_return delivery;
 }
 
-void DictationController::storeRecord(const DictationContext &context, const QString &rawText, const QString &finalText,
-                                      bool cleaned, bool inserted, TranscriptionBackend engine, double transcribeSeconds,
-                                      std::optional<double> cleanupSeconds, const Transcript &transcript,
-                                      int breaksApplied, bool translating)
+// The pill once the text is in: that it is not in English, a term suggestion, or nothing.
+void DictationController::showAfterPaste(const FinishInputs &in, const DictationOutcome &outcome)
 {
-    auto r = DictationRecord::make(Clock::current().wallNow(), context.appName, context.bundleId, rawText,
-                                   finalText != rawText ? std::optional(finalText) : std::nullopt, cleaned, inserted);
-    r->setEngine(rawEngine(engine));
-    r->setTranscribeSeconds(transcribeSeconds);
-    r->setCleanupSeconds(cleanupSeconds);
+    if (outcome.text.untranslated()) {
+        showUntranslated();
+        return;
+    }
+    const AppSettings &settings = m_services.settings;
+    std::shared_ptr<TermProposal> proposal;
+    if (settings.termMiningEnabled.get() && !in.noFrontApp)
+        proposal = m_services.proposalStore.matchingProposal(outcome.text.finalText);
+    if (!proposal) {
+        m_pill->hide();
+        return;
+    }
+    const ToneCategory tone = toneForApp(in.frontBundleId.value_or(QString()), settings.toneOverrides.get());
+    std::optional<InPlaceRewriter::PasteAnchor> anchor;
+    if (auto app = m_platform.accessibility.applicationElement(in.frontPID)) {
+        if (auto element = InPlaceRewriter::focusedElement(app))
+            anchor = InPlaceRewriter::PasteAnchor{in.frontPID, element, outcome.text.finalText, tone};
+    }
+    m_pendingSuggestion = PendingSuggestion{proposal, anchor};
+    m_pill->showSuggestion(proposal->heard(), proposal->text());
+}
+
+void DictationController::watchForCorrections(ProcessId pid, const DictationOutcome &outcome)
+{
+    std::optional<QString> language;
+    if (outcome.text.translating && outcome.text.cleaned)
+        language = QStringLiteral("en");
+    else if (auto code = transcriptLanguageCode(outcome.heard.transcript))
+        language = code;
+    else if (auto code = SpeechLocale(m_services.settings.activeLocaleIdentifier.get()).languageCode())
+        language = code;
+    m_services.correctionWatcher.start(outcome.text.finalText, pid, language);
+}
+
+void DictationController::storeRecord(const DictationOutcome &outcome, bool inserted)
+{
+    if (!m_services.settings.historyEnabled.get())
+        return;
+    const CleanedText &text = outcome.text;
+    const Transcript &transcript = outcome.heard.transcript;
+    auto r = DictationRecord::make(Clock::current().wallNow(), outcome.context.appName, outcome.context.bundleId,
+                                   text.rawText, text.finalText != text.rawText ? std::optional(text.finalText) : std::nullopt,
+                                   text.cleaned, inserted);
+    r->setEngine(rawEngine(outcome.heard.engine));
+    r->setTranscribeSeconds(outcome.heard.transcribeSeconds);
+    r->setCleanupSeconds(text.cleanupSeconds);
     if (!transcript.words.empty()) {
         r->setMedianGapSeconds(transcript.marks.medianGap);
         r->setRejectedBreakSites(transcript.marks.rejectedSites);
     }
-    r->setPauseBreakCount(breaksApplied);
-    if (translating)
+    r->setPauseBreakCount(text.breaksApplied);
+    if (text.translating)
         r->setTranslatedTo(QStringLiteral("en"));
     ModelContext &store = m_services.historyStore.context();
     store.insert(r);

@@ -214,9 +214,52 @@ private:
         std::shared_ptr<TermProposal> proposal;
         std::optional<InPlaceRewriter::PasteAnchor> anchor;
     };
-    enum class RecordOutcome { skip, store };
+    // What the engine heard, and how long after key-up.
+    struct Heard {
+        Transcript transcript;
+        TranscriptionBackend engine = TranscriptionBackend::systemEngine;  // the one that heard it
+        double transcribeSeconds = 0;
+    };
+    // The transcript made ready to deliver, and what the record keeps of how.
+    struct CleanedText {
+        QString rawText;    // as heard; with the pause breaks when no clean-up was wanted
+        QString finalText;  // what is delivered
+        bool cleaned = false;
+        bool translating = false;
+        std::optional<double> cleanupSeconds;  // none: no pass ran
+        int breaksApplied = 0;
+        // English was wanted but no model pass made it.
+        bool untranslated() const { return translating && !cleaned; }
+    };
+    // One dictation as its history record keeps it (but for whether the paste was read).
+    struct DictationOutcome {
+        DictationContext context;
+        Heard heard;
+        CleanedText text;
+    };
+    struct Delivery {
+        TextInserter::InsertResult result = TextInserter::InsertResult::pasted;
+        bool recorded = false;  // stored as soon as the paste was read
+    };
+    // How the finish's steps ended; what follows each is written once, in finish.
+    enum class FinishEnd {
+        gone,         // the controller went away: nothing more is touched
+        handedOver,   // a dictation started since owns the phase, the pill and the field
+        secureInput,  // a password field has focus: nothing is pasted, copied or stored
+        ended,
+    };
 
     Task<void> finish(FinishInputs inputs);
+    Task<FinishEnd> runFinishSteps(FinishInputs inputs);
+    Task<std::optional<Heard>> takeTranscript(FinishInputs inputs);
+    Task<std::optional<CleanedText>> cleanUp(Transcript transcript, DictationContext context, Instant stopInstant);
+    std::optional<double> cleanupSecondsLeft(Instant stopInstant, bool local);
+    Task<FinishEnd> deliver(FinishInputs inputs, DictationOutcome outcome);
+    Task<Delivery> paste(FinishInputs inputs, DictationOutcome outcome);
+    bool frontAppUnchanged(const FinishInputs &inputs) const;
+    void showAfterPaste(const FinishInputs &inputs, const DictationOutcome &outcome);
+    void showNothingHeard(const Transcript &transcript);
+    void watchForCorrections(ProcessId pid, const DictationOutcome &outcome);
     Task<bool> runCapture(std::shared_ptr<AudioCapture> capture);
     Task<bool> runPreparation(std::shared_ptr<SpeechToTextEngine> engine, std::shared_ptr<AudioCapture> capture,
                               TaskHandle<bool> audioStart, QString locale, std::shared_ptr<KeptAudio> kept);
@@ -232,10 +275,7 @@ private:
     bool isDictationKeyHeld() const;
     void hideLater(double seconds, std::function<bool(const PillState &)> stillShown, bool onlyWhenIdle = false);
     void showSecureInputBlocked(bool freshShow);
-    void storeRecord(const DictationContext &context, const QString &rawText, const QString &finalText, bool cleaned,
-                     bool inserted, TranscriptionBackend engine, double transcribeSeconds,
-                     std::optional<double> cleanupSeconds, const Transcript &transcript, int breaksApplied,
-                     bool translating);
+    void storeRecord(const DictationOutcome &outcome, bool inserted);
     QString applyReplacements(QString text) const;
     std::optional<QString> installHint(const SpeechLocale &locale) const;
     std::weak_ptr<DictationController *> weakSelf() const { return m_self; }

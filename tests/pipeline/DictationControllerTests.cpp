@@ -33,11 +33,7 @@ struct ControllerTest : ::testing::Test {
     // A push-to-talk dictation: key down, held `holdSeconds`, key up, then let it finish.
     void dictate(double holdSeconds = 1.0, double afterSeconds = 10.0)
     {
-        rig.keyState.down.insert(ModifierKey::rightControl);
-        c.handleEffect(Effect::beginCapture, false);
-        rig.clock.advanceSeconds(holdSeconds);
-        rig.keyState.down.clear();
-        c.handleEffect(Effect::commit, false);
+        rig.holdAndRelease(holdSeconds);
         rig.clock.advanceSeconds(afterSeconds);
     }
     std::vector<std::shared_ptr<DictationRecord>> records() { return rig.history->fetchAll(); }
@@ -267,6 +263,47 @@ TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
     c.phase = DictationController::Phase::cleaning();
     c.handleEffect(Effect::beginCapture, false);
     EXPECT_EQ(refused, 3) << "a press while cleaning is refused";
+}
+
+// A password field that takes focus after key-up gets nothing: not pasted, not copied, not
+// stored; the pill says why and goes.
+TEST(DictationControllerSecureInput, APasswordFieldAfterKeyUpGetsNothing)
+{
+    const struct {
+        const char *name;
+        double secureAfterSeconds;  // after key-up
+    } cases[] = {
+        {"while the engine transcribes", 0.1},
+        {"while the clean-up runs", 0.4},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        r.settings->cleanupBackend = CleanupBackend::systemModel;
+        r.settings->cleanupLevel = CleanupLevel::low;
+        r.finishSeconds = 0.3;
+        r.systemModel.script = [](const QString &prompt) { return ScriptedLanguageModel::Reply{0.5, prompt}; };
+        const std::vector<PasteboardItem> clipboard = {{{pasteboard_types::plainText, QByteArray("the user's own")}}};
+        r.pasteboard.writeItems(clipboard);
+        DictationController &c = r.controller();
+        r.holdAndRelease();
+        r.clock.advanceSeconds(row.secureAfterSeconds);
+        ASSERT_EQ(c.phase.get(), DictationController::Phase::cleaning());
+        r.accessibility.secureInput = true;
+        r.clock.advanceSeconds(1.0);
+
+        EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+        EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
+        EXPECT_EQ(r.field->text, QString()) << "nothing pasted";
+        EXPECT_TRUE(r.keyChords.posted.empty());
+        EXPECT_FALSE(c.pendingCopyText().has_value()) << "nothing offered for copying";
+        EXPECT_EQ(r.pasteboard.items(), clipboard) << "the clipboard as the user left it";
+        EXPECT_EQ(r.pasteboard.writes, 1);
+        EXPECT_TRUE(r.history->fetchAll().empty()) << "nothing stored";
+        EXPECT_FALSE(r.sounds.names().contains(QStringLiteral("Bottle")));
+        r.clock.advanceSeconds(2.0);
+        EXPECT_EQ(c.pill().model().state.get(), PillState::idle()) << "gone 1.6 s after it showed";
+    }
 }
 
 TEST_F(ControllerTest, APressThatCannotStartShowsItsReasonOnThePillAndInTheMenu)
@@ -520,12 +557,7 @@ TEST_F(ControllerTest, TheRecordIsKeptAndThePillEndsOnceThePasteIsOut)
 // A push-to-talk dictation up to the moment its paste chord goes out; false when it never does.
 static bool dictateUntilThePasteIsOut(DictationRig &r)
 {
-    DictationController &c = r.controller();
-    r.keyState.down.insert(ModifierKey::rightControl);
-    c.handleEffect(Effect::beginCapture, false);
-    r.clock.advanceSeconds(1.0);
-    r.keyState.down.clear();
-    c.handleEffect(Effect::commit, false);
+    r.holdAndRelease();
     for (int step = 0; step < 1000 && r.keyChords.posted.empty(); ++step)
         r.clock.advanceSeconds(0.001);
     return r.keyChords.posted.size() == 1;
@@ -733,8 +765,9 @@ TEST_F(ControllerTest, ASuggestionAcceptedRewritesTheFieldAndOneDismissedIsNever
         else
             controller.pill().model().onDismissSuggestion();
         EXPECT_EQ(r.field->text, row.fieldAfter);
-        if (row.pillAfter)
+        if (row.pillAfter) {
             EXPECT_EQ(controller.pill().model().state.get(), *row.pillAfter);
+        }
         r.clock.advanceSeconds(3.0);
         EXPECT_EQ(controller.pill().model().state.get(), PillState::idle());
         EXPECT_EQ(r.dictionary->replacementPairs().size(), row.learned ? 1u : 0u);

@@ -139,7 +139,7 @@ public:
     Transcript nextTranscript;
     double finishSeconds = 0;
     std::function<void(ScriptedEngine &, int index)> engineScript;
-    // Run by runPushToTalk just before the key goes up.
+    // Run just before the key goes up.
     std::function<void()> whileHeld;
     bool switchAppDuringFinish = false;
     int enginesMade = 0;
@@ -225,8 +225,8 @@ public:
         languages.answer = QStringLiteral("en");
     }
 
-    // Key down, a one-second hold, key up, and everything that follows.
-    void runPushToTalk(double holdSeconds = 1.0)
+    // Key down, a hold, key up; the finish has only begun.
+    void holdAndRelease(double holdSeconds = 1.0)
     {
         DictationController &c = controller();
         keyState.down.insert(ModifierKey::rightControl);
@@ -236,6 +236,13 @@ public:
             whileHeld();
         keyState.down.clear();
         c.handleEffect(HotkeyStateMachine::Effect::commit, false);
+    }
+
+    // Key down, a one-second hold, key up, and everything that follows.
+    void runPushToTalk(double holdSeconds = 1.0)
+    {
+        DictationController &c = controller();
+        holdAndRelease(holdSeconds);
         if (switchAppDuringFinish)
             workspace.front = otherApp;
         // Model work runs on worker threads in real time and takes no virtual time: let virtual
