@@ -135,6 +135,7 @@ DictationController::~DictationController()
 
 void DictationController::handleEffect(HotkeyStateMachine::Effect effect, bool handsFree)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     using E = HotkeyStateMachine::Effect;
     const bool recording = isRecording(phase.get());
     switch (effect) {
@@ -165,6 +166,7 @@ void DictationController::handleEffect(HotkeyStateMachine::Effect effect, bool h
 
 void DictationController::startRecording(bool handsFree)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto refuse = [this] {
         if (onCaptureRefused)
             onCaptureRefused();
@@ -403,6 +405,7 @@ bool DictationController::isDictationKeyHeld() const
 
 void DictationController::promoteToHandsFree()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_startFeedbackTask)
         return;
     m_startFeedbackTask.cancel();
@@ -413,6 +416,7 @@ void DictationController::promoteToHandsFree()
 
 void DictationController::stopRecording()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isRecording(phase.get()))
         return;
     m_secureInputWatch.cancel();
@@ -495,6 +499,7 @@ void DictationController::abandonRecording()
 
 void DictationController::captureEnded()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isRecording(phase.get()))
         return;
     kCaptureLog.error("the microphone stopped during a recording; ending it with what was heard");
@@ -507,6 +512,7 @@ void DictationController::captureEnded()
 
 void DictationController::cancelRecording()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isRecording(phase.get()))
         return;
     phase = Phase::idle();
@@ -516,6 +522,7 @@ void DictationController::cancelRecording()
 
 void DictationController::failDictation(std::exception_ptr error)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const FailureTexts texts =
         failureTexts(error, m_engineBackend, installHint(SpeechLocale(m_services.settings.activeLocaleIdentifier.get())));
     lastFailureNotice = texts.notice;
@@ -537,6 +544,7 @@ void DictationController::failDictation(std::exception_ptr error)
 
 void DictationController::setAccessibilityRevoked(bool revoked)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::optional<QString> value;
     if (revoked)
         value = accessibilityRevokedNotice();
@@ -546,6 +554,7 @@ void DictationController::setAccessibilityRevoked(bool revoked)
 
 void DictationController::setKeyTapFailed(const QString &reason)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     QString why = reason;
     // "The X server has …" reads on after the dash; "XInput …" keeps its capitals.
     if (why.size() > 1 && why[0].isUpper() && why[1].isLower())
@@ -1076,6 +1085,7 @@ void DictationController::storeRecord(const DictationOutcome &outcome, bool inse
 
 void DictationController::handleLearnedPairs(const std::vector<LearnedPair> &pairs)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!phase.get().is(PhaseKind::idle) || !m_services.settings.autoLearnEnabled.get())
         return;
     DictionaryStore &dictionary = m_services.dictionaryStore;
@@ -1098,6 +1108,7 @@ void DictationController::handleLearnedPairs(const std::vector<LearnedPair> &pai
 
 void DictationController::undoLastLearned()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     for (const LearnedStep &step : m_lastLearnedBatch)
         m_services.dictionaryStore.unlearn(step.pair.heard, step.pair.text, step.word);
     m_lastLearnedBatch.clear();
@@ -1118,6 +1129,7 @@ void DictationController::fallBackToCopy(const QString &text, const QString &why
 
 void DictationController::copyPendingText()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_pendingCopyText) {
         m_pill->hide();
         return;
@@ -1132,6 +1144,7 @@ void DictationController::copyPendingText()
 
 void DictationController::acceptSuggestion()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_pendingSuggestion) {
         m_pill->hideSuggestion();
         return;
@@ -1155,6 +1168,7 @@ void DictationController::acceptSuggestion()
 
 void DictationController::dismissSuggestion()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_pendingSuggestion)
         m_services.proposalStore.dismiss(m_pendingSuggestion->proposal);
     m_pendingSuggestion.reset();

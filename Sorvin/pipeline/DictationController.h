@@ -49,7 +49,8 @@ class TermProposalStore;
 class Workspace;
 
 // Runs one dictation at a time, from the key going down to the text being pasted, and owns the
-// phase and the notices the menu and the pill show. Main thread only.
+// phase and the notices the menu and the pill show. Main thread only: its commands and pill
+// buttons check it in debug and sanitized builds.
 class DictationController : public ObservableObject {
     struct KeptAudio;
 

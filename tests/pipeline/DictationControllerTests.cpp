@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace sorvin;
 using namespace sorvin::test;
 using Effect = HotkeyStateMachine::Effect;
@@ -957,3 +959,19 @@ TEST(DictationControllerWarmth, TheCleanUpIsKeptWarmForTheAppInFrontOnlyWhileIdl
     EXPECT_EQ(warmUps(), whileRecording) << "nothing re-warms during a dictation";
     controller.handleEffect(Effect::cancel, false);
 }
+
+#ifdef SORVIN_CHECK_MAIN_THREAD
+// Debug and sanitized builds only, where the check is compiled in: a command or a pill button
+// from another thread ends the program naming the call, before it touches anything.
+TEST(DictationControllerThreads, ACallFromAnotherThreadEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    DictationRig r;
+    DictationController &c = r.controller();
+    const auto offTheMainThread = [](const std::function<void()> &call) { std::thread(call).join(); };
+    EXPECT_DEATH(offTheMainThread([&] { c.handleEffect(Effect::beginCapture, false); }), "handleEffect is main thread only");
+    EXPECT_DEATH(offTheMainThread([&] { c.stopRecording(); }), "stopRecording is main thread only");
+    EXPECT_DEATH(offTheMainThread([&] { c.copyPendingText(); }), "copyPendingText is main thread only");
+    EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+}
+#endif
