@@ -54,6 +54,8 @@ void FakeRemoteDesktopPortal::closeSession()
     signal.setArguments({QVariantMap()});
     m_bus.send(signal);
     openSession.clear();
+    if (compositor)
+        compositor->stop();
 }
 
 bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const QDBusConnection &)
@@ -61,8 +63,11 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
     const QString member = message.member();
     const QList<QVariant> args = message.arguments();
     if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
-        if (message.path() == openSession)
+        if (message.path() == openSession) {
             openSession.clear();
+            if (compositor)
+                compositor->stop();
+        }
         m_bus.send(message.createReply());
         return true;
     }
@@ -70,8 +75,11 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
         args.isEmpty())
         return false;
     if (member == QLatin1String("NotifyKeyboardKeycode") && args.size() == 4) {
-        if (qdbus_cast<QDBusObjectPath>(args[0]).path() == openSession)
+        if (qdbus_cast<QDBusObjectPath>(args[0]).path() == openSession) {
             keys.emplace_back(args[2].toInt(), args[3].toUInt());
+            if (compositor)
+                compositor->key(args[2].toInt(), args[3].toUInt() != 0);
+        }
         m_bus.send(message.createReply());
         return true;
     }
@@ -94,6 +102,10 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
         ++consentsAsked;
         switch (consent) {
         case Consent::grant:
+            if (compositor && !compositor->start()) {
+                code = 2;
+                break;
+            }
             results.insert(QStringLiteral("devices"), QVariant::fromValue(devicesGranted));
             openSession = qdbus_cast<QDBusObjectPath>(args[0]).path();
             break;

@@ -17,6 +17,17 @@ class FakeRemoteDesktopPortal final : public QDBusVirtualObject {
 public:
     enum class Consent { grant, refuse, endRequest, silent };
 
+    // A compositor behind the portal, as a desktop's portal backend hands a session on to it once
+    // the user consented: started at Start (false: it would not take the session, which ends the
+    // request), given every key, stopped at Close.
+    class Compositor {
+    public:
+        virtual ~Compositor() = default;
+        virtual bool start() = 0;
+        virtual void key(int evdevCode, bool pressed) = 0;
+        virtual void stop() = 0;
+    };
+
     // Connects to the bus at `address` under the name `connectionName` and takes the portal's
     // name; `isServing()` says whether it could.
     FakeRemoteDesktopPortal(const QString &address, const QString &connectionName);
@@ -35,6 +46,7 @@ public:
     unsigned devicesGranted = 1;  // keyboard
     // Answers before the method's reply, as a portal may under load.
     bool responseBeforeReply = false;
+    Compositor *compositor = nullptr;  // none: the keys are only recorded
 
     int sessionsCreated = 0;
     int consentsAsked = 0;

@@ -220,6 +220,8 @@ QProcessEnvironment WaylandDesktop::environment(const QString &qtPlatform) const
         env.remove(QStringLiteral("DISPLAY"));
     else
         env.insert(QStringLiteral("DISPLAY"), m_x11Display);
+    if (!m_xauthority.isEmpty())
+        env.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
     if (m_swaySocket.isEmpty())
         env.remove(QStringLiteral("SWAYSOCK"));
     else
@@ -234,7 +236,7 @@ void WaylandDesktop::enter() const
 {
     const QProcessEnvironment env = environment(QString());
     for (const char *name : {"XDG_RUNTIME_DIR", "HOME", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY",
-                             "DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "DISPLAY", "XAUTHORITY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS"}) {
         const QString value = env.value(QLatin1String(name));
         if (env.contains(QLatin1String(name)))
             qputenv(name, value.toLocal8Bit());
@@ -270,6 +272,7 @@ bool WaylandDesktop::waitForSession(QString *whyNot, const QString &what)
             const QList<QByteArray> lines = file.readAll().split('\n');
             if (lines.size() >= 3) {
                 m_x11Display = QString::fromLocal8Bit(lines[0]);
+                m_xauthority = lines.size() > 3 ? QString::fromLocal8Bit(lines[3]) : QString();  // mutter's XWayland asks for it
                 if (m_compositor == Compositor::sway)
                     m_swaySocket = QString::fromLocal8Bit(lines[1]);
                 return true;
@@ -297,7 +300,7 @@ QByteArray ownUserName()
 QByteArray sessionScript(const QString &out)
 {
     // sway's XWayland admits only sway's user: let this process's user in as well.
-    return "#!/bin/sh\n[ -z \"$SWAYSOCK\" ] || xhost +si:localuser:" + ownUserName() + " >/dev/null 2>&1\nprintf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$SWAYSOCK\" \"$WAYLAND_DISPLAY\" > " + out.toLocal8Bit() +
+    return "#!/bin/sh\n[ -z \"$SWAYSOCK\" ] || xhost +si:localuser:" + ownUserName() + " >/dev/null 2>&1\nprintf '%s\\n%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$SWAYSOCK\" \"$WAYLAND_DISPLAY\" \"$XAUTHORITY\" > " + out.toLocal8Bit() +
            "/session.part && mv " + out.toLocal8Bit() + "/session.part " + out.toLocal8Bit() + "/session\n";
 }
 
@@ -562,30 +565,33 @@ bool WaylandDesktop::launchMutter(QString *whyNot)
     }
     const QString out = m_dir.path() + QStringLiteral("/out");
     QDir().mkpath(out);
+    // mutter ends with its command: the script stays, in mutter's process group.
+    if (!writeFile(m_dir.path() + QStringLiteral("/session.sh"), sessionScript(out) + "exec sleep infinity\n")) {
+        *whyNot = QStringLiteral("could not write mutter's session script");
+        return false;
+    }
     m_waylandDisplay = QStringLiteral("wayland-mutter");
     QProcessEnvironment env = environment(QString());
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // No key repeat: on a loaded machine a key's release can reach the client long after its
+    // press, and the client repeats the key meanwhile.
+    const QString settings = m_dir.path() + QStringLiteral("/config/glib-2.0/settings");
+    QDir().mkpath(settings);
+    writeFile(settings + QStringLiteral("/keyfile"), "[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n");
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+    env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    // With its XWayland, as in a GNOME session: X11 clients, and the keymap read through X. The
+    // session script runs once both sockets listen.
     if (spawn({mutter, QStringLiteral("--headless"), QStringLiteral("--virtual-monitor"), QStringLiteral("1280x800"),
-               QStringLiteral("--wayland"), QStringLiteral("--no-x11"), QStringLiteral("--wayland-display"), m_waylandDisplay},
+               QStringLiteral("--wayland"), QStringLiteral("--wayland-display"), m_waylandDisplay, QStringLiteral("--"),
+               QStringLiteral("/bin/sh"), m_dir.path() + QStringLiteral("/session.sh")},
               env, QStringLiteral("mutter")) <= 0) {
         *whyNot = QStringLiteral("fork failed");
         return false;
     }
-    if (!waitForBusName(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), whyNot, QStringLiteral("mutter")))
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(runtimeDir() + QLatin1Char('/') + m_waylandDisplay)) {
-        if (timer.elapsed() > kStartLimitMs) {
-            *whyNot = QStringLiteral("mutter made no Wayland socket");
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
+    return waitForSession(whyNot, QStringLiteral("mutter")) &&
+           waitForBusName(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), whyNot, QStringLiteral("mutter"));
 }
 
 WaylandKeyboard::~WaylandKeyboard()

@@ -28,7 +28,8 @@ namespace sorvin::test {
 //           may refuse to run one carrying a file capability); keys through org_kde_kwin_fake_input.
 //   sway    WLR_BACKENDS=headless WLR_RENDERER=pixman as the unprivileged user "nobody" (sway will
 //           not run as root); keys through zwp_virtual_keyboard_v1; bindings that run commands.
-//   mutter  mutter --headless --virtual-monitor 1280x800 --wayland, its RemoteDesktop on the bus.
+//   mutter  mutter --headless --virtual-monitor 1280x800 --wayland with its XWayland, its
+//           RemoteDesktop on the bus (MutterRemoteDesktop).
 class WaylandDesktop {
 public:
     enum class Compositor { kwin, sway, mutter };
@@ -95,6 +96,7 @@ private:
     std::vector<pid_t> m_processes;  // process groups, stopped last first
     QString m_waylandDisplay;
     QString m_x11Display;
+    QString m_xauthority;  // XWayland's cookie file where the compositor makes one
     QString m_swaySocket;
     void readBindings();
     void runNextBinding();
