@@ -236,7 +236,9 @@ int main(int argc, char **argv)
     if (session.kind() == DesktopSession::Kind::wayland) {
         std::unique_ptr<KeySynthesizer> compositorKeys;
         if (backends.text.backend == TextBackend::remoteDesktopPortal)
-            compositorKeys = std::make_unique<RemoteDesktopKeySynthesizer>();
+            compositorKeys = std::make_unique<RemoteDesktopKeySynthesizer>(
+                QDBusConnection::sessionBus(), QString::fromLatin1(RemoteDesktopKeySynthesizer::kPortalService),
+                RemoteDesktopKeySynthesizer::standardTokenFile());
         else if (backends.text.backend == TextBackend::virtualKeyboard)
             compositorKeys = std::make_unique<VirtualKeyboardSynthesizer>();
         waylandKeys = std::make_unique<WaylandSessionKeySynthesizer>(xtestKeys, std::move(compositorKeys), &xwaylandWindowHasFocus);

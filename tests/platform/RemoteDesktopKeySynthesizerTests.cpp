@@ -3,11 +3,15 @@
 
 #include "support/DbusAtspiSession.h"
 #include "support/FakeRemoteDesktopPortal.h"
+#include "support/LogCapture.h"
 #include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 #include "support/XvfbSession.h"
 
 #include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +176,62 @@ TEST_F(RemoteDesktopFixture, TakesAnswersOnlyFromThePortalAndGivesUpOnSilence)
     ASSERT_FALSE(status->ok());
     EXPECT_EQ(status->error().description, QStringLiteral("The desktop did not answer the request for keyboard access."));
     EXPECT_FALSE(keys->isOpen());
+}
+
+// The desktop's consent outlives the run: the token it hands out is kept in a file only the user
+// may read, offered at the next run's start (no dialog then) and replaced by the one that start
+// gives; a refusal spends it, and what is no token is never offered. No token is ever logged.
+TEST_F(RemoteDesktopFixture, TheDesktopsConsentIsKeptForTheNextRunInAPrivateFile)
+{
+    LogCapture logs;
+    QTemporaryDir home;
+    const QString tokenFile = home.filePath(QStringLiteral("state/sorvin/remote-desktop-token"));
+    const auto newRun = [&] {
+        keys = std::make_unique<RemoteDesktopKeySynthesizer>(client(), QString::fromLatin1(RemoteDesktopKeySynthesizer::kPortalService),
+                                                             tokenFile);
+    };
+    const auto stored = [&] {
+        QFile file(tokenFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+    };
+    newRun();
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(portal->lastSelected.value(QStringLiteral("persist_mode")).toUInt(), 2u) << "kept until the user revokes it";
+    EXPECT_FALSE(portal->lastSelected.contains(QStringLiteral("restore_token")));
+    ASSERT_FALSE(portal->issuedToken.isEmpty());
+    EXPECT_EQ(stored(), portal->issuedToken);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(tokenFile).permissions() & others, QFile::Permissions());
+    EXPECT_EQ(QFileInfo(QFileInfo(tokenFile).absolutePath()).permissions() & others, QFile::Permissions());
+
+    const QString first = portal->issuedToken;
+    newRun();
+    ASSERT_TRUE(prepare().ok());
+    EXPECT_EQ(portal->lastSelected.value(QStringLiteral("restore_token")).toString(), first);
+    EXPECT_EQ(portal->consentsAsked, 1) << "asked again although the desktop kept the consent";
+    EXPECT_EQ(portal->consentsRestored, 1);
+    EXPECT_NE(stored(), first) << "a token is good for one start";
+    EXPECT_EQ(stored(), portal->issuedToken);
+
+    portal->consent = FakeRemoteDesktopPortal::Consent::refuse;
+    newRun();
+    EXPECT_FALSE(prepare().ok());
+    EXPECT_FALSE(QFile::exists(tokenFile)) << "a refused token stays spent";
+
+    portal->consent = FakeRemoteDesktopPortal::Consent::grant;
+    for (const QByteArray &damaged : {QByteArray("two words"), QByteArray(600, 'x'), QByteArray("tok\x01" "en")}) {
+        SCOPED_TRACE(damaged.left(20).toStdString());
+        QFile file(tokenFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        newRun();
+        ASSERT_TRUE(prepare().ok());
+        EXPECT_FALSE(portal->lastSelected.contains(QStringLiteral("restore_token")));
+    }
+    for (const QString &line : logs.messages())
+        EXPECT_FALSE(line.contains(QStringLiteral("token-"))) << line.toStdString();
 }
 
 TEST_F(RemoteDesktopFixture, ABusWithoutThePortalSaysSo)

@@ -55,7 +55,7 @@ TEST(RefusedKeyboard, ADictationTheDesktopMayNotTypeEndsOnTheClipboardWithTheNot
         rig.pasteboard.foreignText(QStringLiteral("what the user copied"));
         DictationController &controller = rig.controller();
 
-        for (const QString text : {QStringLiteral("hello there"), QStringLiteral("and again")}) {
+        for (const QString &text : {QStringLiteral("hello there"), QStringLiteral("and again")}) {
             SCOPED_TRACE(text.toStdString());
             rig.nextTranscript.text = text;
             rig.runPushToTalk();

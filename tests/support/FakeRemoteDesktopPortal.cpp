@@ -98,9 +98,21 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
                                     .arg(kPortalPath, sender, options.value(QStringLiteral("session_handle_token")).toString());
         results.insert(QStringLiteral("session_handle"), session);
     } else if (member == QLatin1String("SelectDevices")) {
+        lastSelected = options;
     } else if (member == QLatin1String("Start")) {
-        ++consentsAsked;
-        switch (consent) {
+        const QString offered = lastSelected.value(QStringLiteral("restore_token")).toString();
+        const bool restored = consent == Consent::grant && !offered.isEmpty() && offered == issuedToken;
+        if (!offered.isEmpty() && offered == issuedToken)
+            issuedToken.clear();  // good for one start
+        if (restored)
+            ++consentsRestored;
+        else
+            ++consentsAsked;
+        if (lastSelected.value(QStringLiteral("persist_mode")).toUInt() != 0 && consent == Consent::grant) {
+            issuedToken = QStringLiteral("token-%1").arg(++m_tokens);
+            results.insert(QStringLiteral("restore_token"), issuedToken);
+        }
+        switch (restored ? Consent::grant : consent) {
         case Consent::grant:
             if (compositor && !compositor->start()) {
                 code = 2;

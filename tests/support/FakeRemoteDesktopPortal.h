@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <utility>
 #include <vector>
@@ -48,8 +49,13 @@ public:
     bool responseBeforeReply = false;
     Compositor *compositor = nullptr;  // none: the keys are only recorded
 
+    // Persistence (version 2 of the interface): a start asked to persist answers a token of its
+    // own; the last one handed out, offered again, starts without asking, once.
     int sessionsCreated = 0;
     int consentsAsked = 0;
+    int consentsRestored = 0;
+    QString issuedToken;      // the last token handed out, until it is used
+    QVariantMap lastSelected;  // the options of the last SelectDevices
     QString openSession;                        // empty when none is open
     QString lastRequestPath;
     std::vector<std::pair<int, unsigned>> keys;  // (evdev key code, 1 pressed / 0 released)
@@ -59,6 +65,7 @@ private:
 
     QDBusConnection m_bus;
     bool m_serving = false;
+    int m_tokens = 0;
 };
 
 }  // namespace sorvin::test

@@ -8,7 +8,12 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
+#include <algorithm>
 #include <map>
 
 namespace sorvin {
@@ -71,6 +76,17 @@ QVariantMap sessionOptions(std::uint64_t number)
 }
 
 QVariantMap keyboardOptions() { return {{QStringLiteral("types"), QVariant::fromValue(uint(kKeyboardDevice))}}; }
+
+constexpr unsigned kPersistUntilRevoked = 2;
+constexpr qsizetype kTokenLimit = 512;
+
+// A restore token as a portal hands it out: printable ASCII without spaces. Anything else, read
+// from the file or answered, is no token.
+bool isToken(const QString &token)
+{
+    return !token.isEmpty() && token.size() <= kTokenLimit &&
+           std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
 
 // A handle in a result map arrives as an object path or, from older portals, as a string.
 QString pathOf(const QVariant &value)
@@ -149,9 +165,17 @@ private:
 
 }  // namespace
 
-RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, QString service)
-    : m_bus(std::move(bus)), m_service(std::move(service))
+RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, QString service, QString tokenFile)
+    : m_bus(std::move(bus)), m_service(std::move(service)), m_tokenFile(std::move(tokenFile))
 {
+}
+
+QString RemoteDesktopKeySynthesizer::standardTokenFile()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/sorvin/remote-desktop-token");
 }
 
 RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer()
@@ -236,13 +260,18 @@ Task<Status> RemoteDesktopKeySynthesizer::open()
     if (!keepSession(created.value()))
         co_return failure(Failure::noSession);
 
-    QVariantMap selectOptions = keyboardOptions();
-    Result<QVariantMap> selected = co_await request(kSelectDevices, sessionArguments(false), std::move(selectOptions));
+    Result<QVariantMap> selected = co_await request(kSelectDevices, sessionArguments(false), selectOptions());
     if (!selected) {
         forgetSession();
         co_return selected.error();
     }
     Result<QVariantMap> started = co_await request(kStart, sessionArguments(true), QVariantMap());
+    // A token is good for one start: the answer's own replaces it, a refusal ends it. Without an
+    // answer (no portal, no reply) it stays for the next try.
+    if (started)
+        keepToken(started.value());
+    else if (started.error().code != 0)
+        keepToken(QVariantMap());
     if (!started) {
         forgetSession();
         co_return started.error();
@@ -277,6 +306,50 @@ bool RemoteDesktopKeySynthesizer::keepSession(const QVariantMap &created)
     m_bus.connect(m_service, session, kSession, QStringLiteral("Closed"), this, SLOT(sessionClosed(QDBusMessage)));
     m_session = session;
     return true;
+}
+
+QVariantMap RemoteDesktopKeySynthesizer::selectOptions() const
+{
+    QVariantMap options = keyboardOptions();
+    if (m_tokenFile.isEmpty())
+        return options;
+    options.insert(QStringLiteral("persist_mode"), QVariant::fromValue(uint(kPersistUntilRevoked)));
+    if (const QString token = storedToken(); !token.isEmpty())
+        options.insert(QStringLiteral("restore_token"), token);
+    return options;
+}
+
+QString RemoteDesktopKeySynthesizer::storedToken() const
+{
+    QFile file(m_tokenFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString token = QString::fromLatin1(file.read(kTokenLimit + 1)).trimmed();
+    return isToken(token) ? token : QString();
+}
+
+void RemoteDesktopKeySynthesizer::keepToken(const QVariantMap &started)
+{
+    if (m_tokenFile.isEmpty())
+        return;
+    const QString token = started.value(QStringLiteral("restore_token")).toString();
+    if (isToken(token))
+        storeToken(token);
+    else if (QFile::exists(m_tokenFile) && !QFile::remove(m_tokenFile))
+        log().error("key presses: the desktop's spent consent token could not be removed");
+}
+
+void RemoteDesktopKeySynthesizer::storeToken(const QString &token)
+{
+    const QString folder = QFileInfo(m_tokenFile).absolutePath();
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile file(m_tokenFile);
+    // Private before a byte of the grant is in it.
+    const bool written = file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                         file.write(token.toLatin1()) == token.size() && file.commit();
+    if (!written)
+        log().error("key presses: the desktop's consent could not be kept for the next run; it will ask again");
 }
 
 bool RemoteDesktopKeySynthesizer::grantsKeyboard(const QVariantMap &started)

@@ -15,7 +15,10 @@ namespace sorvin {
 // 5.27+): a keyboard session opened at the first paste that needs it, with the desktop's consent
 // where it asks for one, and kept for the run. Keys go by the key codes of the compositor's
 // keymap (read through XWayland, which holds the same one). The portal's answers are taken only
-// from the portal's own connection and for the request paths of this client. Main thread only.
+// from the portal's own connection and for the request paths of this client. Given a token file,
+// the session asks the desktop to keep the consent (persist mode "until revoked") and the next
+// run hands back the token it gave: the desktop need not ask again. The token is a grant: it is
+// kept in a file only its user may read and never logged. Main thread only.
 class RemoteDesktopKeySynthesizer final : public QObject, public KeymapKeySynthesizer {
     Q_OBJECT
 public:
@@ -26,14 +29,18 @@ public:
     // and keys sent before are lost.
     static constexpr double kDeviceSettleSeconds = 0.15;
 
+    // `tokenFile` empty: the consent is asked for this run only.
     explicit RemoteDesktopKeySynthesizer(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                         QString service = QString::fromLatin1(kPortalService));
+                                         QString service = QString::fromLatin1(kPortalService), QString tokenFile = {});
     ~RemoteDesktopKeySynthesizer() override;
 
     Task<Status> prepare() override;
     DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override;
 
     bool isOpen() const { return !m_session.isEmpty(); }
+
+    // $XDG_STATE_HOME/sorvin/remote-desktop-token (~/.local/state when unset).
+    static QString standardTokenFile();
 
 private slots:
     void sessionClosed(const QDBusMessage &message);
@@ -48,6 +55,10 @@ private:
     bool keepSession(const QVariantMap &created);
     QList<QVariant> sessionArguments(bool withParentWindow) const;
     static bool grantsKeyboard(const QVariantMap &started);
+    QVariantMap selectOptions() const;
+    void keepToken(const QVariantMap &started);
+    QString storedToken() const;
+    void storeToken(const QString &token);
     void wakeDevice();
     static void logFailure(const Error &error);
     bool sendKey(KeyCode key, bool pressed);
@@ -55,6 +66,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_service;
+    QString m_tokenFile;
     QString m_portalOwner;  // the unique name that answers for the portal
     QString m_session;      // the session's object path while open
     std::optional<Task<Status>> m_opening;
