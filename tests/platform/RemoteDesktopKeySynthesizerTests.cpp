@@ -230,6 +230,19 @@ TEST_F(RemoteDesktopFixture, TheDesktopsConsentIsKeptForTheNextRunInAPrivateFile
         ASSERT_TRUE(prepare().ok());
         EXPECT_FALSE(portal->lastSelected.contains(QStringLiteral("restore_token")));
     }
+
+    // A token the portal will not take any more is dropped, not offered at every start.
+    QFile forgotten(tokenFile);
+    ASSERT_TRUE(forgotten.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    forgotten.write("token-from-another-life");
+    forgotten.close();
+    portal->rejectsOtherTokens = true;
+    newRun();
+    EXPECT_FALSE(prepare().ok());
+    EXPECT_NE(stored(), QStringLiteral("token-from-another-life"));
+    newRun();
+    EXPECT_TRUE(prepare().ok());
+
     for (const QString &line : logs.messages())
         EXPECT_FALSE(line.contains(QStringLiteral("token-"))) << line.toStdString();
 }

@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -35,7 +36,14 @@ FakeRemoteDesktopPortal::~FakeRemoteDesktopPortal()
     QDBusConnection::disconnectFromBus(m_bus.name());
 }
 
-QString FakeRemoteDesktopPortal::introspect(const QString &) const { return {}; }
+// What a session probe reads: the interface and its version (2: restore tokens).
+QString FakeRemoteDesktopPortal::introspect(const QString &path) const
+{
+    if (path != kPortalPath)
+        return {};
+    return QStringLiteral("<interface name=\"org.freedesktop.portal.RemoteDesktop\">"
+                          "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
+}
 
 void FakeRemoteDesktopPortal::respond(const QString &requestPath, unsigned code, const QVariantMap &results)
 {
@@ -71,6 +79,12 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
         m_bus.send(message.createReply());
         return true;
     }
+    if (message.path() == kPortalPath && message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
+        member == QLatin1String("Get") && args.size() == 2 &&
+        args[0].toString() == QLatin1String("org.freedesktop.portal.RemoteDesktop") && args[1].toString() == QLatin1String("version")) {
+        m_bus.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u)))));
+        return true;
+    }
     if (message.path() != kPortalPath || message.interface() != QLatin1String("org.freedesktop.portal.RemoteDesktop") ||
         args.isEmpty())
         return false;
@@ -99,6 +113,12 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
         results.insert(QStringLiteral("session_handle"), session);
     } else if (member == QLatin1String("SelectDevices")) {
         lastSelected = options;
+        const QString offered = options.value(QStringLiteral("restore_token")).toString();
+        if (rejectsOtherTokens && !offered.isEmpty() && offered != issuedToken) {
+            m_bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.InvalidArgument"),
+                                                QStringLiteral("Invalid restore token")));
+            return true;
+        }
     } else if (member == QLatin1String("Start")) {
         const QString offered = lastSelected.value(QStringLiteral("restore_token")).toString();
         const bool restored = consent == Consent::grant && !offered.isEmpty() && offered == issuedToken;

@@ -55,6 +55,7 @@ public:
     int consentsAsked = 0;
     int consentsRestored = 0;
     QString issuedToken;      // the last token handed out, until it is used
+    bool rejectsOtherTokens = false;  // SelectDevices fails on a token it did not hand out
     QVariantMap lastSelected;  // the options of the last SelectDevices
     QString openSession;                        // empty when none is open
     QString lastRequestPath;

@@ -260,8 +260,13 @@ Task<Status> RemoteDesktopKeySynthesizer::open()
     if (!keepSession(created.value()))
         co_return failure(Failure::noSession);
 
-    Result<QVariantMap> selected = co_await request(kSelectDevices, sessionArguments(false), selectOptions());
+    QVariantMap options = selectOptions();
+    const bool offeredToken = options.contains(QString::fromLatin1("restore_token"));
+    Result<QVariantMap> selected = co_await request(kSelectDevices, sessionArguments(false), std::move(options));
     if (!selected) {
+        // A token the portal will not take would fail every later start too.
+        if (offeredToken)
+            keepToken(QVariantMap());
         forgetSession();
         co_return selected.error();
     }
