@@ -129,7 +129,7 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
          [](DictationRig &r, const DictationRecord *rec) {
              ASSERT_TRUE(rec);
              EXPECT_FALSE(rec->insertionSucceeded());
-             EXPECT_TRUE(r.keyChords.posted.empty()) << "no paste chord";
+             EXPECT_TRUE(r.keys.posted.empty()) << "no paste chord";
              EXPECT_EQ(r.controller().pill().model().state.get(), PillState::copyFallback());
              EXPECT_EQ(r.controller().pendingCopyText(), QStringLiteral("hello there"));
          }},
@@ -142,7 +142,7 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              ASSERT_TRUE(rec);
              EXPECT_EQ(rec->bundleId(), QString());
              EXPECT_EQ(r.field->text, QStringLiteral("hello there"));
-             EXPECT_EQ(r.keyChords.posted.size(), 1u) << "one paste chord";
+             EXPECT_EQ(r.keys.posted.size(), 1u) << "one paste chord";
              EXPECT_FALSE(r.watcher->isWatching()) << "no app to watch for corrections";
              EXPECT_FALSE(r.controller().hasPendingSuggestion());
          }},
@@ -200,9 +200,9 @@ TEST(DictationControllerDelivery, AnUndeliverableTextStaysOnTheClipboardAndIsAnn
         const char *logged;
     };
     const Case cases[] = {
-        {"a paste the app in front never reads", [](DictationRig &r) { r.keys.ignoresPaste = true; },
+        {"a paste the app in front never reads", [](DictationRig &r) { r.pastingKeys.ignoresPaste = true; },
          "not pasted: the app in front never read the pasted text; the text is left on the clipboard"},
-        {"keys the desktop refuses", [](DictationRig &r) { r.keyChords.failPosting = true; },
+        {"keys the desktop refuses", [](DictationRig &r) { r.keys.failPosting = true; },
          "not pasted: the test refuses the keys; the text is left on the clipboard"},
         {"another app in front at paste time", [](DictationRig &r) { r.switchAppDuringFinish = true; },
          "not pasted: another app came to the front; the text is left on the clipboard"},
@@ -297,7 +297,7 @@ TEST(DictationControllerSecureInput, APasswordFieldAfterKeyUpGetsNothing)
         EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
         EXPECT_EQ(c.pill().model().state.get(), PillState::secureInputBlocked());
         EXPECT_EQ(r.field->text, QString()) << "nothing pasted";
-        EXPECT_TRUE(r.keyChords.posted.empty());
+        EXPECT_TRUE(r.keys.posted.empty());
         EXPECT_FALSE(c.pendingCopyText().has_value()) << "nothing offered for copying";
         EXPECT_EQ(r.pasteboard.items(), clipboard) << "the clipboard as the user left it";
         EXPECT_EQ(r.pasteboard.writes, 1);
@@ -560,9 +560,9 @@ TEST_F(ControllerTest, TheRecordIsKeptAndThePillEndsOnceThePasteIsOut)
 static bool dictateUntilThePasteIsOut(DictationRig &r)
 {
     r.holdAndRelease();
-    for (int step = 0; step < 1000 && r.keyChords.posted.empty(); ++step)
+    for (int step = 0; step < 1000 && r.keys.posted.empty(); ++step)
         r.clock.advanceSeconds(0.001);
-    return r.keyChords.posted.size() == 1;
+    return r.keys.posted.size() == 1;
 }
 
 // Two sentences in a row: a press soon after the first text is in the field starts the second
@@ -602,7 +602,7 @@ TEST(DictationControllerBackToBack, APressSoonAfterTheTextStartsTheNextDictation
 // press is told so at once instead of vanishing.
 TEST_F(ControllerTest, APressWhileAPasteIsStillUnreadIsToldSo)
 {
-    rig.keys.ignoresPaste = true;
+    rig.pastingKeys.ignoresPaste = true;
     ASSERT_TRUE(dictateUntilThePasteIsOut(rig));
     rig.clock.advanceSeconds(0.3);
     int refused = 0;
@@ -827,7 +827,7 @@ TEST_F(ControllerTest, TheLocalModelsPromptNamesTheDictionaryTermsTheTranscriptS
             ASSERT_TRUE(r.dictionary->add(word, DictionaryEntry::Source::manual));
         r.settings->cleanupLevel = CleanupLevel::low;
         r.useLocalModel(QStringLiteral("Written in TypeScript, mostly."));
-        const auto model = r.localRuntime.nextModel;
+        const auto model = r.localModel.nextModel;
         r.nextTranscript.text = spoken;
         r.runPushToTalk();
 
@@ -850,7 +850,7 @@ TEST_F(ControllerTest, TheSettledWordsFillTheLocalModelsPromptWhileTheUserSpeaks
     DictationRig r;
     r.settings->cleanupLevel = CleanupLevel::low;
     r.useLocalModel(QStringLiteral("Hello there, friend."));
-    const auto model = r.localRuntime.nextModel;
+    const auto model = r.localModel.nextModel;
     r.nextTranscript.text = QStringLiteral("hello there friend");
     r.engineScript = [](ScriptedEngine &e, int) { e.settledText = QStringLiteral("hello there"); };
     r.controller();

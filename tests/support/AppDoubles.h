@@ -1,21 +1,49 @@
 #pragma once
 
-// Doubles of the whole desktop for the application delegate, shared by the rigs that launch it
-// over them: every interface of AppPlatform but the keyboard's, which a rig gives as doubles
-// (LaunchedApp) or as the real X keyboard (ShortcutsOnDesktop).
+// Doubles of the whole desktop, shared by the rigs: those that launch the application delegate
+// over them get every interface of AppPlatform but the keyboard's, which a rig gives as doubles
+// (LaunchedApp) or as the real X keyboard (ShortcutsOnDesktop); DictationRig builds the
+// controller alone over the same doubles.
 
 #include "app/AppDelegate.h"
 #include "platform/DesktopSettings.h"
+#include "platform/LanguageRecognizer.h"
+#include "platform/SpellChecker.h"
+#include "platform/UserDefaults.h"
 #include "speech/KBWhisperTestDoubles.h"
-#include "support/DictationRig.h"
+#include "support/FakeAccessibility.h"
 #include "support/FakeAccessibilitySwitch.h"
 #include "support/FakeAppCatalogue.h"
+#include "support/FakeAudioInput.h"
+#include "support/FakeFeedback.h"
+#include "support/FakeKeySynthesizer.h"
 #include "support/FakeLocaleServices.h"
 #include "support/FakeLoginItem.h"
+#include "support/FakeOutputAudio.h"
+#include "support/FakePasteboard.h"
+#include "support/FakePillDesktop.h"
+#include "support/FakeSpeechRecognizer.h"
+#include "support/FakeWorkspace.h"
+#include "support/ScriptedKeyTap.h"
+#include "support/ScriptedLanguageModel.h"
+#include "support/ScriptedLocalModelRuntime.h"
+#include "support/VirtualClock.h"
 
 #include <QTemporaryDir>
 
 namespace sorvin::test {
+
+class KnowsEveryWord final : public SpellChecker {
+public:
+    bool hasLanguage(const QString &) override { return true; }
+    bool isKnownWord(const QString &, const QString &) override { return true; }
+};
+
+class ScriptedLanguages final : public LanguageRecognizer {
+public:
+    QString answer = QStringLiteral("und");
+    std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return answer; }
+};
 
 struct NoDesktopPanel final : DesktopSettings {
     Status openAccessibilitySettings() override { return Error::make(QStringLiteral("no panel")); }

@@ -8,8 +8,6 @@
 #include "cleanup/PhoneticSoundKeys.h"
 #include "dictation/AppSettings.h"
 #include "pipeline/DictationController.h"
-#include "platform/LanguageRecognizer.h"
-#include "platform/SpellChecker.h"
 #include "speech/AudioCapture.h"
 #include "speech/ModelManager.h"
 #include "speech/SpeechPlanStore.h"
@@ -23,38 +21,12 @@
 #include "stores/StoreSchema.h"
 #include "stores/TermMiner.h"
 #include "stores/TermProposalStore.h"
-#include "support/FakeAccessibility.h"
-#include "support/FakeAudioInput.h"
-#include "support/FakeFeedback.h"
-#include "support/FakeKeySynthesizer.h"
-#include "support/FakeOutputAudio.h"
-#include "support/FakePasteboard.h"
-#include "support/FakePillDesktop.h"
+#include "support/AppDoubles.h"
 #include "support/FakeSpeechModelService.h"
-#include "support/FakeSpeechRecognizer.h"
-#include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/ScriptedEngine.h"
-#include "support/ScriptedKeyTap.h"
-#include "support/ScriptedLanguageModel.h"
-#include "support/ScriptedLocalModelRuntime.h"
-#include "support/VirtualClock.h"
-
-#include <QTemporaryDir>
 
 namespace sorvin::test {
-
-class KnowsEveryWord final : public SpellChecker {
-public:
-    bool hasLanguage(const QString &) override { return true; }
-    bool isKnownWord(const QString &, const QString &) override { return true; }
-};
-
-class ScriptedLanguages final : public LanguageRecognizer {
-public:
-    QString answer = QStringLiteral("und");
-    std::optional<QString> dominantLanguage(const QString &, const Hints &) const override { return answer; }
-};
 
 // A paste chord that types the clipboard's text into the focused field, like a real app would.
 class PastingKeys final : public KeySynthesizer {
@@ -90,44 +62,30 @@ private:
     std::shared_ptr<FakeElement> &m_field;
 };
 
-class DictationRig {
+// On the shared desktop doubles: the paste chords go out through `keys` (by way of
+// `pastingKeys`), the local model runs on `localModel`.
+class DictationRig : public WithVirtualClock, public AppDoubles {
 public:
-    VirtualClock clock;
     LogCapture logs;
-    QTemporaryDir folder;
-    MemoryUserDefaults defaults;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<ModelContainer> container;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<DictionaryStore> dictionary;
     FakeSpeechModelService parakeetStatus, kbWhisperStatus;
-    FakeSpeechRecognizer recognizer;
     std::unique_ptr<ModelManager> models;
     std::unique_ptr<SpeechPlanStore> plan;
-    ScriptedLocalModelRuntime localRuntime;
-    ScriptedLanguages languages;
     std::unique_ptr<LocalModelCleanupService> localCleanup;
-    KnowsEveryWord spelling;
-    FakeAccessibility accessibility;
     std::unique_ptr<CorrectionWatcher> watcher;
     std::unique_ptr<PhoneticIndexStore> index;
     std::unique_ptr<TermProposalStore> proposals;
     std::unique_ptr<TermMiner> miner;
     std::unique_ptr<MiningScheduler> scheduler;
 
-    FakePasteboard pasteboard;
-    FakeKeySynthesizer keyChords;
     std::shared_ptr<FakeElement> field;
-    PastingKeys keys{keyChords, pasteboard, field};
-    KeySynthesizer *keysInUse = &keys;  // a real backend under test instead, set before controller()
-    FakeWorkspace workspace;
-    FakeOutputAudio output;
-    ScriptedLanguageModel systemModel;
-    FakeSoundPlayer sounds;
-    FakeMicrophoneAccess microphone;
+    PastingKeys pastingKeys{keys, pasteboard, field};
+    KeySynthesizer *keysInUse = &pastingKeys;  // a real backend under test instead, set before controller()
     FakeKeyState keyState;
     std::shared_ptr<FakePillDesktop> pillDesktop = std::make_shared<FakePillDesktop>();
-    FakeAudioInput audioInput;
 
     RunningApp frontApp{42, QStringLiteral("org.example.Notes"), QStringLiteral("Notes")};  // tone: other
     RunningApp otherApp{77, QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files")};
@@ -164,7 +122,7 @@ public:
         clock.runUntilIdle();
         plan->recompute();
         clock.runUntilIdle();
-        localCleanup = std::make_unique<LocalModelCleanupService>(runtime ? *runtime : localRuntime, languages, folder.path());
+        localCleanup = std::make_unique<LocalModelCleanupService>(runtime ? *runtime : localModel, languages, store.path());
         watcher = std::make_unique<CorrectionWatcher>(accessibility, spelling);
         index = std::make_unique<PhoneticIndexStore>(ctx, defaults);
         proposals = std::make_unique<TermProposalStore>(ctx, *dictionary, *index);
@@ -221,7 +179,7 @@ public:
         localCleanup->refreshIsDownloaded();
         auto model = std::make_shared<ScriptedLocalModel>();
         model->script = [reply](const ScriptedGenerationCall &) { return ScriptedReply{reply}; };
-        localRuntime.nextModel = model;
+        localModel.nextModel = model;
         languages.answer = QStringLiteral("en");
     }
 
