@@ -171,13 +171,17 @@ void DictationController::startRecording(bool handsFree)
         if (onCaptureRefused)
             onCaptureRefused();
     };
-    if (phase.get().is(PhaseKind::inserting) && !isPaused.get()) {
+    if (isPaused.get()) {
+        showRefusal(pausedNotice());
+        return refuse();
+    }
+    if (phase.get().is(PhaseKind::inserting)) {
         // The paste is out and not yet seen read: the next dictation waits for it (at most the
         // restore delay), and the user is told at once rather than losing the press.
         showRefusal(stillPastingNotice());
         return refuse();
     }
-    if (!phase.get().is(PhaseKind::idle) || isPaused.get())
+    if (!phase.get().is(PhaseKind::idle))
         return refuse();
     // No refusal for a denied microphone: a desktop session has no per-app microphone permission
     // (its access is always authorised), and a missing microphone fails the capture instead.
@@ -523,8 +527,14 @@ void DictationController::cancelRecording()
 void DictationController::failDictation(std::exception_ptr error)
 {
     SORVIN_MAIN_THREAD_ONLY();
-    const FailureTexts texts =
-        failureTexts(error, m_engineBackend, installHint(SpeechLocale(m_services.settings.activeLocaleIdentifier.get())));
+    const AppSettings &settings = m_services.settings;
+    std::optional<QString> microphone;
+    if (m_audio) {
+        if (auto device = m_audio->device(settings.preferredInputUID.get()))
+            microphone = device->name;
+    }
+    const FailureTexts texts = failureTexts(error, m_engineBackend,
+                                            installHint(SpeechLocale(settings.activeLocaleIdentifier.get())), microphone);
     lastFailureNotice = texts.notice;
     tearDownRecording();
     if (m_audio)
@@ -537,7 +547,10 @@ void DictationController::failDictation(std::exception_ptr error)
     if (engine)
         spawn([engine]() -> Task<void> { co_await engine->cancel(); });
     phase = Phase::idle();
-    showFailure(texts.pillMessage);
+    if (texts.pillNamesNextStep)
+        showRefusal(texts.pillMessage);
+    else
+        showFailure(texts.pillMessage);
     if (onCaptureRefused)
         onCaptureRefused();
 }
@@ -725,7 +738,8 @@ QString DictationController::notReadyMessage(const std::optional<SpeechPlan::Pro
 
 DictationController::FailureTexts DictationController::failureTexts(std::exception_ptr error,
                                                                      std::optional<TranscriptionBackend> engineBackend,
-                                                                     const std::optional<QString> &howToInstall)
+                                                                     const std::optional<QString> &howToInstall,
+                                                                     const std::optional<QString> &microphone)
 {
     const QString missing = QStringLiteral("Speech model missing — see menu");
     try {
@@ -749,8 +763,13 @@ DictationController::FailureTexts DictationController::failureTexts(std::excepti
                 return {QStringLiteral("The Parakeet model is not downloaded — get it in Settings → Languages."), missing};
             return {QStringLiteral("The KB-Whisper small model is not downloaded — get it in Settings → Languages."), missing};
         }
-        case SpeechError::Kind::noInputDevice:
-            return {QStringLiteral("No microphone available."), QStringLiteral("Microphone unavailable")};
+        case SpeechError::Kind::noInputDevice: {
+            const QString where = QStringLiteral("Settings → General → Microphone");
+            const QString pill = microphone ? QStringLiteral("Microphone unavailable — check “%1” or choose another in %2")
+                                                  .arg(*microphone, where)
+                                            : QStringLiteral("Microphone unavailable — connect one and check %1").arg(where);
+            return {QStringLiteral("No microphone available."), pill, true};
+        }
         default:
             return {QStringLiteral("Dictation failed: ") + e.localizedDescription(), kDictationFailedPill};
         }

@@ -123,6 +123,8 @@ public:
     // A dictation whose text could not be pasted: the menu's notice beside the pill's.
     // A press in the moment between the paste going out and the app reading it.
     static QString stillPastingNotice() { return QStringLiteral("Still pasting the last dictation — press again"); }
+    // A press while paused from the tray: the pill says so, where the user is looking.
+    static QString pausedNotice() { return QStringLiteral("Sorvin is paused — resume it from the tray icon's menu"); }
     static QString copyFallbackNotice()
     {
         return QStringLiteral("Couldn't paste here — the text is on the clipboard: press Ctrl+V to paste it.");
@@ -168,10 +170,14 @@ public:
     struct FailureTexts {
         QString notice;
         QString pillMessage;
+        // The pill names what to do next: shown whole and long enough to read, as a refusal is.
+        bool pillNamesNextStep = false;
     };
-    // `howToInstall`: how to install the model of the locale the system engine was prepared for.
+    // `howToInstall`: how to install the model of the locale the system engine was prepared for;
+    // `microphone`: the name of the input the capture records from, where there is one.
     static FailureTexts failureTexts(std::exception_ptr error, std::optional<TranscriptionBackend> engineBackend,
-                                     const std::optional<QString> &howToInstall = std::nullopt);
+                                     const std::optional<QString> &howToInstall = std::nullopt,
+                                     const std::optional<QString> &microphone = std::nullopt);
 
     // Pill buttons and learning.
     void handleLearnedPairs(const std::vector<LearnedPair> &pairs);

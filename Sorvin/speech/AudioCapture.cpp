@@ -91,6 +91,17 @@ void AudioCapture::startEngine(const std::optional<QString> &deviceUID, const Le
     m_running = true;
 }
 
+std::optional<AudioInputSource> AudioCapture::device(const std::optional<QString> &deviceUID)
+{
+    if (deviceUID && !deviceUID->isEmpty()) {
+        for (const AudioInputSource &source : m_input.sources()) {
+            if (source.uid == *deviceUID)
+                return source;
+        }
+    }
+    return m_input.defaultSource();
+}
+
 void AudioCapture::attach(const AudioFormat &target, SpeechToTextEngine::BufferHandler handler)
 {
     if (!m_sink || !m_nativeFormat)

@@ -42,6 +42,10 @@ public:
     // One attempt; throws SpeechError.
     void startEngine(const std::optional<QString> &deviceUID, const LevelHandler &onLevel, const EndHandler &onEnd = {});
 
+    // The input a start with this preference records from: the preferred device where it is
+    // connected, else the system's default; none when there is no input at all.
+    std::optional<AudioInputSource> device(const std::optional<QString> &deviceUID);
+
     // Connects the engine: its handler receives the pre-roll, then live audio, in `target`.
     // Nothing happens when capture does not run.
     void attach(const AudioFormat &target, SpeechToTextEngine::BufferHandler handler);

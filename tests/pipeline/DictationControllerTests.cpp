@@ -247,6 +247,12 @@ TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
     c.isPaused = true;
     c.handleEffect(Effect::beginCapture, false);
     EXPECT_EQ(refused, 1);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::refused(DictationController::pausedNotice())) << "the pill says why";
+    ASSERT_TRUE(rig.pillDesktop->window);
+    EXPECT_TRUE(rig.pillDesktop->window->visible);
+    EXPECT_EQ(c.lastFailureNotice.get(), std::nullopt) << "the menu already says Resume";
+    rig.clock.advanceSeconds(DictationController::kRefusalShownSeconds + 0.3);
+    EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
     c.isPaused = false;
 
     rig.accessibility.secureInput = true;
@@ -380,7 +386,6 @@ TEST(DictationControllerTexts, NotReadyMessages)
         return DictationController::failureTexts(std::make_exception_ptr(e), b);
     };
     EXPECT_EQ(texts(SpeechError(SpeechError::Kind::noInputDevice, "x")).notice, QStringLiteral("No microphone available."));
-    EXPECT_EQ(texts(SpeechError(SpeechError::Kind::noInputDevice, "x")).pillMessage, QStringLiteral("Microphone unavailable"));
     EXPECT_EQ(texts(SpeechError(SpeechError::Kind::modelNotDownloaded, "x"), TranscriptionBackend::parakeet).notice,
               QStringLiteral("The Parakeet model is not downloaded — get it in Settings → Languages."));
     EXPECT_EQ(texts(SpeechError(SpeechError::Kind::modelNotDownloaded, "x", SpeechError::Origin::kbWhisper)).pillMessage,
@@ -489,7 +494,64 @@ TEST_F(ControllerTest, PreparationFailureFailsTheDictation)
     rig.clock.advanceSeconds(0.5);
     EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
     EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("No microphone available."));
-    EXPECT_EQ(c.pill().model().state.get(), PillState::failed(QStringLiteral("Microphone unavailable")));
+    EXPECT_EQ(c.pill().model().state.get(),
+              PillState::refused(QStringLiteral(
+                  "Microphone unavailable — check “Microphone” or choose another in Settings → General → Microphone")));
+}
+
+// A microphone that gives no sound: the pill names the device and where another is chosen, and
+// stays long enough to read; the menu keeps the short notice.
+TEST(DictationControllerMicrophone, AnInputThatCannotRecordIsNamedWithTheNextStep)
+{
+    const AudioInputSource headset{QStringLiteral("usb-headset"), QStringLiteral("USB Headset"), 1};
+    const AudioInputSource builtIn{QStringLiteral("builtin"), QStringLiteral("Built-in Audio"), 2};
+    const struct {
+        const char *name;
+        std::function<void(DictationRig &)> setUp;
+        QString pill;
+    } cases[] = {
+        {"the chosen microphone connected but silent",
+         [&](DictationRig &r) {
+             r.audioInput.devices = {builtIn, headset};
+             r.audioInput.defaultDevice = builtIn;
+             r.settings->preferredInputUID = headset.uid;
+         },
+         QStringLiteral("Microphone unavailable — check “USB Headset” or choose another in Settings → General → Microphone")},
+        {"the chosen one gone and the system default silent",
+         [&](DictationRig &r) {
+             r.audioInput.devices = {builtIn};
+             r.audioInput.defaultDevice = builtIn;
+             r.audioInput.formats.clear();
+             r.settings->preferredInputUID = headset.uid;
+         },
+         QStringLiteral("Microphone unavailable — check “Built-in Audio” or choose another in Settings → General → Microphone")},
+        {"no input at all",
+         [](DictationRig &r) {
+             r.audioInput.devices.clear();
+             r.audioInput.defaultDevice.reset();
+             r.audioInput.formats.clear();
+         },
+         QStringLiteral("Microphone unavailable — connect one and check Settings → General → Microphone")},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        row.setUp(r);
+        DictationController &c = r.controller();
+        int refused = 0;
+        c.onCaptureRefused = [&] { ++refused; };
+        r.keyState.down.insert(ModifierKey::rightControl);
+        c.handleEffect(Effect::beginCapture, false);
+        r.clock.advanceSeconds(0.8);  // four attempts to start, 0.25 s apart
+        EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("No microphone available."));
+        EXPECT_EQ(c.pill().model().state.get(), PillState::refused(row.pill));
+        r.clock.advanceSeconds(DictationController::kRefusalShownSeconds - 0.2);
+        EXPECT_EQ(c.pill().model().state.get(), PillState::refused(row.pill)) << "still there to be read";
+        r.clock.advanceSeconds(0.5);
+        EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
+    }
 }
 
 TEST_F(ControllerTest, AMissingSystemModelNamesThePackageToInstall)
