@@ -6,6 +6,18 @@ namespace {
 
 const QString globalShortcutsPortal = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
+// Whether the session's GlobalShortcuts portal is the desktop's own. xdg-desktop-portal 1.16
+// hands an interface no backend of this desktop offers to any installed one as a last resort: on
+// sway, KDE's, which binds nothing there and refuses the session.
+bool desktopBindsPortalShortcuts(const SessionFacts &facts)
+{
+    for (const char *desktop : {"KDE", "GNOME", "Hyprland"}) {
+        if (facts.isDesktop(QLatin1String(desktop)))
+            return true;
+    }
+    return false;
+}
+
 BackendChoice<KeyBackend> chooseKey(const SessionFacts &facts)
 {
     if (!facts.isWayland())
@@ -14,13 +26,13 @@ BackendChoice<KeyBackend> chooseKey(const SessionFacts &facts)
     // KWin lets X11 apps hear modifiers: the bare key works as in an X11 session.
     if (facts.isDesktop(QStringLiteral("KDE")) && facts.x11AppsHearModifiers())
         return {KeyBackend::x11Tap, QStringLiteral("X11 tap"), QStringLiteral("KDE lets X11 apps hear modifiers")};
-    if (facts.portalVersion(globalShortcutsPortal))
+    if (facts.portalVersion(globalShortcutsPortal) && desktopBindsPortalShortcuts(facts))
         return {KeyBackend::globalShortcutsPortal, QStringLiteral("GlobalShortcuts portal"), family};
     if (facts.isDesktop(QStringLiteral("GNOME")))
         return {KeyBackend::gnomeCustomShortcut, QStringLiteral("custom shortcut running sorvin --dictation-key toggle"),
                 QStringLiteral("GNOME without the GlobalShortcuts portal")};
     return {KeyBackend::compositorBindings, QStringLiteral("compositor bindings running sorvin --dictation-key"),
-            family.isEmpty() ? QStringLiteral("no GlobalShortcuts portal") : family};
+            family.isEmpty() ? QStringLiteral("no GlobalShortcuts portal of the desktop's own") : family};
 }
 
 // Every Wayland session has the accessibility bus; KWin and sway also tell their own.

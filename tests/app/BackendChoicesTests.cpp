@@ -55,7 +55,12 @@ TEST(BackendChoices, TheKeyFollowsTheSession)
         {"Hyprland without it", wayland({"Hyprland"}), KeyBackend::compositorBindings,
          "key: compositor bindings running sorvin --dictation-key (Hyprland)"},
         {"an unnamed compositor", wayland({}), KeyBackend::compositorBindings,
-         "key: compositor bindings running sorvin --dictation-key (no GlobalShortcuts portal)"},
+         "key: compositor bindings running sorvin --dictation-key (no GlobalShortcuts portal of the desktop's own)"},
+        // xdg-desktop-portal hands sway another desktop's backend, which refuses the session.
+        {"sway with KDE's portal installed", wayland({"sway"}, {{shortcutsPortal, 1}}), KeyBackend::compositorBindings,
+         "key: compositor bindings running sorvin --dictation-key (sway)"},
+        {"an unnamed compositor with another desktop's portal", wayland({}, {{shortcutsPortal, 1}}), KeyBackend::compositorBindings,
+         "key: compositor bindings running sorvin --dictation-key (no GlobalShortcuts portal of the desktop's own)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,9 +33,10 @@ inline QString words(const QString &text)
     return text.toLower().replace(nonWord, QStringLiteral(" ")).simplified();
 }
 
-// What every run of the real program starts from: a private microphone with the recorded speech,
-// the recordings watched, a person's key presses, and the program stopped at the end.
-class SpeakingToSorvin : public ::testing::Test {
+// What every run of the real program starts from, on any desktop: a private microphone with the
+// recorded speech, the recordings watched, and the program stopped at the end. How a person
+// presses and lets go of the dictation key is the desktop's (pressKey, releaseKey).
+class SorvinListening : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -44,7 +45,6 @@ protected:
         QString why;
         pulse = PulseSession::start(&why);
         ASSERT_TRUE(pulse) << why.toStdString();
-        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
         ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
     }
 
@@ -53,6 +53,76 @@ protected:
         if (sorvin.isRunning()) {
             EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
         }
+    }
+
+    virtual void pressKey() = 0;
+    virtual void releaseKey() = 0;
+
+    void launch()
+    {
+        QString why;
+        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
+    }
+
+    // The speech into the microphone, at once or as fast as it is spoken; back when the daemon
+    // has taken all of it.
+    enum class Pace { atOnce, speaking };
+    void speak(int repeats = 1, Pace pace = Pace::atOnce)
+    {
+        const QByteArray pcm = recordedSpeech(repeats);
+        ASSERT_TRUE(pace == Pace::atOnce ? pulse->feedMicrophone(pcm) : feedAtSpeakingPace(pulse->microphoneFifo(), pcm));
+        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
+    }
+
+    // Presses the key until Sorvin records. Its ready line comes a little before it watches
+    // the key: a press before that goes unseen, and the release of a key that was already down
+    // when the watch began counts for nothing, so the next press is a fresh one.
+    void pressUntilRecording()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int before = recordings.created();
+            pressKey();
+            if (recordings.waitForCreated(before + 1, 2000))
+                return;
+            releaseKey();
+        }
+        FAIL() << "Sorvin never started recording\n" << sorvin.log().toStdString();
+    }
+
+    bool waitForText(TargetEditor &which, const QString &expected, int timeoutMs = 15000)
+    {
+        return waitFor([&] { return words(which.text()) == expected; }, timeoutMs);
+    }
+
+    // The history as the store holds it now; empty (with the reason in storeError) when it
+    // cannot be read.
+    std::vector<StoreRow> records()
+    {
+        auto rows = queryStore(sorvin.storePath(),
+                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine, "
+                                              "transcribeSeconds, appName, bundleId FROM dictation_record ORDER BY timestamp"),
+                               &storeError);
+        return rows.value_or(std::vector<StoreRow>{});
+    }
+
+    std::unique_ptr<PulseSession> pulse;
+    RecordingWatch recordings;
+    SorvinRun sorvin;
+    QElapsedTimer sinceRelease;
+    QString storeError;
+};
+
+// The runs on the X11 desktop of DesktopRig: right Ctrl through XTest, windows brought to the
+// front as a pager does.
+class SpeakingToSorvin : public SorvinListening {
+protected:
+    void SetUp() override
+    {
+        SorvinListening::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        ASSERT_TRUE(driver.ok()) << "no connection to the X server";
     }
 
     void bringToFront(qint64 pid)
@@ -66,30 +136,11 @@ protected:
         }, 10000)) << "the window of " << pid << " never came to the front";
     }
 
-    // The speech into the microphone, at once or as fast as it is spoken; back when the daemon
-    // has taken all of it.
-    enum class Pace { atOnce, speaking };
-    void speak(int repeats = 1, Pace pace = Pace::atOnce)
+    void pressKey() override { driver.press(keysym::controlR); }
+    void releaseKey() override
     {
-        const QByteArray pcm = recordedSpeech(repeats);
-        ASSERT_TRUE(pace == Pace::atOnce ? pulse->feedMicrophone(pcm) : feedAtSpeakingPace(pulse->microphoneFifo(), pcm));
-        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo())) << "the microphone never took the speech";
-    }
-
-    // Presses right Ctrl until Sorvin records. Its ready line comes a little before it watches
-    // the key: a press before that goes unseen, and the release of a key that was already down
-    // when the watch began counts for nothing, so the next press is a fresh one.
-    void pressUntilRecording()
-    {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            const int before = recordings.created();
-            driver.press(keysym::controlR);
-            if (recordings.waitForCreated(before + 1, 2000))
-                return;
-            driver.release(keysym::controlR);
-            driver.sync();
-        }
-        FAIL() << "Sorvin never started recording\n" << sorvin.log().toStdString();
+        driver.release(keysym::controlR);
+        driver.sync();
     }
 
     // Holds right Ctrl while the speech plays, then lets go; sinceRelease starts at the release.
@@ -103,12 +154,8 @@ protected:
         sinceRelease.start();
     }
 
-    std::unique_ptr<PulseSession> pulse;
     DesktopDriver driver;
-    RecordingWatch recordings;
     EwmhWorkspace workspace;
-    SorvinRun sorvin;
-    QElapsedTimer sinceRelease;
 };
 
 // The runs that dictate into the tests' target editor.
@@ -126,18 +173,6 @@ protected:
 
     using SpeakingToSorvin::bringToFront;
     void bringToFront(TargetEditor &which) { SpeakingToSorvin::bringToFront(which.pid()); }
-
-    void launch()
-    {
-        QString why;
-        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
-        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 20000)) << "Sorvin never became ready\n" << sorvin.log().toStdString();
-    }
-
-    bool waitForText(TargetEditor &which, const QString &expected, int timeoutMs = 15000)
-    {
-        return waitFor([&] { return words(which.text()) == expected; }, timeoutMs);
-    }
 
     // Bounded wait for the clipboard's text, as another client reads it, to be `text`.
     bool waitForClipboardText(const QString &text, int timeoutMs = 10000)
@@ -173,19 +208,7 @@ protected:
         return sizes;
     }
 
-    // The history as the store holds it now; empty (with the reason in storeError) when it
-    // cannot be read.
-    std::vector<StoreRow> records()
-    {
-        auto rows = queryStore(sorvin.storePath(),
-                               QStringLiteral("SELECT rawText, cleanedText, wasCleaned, insertionSucceeded, engine, "
-                                              "transcribeSeconds FROM dictation_record ORDER BY timestamp"),
-                               &storeError);
-        return rows.value_or(std::vector<StoreRow>{});
-    }
-
     TargetEditor editor;
-    QString storeError;
 };
 
 

@@ -9,6 +9,7 @@
 #include "support/XvfbSession.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -103,6 +104,28 @@ TEST_F(RemoteDesktopFixture, OpensOneSessionAndPressesTheChordByKeymapCodes)
     EXPECT_TRUE(prepare().ok());
     EXPECT_EQ(portal->sessionsCreated, 1) << "the session is kept for the run";
     EXPECT_EQ(portal->consentsAsked, 1);
+}
+
+// xdg-desktop-portal handles each call on a thread of its own: keys sent at once reached KWin's
+// window out of order, a V released before it was pressed and then held for good.
+TEST_F(RemoteDesktopFixture, EachKeyWaitsForThePortalsAnswerToTheOneBefore)
+{
+    ASSERT_TRUE(prepare().ok());
+    ASSERT_TRUE(spinUntil([&] { return portal->keys.size() >= 2; }));
+    portal->keys.clear();
+    portal->holdKeyReplies = true;
+    ASSERT_TRUE(keys->postKeyChord(kXV, KeyModifiers(KeyModifier::control)));
+    for (size_t sent = 1; sent <= 4; ++sent) {
+        ASSERT_TRUE(spinUntil([&] { return portal->keys.size() >= sent; }));
+        // A call on the same connection arrives after every key sent before it.
+        QDBusPendingCall ping = client().asyncCall(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"),
+            QStringLiteral("Ping")));
+        ASSERT_TRUE(spinUntil([&] { return ping.isFinished(); }));
+        EXPECT_EQ(portal->keys.size(), sent) << "a key went before the answer to the one before";
+        portal->answerHeldKeys();
+    }
+    EXPECT_EQ(portal->keys, (std::vector<std::pair<int, unsigned>>{{kControl, 1}, {kV, 1}, {kV, 0}, {kControl, 0}}));
 }
 
 TEST_F(RemoteDesktopFixture, AnswerBeforeTheReplyIsNotMissed)

@@ -66,6 +66,12 @@ void FakeRemoteDesktopPortal::closeSession()
         compositor->stop();
 }
 
+void FakeRemoteDesktopPortal::answerHeldKeys()
+{
+    for (const QDBusMessage &reply : std::exchange(m_heldKeyReplies, {}))
+        m_bus.send(reply);
+}
+
 bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const QDBusConnection &)
 {
     const QString member = message.member();
@@ -94,7 +100,10 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
             if (compositor)
                 compositor->key(args[2].toInt(), args[3].toUInt() != 0);
         }
-        m_bus.send(message.createReply());
+        if (holdKeyReplies)
+            m_heldKeyReplies.push_back(message.createReply());
+        else
+            m_bus.send(message.createReply());
         return true;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QString>
 #include <QVariantMap>
@@ -48,6 +49,9 @@ public:
     // Answers before the method's reply, as a portal may under load.
     bool responseBeforeReply = false;
     Compositor *compositor = nullptr;  // none: the keys are only recorded
+    // Holds back its replies to key events until answerHeldKeys(), as a busy portal does.
+    bool holdKeyReplies = false;
+    void answerHeldKeys();
 
     // Persistence (version 2 of the interface): a start asked to persist answers a token of its
     // own; the last one handed out, offered again, starts without asking, once.
@@ -67,6 +71,7 @@ private:
     QDBusConnection m_bus;
     bool m_serving = false;
     int m_tokens = 0;
+    std::vector<QDBusMessage> m_heldKeyReplies;
 };
 
 }  // namespace sorvin::test

@@ -154,6 +154,25 @@ TEST_P(TextOnWayland, DictationsInARowLandInAWaylandEditorAndTheClipboardComesBa
     }
 }
 
+// The paste counts as read only once the reader holds all of the text, its pipe closed: what the
+// dictation does next may stall the main thread (a call over the accessibility bus to that very
+// reader), and a Qt editor waiting on the pipe meanwhile gave up after a second, while the paste
+// was counted as done.
+TEST_P(TextOnWayland, TheReaderHoldsTheWholeTextWhenItIsToldItRead)
+{
+    const QByteArray text = QByteArrayLiteral("Go forward ten meters.");
+    QProcess reader;
+    std::optional<bool> readerDoneWhenTold;
+    ASSERT_TRUE(pasteboard
+                    ->writeItemsFor({PasteboardItem{{QStringLiteral("text/plain;charset=utf-8"), text}}}, ProcessId(editor.pid()),
+                                    [&] { readerDoneWhenTold = reader.waitForFinished(3000); })
+                    .ok());
+    reader.start(QStringLiteral("wl-paste"), {QStringLiteral("-n")});
+    ASSERT_TRUE(waitFor([&] { return readerDoneWhenTold.has_value(); }, 5000)) << "the read was never told";
+    EXPECT_TRUE(*readerDoneWhenTold) << "the reader still waited for the text";
+    EXPECT_EQ(reader.readAllStandardOutput(), text);
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, TextOnWayland, ::testing::Values(Compositor::kwin, Compositor::sway),
                          [](const auto &info) { return WaylandDesktop::nameOf(info.param).toStdString(); });
 }  // namespace sorvin::test

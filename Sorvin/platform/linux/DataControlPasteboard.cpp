@@ -11,6 +11,8 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -174,36 +176,58 @@ void DataControlPasteboard::sourceSend(Source *source, const char *type, int fd)
             break;
         }
     }
-    if (isTextType(name) && source->read && !m_writing) {
-        // From the event loop, not from inside the compositor's event.
-        QMetaObject::invokeMethod(&source->context, std::exchange(source->read, nullptr), Qt::QueuedConnection);
-    }
-    // Written as the reader takes it, never blocking the main thread on a slow reader.
+    // Written as the reader takes it, never blocking the main thread on a slow reader; most texts
+    // fit the pipe at once.
     struct Transfer {
         int fd = -1;
         QByteArray bytes;
         qsizetype offset = 0;
-        ~Transfer() { close(fd); }
+        std::function<void()> read;
+        ~Transfer() { finish(nullptr); }
+        // Whether it is over: all written, or the reader gone.
+        bool writeSome()
+        {
+            while (offset < bytes.size()) {
+                const ssize_t n = write(fd, bytes.constData() + offset, size_t(bytes.size() - offset));
+                if (n < 0 && errno == EAGAIN)
+                    return false;
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    return true;
+                offset += n;
+            }
+            return true;
+        }
+        // The reader is told it has read only once it holds all of it, pipe closed: what the
+        // dictation does next (reading the field over the accessibility bus, which waits for that
+        // very reader) must not stall a reader waiting on this pipe. Qt's Wayland clients give up
+        // on a pipe after a second, and the paste was counted as done.
+        void finish(QObject *context)
+        {
+            if (fd >= 0)
+                close(std::exchange(fd, -1));
+            if (read && context && offset == bytes.size())
+                QMetaObject::invokeMethod(context, std::exchange(read, nullptr), Qt::QueuedConnection);
+        }
     };
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto transfer = std::make_shared<Transfer>();
     transfer->fd = fd;
     transfer->bytes = bytes;
-    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Write, &source->context);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [transfer, notifier] {
-        while (transfer->offset < transfer->bytes.size()) {
-            const ssize_t n = write(transfer->fd, transfer->bytes.constData() + transfer->offset,
-                                    size_t(transfer->bytes.size() - transfer->offset));
-            if (n < 0 && errno == EAGAIN)
-                return;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                break;
-            transfer->offset += n;
-        }
-        // The pipe closes with the last holder of the transfer: the notifier's connection.
+    if (isTextType(name) && !m_writing)
+        transfer->read = std::exchange(source->read, nullptr);
+    if (transfer->writeSome()) {
+        transfer->finish(&source->context);
+        return;
+    }
+    QObject *context = &source->context;
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Write, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [transfer, notifier, context] {
+        if (!transfer->writeSome())
+            return;
         notifier->setEnabled(false);
+        transfer->finish(context);
         notifier->deleteLater();
     });
 }

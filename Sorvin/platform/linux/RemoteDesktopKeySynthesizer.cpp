@@ -392,19 +392,40 @@ void RemoteDesktopKeySynthesizer::forgetSession()
     if (!m_session.isEmpty())
         m_bus.disconnect(m_service, m_session, kSession, QStringLiteral("Closed"), this, SLOT(sessionClosed(QDBusMessage)));
     m_session.clear();
+    m_keysDue.clear();
 }
 
 bool RemoteDesktopKeySynthesizer::sendKey(KeyCode key, bool pressed)
 {
-    if (!isOpen() || key < kEvdevOffset)
+    if (!isOpen() || key < kEvdevOffset || !m_bus.isConnected())
         return false;
+    m_keysDue.push_back({key, pressed});
+    if (!m_keyInFlight)
+        sendNextKey();
+    return true;
+}
+
+void RemoteDesktopKeySynthesizer::sendNextKey()
+{
+    if (m_keysDue.empty() || !isOpen()) {
+        m_keysDue.clear();
+        return;
+    }
+    const KeyEvent event = m_keysDue.front();
+    m_keysDue.pop_front();
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPortalPath, kRemoteDesktop,
                                                        QStringLiteral("NotifyKeyboardKeycode"));
-    call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(key) - kEvdevOffset,
-                       uint(pressed ? 1 : 0)});
-    // Sent in order on one connection; the portal's answer is not waited for.
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(event.key) - kEvdevOffset,
+                       uint(event.pressed ? 1 : 0)});
     call.setAutoStartService(false);
-    return m_bus.send(call);
+    m_keyInFlight = true;
+    // An error or no answer in time lets the next key go too: a release must never be held back.
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kKeyAnswerTimeoutMs), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_keyInFlight = false;
+        sendNextKey();
+    });
 }
 
 DeliveryStatus RemoteDesktopKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <deque>
 #include <optional>
 
 namespace sorvin {
@@ -28,6 +29,8 @@ public:
     // After the session starts: the compositor's new input device takes a moment to be known,
     // and keys sent before are lost.
     static constexpr double kDeviceSettleSeconds = 0.15;
+    // How long one key event may wait for the portal's answer before the next goes anyway.
+    static constexpr int kKeyAnswerTimeoutMs = 1000;
 
     // `tokenFile` empty: the consent is asked for this run only.
     explicit RemoteDesktopKeySynthesizer(QDBusConnection bus = QDBusConnection::sessionBus(),
@@ -62,6 +65,7 @@ private:
     void wakeDevice();
     static void logFailure(const Error &error);
     bool sendKey(KeyCode key, bool pressed);
+    void sendNextKey();
     void forgetSession();
 
     QDBusConnection m_bus;
@@ -72,6 +76,15 @@ private:
     std::optional<Task<Status>> m_opening;
     std::uint64_t m_nextToken = 0;
     bool m_refused = false;  // the user said no: not asked again this run
+    // Key events wait their turn: each goes once the portal has answered the one before.
+    // xdg-desktop-portal handles every call on a thread of its own, so keys sent at once reached
+    // the window out of order (a V released before it was pressed, then held down for good).
+    struct KeyEvent {
+        KeyCode key;
+        bool pressed;
+    };
+    std::deque<KeyEvent> m_keysDue;
+    bool m_keyInFlight = false;
 };
 
 }  // namespace sorvin
