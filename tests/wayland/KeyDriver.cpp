@@ -2,6 +2,8 @@
 // line ("down N", "up N", "tap N"), each answered "ok" once the compositor has them, or "error …".
 //   sorvin_wayland_keys virtual-keyboard [layout]   zwp_virtual_keyboard_v1 (wlroots)
 //   sorvin_wayland_keys fake-input                  org_kde_kwin_fake_input (KWin)
+//   sorvin_wayland_keys seat-keyboard               no keys: "ready" once the seat has a keyboard
+//                                                   (mutter, whose keys come over its RemoteDesktop)
 // A virtual keyboard carries the full keymap of the layout (a minimal one loses keys in XWayland)
 // and lives as long as the program, so the seat keeps it as its keyboard. The first key after a
 // keyboard appears is lost, so a harmless Shift tap goes first, before "ready" is printed.
@@ -27,16 +29,23 @@ namespace {
 
 struct Globals {
     wl_seat *seat = nullptr;
+    uint32_t seatName = 0;
+    uint32_t capabilities = 0;
     zwp_virtual_keyboard_manager_v1 *keyboards = nullptr;
     org_kde_kwin_fake_input *fakeInput = nullptr;
 };
 
+void seatCapabilities(void *data, wl_seat *, uint32_t capabilities) { static_cast<Globals *>(data)->capabilities = capabilities; }
+void seatName(void *, wl_seat *, const char *) {}
+const wl_seat_listener kSeat{seatCapabilities, seatName};
+
 void announce(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t version)
 {
     auto *g = static_cast<Globals *>(data);
-    if (std::strcmp(interface, wl_seat_interface.name) == 0 && !g->seat)
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && !g->seat) {
         g->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
+        g->seatName = name;
+    } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0)
         g->keyboards = static_cast<zwp_virtual_keyboard_manager_v1 *>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
     else if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4)
@@ -149,6 +158,18 @@ int main(int argc, char **argv)
         if (!virtualKeyboard.open(display, g, argc > 2 ? argv[2] : "us"))
             return fail("the virtual keyboard could not be made");
         keys = &virtualKeyboard;
+    } else if (std::strcmp(argv[1], "seat-keyboard") == 0) {
+        if (!g.seat)
+            return fail("the compositor offers no seat");
+        // A seat of its own with the listener on before its first event.
+        auto *seat = static_cast<wl_seat *>(wl_registry_bind(registry, g.seatName, &wl_seat_interface, 1));
+        wl_seat_add_listener(seat, &kSeat, &g);
+        for (const uint32_t until = nowMs() + 20000; !(g.capabilities & WL_SEAT_CAPABILITY_KEYBOARD); usleep(20000)) {
+            if (wl_display_roundtrip(display) < 0 || nowMs() > until)
+                return fail("the seat never got a keyboard");
+        }
+        std::printf("ready\n");
+        return 0;
     } else if (std::strcmp(argv[1], "fake-input") == 0) {
         if (!g.fakeInput)
             return fail("the compositor offers no org_kde_kwin_fake_input to this program");

@@ -15,7 +15,8 @@ constexpr int kCallLimitMs = 5000;
 }  // namespace
 
 MutterRemoteDesktop::MutterRemoteDesktop(const QString &busAddress, std::function<void()> closed)
-    : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("mutter-remote-desktop"))), m_closed(std::move(closed))
+    : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("mutter-remote-desktop-%1").arg(quintptr(this)))),
+      m_closed(std::move(closed))
 {
 }
 
@@ -55,6 +56,15 @@ void MutterRemoteDesktop::key(int evdevCode, bool pressed)
     QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("NotifyKeyboardKeycode"));
     call.setArguments({uint(evdevCode), pressed});
     m_bus.send(call);  // in order on this connection, as the portal backend passes them on
+}
+
+bool MutterRemoteDesktop::keyAndWait(int evdevCode, bool pressed)
+{
+    if (m_session.isEmpty())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, m_session, kSessionInterface, QStringLiteral("NotifyKeyboardKeycode"));
+    call.setArguments({uint(evdevCode), pressed});
+    return m_bus.call(call, QDBus::Block, kCallLimitMs).type() == QDBusMessage::ReplyMessage;
 }
 
 void MutterRemoteDesktop::stop()

@@ -25,6 +25,8 @@ public:
     bool start() override;
     void key(int evdevCode, bool pressed) override;
     void stop() override;
+    // The key, back once mutter has taken it in; false when it did not.
+    bool keyAndWait(int evdevCode, bool pressed);
 
     bool isOpen() const { return !m_session.isEmpty(); }
     QString lastError() const { return m_lastError; }

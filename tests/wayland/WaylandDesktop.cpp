@@ -1,5 +1,7 @@
 #include "wayland/WaylandDesktop.h"
 
+#include "wayland/MutterRemoteDesktop.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,6 +26,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/input-event-codes.h>
 
 namespace sorvin::test {
 
@@ -594,6 +598,8 @@ bool WaylandDesktop::launchMutter(QString *whyNot)
            waitForBusName(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), whyNot, QStringLiteral("mutter"));
 }
 
+WaylandKeyboard::WaylandKeyboard() = default;
+
 WaylandKeyboard::~WaylandKeyboard()
 {
     if (m_process.state() != QProcess::NotRunning) {
@@ -613,8 +619,16 @@ bool WaylandKeyboard::start(const WaylandDesktop &desktop, QString *whyNot, cons
     else if (desktop.compositor() == WaylandDesktop::Compositor::sway)
         arguments = {QStringLiteral("virtual-keyboard"), layout};
     else {
-        *whyNot = QStringLiteral("mutter takes keys through its RemoteDesktop interface only");
-        return false;
+        // A device of the seat for as long as the keyboard lives. mutter adds it to the seat at
+        // its first key, which is lost: a harmless Shift tap goes first, and the driver says when
+        // the seat has a keyboard for its clients.
+        m_mutter = std::make_unique<MutterRemoteDesktop>(desktop.environment(QString()).value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")),
+                                                         nullptr);
+        if (!m_mutter->start() || !tap(KEY_LEFTSHIFT)) {
+            *whyNot = QStringLiteral("mutter's RemoteDesktop gave no session: ") + m_mutter->lastError();
+            return false;
+        }
+        arguments = {QStringLiteral("seat-keyboard")};
     }
     m_process.setProcessEnvironment(desktop.environment(QString()));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -647,6 +661,10 @@ std::optional<QByteArray> WaylandKeyboard::readLine(int timeoutMs)
 
 bool WaylandKeyboard::send(const char *verb, int code)
 {
+    if (m_mutter) {
+        const QByteArray what(verb);
+        return (what == "up" || m_mutter->keyAndWait(code, true)) && (what == "down" || m_mutter->keyAndWait(code, false));
+    }
     m_process.write(QByteArray(verb) + ' ' + QByteArray::number(code) + '\n');
     return readLine(5000) == "ok";
 }

@@ -110,12 +110,16 @@ private:
     int m_bindingsRun = 0;
 };
 
+class MutterRemoteDesktop;
+
 // The tests' keyboard on a desktop (tests/wayland/KeyDriver.cpp): keys by evdev code, each call
 // returning once the compositor has them.
 class WaylandKeyboard {
 public:
+    WaylandKeyboard();
     ~WaylandKeyboard();
-    // KWin: fake input; sway: a virtual keyboard with the full keymap of `layout`.
+    // KWin: fake input; sway: a virtual keyboard with the full keymap of `layout`; mutter: a
+    // session of its RemoteDesktop of the tests' own (mutter's keymap).
     bool start(const WaylandDesktop &desktop, QString *whyNot, const QString &layout = QStringLiteral("us"));
     bool down(int code) { return send("down", code); }
     bool up(int code) { return send("up", code); }
@@ -126,6 +130,7 @@ private:
     std::optional<QByteArray> readLine(int timeoutMs);
     QProcess m_process;
     QByteArray m_buffer;
+    std::unique_ptr<MutterRemoteDesktop> m_mutter;
 };
 
 }  // namespace sorvin::test

@@ -1,8 +1,9 @@
 // The headless Wayland desktops themselves: each comes up, a Wayland-native and an X11 editor
-// open on it, the tests' keyboard types into the window in front, and sway's bindings run their
-// commands on press and on release.
+// open on it, the tests' keyboard types into the window in front (on mutter through a session of
+// its RemoteDesktop), and sway's bindings run their commands on press and on release.
 
 #include "e2e/DesktopRig.h"
+#include "platform/linux/XwaylandFocus.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
@@ -27,19 +28,20 @@ TEST_P(WaylandRigs, EditorsOpenAndTheKeyboardTypesIntoTheWindowInFront)
     START_DESKTOP_OR_SKIP(desktop, GetParam());
     TargetEditor x11Editor;
     QString why;
-    if (GetParam() != Compositor::mutter) {
-        ASSERT_FALSE(desktop->x11Display().isEmpty());
-        ASSERT_TRUE(x11Editor.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
-    }
+    ASSERT_FALSE(desktop->x11Display().isEmpty());
+    ASSERT_TRUE(x11Editor.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
     TargetEditor waylandEditor;
     ASSERT_TRUE(waylandEditor.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
-    if (GetParam() == Compositor::mutter)
-        return;  // mutter takes keys only through RemoteDesktop
     ASSERT_TRUE(waitFor([&] { return waylandEditor.focus("editor"); }));
 
-    // KWin gives a new window no focus of its own accord; the first key after the keyboard
-    // appeared must arrive too.
-    ASSERT_TRUE(desktop->activate(waylandEditor.pid()));
+    // KWin gives a new window no focus of its own accord, mutter gives it to the newest; the
+    // first key after the keyboard appeared must arrive too.
+    if (GetParam() == Compositor::mutter) {
+        desktop->enter();
+        ASSERT_TRUE(waitFor([] { return !xwaylandWindowHasFocus(); }, 10000)) << "the X11 editor kept the focus";
+    } else {
+        ASSERT_TRUE(desktop->activate(waylandEditor.pid()));
+    }
     WaylandKeyboard keyboard;
     ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
     for (int code : {KEY_S, KEY_O, KEY_R})
