@@ -294,7 +294,7 @@ int main(int argc, char **argv)
         if (!frame.ok())
             return std::nullopt;
         return QRectF(frame.value());
-    });
+    }, &XcbWindowHints::compositorRuns);
 
     AppPlatform platform{defaults,        accessibility,        workspace,     pasteboard,    keys,
                          outputAudio,     systemLanguageModel,  sounds,        microphone,    keyState,

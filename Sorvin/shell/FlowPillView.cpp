@@ -33,6 +33,8 @@ constexpr double kFixedHeight = 54;
 // The pill uses the desktop's foreground colours over its own light glass.
 const QColor kPrimary(0, 0, 0, 217);
 const QColor kSecondary(0, 0, 0, 128);
+// The glass where nothing blends it with what is below.
+const QColor kOpaqueGlass(248, 248, 248);
 
 QColor primaryAt(double opacity)
 {
@@ -360,7 +362,7 @@ void FlowPillView::paintAt(QPainter &p, Date now)
     PillLayout layout = layoutFor(m_model);
 
     // The starting circle springs open into the full recording capsule.
-    const double growth = capsuleGrowth(now);
+    const double growth = m_opaque ? 1.0 : capsuleGrowth(now);
     QRectF capsule = layout.capsule;
     if (growth < 1.0) {
         const double w = 50 + (capsule.width() - 50) * growth;
@@ -369,8 +371,10 @@ void FlowPillView::paintAt(QPainter &p, Date now)
 
     // Glass: a light translucent capsule with a hairline edge.
     const double radius = capsule.height() / 2;
+    if (m_opaque)
+        p.fillRect(rect(), kOpaqueGlass);
     p.setPen(QPen(QColor(0, 0, 0, 26), 1));
-    p.setBrush(QColor(248, 248, 248, 235));
+    p.setBrush(m_opaque ? kOpaqueGlass : QColor(248, 248, 248, 235));
     p.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     double contentOpacity = growth;
     if (m_easeState) {
@@ -510,6 +514,14 @@ void FlowPillView::paintAt(QPainter &p, Date now)
         }
     }
     p.setOpacity(1);
+}
+
+void FlowPillView::setOpaque(bool opaque)
+{
+    if (opaque == m_opaque)
+        return;
+    m_opaque = opaque;
+    update();
 }
 
 void FlowPillView::paintEvent(QPaintEvent *)

@@ -58,6 +58,12 @@ public:
     // Paints one frame at `now` (tests render golden images with a fixed time).
     void paintAt(QPainter &painter, Date now);
 
+    // Where no compositor blends the window in, every pixel of it shows as painted: the glass
+    // is painted opaque over the whole view (the window's shape is the capsule) and opens at its
+    // full width, so no transparent pixel turns into a dark rim.
+    void setOpaque(bool opaque);
+    bool isOpaque() const { return m_opaque; }
+
     // The action of the click at `point`: a button's, the copy-fallback capsule's, or none.
     std::function<void()> PillModel::*actionAt(QPointF point) const;
 
@@ -81,6 +87,7 @@ private:
     bool m_growing = false;
     Date m_stateChangedAt{};          // a new state's content eases in over 0.15 s
     bool m_easeState = false;
+    bool m_opaque = false;
     Date m_levelsChangedAt{};         // each bar glides to its new height over 0.05 s
     std::vector<float> m_previousLevels = PillModel::zeroLevels();
     std::vector<float> m_shownLevels = PillModel::zeroLevels();

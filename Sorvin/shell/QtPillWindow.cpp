@@ -15,7 +15,8 @@
 
 namespace sorvin {
 
-QtPillWindow::QtPillWindow(PillModel &model) : m_model(model)
+QtPillWindow::QtPillWindow(PillModel &model, std::function<bool()> compositorRuns)
+    : m_model(model), m_compositorRuns(std::move(compositorRuns))
 {
     m_window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                         Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
@@ -87,6 +88,9 @@ void QtPillWindow::orderFront()
         m_window->winId();  // the native window, made before it is first mapped
         m_window->windowHandle()->setProperty(neverFocusedWindowProperty, true);
     }
+    // A compositor may have started or stopped since the pill last showed.
+    m_view->setOpaque(m_compositorRuns && !m_compositorRuns());
+    reshape();
     m_window->show();
     m_window->raise();
 }
@@ -121,11 +125,13 @@ QSizeF QtPillWindow::fittingSize() { return m_view->naturalSize(); }
 void QtPillWindow::reshape()
 {
     // The window's shape is the capsule: no corners without a compositor, and clicks beside the
-    // capsule fall through to the window below.
+    // capsule fall through to the window below. A compositor gets a pixel more for the
+    // antialiased edge; without one the shape is the capsule itself, all of it painted opaque.
     const PillLayout layout = FlowPillView::layoutFor(m_model);
     QPainterPath capsule;
     const double radius = layout.capsule.height() / 2;
-    capsule.addRoundedRect(layout.capsule.adjusted(-1, -1, 1, 1), radius, radius);
+    const double edge = m_view->isOpaque() ? 0 : 1;
+    capsule.addRoundedRect(layout.capsule.adjusted(-edge, -edge, edge, edge), radius, radius);
     m_window->setMask(QRegion(capsule.toFillPolygon().toPolygon()));
 }
 
@@ -133,8 +139,9 @@ void QtPillWindow::reshape()
 
 namespace sorvin {
 
-QtPillDesktop::QtPillDesktop(std::function<std::optional<QRectF>()> focusedWindowFrame)
-    : m_focusedWindowFrame(std::move(focusedWindowFrame))
+QtPillDesktop::QtPillDesktop(std::function<std::optional<QRectF>()> focusedWindowFrame,
+                             std::function<bool()> compositorRuns)
+    : m_focusedWindowFrame(std::move(focusedWindowFrame)), m_compositorRuns(std::move(compositorRuns))
 {
 }
 
@@ -161,6 +168,9 @@ std::optional<QRectF> QtPillDesktop::focusedWindowFrame() const
     return m_focusedWindowFrame ? m_focusedWindowFrame() : std::nullopt;
 }
 
-std::unique_ptr<PillWindow> QtPillDesktop::makeWindow(PillModel &model) { return std::make_unique<QtPillWindow>(model); }
+std::unique_ptr<PillWindow> QtPillDesktop::makeWindow(PillModel &model)
+{
+    return std::make_unique<QtPillWindow>(model, m_compositorRuns);
+}
 
 }  // namespace sorvin

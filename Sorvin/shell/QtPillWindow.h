@@ -14,10 +14,11 @@ class FlowPillView;
 
 // The pill's window on a Qt desktop: an override-redirect tool window that never takes focus,
 // is in no taskbar and shows on every workspace; shaped to the capsule, so clicks around it go
-// to the window below.
+// to the window below. `compositorRuns` tells whether the desktop blends translucent windows in
+// (empty: it does); where it does not, the pill is painted opaque inside its shape.
 class QtPillWindow final : public PillWindow {
 public:
-    explicit QtPillWindow(PillModel &model);
+    explicit QtPillWindow(PillModel &model, std::function<bool()> compositorRuns = {});
     ~QtPillWindow() override;
 
     void setAlpha(double alpha) override;
@@ -32,12 +33,14 @@ public:
     QSizeF fittingSize() override;
 
     QWidget *widget() const;
+    FlowPillView *view() const { return m_view; }
 
 private:
     void reshape();
     void stopFade();
 
     PillModel &m_model;
+    std::function<bool()> m_compositorRuns;
     QWidget *m_window;
     FlowPillView *m_view;
     Subscription m_subscription;
@@ -46,10 +49,12 @@ private:
 };
 
 // Screens and pointer from Qt; the focused window's frame from a reader the application supplies
-// (it asks the accessibility layer).
+// (it asks the accessibility layer), and whether a compositor runs from the platform's window
+// hints.
 class QtPillDesktop final : public PillDesktop {
 public:
-    explicit QtPillDesktop(std::function<std::optional<QRectF>()> focusedWindowFrame = {});
+    explicit QtPillDesktop(std::function<std::optional<QRectF>()> focusedWindowFrame = {},
+                           std::function<bool()> compositorRuns = {});
 
     std::vector<PillScreen> screens() const override;
     std::optional<int> mainScreen() const override;
@@ -59,6 +64,7 @@ public:
 
 private:
     std::function<std::optional<QRectF>()> m_focusedWindowFrame;
+    std::function<bool()> m_compositorRuns;
 };
 
 }  // namespace sorvin

@@ -1,8 +1,10 @@
 // The pill must never take keyboard focus from the app the text is going to: shown and clicked
-// on a real X server with a window manager, the focus stays where it was.
+// on a real X server with a window manager, the focus stays where it was. On that desktop no
+// compositor runs (openbox alone), so the pill also shows there without a dark rim.
 
 #include "pipeline/FlowPillPanel.h"
 #include "platform/linux/XcbWindowHints.h"
+#include "shell/FlowPillView.h"
 #include "shell/QtPillWindow.h"
 #include "support/Prerequisite.h"
 #include "support/SkipLog.h"
@@ -10,12 +12,21 @@
 #include "support/XvfbSession.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 
 using namespace sorvin;
@@ -93,6 +104,92 @@ TEST(PillOnTheDesktop, ShowingAndClickingThePillLeavesFocusInTheOtherWindow)
     EXPECT_EQ(run({QStringLiteral("getwindowfocus")}), focusedBefore) << "X input focus moved";
     EXPECT_TRUE(editor.hasFocus());
     EXPECT_EQ(QApplication::activeWindow(), &editor);
+}
+
+namespace {
+
+// How far the point is outside the capsule (negative inside).
+double outsideCapsule(QPointF p, const QRectF &capsule)
+{
+    const double r = capsule.height() / 2;
+    const double y = capsule.center().y();
+    const double x = std::clamp(p.x(), capsule.left() + r, capsule.right() - r);
+    return std::hypot(p.x() - x, p.y() - y) - r;
+}
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    auto *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return a;
+}
+
+}  // namespace
+
+TEST(PillOnTheDesktop, WithoutACompositorThePillShowsNoDarkRimOnALightWindow)
+{
+    if (!g_xvfb.isRunning())
+        SORVIN_MISSING_PREREQUISITE() << "no X server: " << g_xvfb.errorText().toStdString();
+    ASSERT_FALSE(XcbWindowHints::compositorRuns()) << "openbox on Xvfb composites nothing";
+
+    // What the check reads is the selection a compositing manager owns.
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t *c = x11->connection();
+    const xcb_window_t owner = xcb_generate_id(c);
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_atom_t selection = atom(c, "_NET_WM_CM_S0");
+    xcb_set_selection_owner(c, owner, selection, XCB_CURRENT_TIME);
+    EXPECT_TRUE(XcbWindowHints::compositorRuns());
+    xcb_destroy_window(c, owner);
+    xcb_flush(c);
+    ASSERT_TRUE(waitFor([] { return !XcbWindowHints::compositorRuns(); }));
+
+    QWidget page;
+    page.setWindowTitle(QStringLiteral("white page"));
+    page.setAutoFillBackground(true);
+    QPalette white = page.palette();
+    white.setColor(QPalette::Window, Qt::white);
+    page.setPalette(white);
+    page.setGeometry(0, 0, 700, 400);
+    page.show();
+    ASSERT_TRUE(waitFor([&] { return page.isVisible(); }));
+
+    auto desktop = std::make_shared<QtPillDesktop>(nullptr, &XcbWindowHints::compositorRuns);
+    FlowPillPanel panel(desktop);
+    panel.show(PillState::copyFallback(), false);
+    auto *window = static_cast<QtPillWindow *>(panel.window());
+    ASSERT_TRUE(waitFor([&] { return window->widget()->isVisible(); }));
+    EXPECT_TRUE(window->view()->isOpaque());
+    const QRect frame = window->widget()->geometry();
+    window->widget()->move(150, 150);
+    const QRect shown(QPoint(150, 150), frame.size());
+    const QRectF capsule = FlowPillView::layoutFor(panel.model()).capsule;
+
+    // The screen's pixels in and around the pill: white beside it, light glass at its edge.
+    QImage seen;
+    auto darkestEdge = [&] {
+        seen = QGuiApplication::primaryScreen()->grabWindow(0, shown.x() - 4, shown.y() - 4, shown.width() + 8,
+                                                          shown.height() + 8).toImage();
+        int darkest = 255;
+        for (int y = 0; y < seen.height(); ++y) {
+            for (int x = 0; x < seen.width(); ++x) {
+                const QPointF centre(x - 4 + 0.5, y - 4 + 0.5);
+                if (std::abs(outsideCapsule(centre, capsule)) > 2.5)
+                    continue;
+                const QColor pixel = seen.pixelColor(x, y);
+                darkest = std::min({darkest, pixel.red(), pixel.green(), pixel.blue()});
+            }
+        }
+        return darkest;
+    };
+    // The glass's hairline is (0, 0, 0, 26) over it: 223 where it is drawn fully.
+    EXPECT_TRUE(waitFor([&] { return darkestEdge() >= 200; }))
+        << "a dark rim around the pill: " << darkestEdge() << " at the darkest";
+    panel.hide();
 }
 
 int main(int argc, char **argv)

@@ -29,7 +29,32 @@ unsigned intern(xcb_connection_t *c, const char *name)
     return atom;
 }
 
+// The screen number of the display name ("host:0.1" → 1); the connection does not tell it.
+int screenNumber(const QByteArray &display)
+{
+    const qsizetype colon = display.lastIndexOf(':');
+    const qsizetype dot = display.indexOf('.', colon + 1);
+    bool ok = false;
+    const int screen = dot < 0 ? 0 : display.mid(dot + 1).toInt(&ok);
+    return ok ? screen : 0;
+}
+
 }  // namespace
+
+bool XcbWindowHints::compositorRuns()
+{
+    xcb_connection_t *c = qtConnection();
+    if (!c)
+        return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber(qgetenv("DISPLAY")));
+    const unsigned atom = intern(c, name.constData());
+    if (!atom)
+        return false;
+    xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
 
 XcbWindowHints::XcbWindowHints()
 {

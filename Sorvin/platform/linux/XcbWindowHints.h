@@ -14,6 +14,11 @@ public:
     XcbWindowHints();
     ~XcbWindowHints() override;
 
+    // Whether a compositing manager owns _NET_WM_CM_S<screen> of Qt's X display: only then do
+    // the alpha values of a window reach the screen (without one a transparent pixel shows
+    // black). False without an X connection.
+    static bool compositorRuns();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
