@@ -395,18 +395,19 @@ Task<void> LocalModelCleanupService::download()
     if (damage.get())
         deleteModel();
     lastError = std::nullopt;
+    downloadSize = std::nullopt;
     downloadProgress = 0.0;
     const uint64_t generation = ++m_impl->downloadGeneration;
     m_impl->downloadStop = std::stop_source();
     const std::stop_token stop = m_impl->downloadStop.get_token();
     std::weak_ptr<Impl> weak = m_impl;
-    auto progress = [weak, generation](double fraction) {
-        MainQueue::post([weak, generation, fraction] {
+    auto progress = [weak, generation](DownloadProgress step) {
+        MainQueue::post([weak, generation, step] {
             auto d = weak.lock();
             // A callback that arrives after the download ended must not make it look running again.
             if (!d || d->downloadGeneration != generation || !d->owner.downloadProgress.get())
                 return;
-            d->owner.downloadProgress = fraction;
+            publishDownloadStep(d->owner, step);
         });
     };
     Task<LoadResult> fetching = m_impl->runtime.download(m_impl->downloadBase, QString::fromLatin1(repositoryId),
@@ -426,8 +427,10 @@ Task<void> LocalModelCleanupService::download()
         d->container = loaded.value();
         self.residentState = true;
         self.downloadProgress = std::nullopt;
+        self.downloadSize = std::nullopt;
     } else {
         self.downloadProgress = std::nullopt;
+        self.downloadSize = std::nullopt;
         if (!stop.stop_requested())
             self.lastError = QStringLiteral("Could not download the Qwen3 4B model: ") + loaded.error().description;
     }

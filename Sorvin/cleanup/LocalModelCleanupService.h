@@ -45,6 +45,8 @@ public:
 
     Published<bool> isDownloaded{false, this};
     Published<std::optional<double>> downloadProgress{std::nullopt, this};
+    // The bytes listed for the files the running download fetches, once its listing is in.
+    Published<std::optional<std::int64_t>> downloadSize{std::nullopt, this};
     Published<std::optional<QString>> lastError{std::nullopt, this};
     Published<bool> residentState{false, this};
     // Why the model on disk cannot be loaded, once a load failed (the folder's path left out);

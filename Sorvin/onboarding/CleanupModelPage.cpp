@@ -5,7 +5,6 @@
 #include "onboarding/OnboardingPieces.h"
 #include "onboarding/OnboardingWindow.h"
 #include "onboarding/OptionCard.h"
-#include "platform/NumberFormats.h"
 #include "platform/SystemLanguageModel.h"
 #include "settings/CleanupLevelModel.h"
 #include "settings/LocalModelCard.h"
@@ -23,9 +22,6 @@ namespace {
 
 QString localModelName() { return QString::fromLatin1(kLocalModelDisplayName); }
 
-// The "≈ 2.3 GB" the texts name, for how far a download is.
-constexpr std::int64_t kLocalModelBytes = 2'300'000'000;
-
 QVBoxLayout *statusColumn(QWidget *box)
 {
     auto *column = new QVBoxLayout(box);
@@ -36,9 +32,9 @@ QVBoxLayout *statusColumn(QWidget *box)
 
 }  // namespace
 
-QString CleanupModelPage::downloadingText(double fraction)
+QString CleanupModelPage::downloadingText(const LocalModelStatus &status)
 {
-    return QStringLiteral("Downloading\u2026 ") + formats::downloadProgress(fraction, kLocalModelBytes);
+    return QStringLiteral("Downloading\u2026 ") + status.amount;
 }
 
 QString CleanupModelPage::downloadTitle() { return QStringLiteral("Download ") + localModelName() + QStringLiteral(" (\u2248 2.3 GB)"); }
@@ -89,7 +85,7 @@ void CleanupModelPage::refresh()
     if (m_shown == shown) {
         if (m_progress) {
             m_progress->setFraction(status.progress);
-            m_progressCaption->setText(downloadingText(status.progress));
+            m_progressCaption->setText(downloadingText(status));
         }
         return;
     }
@@ -127,7 +123,7 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
         m_progress = new ProgressTrack(status.progress, box);
         m_progress->setFixedWidth(200);
         column->addWidget(m_progress, 0, Qt::AlignLeft);
-        m_progressCaption = makeCaption(downloadingText(status.progress), Theme::inkFaint, box);
+        m_progressCaption = makeCaption(downloadingText(status), Theme::inkFaint, box);
         column->addWidget(m_progressCaption);
         m_cancel = new QuietButton(QStringLiteral("Cancel"), box);
         connect(m_cancel, &QPushButton::clicked, this, [this] { this->view().services().localModelCleanup.cancelDownload(); });

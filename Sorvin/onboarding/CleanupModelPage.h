@@ -29,8 +29,8 @@ public:
     QuietButton *cancelButton() const { return m_cancel; }
 
     static QString downloadTitle();
-    // "Downloading… 0.8 of 2.3 GB · 35%"
-    static QString downloadingText(double fraction);
+    // "Downloading… 0.8 of 2.3 GB · 35%", of the bytes listed for the download
+    static QString downloadingText(const LocalModelStatus &status);
     WrappedText *progressCaption() const { return m_progressCaption; }
 
 private:

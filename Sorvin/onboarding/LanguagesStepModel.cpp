@@ -123,8 +123,8 @@ LanguagesStepModel LanguagesStepModel::make(const SpeechRoutingInputs &in)
             row.amount = QStringLiteral("Installed");
         } else if (const auto running = in.progress.find(asset.id()); running != in.progress.end()) {
             row.state = ProgressRow::State::downloading;
-            row.fraction = std::clamp(running->second, 0.0, 1.0);
-            row.amount = formats::downloadProgress(running->second, asset.downloadSize());
+            row.fraction = std::clamp(running->second.fraction, 0.0, 1.0);
+            row.amount = formats::downloadProgress(row.fraction, running->second.totalBytes);
         } else {
             row.amount = QStringLiteral("waiting\u2026");
         }

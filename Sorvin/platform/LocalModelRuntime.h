@@ -4,6 +4,7 @@
 // folder, bringing its files from the model hub, and generating inside the loaded model. Failures
 // are values.
 
+#include "platform/DownloadProgress.h"
 #include "platform/Result.h"
 #include "platform/Task.h"
 
@@ -105,10 +106,10 @@ public:
     // Reads the model from a folder; never touches the network. The work runs off the main thread.
     virtual Task<LoadResult> loadFolder(QString folder) = 0;
     // Brings the repository's weights, configuration and tokenizer into its local location, then
-    // loads the model from there. `progress` (fraction 0…1) may be called on any thread. A stop
+    // loads the model from there. `progress` (how far, of how many bytes) may be called on any thread. A stop
     // through `stop` ends the transfer, which then fails.
     virtual Task<LoadResult> download(QString downloadBase, QString repositoryId, QString revision,
-                                      std::function<void(double)> progress, std::stop_token stop) = 0;
+                                      DownloadProgressHandler progress, std::stop_token stop) = 0;
     // The host the model's files come from ("huggingface.co"), as the user may have set it.
     virtual QString downloadHost() const = 0;
 };

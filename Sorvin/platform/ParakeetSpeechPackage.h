@@ -4,6 +4,7 @@
 // runtime and relies on from it. Every operation that can fail throws (SpeechError or another
 // std::exception whose what() reads as a sentence).
 
+#include "platform/DownloadProgress.h"
 #include "platform/Task.h"
 
 #include <QString>
@@ -90,9 +91,9 @@ public:
     // True only when every file of the set is present in `folder`.
     virtual bool modelsExist(const QString &folder) const = 0;
     // Into the default folder, no forced re-download; a complete set is returned without a
-    // transfer. `progress` (fraction 0…1) may be called on any thread. A stop through `stop`
+    // transfer. `progress` (how far, of how many bytes) may be called on any thread. A stop through `stop`
     // ends the transfer, which then fails. Yields the folder.
-    virtual Task<QString> downloadModels(std::function<void(double)> progress, std::stop_token stop) = 0;
+    virtual Task<QString> downloadModels(DownloadProgressHandler progress, std::stop_token stop) = 0;
     // Removes the set's files from the default folder (a damaged set, before it is fetched
     // again); a link there is removed, not what it points to.
     virtual void removeModels() = 0;

@@ -3,6 +3,7 @@
 // The Whisper-family speech recogniser: what the KB-Whisper service passes to it and relies on.
 // Operations that fail throw (SpeechError or another std::exception with a readable what()).
 
+#include "platform/DownloadProgress.h"
 #include "platform/Task.h"
 
 #include <QString>
@@ -78,10 +79,10 @@ public:
     virtual ~WhisperRuntime() = default;
     // Brings the listed files of `repository` at `revision` into
     // <downloadBase>/models/<repository>/; files already complete are kept. `progress`
-    // (fraction 0…1) may be called on any thread. A stop through `stop` ends the transfer, which
+    // (how far, of how many bytes) may be called on any thread. A stop through `stop` ends the transfer, which
     // then fails. Yields the folder.
     virtual Task<QString> download(QString downloadBase, QString repository, QString revision, QStringList files,
-                                   std::function<void(double)> progress, std::stop_token stop) = 0;
+                                   DownloadProgressHandler progress, std::stop_token stop) = 0;
     virtual Task<std::shared_ptr<WhisperRecognizer>> create(WhisperRecognizerConfig config) = 0;
 };
 

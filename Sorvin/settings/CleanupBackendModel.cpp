@@ -1,6 +1,7 @@
 #include "settings/CleanupBackendModel.h"
 
 #include "cleanup/LocalModelCleanupService.h"
+#include "platform/NumberFormats.h"
 #include "platform/SystemLanguageModel.h"
 #include "settings/CleanupLevelModel.h"
 
@@ -14,7 +15,7 @@ CleanupBackendModel::Inputs CleanupBackendModel::Inputs::current(const AppSettin
 {
     return {settings.cleanupBackend.get(), localModel.isDownloaded.get(), localModel.downloadProgress.get(),
             localModel.lastError.get(), systemModel.availability().available, localModel.downloadHost(),
-            localModel.damage.get()};
+            localModel.damage.get(), localModel.downloadSize.get()};
 }
 
 LocalModelStatus CleanupBackendModel::status(const Inputs &in)
@@ -25,6 +26,7 @@ LocalModelStatus CleanupBackendModel::status(const Inputs &in)
     if (in.downloadProgress) {
         s.kind = LocalModelStatus::Kind::downloading;
         s.progress = std::clamp(*in.downloadProgress, 0.0, 1.0);
+        s.amount = formats::downloadProgress(s.progress, in.downloadSize);
         s.title = QStringLiteral("Downloading model\u2026");
     } else if (in.localModelDownloaded && in.damage) {
         s.kind = LocalModelStatus::Kind::damaged;

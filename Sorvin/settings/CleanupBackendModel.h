@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace sorvin {
@@ -32,6 +33,7 @@ struct LocalModelStatus {
 
     Kind kind = Kind::notDownloaded;
     double progress = 0;  // 0 … 1 while downloading
+    QString amount;       // while downloading: "0.6 of 2.3 GB · 25%", the percentage alone before the size is known
     QString title;
     QString subtitle;     // none while downloading
     std::optional<QString> error;
@@ -53,6 +55,7 @@ struct CleanupBackendModel {
         bool systemModelAvailable = false;
         QString downloadHost = QStringLiteral("huggingface.co");  // where the model comes from
         std::optional<QString> damage;  // why the model on disk does not load
+        std::optional<std::int64_t> downloadSize;  // the bytes listed for the running download
 
         static Inputs current(const AppSettings &settings, const LocalModelCleanupService &localModel,
                               const SystemLanguageModel &systemModel);

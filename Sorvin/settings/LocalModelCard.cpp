@@ -26,6 +26,7 @@ void LocalModelCard::setStatus(const LocalModelStatus &status)
         status.title == m_status.title) {
         m_status = status;
         m_bar->setFraction(status.progress);
+        m_amount->setText(status.amount);
         return;
     }
     if (status == m_status && m_body)
@@ -47,6 +48,7 @@ void LocalModelCard::rebuild()
     m_remove = nullptr;
     m_cancel = nullptr;
     m_bar = nullptr;
+    m_amount = nullptr;
     m_error = nullptr;
 
     m_body = new QWidget(this);
@@ -75,6 +77,8 @@ void LocalModelCard::rebuild()
         stack->addLayout(titleRow);
         m_bar = new ProgressTrack(m_status.progress, block);
         stack->addWidget(m_bar);
+        m_amount = new CaptionText(m_status.amount, Theme::inkFaint, block);
+        stack->addWidget(m_amount);
         column->addWidget(block);
         break;
     }

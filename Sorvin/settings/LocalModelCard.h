@@ -12,8 +12,8 @@ class DownloadButton;
 class LocalModelCleanupService;
 class ProgressTrack;
 
-// The local clean-up model on disk, as a card: "Downloading model…" over a bar while a download
-// runs (with Cancel where the owner can stop it), else the damaged row with its reason and
+// The local clean-up model on disk, as a card: "Downloading model…" over a bar and how far it is
+// while a download runs (with Cancel where the owner can stop it), else the damaged row with its reason and
 // Download again, the installed row with Remove or the not-downloaded row with Download; the last
 // failure in red under whichever it is. It draws a LocalModelStatus and starts nothing itself.
 class LocalModelCard : public SettingsCard {
@@ -31,6 +31,7 @@ public:
     DownloadButton *downloadButton() const { return m_download; }  // null unless not downloaded or damaged
     QuietButton *removeButton() const { return m_remove; }         // null unless installed
     ProgressTrack *progressBar() const { return m_bar; }           // null unless downloading
+    CaptionText *amountText() const { return m_amount; }           // "0.6 of 2.3 GB · 25%"; null unless downloading
     QuietButton *cancelButton() const { return m_cancel; }         // null unless downloading
     CaptionText *errorText() const { return m_error; }             // null without an error
 
@@ -43,6 +44,7 @@ private:
     QuietButton *m_remove = nullptr;
     QuietButton *m_cancel = nullptr;
     ProgressTrack *m_bar = nullptr;
+    CaptionText *m_amount = nullptr;
     CaptionText *m_error = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "settings/SpeechRouting.h"
 
 #include "dictation/AppSettings.h"
+#include "platform/NumberFormats.h"
 #include "speech/KBWhisperService.h"
 #include "speech/ModelManager.h"
 #include "speech/ParakeetService.h"
@@ -86,9 +87,9 @@ SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, co
     in.languages = settings.dictationLanguages.get();
     const SpeechAsset parakeetAsset = SpeechAsset::parakeet(), kbWhisperAsset = SpeechAsset::kbWhisper();
     if (const auto p = parakeet.downloadProgress.get())
-        in.progress[parakeetAsset.id()] = *p;
+        in.progress[parakeetAsset.id()] = DownloadProgress(*p, parakeet.downloadSize.get());
     if (const auto p = kbWhisper.downloadProgress.get())
-        in.progress[kbWhisperAsset.id()] = *p;
+        in.progress[kbWhisperAsset.id()] = DownloadProgress(*p, kbWhisper.downloadSize.get());
     if (const auto e = parakeet.lastError.get())
         in.failures[parakeetAsset.id()] = *e;
     else if (const auto damage = parakeet.damage.get())
@@ -189,8 +190,12 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
             block.showsProgress = true;
             for (const SpeechAsset &asset : plan.missing) {
                 const auto running = in.progress.find(asset.id());
-                block.progress.push_back(ProgressRow{
-                    asset.displayName(), running == in.progress.end() ? std::nullopt : std::optional(running->second)});
+                ProgressRow row{asset.displayName()};
+                if (running != in.progress.end()) {
+                    row.fraction = std::clamp(running->second.fraction, 0.0, 1.0);
+                    row.amount = formats::downloadProgress(*row.fraction, running->second.totalBytes);
+                }
+                block.progress.push_back(row);
             }
         } else {
             // A model the package manager installs gets its instruction, not a button that can

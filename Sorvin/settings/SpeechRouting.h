@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/DictationLanguage.h"
+#include "platform/DownloadProgress.h"
 #include "speech/SpeechPlan.h"
 
 #include <QString>
@@ -24,7 +25,7 @@ class SpeechPlanStore;
 struct SpeechRoutingInputs {
     SpeechPlan plan;
     bool isDownloading = false;
-    std::map<QString, double> progress;   // by SpeechAsset::id(), only while its download runs
+    std::map<QString, DownloadProgress> progress;  // by SpeechAsset::id(), only while its download runs
     std::map<QString, QString> failures;  // by SpeechAsset::id(): why its last download failed
     // By SpeechAsset::id(): how to install a model that the package manager provides rather than
     // a download ("install the package …").
@@ -50,6 +51,7 @@ struct SpeechRouting {
     struct ProgressRow {
         QString name;
         std::optional<double> fraction;  // none: still waiting for its turn
+        QString amount;                  // while it downloads: "0.2 of 0.5 GB · 40%"
         bool operator==(const ProgressRow &) const = default;
     };
     // The block under the routes: what keeps dictation from starting, or why Swedish runs on

@@ -26,13 +26,15 @@ QLabel *label(const QString &text, double size, QFont::Weight weight, const QCol
     return l;
 }
 
-// The same routing with every running bar at 0: what decides whether the card is built anew.
+// The same routing with every running bar at 0 and no amounts: what decides whether the card is
+// built anew.
 SpeechRouting shapeOf(SpeechRouting routing)
 {
     if (routing.block) {
         for (auto &row : routing.block->progress) {
             if (row.fraction)
                 row.fraction = 0.0;
+            row.amount.clear();
         }
     }
     return routing;
@@ -55,8 +57,10 @@ void SpeechRoutingCard::setRouting(const SpeechRouting &routing)
         return rebuild();
     std::size_t bar = 0;
     for (const auto &row : m_routing.block->progress) {
-        if (row.fraction)
-            m_bars[bar++]->setFraction(*row.fraction);
+        if (!row.fraction)
+            continue;
+        m_amounts[bar]->setText(row.amount);
+        m_bars[bar++]->setFraction(*row.fraction);
     }
 }
 
@@ -70,6 +74,7 @@ void SpeechRoutingCard::rebuild()
     m_button = nullptr;
     m_cancel = nullptr;
     m_bars.clear();
+    m_amounts.clear();
     m_body = new QWidget(this);
     auto *column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -150,6 +155,9 @@ QWidget *SpeechRoutingCard::block(const SpeechRouting::Block &block, QWidget *pa
                 auto *bar = new ProgressTrack(*row.fraction, area);
                 m_bars.push_back(bar);
                 line->addWidget(bar, 1, Qt::AlignVCenter);
+                QLabel *amount = label(row.amount, 12, QFont::Normal, Theme::inkSecondary, area);
+                m_amounts.push_back(amount);
+                line->addWidget(amount, 0, Qt::AlignVCenter);
             } else {
                 line->addWidget(label(QStringLiteral("waiting…"), 12, QFont::Normal, Theme::inkSecondary, area), 1,
                                 Qt::AlignVCenter);

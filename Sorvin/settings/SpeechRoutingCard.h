@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+class QLabel;
+
 namespace sorvin {
 
 class DownloadButton;
@@ -30,6 +32,7 @@ public:
     DownloadButton *downloadButton() const { return m_button; }
     QuietButton *cancelButton() const { return m_cancel; }  // null unless downloads run
     const std::vector<ProgressTrack *> &progressBars() const { return m_bars; }
+    const std::vector<QLabel *> &progressAmounts() const { return m_amounts; }
 
 private:
     void rebuild();
@@ -41,6 +44,7 @@ private:
     DownloadButton *m_button = nullptr;
     QuietButton *m_cancel = nullptr;
     std::vector<ProgressTrack *> m_bars;  // one per running download's row, in row order
+    std::vector<QLabel *> m_amounts;      // beside each bar: how far it is
 };
 
 }  // namespace sorvin

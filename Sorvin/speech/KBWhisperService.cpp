@@ -141,6 +141,7 @@ Task<void> KBWhisperService::download()
     if (downloadProgress.get())
         co_return;
     lastError = std::nullopt;
+    downloadSize = std::nullopt;
     downloadProgress = 0.0;
     m_downloadStop = std::stop_source();
     const std::stop_token stop = m_downloadStop.get_token();
@@ -148,9 +149,9 @@ Task<void> KBWhisperService::download()
     // Every argument is a named local: temporaries inside a co_await expression are not safe with
     // every compiler.
     const std::weak_ptr<KBWhisperService *> weak = m_self;
-    std::function<void(double)> progress = [weak](double fraction) {
+    DownloadProgressHandler progress = [weak](DownloadProgress step) {
         if (auto self = weak.lock())
-            (*self)->publishDownloadProgress(fraction);
+            (*self)->publishDownloadProgress(step);
     };
     const QString repository = QLatin1String(modelRepository);
     const QString revision = QLatin1String(modelRevision);
@@ -165,6 +166,7 @@ Task<void> KBWhisperService::download()
     }
     if (failure) {
         downloadProgress = std::nullopt;
+        downloadSize = std::nullopt;
         if (!stop.stop_requested())
             lastError = QStringLiteral("Could not download the KB-Whisper model: ") + describe(failure);
         refresh();
@@ -172,12 +174,13 @@ Task<void> KBWhisperService::download()
     }
     m_pipeline = built;
     downloadProgress = std::nullopt;
+    downloadSize = std::nullopt;
     refresh();
 }
 
-void KBWhisperService::publishDownloadProgress(double fraction)
+void KBWhisperService::publishDownloadProgress(DownloadProgress step)
 {
-    postDownloadProgress(std::weak_ptr<KBWhisperService *>(m_self), &KBWhisperService::downloadProgress, fraction);
+    postDownloadProgress(std::weak_ptr<KBWhisperService *>(m_self), step);
 }
 
 void KBWhisperService::preloadIfDownloaded()

@@ -40,6 +40,8 @@ public:
 
     Published<bool> isDownloaded{false, this};
     Published<std::optional<double>> downloadProgress{std::nullopt, this};
+    // The bytes listed for the files the running download fetches, once its listing is in.
+    Published<std::optional<std::int64_t>> downloadSize{std::nullopt, this};
     Published<std::optional<QString>> lastError{std::nullopt, this};
 
     const QString &downloadBase() const { return m_downloadBase; }
@@ -64,7 +66,7 @@ public:
     // Publishes the failure in lastError and returns that text.
     QString recordTranscriptionFailure(const std::exception_ptr &error);
     // The download's progress handler; safe from any thread.
-    void publishDownloadProgress(double fraction);
+    void publishDownloadProgress(DownloadProgress progress);
 
     bool isLoaded() const { return static_cast<bool>(m_pipeline); }
 

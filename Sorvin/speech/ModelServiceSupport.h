@@ -3,6 +3,7 @@
 // What the speech-model services do alike: publish download progress from any thread, and load
 // their model in the background without waiting for it.
 
+#include "platform/DownloadProgress.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
 #include "platform/Published.h"
@@ -33,16 +34,17 @@ inline QString describeError(const std::exception_ptr &error)
     return QStringLiteral("An unknown error occurred.");
 }
 
-// Posts `fraction` to the owner's `progress` on the main thread. A report that arrives after its
-// download ended (progress already cleared) must not make one look as if it still ran.
+// Posts a step of the owner's download to its `downloadProgress` and `downloadSize` on the main
+// thread. A report that arrives after its download ended (progress already cleared) must not
+// make one look as if it still ran.
 template <class Owner>
-void postDownloadProgress(std::weak_ptr<Owner *> weak, Published<std::optional<double>> Owner::*progress, double fraction)
+void postDownloadProgress(std::weak_ptr<Owner *> weak, DownloadProgress step)
 {
-    MainQueue::post([weak, progress, fraction] {
+    MainQueue::post([weak, step] {
         auto self = weak.lock();
-        if (!self || !((*self)->*progress).get())
+        if (!self || !(*self)->downloadProgress.get())
             return;
-        (*self)->*progress = fraction;
+        publishDownloadStep(**self, step);
     });
 }
 

@@ -59,6 +59,7 @@ Task<void> ParakeetService::download()
     if (downloadProgress.get())
         co_return;
     lastError = std::nullopt;
+    downloadSize = std::nullopt;
     downloadProgress = 0.0;
     if (damage.get()) {
         m_package.removeModels();
@@ -72,9 +73,9 @@ Task<void> ParakeetService::download()
     std::exception_ptr failure;
     try {
         std::weak_ptr<ParakeetService *> weak = m_self;
-        auto onProgress = [weak](double fraction) {  // named: see platform/README
+        auto onProgress = [weak](DownloadProgress step) {  // named: see platform/README
             if (auto self = weak.lock())
-                (*self)->publishDownloadProgress(fraction);
+                (*self)->publishDownloadProgress(step);
         };
         const QString folder = co_await m_package.downloadModels(std::move(onProgress), stop);
         m_models = co_await m_package.loadModels(folder);
@@ -82,6 +83,7 @@ Task<void> ParakeetService::download()
         failure = std::current_exception();
     }
     downloadProgress = std::nullopt;
+    downloadSize = std::nullopt;
     if (failure) {
         if (!stop.stop_requested())
             lastError = QStringLiteral("Could not download the Parakeet model: ") + describe(failure);
@@ -96,9 +98,9 @@ Task<void> ParakeetService::download()
     }
 }
 
-void ParakeetService::publishDownloadProgress(double fraction)
+void ParakeetService::publishDownloadProgress(DownloadProgress step)
 {
-    postDownloadProgress(std::weak_ptr<ParakeetService *>(m_self), &ParakeetService::downloadProgress, fraction);
+    postDownloadProgress(std::weak_ptr<ParakeetService *>(m_self), step);
 }
 
 void ParakeetService::preloadIfDownloaded()

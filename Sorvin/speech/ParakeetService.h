@@ -30,6 +30,8 @@ public:
 
     Published<bool> isDownloaded{false, this};
     Published<std::optional<double>> downloadProgress{std::nullopt, this};
+    // The bytes listed for the files the running download fetches, once its listing is in.
+    Published<std::optional<std::int64_t>> downloadSize{std::nullopt, this};
     Published<std::optional<QString>> lastError{std::nullopt, this};
     // Why the model on disk cannot be loaded (a file cut short, a link to something else, sizes
     // no model has), once a load failed; absent otherwise. A damaged model counts as missing for
@@ -60,7 +62,7 @@ public:
     // One timed word per merged word, or none when the words disagree with the text.
     std::vector<TimedWord> wordTimings(const std::vector<ParakeetTokenTiming> &tokens, const QString &text) const;
     // The download's progress handler; safe from any thread.
-    void publishDownloadProgress(double fraction);
+    void publishDownloadProgress(DownloadProgress progress);
 
     // The error's readable description.
     static QString describe(const std::exception_ptr &error);

@@ -204,7 +204,7 @@ public:
         co_return std::shared_ptr<LocalModel>(std::make_shared<BenchModel>(loaded.value(), answerTokens, record));
     }
     QString downloadHost() const override { return QStringLiteral("huggingface.co"); }
-    Task<LoadResult> download(QString, QString, QString, std::function<void(double)>, std::stop_token) override
+    Task<LoadResult> download(QString, QString, QString, DownloadProgressHandler, std::stop_token) override
     {
         co_return Error::make(QStringLiteral("The benchmark never downloads."));
     }

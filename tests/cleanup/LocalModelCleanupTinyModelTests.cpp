@@ -70,7 +70,7 @@ public:
     QString localLocation(const QString &base, const QString &repo) const override { return m_inner.localLocation(base, repo); }
     void limitBufferCache(std::size_t bytes) override { m_inner.limitBufferCache(bytes); }
     QString downloadHost() const override { return m_inner.downloadHost(); }
-    Task<LoadResult> download(QString, QString, QString, std::function<void(double)>, std::stop_token) override
+    Task<LoadResult> download(QString, QString, QString, DownloadProgressHandler, std::stop_token) override
     {
         co_return Error::make(QStringLiteral("No downloads here."));
     }

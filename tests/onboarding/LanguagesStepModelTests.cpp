@@ -66,7 +66,7 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
          false, false, std::nullopt, "Installed: KB-Whisper small"},
         {"downloading both", {Lang::swedish, Lang::english}, false, false, english, true, {}, false, false, false,
          std::nullopt, std::nullopt,
-         {{"Parakeet", Progress::State::downloading, 0.4, "1.0 of 2.5 GB · 40%"},
+         {{"Parakeet", Progress::State::downloading, 0.4, "0.8 of 2.0 GB · 40%"},
           {"KB-Whisper small", Progress::State::waiting, 0, "waiting…"}}},
         {"Parakeet done, KB-Whisper downloading", {Lang::swedish, Lang::english}, true, false, english, true,
          {"Everything you say → Parakeet, which works out the language"}, false, false, false, std::nullopt,
@@ -80,7 +80,7 @@ TEST(LanguagesStepModel, EachPlanShowsItsRoutesExplanationsAndDownloads)
         in.languages = c.languages;
         in.isDownloading = c.downloading;
         if (c.downloading && !c.parakeet)
-            in.progress[SpeechAsset::parakeet().id()] = 0.4;
+            in.progress[SpeechAsset::parakeet().id()] = DownloadProgress(0.4, 2'000'000'000);  // as listed, not as catalogued
         const LanguagesStepModel m = LanguagesStepModel::make(in);
         EXPECT_EQ(m.routes, c.routes);
         EXPECT_EQ(m.noLanguageCaption.has_value(), c.noLanguage);
@@ -190,13 +190,13 @@ TEST_F(LanguagesPageTest, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
     ASSERT_NE(page->downloadButton(), nullptr);
     EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download KB-Whisper small (≈ 1.0 GB)"));
     rig.whisperRuntime.holdDownload = true;
-    rig.whisperRuntime.progressSteps = {0.3};
+    rig.whisperRuntime.progressSteps = {DownloadProgress(0.3, 900'000'000)};
     page->downloadButton()->click();
     settle();
     EXPECT_EQ(page->downloadButton(), nullptr);
     EXPECT_EQ(page->model().progress, (std::vector<Progress>{kParakeetInstalled,
                                                              {"KB-Whisper small", Progress::State::downloading, 0.3,
-                                                              "0.3 of 1.0 GB · 30%"}}));
+                                                              "0.3 of 0.9 GB · 30%"}}));
     rig.whisperRuntime.gate.resume(0);
     ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
     EXPECT_EQ(page->downloadButton(), nullptr);

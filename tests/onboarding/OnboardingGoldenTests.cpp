@@ -69,6 +69,7 @@ TEST(OnboardingGolden, EveryPageAndState)
          [](OnboardingRig &r) {
              r.settings->dictationLanguages = {Lang::swedish, Lang::english};
              r.plan->isDownloadingMissing = true;
+             r.parakeet->downloadSize = 2'480'000'000;
              r.parakeet->downloadProgress = 0.4;
          }},
         {"languages-failed", OnboardingStep::languages,
@@ -98,7 +99,10 @@ TEST(OnboardingGolden, EveryPageAndState)
         {"cleanup-none", OnboardingStep::cleanup, [](OnboardingRig &r) { r.settings->cleanupLevel = CleanupLevel::none; }},
         {"model-not-installed", OnboardingStep::cleanupModel},
         {"model-downloading", OnboardingStep::cleanupModel,
-         [](OnboardingRig &r) { r.localModelCleanup->downloadProgress = 0.35; }},
+         [](OnboardingRig &r) {
+             r.localModelCleanup->downloadSize = 2'260'000'000;
+             r.localModelCleanup->downloadProgress = 0.35;
+         }},
         {"model-failed", OnboardingStep::cleanupModel,
          [](OnboardingRig &r) {
              r.localModelCleanup->lastError = QStringLiteral("Could not download the Qwen3 4B model: The host was not found.");

@@ -388,14 +388,20 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     models = page<CleanupModelPage>();
     EXPECT_TRUE(shownTexts(*models).join(u' ').contains(QStringLiteral("One-time download from models.example.org.")));
 
-    rig.localModelCleanup->downloadProgress = 0.25;
+    // How far, of the bytes listed for this download (some files may be on disk already): the
+    // percentage alone until the listing is in.
+    rig.localModelCleanup->downloadProgress = 0.0;
     settle();
     ASSERT_NE(models->progressBar(), nullptr);
+    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 0%"));
+    rig.localModelCleanup->downloadSize = 2'000'000'000;
+    rig.localModelCleanup->downloadProgress = 0.25;
+    settle();
     EXPECT_DOUBLE_EQ(models->progressBar()->fraction(), 0.25);
-    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 0.6 of 2.3 GB · 25%"));
+    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 0.5 of 2.0 GB · 25%"));
     rig.localModelCleanup->downloadProgress = 0.5;
     settle();
-    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 1.1 of 2.3 GB · 50%"));
+    EXPECT_EQ(models->progressCaption()->text(), QStringLiteral("Downloading… 1.0 of 2.0 GB · 50%"));
 
     // A system model stored earlier (there is none on this desktop) shows, faded, until the
     // local model is chosen; it cannot be chosen back.

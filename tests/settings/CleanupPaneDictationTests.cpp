@@ -110,7 +110,7 @@ public:
     void limitBufferCache(std::size_t bytes) override { m_inner.limitBufferCache(bytes); }
     Task<LoadResult> loadFolder(QString folder) override { co_return wrap(co_await m_inner.loadFolder(std::move(folder))); }
     QString downloadHost() const override { return m_inner.downloadHost(); }
-    Task<LoadResult> download(QString base, QString repositoryId, QString revision, std::function<void(double)> progress,
+    Task<LoadResult> download(QString base, QString repositoryId, QString revision, DownloadProgressHandler progress,
                               std::stop_token stop) override
     {
         ++downloads;

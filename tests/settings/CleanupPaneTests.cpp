@@ -193,7 +193,7 @@ TEST_F(CleanupPaneTest, TheSliderFollowsThePointer)
 TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailureAndRemoval)
 {
     rig.localRuntime.holdDownloads = true;
-    rig.localRuntime.downloadProgressSteps = {0.4};
+    rig.localRuntime.downloadProgressSteps = {DownloadProgress(0.4, 2'000'000'000)};
     rig.localRuntime.downloadError = QStringLiteral("The host was not found.");
     CleanupPane *pane = makePane(Tab::model);
     CleanupModelTab *tab = pane->modelTab();
@@ -210,6 +210,8 @@ TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailur
     EXPECT_EQ(modelCard()->status().kind, Kind::downloading);
     ASSERT_NE(modelCard()->progressBar(), nullptr);
     EXPECT_DOUBLE_EQ(modelCard()->progressBar()->fraction(), 0.4);
+    ASSERT_NE(modelCard()->amountText(), nullptr);
+    EXPECT_EQ(modelCard()->amountText()->text(), QStringLiteral("0.8 of 2.0 GB · 40%")) << "as the first run writes it";
     EXPECT_EQ(modelCard()->downloadButton(), nullptr) << "no way to start a second one";
     rig.localRuntime.release(0);
     ASSERT_TRUE(waitFor([&] { return modelCard()->status().kind == Kind::notDownloaded; }));
@@ -398,7 +400,7 @@ TEST_F(CleanupPaneTest, GoldenModelTabDamaged)
 TEST_F(CleanupPaneTest, GoldenModelTabDownloading)
 {
     rig.localRuntime.holdDownloads = true;
-    rig.localRuntime.downloadProgressSteps = {0.4};
+    rig.localRuntime.downloadProgressSteps = {DownloadProgress(0.4, 2'260'000'000)};
     makePane(Tab::model);
     modelCard()->downloadButton()->click();
     settle();

@@ -12,6 +12,7 @@
 #include "support/FakeSpeechRecognizer.h"
 #include "support/GoldenImage.h"
 
+#include <QLabel>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -160,12 +161,16 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
     EXPECT_EQ(card->downloadButton(), nullptr);
     ASSERT_EQ(card->progressBars().size(), 1u);
     EXPECT_DOUBLE_EQ(card->progressBars()[0]->fraction(), 0.25);
+    ASSERT_EQ(card->progressAmounts().size(), 1u);
+    EXPECT_EQ(card->progressAmounts()[0]->text(), QStringLiteral("25%")) << "the size comes with the listing";
     ProgressTrack *bar = card->progressBars()[0];
+    rig.parakeet->downloadSize = 1'200'000'000;  // what is left to fetch of the model
     rig.parakeet->downloadProgress = 0.5;
     settle();
     ASSERT_EQ(card->progressBars().size(), 1u);
     EXPECT_EQ(card->progressBars()[0], bar) << "progress moves the bar, it does not rebuild the card";
     EXPECT_DOUBLE_EQ(bar->fraction(), 0.5);
+    EXPECT_EQ(card->progressAmounts()[0]->text(), QStringLiteral("0.6 of 1.2 GB · 50%"));
 
     rig.parakeet->downloadProgress = std::nullopt;
     rig.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
@@ -249,6 +254,7 @@ TEST_F(LanguagesPaneTest, GoldenPages)
         {"download-running", {sv, en},
          [](SettingsRig &r) {
              r.plan->isDownloadingMissing = true;
+             r.parakeet->downloadSize = 2'480'000'000;
              r.parakeet->downloadProgress = 0.4;
          }},
         {"download-failed", {sv, en},

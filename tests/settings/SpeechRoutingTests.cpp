@@ -140,16 +140,20 @@ TEST(SpeechRouting, WhileDownloadsRunTheBlockShowsOneRowPerMissingModel)
     struct Case {
         const char *name;
         Situation situation;
-        std::map<QString, double> progress;
+        std::map<QString, DownloadProgress> progress;
         std::vector<ProgressRow> rows;
     };
+    // The amount is of the bytes listed for the download (1.2 GB left of Parakeet's 2.5 here).
     const std::vector<Case> cases = {
-        {"the first downloads, the second waits", {{sv, en}}, {{"parakeet", 0.25}},
-         {{"Parakeet", 0.25}, {"KB-Whisper small", std::nullopt}}},
+        {"the first downloads, the second waits", {{sv, en}}, {{"parakeet", DownloadProgress(0.25, 1'200'000'000)}},
+         {{"Parakeet", 0.25, "0.3 of 1.2 GB · 25%"}, {"KB-Whisper small", std::nullopt}}},
+        {"before the listing is in", {{sv, en}}, {{"parakeet", 0.0}}, {{"Parakeet", 0.0, "0%"}, {"KB-Whisper small", std::nullopt}}},
         {"between two models", {{sv, en}}, {}, {{"Parakeet", std::nullopt}, {"KB-Whisper small", std::nullopt}}},
-        {"the second model", {{sv, en}, false, true}, {{"kbWhisper", 0.5}, {"parakeet", 0.75}}, {{"Parakeet", 0.75}}},
-        {"the Swedish model beside Parakeet", {{sv}, true, false}, {{"kbWhisper", 0.1}}, {{"KB-Whisper small", 0.1}}},
-        {"the system engine's model", {{en}}, {{"apple-en_US", 0.5}}, {{"Pocketsphinx's English model", 0.5}}},
+        {"the second model", {{sv, en}, false, true}, {{"kbWhisper", 0.5}, {"parakeet", DownloadProgress(0.75, 2'000'000'000)}},
+         {{"Parakeet", 0.75, "1.5 of 2.0 GB · 75%"}}},
+        {"the Swedish model beside Parakeet", {{sv}, true, false}, {{"kbWhisper", DownloadProgress(0.1, 970'000'000)}},
+         {{"KB-Whisper small", 0.1, "0.1 of 1.0 GB · 10%"}}},
+        {"the system engine's model", {{en}}, {{"apple-en_US", 0.5}}, {{"Pocketsphinx's English model", 0.5, "50%"}}},
         {"nothing to download", {{}}, {{"parakeet", 0.5}}, {}},
     };
     for (const auto &c : cases) {

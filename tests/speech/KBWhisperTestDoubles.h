@@ -60,12 +60,12 @@ public:
     };
 
     Task<QString> download(QString downloadBase, QString repository, QString revision, QStringList files,
-                           std::function<void(double)> progress, std::stop_token stop) override
+                           DownloadProgressHandler progress, std::stop_token stop) override
     {
         ++downloads;
         lastDownload = {downloadBase, repository, revision};
         lastFiles = files;
-        for (double f : progressSteps)
+        for (const DownloadProgress &f : progressSteps)
             progress(f);
         if (holdDownload) {
             gate = Continuation<int>();
@@ -101,7 +101,7 @@ public:
 
     int downloads = 0, creates = 0;
     QStringList lastDownload, lastFiles;
-    std::vector<double> progressSteps;
+    std::vector<DownloadProgress> progressSteps;
     bool holdDownload = false, holdCreate = false, createFailsOnce = false;
     std::optional<QString> downloadError, createError, warmUpError, transcribeError;
     std::deque<std::vector<WhisperResult>> results;
@@ -152,7 +152,7 @@ public:
 
     QString defaultModelFolder() const override { return QStringLiteral("/parakeet"); }
     bool modelsExist(const QString &) const override { return onDisk; }
-    Task<QString> downloadModels(std::function<void(double)>, std::stop_token) override { co_return defaultModelFolder(); }
+    Task<QString> downloadModels(DownloadProgressHandler, std::stop_token) override { co_return defaultModelFolder(); }
     void removeModels() override { onDisk = false; }
     Task<std::shared_ptr<ParakeetModels>> loadModels(QString) override { co_return std::make_shared<Models>(); }
     Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() override

@@ -90,10 +90,10 @@ public:
         EXPECT_EQ(folder, defaultModelFolder());
         return onDisk;
     }
-    Task<QString> downloadModels(std::function<void(double)> progress, std::stop_token stop) override
+    Task<QString> downloadModels(DownloadProgressHandler progress, std::stop_token stop) override
     {
         ++downloads;
-        for (double f : progressSteps)
+        for (const DownloadProgress &f : progressSteps)
             progress(f);
         if (holdDownload) {
             gate = Continuation<int>();
@@ -143,7 +143,7 @@ public:
     bool onDiskAfterDownload = true;
     bool holdDownload = false;
     bool holdInitialize = false;
-    std::vector<double> progressSteps;
+    std::vector<DownloadProgress> progressSteps;
     std::optional<QString> downloadError, defaultLoadError, initializeError, transcribeError, streamError;
     ParakeetRecognition recognition;
     Continuation<int> gate;

@@ -170,13 +170,13 @@ Task<LocalModelRuntime::LoadResult> ScriptedLocalModelRuntime::loadFolder(QStrin
 
 Task<LocalModelRuntime::LoadResult> ScriptedLocalModelRuntime::download(QString downloadBase, QString repositoryId,
                                                                         QString revision,
-                                                                        std::function<void(double)> progress,
+                                                                        DownloadProgressHandler progress,
                                                                         std::stop_token stop)
 {
     (void)revision;
     ++downloadCount;
     lastProgress = progress;
-    for (double step : downloadProgressSteps)
+    for (const DownloadProgress &step : downloadProgressSteps)
         progress(step);
     if (holdDownloads) {
         auto held = std::make_shared<Held>();

@@ -90,7 +90,7 @@ public:
     void limitBufferCache(std::size_t bytes) override { bufferCacheLimits.push_back(bytes); }
     Task<LoadResult> loadFolder(QString folder) override;
     Task<LoadResult> download(QString downloadBase, QString repositoryId, QString revision,
-                              std::function<void(double)> progress, std::stop_token stop) override;
+                              DownloadProgressHandler progress, std::stop_token stop) override;
     QString downloadHost() const override { return host; }
 
     // The model the next load or download yields (a fresh one when none is set).
@@ -100,7 +100,7 @@ public:
     QString host = QStringLiteral("huggingface.co");
     bool holdLoads = false;
     bool holdDownloads = false;
-    std::vector<double> downloadProgressSteps{0.25, 0.5, 1.0};
+    std::vector<DownloadProgress> downloadProgressSteps{0.25, 0.5, 1.0};
     // Files a successful download writes into the model folder.
     QStringList downloadedFiles{QStringLiteral("config.json"), QStringLiteral("tokenizer.json"), QStringLiteral("model.safetensors")};
 
@@ -108,7 +108,7 @@ public:
     int downloadCount = 0;
     std::vector<QString> loadedFolders;
     std::vector<std::size_t> bufferCacheLimits;
-    std::function<void(double)> lastProgress;
+    DownloadProgressHandler lastProgress;
 
     std::size_t heldCount() const { return m_held.size(); }
     // Lets the i-th held load or download finish with the scripted outcome.

@@ -165,7 +165,7 @@ Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::loadFolder(QStri
 
 Task<LocalModelRuntime::LoadResult> InferenceLocalModelRuntime::download(QString downloadBase, QString repositoryId,
                                                                          QString revision,
-                                                                         std::function<void(double)> progress,
+                                                                         DownloadProgressHandler progress,
                                                                          std::stop_token stop)
 {
     inference::hub::HubClient client(downloadBase, hubEndpoint());

@@ -18,7 +18,7 @@ public:
     void limitBufferCache(std::size_t bytes) override;
     Task<LoadResult> loadFolder(QString folder) override;
     Task<LoadResult> download(QString downloadBase, QString repositoryId, QString revision,
-                              std::function<void(double)> progress, std::stop_token stop) override;
+                              DownloadProgressHandler progress, std::stop_token stop) override;
     QString downloadHost() const override { return m_endpoint.host(); }
 
     const QUrl &hubEndpoint() const { return m_endpoint; }

@@ -185,7 +185,7 @@ quint64 InferenceParakeetPackage::bytesOnDisk() const
     return pk::modelBytesOnDisk(defaultModelFolder().toStdString());
 }
 
-Task<QString> InferenceParakeetPackage::downloadModels(std::function<void(double)> progress, std::stop_token stop)
+Task<QString> InferenceParakeetPackage::downloadModels(DownloadProgressHandler progress, std::stop_token stop)
 {
     // No forced re-download: a complete set is returned without a transfer.
     if (modelsExist(defaultModelFolder()))

@@ -15,7 +15,7 @@ public:
 
     QString defaultModelFolder() const override;
     bool modelsExist(const QString &folder) const override;
-    Task<QString> downloadModels(std::function<void(double)> progress, std::stop_token stop) override;
+    Task<QString> downloadModels(DownloadProgressHandler progress, std::stop_token stop) override;
     void removeModels() override;
     Task<std::shared_ptr<ParakeetModels>> loadModels(QString folder) override;
     Task<std::shared_ptr<ParakeetModels>> loadModelsFromDefaultFolder() override;

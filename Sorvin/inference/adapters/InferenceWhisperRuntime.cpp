@@ -83,7 +83,7 @@ InferenceWhisperRuntime::InferenceWhisperRuntime(QUrl hubEndpoint)
 }
 
 Task<QString> InferenceWhisperRuntime::download(QString downloadBase, QString repository, QString revision,
-                                                QStringList files, std::function<void(double)> progress,
+                                                QStringList files, DownloadProgressHandler progress,
                                                 std::stop_token stop)
 {
     inference::hub::HubClient client(downloadBase, m_endpoint);

@@ -12,7 +12,7 @@ public:
     explicit InferenceWhisperRuntime(QUrl hubEndpoint = {});
 
     Task<QString> download(QString downloadBase, QString repository, QString revision, QStringList files,
-                           std::function<void(double)> progress, std::stop_token stop) override;
+                           DownloadProgressHandler progress, std::stop_token stop) override;
     Task<std::shared_ptr<WhisperRecognizer>> create(WhisperRecognizerConfig config) override;
 
 private:

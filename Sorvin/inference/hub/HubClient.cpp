@@ -671,7 +671,7 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
 }
 
 QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revision, QStringList globs,
-                                                 std::function<void(double)> progress, std::stop_token stop)
+                                                 DownloadProgressHandler progress, std::stop_token stop)
 {
     auto listing = co_await listFiles(repoId, revision, globs, stop);
     if (!listing)
@@ -692,10 +692,10 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
             ModelFolder::remove(parent.value().get(), path.section(QLatin1Char('/'), -1));
     }
 
+    // How far the download is counts the files it fetches, not those already complete.
     qint64 total = 0, done = 0, needed = 0;
     std::vector<Pending> todo;
     for (const auto &f : listing.value()) {
-        total += f.size;
         auto parent = folder.folderAt(f.path.section(QLatin1Char('/'), 0, -2));
         if (!parent)
             co_return parent.error();
@@ -713,14 +713,13 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
             }
             // A file at its target was checked before it was renamed there; the size tells a
             // different version or a file damaged since.
-            if (target.kind == FolderEntry::Kind::file && target.size == f.size) {
-                done += f.size;
+            if (target.kind == FolderEntry::Kind::file && target.size == f.size)
                 continue;
-            }
             if (partial.kind == FolderEntry::Kind::file && partial.size < f.size)
                 pending.partial = partial.size;
         }
         needed += f.size - pending.partial;
+        total += f.size;
         todo.push_back(pending);
     }
     if (const auto free = m_options.freeBytes(folder.path()); free && *free < needed)
@@ -730,7 +729,7 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
 
     auto report = [&] {
         if (progress)
-            progress(total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0);
+            progress(DownloadProgress(total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0, total));
     };
     report();
     for (const Pending &pending : todo) {
@@ -746,7 +745,7 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
         done = before + pending.file.size;
     }
     if (progress)
-        progress(1.0);
+        progress(DownloadProgress(1.0, total));
     co_return localLocation(repoId);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DownloadProgress.h"
 #include "platform/Result.h"
 
 #include <QString>
@@ -98,11 +99,12 @@ public:
     // Lists, then fetches every matching file not yet complete from
     // {endpoint}/{repo}/resolve/{revision}/{path}; a temporary file left by an earlier try is
     // resumed with a range request, and one of a file no longer wanted is removed.
-    // progress(fraction 0..1 of the bytes) is called on this thread. Cancelling through `stop`
+    // progress (the fraction of the bytes listed for the files fetched, and those bytes) is called
+    // on this thread. Cancelling through `stop`
     // ends the transfer, removes the temporary file and yields an error; complete files stay.
     // Yields the local folder.
     QCoro::Task<Result<QString>> snapshot(QString repoId, QString revision, QStringList globs,
-                                          std::function<void(double)> progress = {}, std::stop_token stop = {});
+                                          DownloadProgressHandler progress = {}, std::stop_token stop = {});
 
 private:
     struct Pending;

@@ -10,7 +10,7 @@ ModelFactory &ModelFactory::shared()
 
 QCoro::Task<Result<std::shared_ptr<ModelContainer>>> ModelFactory::loadContainer(hub::HubClient &hub,
                                                                                  ModelConfiguration configuration,
-                                                                                 std::function<void(double)> progress,
+                                                                                 DownloadProgressHandler progress,
                                                                                  std::stop_token stop)
 {
     if (configuration.directory.empty()) {

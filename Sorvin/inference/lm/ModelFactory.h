@@ -21,7 +21,7 @@ public:
 
     QCoro::Task<Result<std::shared_ptr<ModelContainer>>> loadContainer(hub::HubClient &hub,
                                                                        ModelConfiguration configuration,
-                                                                       std::function<void(double)> progress = {},
+                                                                       DownloadProgressHandler progress = {},
                                                                        std::stop_token stop = {});
 };
 

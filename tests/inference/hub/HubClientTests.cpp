@@ -177,7 +177,7 @@ TEST_F(HubClientTest, SnapshotFillsTheModelFolderWithProgressUpToOne)
     std::vector<double> progress;
     auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"),
                                                  {QStringLiteral("*.json"), QStringLiteral("*.safetensors")},
-                                                 [&](double p) { progress.push_back(p); }));
+                                                 [&](sorvin::DownloadProgress p) { progress.push_back(p.fraction); }));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
     EXPECT_EQ(result.value(), folder());
     EXPECT_EQ(readFile(folder() + "/config.json"), config);
@@ -204,9 +204,17 @@ TEST_F(HubClientTest, KeepsCompleteFilesAndFetchesATruncatedOneAgain)
         w.write(weights.left(1000));  // an earlier download cut short
     }
     HubClient client(base.path(), hub.endpoint());
+    std::vector<sorvin::DownloadProgress> steps;
     auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"),
-                                                 {QStringLiteral("*.json"), QStringLiteral("*.safetensors")}));
+                                        {QStringLiteral("*.json"), QStringLiteral("*.safetensors")},
+                                        [&](sorvin::DownloadProgress p) { steps.push_back(p); }));
     ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
+    // How far counts the bytes of the files fetched, not of the complete one kept.
+    ASSERT_FALSE(steps.empty());
+    for (const sorvin::DownloadProgress &step : steps)
+        EXPECT_EQ(step.totalBytes, qint64(weights.size() + tokenizer.size()));
+    EXPECT_EQ(steps.front().fraction, 0.0);
+    EXPECT_EQ(steps.back().fraction, 1.0);
     EXPECT_EQ(hub.hits("/owner/repo/resolve/main/config.json"), 0);
     EXPECT_EQ(hub.hits("/owner/repo/resolve/main/model.safetensors"), 1);
     EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights);
@@ -364,8 +372,8 @@ TEST_F(HubClientTest, CancelEndsTheTransferAndRemovesTheTemporaryFile)
     HubClient client(base.path(), hub.endpoint());
     std::stop_source stop;
     auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {},
-                                                 [&](double p) {
-                                                     if (p > 0.0)
+                                                 [&](sorvin::DownloadProgress p) {
+                                                     if (p.fraction > 0.0)
                                                          stop.request_stop();  // the first bytes arrived
                                                  },
                                                  stop.get_token()));
@@ -416,8 +424,8 @@ TEST_F(HubClientTest, StreamsTheFileToItsTemporaryFileAsItArrives)
     std::stop_source stop;
     QByteArray onDisk;
     auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {},
-                                        [&](double p) {
-                                            if (p <= 0.0 || stop.stop_requested())
+                                        [&](sorvin::DownloadProgress p) {
+                                            if (p.fraction <= 0.0 || stop.stop_requested())
                                                 return;
                                             onDisk = readFile(folder() + "/model.safetensors.incomplete");
                                             stop.request_stop();
@@ -543,7 +551,7 @@ TEST_F(HubClientTest, ResumesWhatAnEarlierTryLeft)
         std::vector<double> progress;
         HubClient client(dir.path(), server.endpoint());
         auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), {},
-                                            [&](double p) { progress.push_back(p); }));
+                                            [&](sorvin::DownloadProgress p) { progress.push_back(p.fraction); }));
         EXPECT_EQ(result.ok(), c.ok);
         EXPECT_EQ(server.lastRange(file), c.askedRange);
         EXPECT_EQ(readFile(dir.path() + "/models/owner/repo/model.safetensors"), c.ok ? weights : QByteArray());

@@ -61,7 +61,7 @@ TEST(ModelFactory, LoadsFromTheHubIntoTheClientsFolderThenFromThatFolderOffline)
         hub::HubClient client(base.path(), server.endpoint());
         ModelConfiguration config = ModelConfiguration::qwen3_4b_4bit();
         config.id = "owner/repo";
-        auto loaded = await(ModelFactory::shared().loadContainer(client, config, [&](double p) { progress.push_back(p); }));
+        auto loaded = await(ModelFactory::shared().loadContainer(client, config, [&](sorvin::DownloadProgress p) { progress.push_back(p.fraction); }));
         ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
         EXPECT_EQ(greedyOf(*loaded.value(), expected["user"], 6),
                   std::vector<int32_t>(expected["greedy"].begin(), expected["greedy"].begin() + 6));
