@@ -1,5 +1,5 @@
-// The app in front on Wayland: which source leads, what sway's tree and events say, and the app
-// a told window belongs to.
+// The app in front on Wayland: which source leads, what sway's tree and events say, the app a
+// told window belongs to, and the open windows the running apps are made of.
 
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/SwayIpcActiveWindow.h"
@@ -19,6 +19,7 @@ public:
     QString name() const override { return m_name; }
     bool isLive() const override { return live; }
     std::optional<ActiveWindow> current() override { return window; }
+    std::optional<std::vector<ActiveWindow>> openWindows() override { return open; }
     void say(ProcessId pid, const QString &appId)
     {
         window = ActiveWindow{pid, {}};
@@ -28,6 +29,7 @@ public:
 
     bool live = true;
     std::optional<ActiveWindow> window;
+    std::optional<std::vector<ActiveWindow>> open;
 
 private:
     QString m_name;
@@ -98,6 +100,30 @@ TEST(WaylandWorkspace, AToldWindowIsNamedByTheCatalogue)
         EXPECT_EQ(app.appId, QLatin1String(c.wantId)) << c.appId << c.wmClass;
         EXPECT_EQ(app.name, QLatin1String(c.wantName)) << c.appId << c.wmClass;
     }
+}
+
+TEST(WaylandWorkspace, TheRunningWindowsComeFromTheFirstFeedThatListsThemEachProcessOnce)
+{
+    Feeds f;
+    const auto window = [](ProcessId pid, const char *appId) {
+        ActiveWindow w{pid, {}, QStringLiteral("title")};
+        w.clues.gtkApplicationId = QLatin1String(appId);
+        return w;
+    };
+    f.accessibility->open = std::vector<ActiveWindow>{window(40, "")};
+    EXPECT_EQ(f.workspace->regularWindows().size(), 1u) << "a compositor that cannot list hands over";
+
+    f.compositor->open = std::vector<ActiveWindow>{window(10, "org.example.Editor"), window(10, "org.example.Editor"),
+                                                   window(0, "org.example.NoProcess"), window(20, "org.example.Term")};
+    const auto listed = f.workspace->regularWindows();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].pid, 10);
+    EXPECT_EQ(listed[0].clues.gtkApplicationId, QStringLiteral("org.example.Editor"));
+    EXPECT_EQ(listed[0].title, QStringLiteral("title"));
+    EXPECT_EQ(listed[1].pid, 20);
+
+    f.compositor->live = false;
+    EXPECT_EQ(f.workspace->regularWindows().at(0).pid, 40);
 }
 
 TEST(SwayIpcActiveWindow, FindsTheFocusedWindowOfTheTree)

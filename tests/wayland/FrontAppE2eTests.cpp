@@ -1,12 +1,14 @@
 // The app in front on Wayland desktops follows the focus between a Wayland-native and an X11
 // window, told by the compositor (KWin's script, sway's IPC), not by the X server, which sees
-// only its own windows; where the compositor tells nothing (mutter without GNOME Shell), the
-// accessibility bus's focus does. The accessibility library binds to one bus for the life of a
-// process, so CTest runs each desktop's case in a process of its own.
+// only its own windows, and the running apps hold both; where the compositor tells nothing
+// (mutter without GNOME Shell), the accessibility bus's focus and applications do. The
+// accessibility library binds to one bus for the life of a process, so CTest runs each
+// desktop's case in a process of its own.
 
 #include "e2e/DesktopRig.h"
 #include "platform/linux/EwmhWorkspace.h"
 #include "platform/linux/WaylandWorkspace.h"
+#include "platform/linux/XdgAppCatalogue.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
@@ -14,6 +16,8 @@
 #include <QDBusMessage>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace sorvin::test {
 namespace {
@@ -55,6 +59,20 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
 
     ASSERT_TRUE(waitFor([&] { return inFront(waylandEditor.pid()); }, 10000)) << "the Wayland editor never came to the front";
     EXPECT_EQ(workspace.frontmostApplication()->appId, QStringLiteral("se.quentor.SorvinTargetEditor"));
+
+    // The running apps (Settings → Per-app → Add) hold the Wayland editor, which X never sees,
+    // beside the X11 one, each process once, and the two editors' app once.
+    XdgAppCatalogue apps({}, QStringLiteral("C"), [&] { return workspace.regularWindows(); });
+    const auto windowsOf = [&](qint64 pid) {
+        const auto windows = workspace.regularWindows();
+        return std::count_if(windows.begin(), windows.end(), [&](const auto &w) { return w.pid == pid; });
+    };
+    ASSERT_TRUE(waitFor([&] { return windowsOf(waylandEditor.pid()) == 1; })) << "the Wayland editor is not listed";
+    EXPECT_EQ(windowsOf(x11Editor.pid()), 1);
+    const auto running = apps.runningApps();
+    EXPECT_EQ(std::count_if(running.begin(), running.end(),
+                            [](const RunningApp &app) { return app.appId == QLatin1String("se.quentor.SorvinTargetEditor"); }),
+              1);
     ASSERT_TRUE(desktop->activate(x11Editor.pid()));
     ASSERT_TRUE(waitFor([&] { return inFront(x11Editor.pid()); }, 10000)) << "the X11 editor never came to the front";
     EXPECT_FALSE(workspace.frontmostApplication()->appId.isEmpty());
@@ -98,6 +116,9 @@ TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
     ASSERT_TRUE(first.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();
     ASSERT_TRUE(waitFor([&] { return first.focus("password") && first.focus("editor") && inFront(first.pid()); }, 10000))
         << "the first editor never came to the front";
+    const auto windows = workspace.regularWindows();
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const auto &w) { return w.pid == first.pid(); }))
+        << "the accessibility bus's applications do not hold the editor";
     {
         TargetEditor second;
         ASSERT_TRUE(second.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();

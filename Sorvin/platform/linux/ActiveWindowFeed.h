@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace sorvin {
 
@@ -15,6 +16,7 @@ namespace sorvin {
 struct ActiveWindow {
     ProcessId pid = 0;
     WindowClues clues;
+    QString title;  // where the source tells it; not part of the window's identity
 
     bool operator==(const ActiveWindow &other) const
     {
@@ -34,6 +36,9 @@ public:
     virtual bool isLive() const = 0;
     // The window in front as last told; none before the first word.
     virtual std::optional<ActiveWindow> current() = 0;
+    // The normal windows open now, X11 and Wayland alike, for the running apps; none where the
+    // source cannot list them.
+    virtual std::optional<std::vector<ActiveWindow>> openWindows() { return std::nullopt; }
     // Called whenever the source tells of another window in front.
     void setActivated(std::function<void(const ActiveWindow &)> activated) { m_activated = std::move(activated); }
 

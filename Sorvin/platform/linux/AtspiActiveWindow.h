@@ -17,6 +17,9 @@ public:
     QString name() const override { return QStringLiteral("accessibility bus"); }
     bool isLive() const override;
     std::optional<ActiveWindow> current() override { return m_current; }
+    // The applications on the bus, by process, except this one: what they run says which app
+    // each is (some have no window at all, and run nothing an installed app starts).
+    std::optional<std::vector<ActiveWindow>> openWindows() override;
 
     // An event's process became the one in front.
     void noteFront(ProcessId pid);

@@ -6,7 +6,12 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -29,16 +34,32 @@ QDBusMessage scripting(const QString &path, const QString &interface, const QStr
 
 QByteArray KwinScriptActiveWindow::script(const QString &service)
 {
-    // KWin 5 names windows "clients"; KWin 6 "windows". Both report the same properties.
+    const QByteArray call = "callDBus(\"" + service.toLatin1() + "\", \"" + kObjectPath.toLatin1() +
+                            "\", \"se.quentor.sorvin.ActiveWindow\", ";
+    // KWin 5 names windows "clients"; KWin 6 "windows". Both report the same properties. The open
+    // windows go over whole, as JSON, whenever one comes or goes.
     return "function report(w) {\n"
            "    if (!w) return;\n"
-           "    callDBus(\"" + service.toLatin1() + "\", \"" + kObjectPath.toLatin1() +
-           "\", \"se.quentor.sorvin.ActiveWindow\", \"activated\",\n"
+           "    " + call + "\"activated\",\n"
            "             w.pid, String(w.desktopFileName || \"\"), String(w.resourceClass || \"\"), String(w.resourceName || \"\"));\n"
+           "}\n"
+           "function windows() { return workspace.windowList ? workspace.windowList() : workspace.clientList(); }\n"
+           "function reportOpen(gone) {\n"
+           "    var open = [], all = windows();\n"
+           "    for (var i = 0; i < all.length; ++i) {\n"
+           "        var w = all[i];\n"
+           "        if (w === gone || !w.normalWindow || w.skipTaskbar) continue;\n"
+           "        open.push({pid: w.pid, desktopFile: String(w.desktopFileName || \"\"), resourceClass: String(w.resourceClass || \"\"),\n"
+           "                   resourceName: String(w.resourceName || \"\"), caption: String(w.caption || \"\")});\n"
+           "    }\n"
+           "    " + call + "\"opened\", JSON.stringify(open));\n"
            "}\n"
            "if (workspace.windowActivated) workspace.windowActivated.connect(report);\n"
            "else workspace.clientActivated.connect(report);\n"
-           "report(workspace.activeWindow || workspace.activeClient);\n";
+           "(workspace.windowAdded || workspace.clientAdded).connect(function () { reportOpen(null); });\n"
+           "(workspace.windowRemoved || workspace.clientRemoved).connect(reportOpen);\n"
+           "report(workspace.activeWindow || workspace.activeClient);\n"
+           "reportOpen(null);\n";
 }
 
 KwinScriptActiveWindow::KwinScriptActiveWindow(QDBusConnection bus) : m_bus(std::move(bus))
@@ -94,10 +115,15 @@ bool KwinScriptActiveWindow::load()
     return false;
 }
 
+bool KwinScriptActiveWindow::calledByKwin() const
+{
+    return calledFromDBus() && message().service() == m_bus.interface()->serviceOwner(kKwin).value();
+}
+
 void KwinScriptActiveWindow::activated(int pid, const QString &desktopFile, const QString &resourceClass, const QString &resourceName)
 {
     // Only KWin itself may say which window is in front.
-    if (!calledFromDBus() || message().service() != m_bus.interface()->serviceOwner(kKwin).value())
+    if (!calledByKwin())
         return;
     ActiveWindow window;
     window.pid = ProcessId(pid > 0 ? pid : 0);
@@ -108,6 +134,24 @@ void KwinScriptActiveWindow::activated(int pid, const QString &desktopFile, cons
         return;
     m_current = window;
     tell(window);
+}
+
+void KwinScriptActiveWindow::opened(const QString &windows)
+{
+    if (!calledByKwin())
+        return;
+    std::vector<ActiveWindow> open;
+    for (const QJsonValue &value : QJsonDocument::fromJson(windows.toUtf8()).array()) {
+        const QJsonObject w = value.toObject();
+        ActiveWindow window;
+        window.pid = ProcessId(std::max<qint64>(w.value(QLatin1String("pid")).toInteger(), 0));
+        window.clues.kdeDesktopFile = w.value(QLatin1String("desktopFile")).toString();
+        window.clues.wmClassClass = w.value(QLatin1String("resourceClass")).toString();
+        window.clues.wmClassInstance = w.value(QLatin1String("resourceName")).toString();
+        window.title = w.value(QLatin1String("caption")).toString();
+        open.push_back(std::move(window));
+    }
+    m_open = std::move(open);
 }
 
 }  // namespace sorvin

@@ -73,17 +73,17 @@ std::optional<QByteArray> ask(const QString &path, quint32 type, const QByteArra
 
 }  // namespace
 
-SwayIpcActiveWindow::SwayIpcActiveWindow(QString socketPath)
+SwayIpcActiveWindow::SwayIpcActiveWindow(QString socketPath) : m_socketPath(std::move(socketPath))
 {
-    if (socketPath.isEmpty())
+    if (m_socketPath.isEmpty())
         return;
-    if (const auto tree = ask(socketPath, kGetTree, {}))
+    if (const auto tree = ask(m_socketPath, kGetTree, {}))
         m_current = focusedIn(QJsonDocument::fromJson(*tree).object());
     // The events' connection is read as the loop sees data on it, without blocking.
     m_events = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const QByteArray path = socketPath.toLocal8Bit();
+    const QByteArray path = m_socketPath.toLocal8Bit();
     const QByteArray subscribe = message(kSubscribe, R"(["window"])");
     if (m_events < 0 || size_t(path.size()) >= sizeof address.sun_path) {
         m_events = m_events < 0 ? -1 : (::close(m_events), -1);
@@ -121,7 +121,33 @@ std::optional<ActiveWindow> SwayIpcActiveWindow::windowOf(const QJsonObject &nod
     const QJsonObject x11 = node.value(QLatin1String("window_properties")).toObject();
     window.clues.wmClassClass = x11.value(QLatin1String("class")).toString();
     window.clues.wmClassInstance = x11.value(QLatin1String("instance")).toString();
+    window.title = node.value(QLatin1String("name")).toString();
     return window;
+}
+
+std::vector<ActiveWindow> SwayIpcActiveWindow::windowsIn(const QJsonObject &tree)
+{
+    std::vector<ActiveWindow> out;
+    // Only views carry a pid; outputs, workspaces and split containers hold them.
+    if (auto window = windowOf(tree))
+        out.push_back(std::move(*window));
+    for (const char *children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue &child : tree.value(QLatin1String(children)).toArray()) {
+            auto below = windowsIn(child.toObject());
+            out.insert(out.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<ActiveWindow>> SwayIpcActiveWindow::openWindows()
+{
+    if (!isLive())
+        return std::nullopt;
+    const auto tree = ask(m_socketPath, kGetTree, {});
+    if (!tree)
+        return std::nullopt;
+    return windowsIn(QJsonDocument::fromJson(*tree).object());
 }
 
 std::optional<ActiveWindow> SwayIpcActiveWindow::focusedIn(const QJsonObject &tree)

@@ -21,15 +21,20 @@ public:
     QString name() const override { return QStringLiteral("sway IPC"); }
     bool isLive() const override;
     std::optional<ActiveWindow> current() override { return m_current; }
+    // Every window of the tree, asked of sway each time.
+    std::optional<std::vector<ActiveWindow>> openWindows() override;
 
     // A node of sway's tree or a window event's container -> the window it describes.
     static std::optional<ActiveWindow> windowOf(const QJsonObject &node);
     // The focused window of a get_tree reply.
     static std::optional<ActiveWindow> focusedIn(const QJsonObject &tree);
+    // Every window of a get_tree reply, the scratchpad's among them.
+    static std::vector<ActiveWindow> windowsIn(const QJsonObject &tree);
 
 private:
     void readEvents();
 
+    QString m_socketPath;
     int m_events = -1;  // the subscription's connection
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_buffer;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <set>
+
 namespace sorvin {
 
 namespace {
@@ -24,6 +26,15 @@ QString processName(ProcessId pid)
     if (pid <= 0 || !comm.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+// The window's clues with the program its process runs.
+WindowClues cluesWithProgram(const ActiveWindow &window)
+{
+    WindowClues clues = window.clues;
+    if (window.pid > 0 && clues.executable.isEmpty())
+        clues.executable = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(window.pid))).fileName();
+    return clues;
 }
 
 }  // namespace
@@ -86,9 +97,7 @@ ActiveWindowFeed *WaylandWorkspace::leading() const
 
 RunningApp WaylandWorkspace::appOf(const ActiveWindow &window) const
 {
-    WindowClues clues = window.clues;
-    if (window.pid > 0 && clues.executable.isEmpty())
-        clues.executable = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(window.pid))).fileName();
+    const WindowClues clues = cluesWithProgram(window);
     RunningApp app;
     app.pid = window.pid;
     if (m_catalogue) {
@@ -116,6 +125,26 @@ std::optional<RunningApp> WaylandWorkspace::frontmostApplication()
             return appOf(*window);
     }
     return m_x11.frontmostApplication();
+}
+
+std::vector<XdgAppCatalogue::ClientWindow> WaylandWorkspace::regularWindows()
+{
+    std::vector<XdgAppCatalogue::ClientWindow> out = m_x11.regularWindows();
+    // A process once: XWayland's windows are the compositor's too, with fewer clues.
+    std::set<ProcessId> listed;
+    for (const auto &window : out)
+        listed.insert(window.pid);
+    for (const auto &feed : m_feeds) {
+        const auto windows = feed->isLive() ? feed->openWindows() : std::nullopt;
+        if (!windows)
+            continue;
+        for (const ActiveWindow &window : *windows) {
+            if (window.pid > 0 && listed.insert(window.pid).second)
+                out.push_back({window.pid, cluesWithProgram(window), window.title});
+        }
+        break;
+    }
+    return out;
 }
 
 void WaylandWorkspace::noteActivation(ActiveWindowFeed *feed, const ActiveWindow &window)

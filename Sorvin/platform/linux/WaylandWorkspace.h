@@ -40,7 +40,9 @@ public:
     Status openUrl(const QUrl &url) override { return m_x11.openUrl(url); }
 
     void setAppCatalogue(AppCatalogue *catalogue);
-    std::vector<XdgAppCatalogue::ClientWindow> regularWindows() { return m_x11.regularWindows(); }
+    // The X server's normal windows, then those of the first feed that can list its windows
+    // (the compositor's, else the accessibility bus's applications) whose process has none there.
+    std::vector<XdgAppCatalogue::ClientWindow> regularWindows();
 
     // A window told by a feed -> the app, its id and name as the catalogue knows them.
     RunningApp appOf(const ActiveWindow &window) const;
