@@ -7,11 +7,12 @@
 //         the clipboard through data-control; the tests' keys come through KWin's fake input.
 //   sway  bindings running `sorvin --dictation-key down` and `up`, the text through Sorvin's
 //         virtual keyboard and the clipboard through data-control; foot, a Wayland terminal,
-//         takes the terminal chord.
+//         takes the terminal chord, and an XWayland editor keeps sway's focus under the pill.
 
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
+#include "platform/linux/SwayIpcActiveWindow.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <linux/input-event-codes.h>
 
@@ -169,6 +172,26 @@ TEST_P(WaylandMainRoad, TenDictationsInARowLandInAWaylandEditorWithTheClipboardB
     EXPECT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; }));
     foot.kill();
     foot.waitForFinished(3000);
+
+    // An XWayland editor in front: the pill, an X window too, takes no focus. sway gives an
+    // unmanaged window that wants it the seat's focus, leaving no window focused in its tree,
+    // and the paste would go to the pill.
+    TargetEditor x11Editor;
+    QString why;
+    ASSERT_TRUE(x11Editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
+    ASSERT_TRUE(desktop->activate(x11Editor.pid()));
+    ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
+    DesktopDriver xwayland;
+    ASSERT_TRUE(waitFor([&] {
+        const auto shown = viewableWindowsOf(xwayland, sorvin.pid());
+        return std::any_of(shown.begin(), shown.end(), [](const auto &w) { return w.overrideRedirect; });
+    })) << "the pill never showed";
+    const auto focused = SwayIpcActiveWindow(desktop->swaySocket()).current();
+    EXPECT_EQ(focused ? focused->pid : 0, x11Editor.pid()) << "sway's focus left the editor";
+    ASSERT_NO_FATAL_FAILURE(speak(1, Pace::speaking));
+    ASSERT_NO_FATAL_FAILURE(releaseKey());
+    EXPECT_TRUE(waitForText(x11Editor, kSpoken)) << "the XWayland editor holds \"" << x11Editor.text().toStdString() << "\"\n"
+                                                 << sorvin.log().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoad, ::testing::Values(Compositor::kwin, Compositor::sway),
