@@ -117,7 +117,7 @@ TEST_F(LanguagesDownloadTest, ModelsDownloadedFromThePaneOutliveItAndItsWindowAn
     ASSERT_TRUE(card->routing().block);
     EXPECT_EQ(card->routing().block->title, QStringLiteral("Swedish is running on Parakeet"));
     EXPECT_EQ(card->routing().block->progress,
-              (std::vector<SpeechRouting::ProgressRow>{{QStringLiteral("KB-Whisper small"), 0.3}}));
+              (std::vector<SpeechRouting::ProgressRow>{{QStringLiteral("KB-Whisper small"), 0.3, QStringLiteral("30%")}}));
     EXPECT_EQ(card->downloadButton(), nullptr);
 
     pane()->startDownload();  // what a press would do
