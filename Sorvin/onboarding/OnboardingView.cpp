@@ -14,6 +14,7 @@
 #include "onboarding/WelcomePage.h"
 #include "platform/Accessibility.h"
 #include "platform/MicrophoneAccess.h"
+#include "shell/Styles.h"
 #include "shell/Theme.h"
 #include "shell/WindowLook.h"
 #include "shell/WindowManager.h"
@@ -22,6 +23,7 @@
 #include "speech/ParakeetService.h"
 #include "speech/SpeechPlanStore.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPainter>
@@ -50,6 +52,9 @@ protected:
 // What the scroll area holds: the page with its margins. Its height is the page's height at the
 // width it gets; a page's minimum at its narrowest (every text wrapped word by word) would make
 // the area scroll for nothing.
+// How deep the widgets of a page nest, at most.
+constexpr int kLayoutDepth = 12;
+
 class PageHolder : public QWidget {
 public:
     QSize minimumSizeHint() const override { return {0, 0}; }
@@ -85,6 +90,7 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     // The page's own controls are the stops; the area scrolls to whichever has the focus.
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the page"));
+    styleScrollBar(m_scroll->verticalScrollBar());
     root->addWidget(m_scroll, 1);
     root->addWidget(new Rule(this));
     root->addWidget(m_bar);
@@ -157,6 +163,11 @@ void OnboardingView::refresh()
     m_scaffold->setStepLabel(now.stepLabel());
     m_bar->showFlow(now);
     m_page->refresh();
+    // A page grows as the services change (a download's rows, its failure): the window with it,
+    // once the new pieces show (a layout shows what is added to it through a queued call, which
+    // this one follows).
+    if (isVisible())
+        QMetaObject::invokeMethod(this, [this] { fitToPage(); }, Qt::QueuedConnection);
 }
 
 void OnboardingView::showPage(OnboardingStep step, const OnboardingFlow &flow)
@@ -194,6 +205,10 @@ void OnboardingView::fitToPage()
     // A window only drawn offscreen (the golden images) keeps the size it is given.
     if (testAttribute(Qt::WA_DontShowOnScreen) || !m_scroll->widget())
         return;
+    // What the page's pieces asked of their layouts since the last turn (a caption added) is
+    // only in its height once their layout requests have run, one nesting level per round.
+    for (int level = 0; level < kLayoutDepth; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     layout()->activate();
     const int chrome = height() - m_scroll->height();
     const int needed = m_scroll->widget()->heightForWidth(width()) + chrome;

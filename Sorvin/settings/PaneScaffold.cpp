@@ -1,6 +1,7 @@
 #include "settings/PaneScaffold.h"
 
 #include "shell/AccessibleControl.h"
+#include "shell/Styles.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
 
@@ -37,6 +38,7 @@ PaneScaffold::PaneScaffold(const QString &title, QWidget *parent)
     // The page's own controls are the stops; the area scrolls to whichever has the focus.
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Scroll the pane"));
+    styleScrollBar(m_scroll->verticalScrollBar());
 
     auto *page = new Page();
     auto *column = new QVBoxLayout(page);

@@ -97,6 +97,16 @@ void paintCapsule(QPainter &p, const QRectF &r, const QColor &fill, const QColor
     paintRounded(p, r, r.height() / 2, fill, border);
 }
 
+void styleScrollBar(QScrollBar *bar)
+{
+    bar->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }"
+                                      "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 32px; }"
+                                      "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: %2; }"
+                                      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                                      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                           .arg(Theme::controlBorder.name(), Theme::inkTertiary.name()));
+}
+
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);

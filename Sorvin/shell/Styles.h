@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <functional>
 #include <optional>
@@ -64,6 +65,10 @@ void paintRounded(QPainter &painter, const QRectF &rect, double radius, const QB
                   const QColor &border = QColor());
 // A capsule (ends of half its height) filled and outlined by 1 px inside its edge.
 void paintCapsule(QPainter &painter, const QRectF &rect, const QColor &fill, const QColor &border);
+
+// The scroll bar of a page that scrolls (a settings pane, a first-run page): a slim rounded thumb
+// in the windows' own colours on no track, without arrows, never the toolkit's stock bar.
+void styleScrollBar(QScrollBar *bar);
 
 // A one-line text in a font and colour of its own.
 QLabel *styledLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);

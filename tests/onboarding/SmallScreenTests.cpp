@@ -57,26 +57,68 @@ void expectScrollsToItsEnd(QWidget &root, const char *what)
 
 }  // namespace
 
+// Runs `test` of this program again on a screen of `screen` ("1093x614@2"), and expects it to pass.
+void runOnScreen(const char *screen, const char *test)
+{
+    SCOPED_TRACE(screen);
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SORVIN_TEST_SCREEN"), QLatin1String(screen));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + QLatin1String(test)});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QByteArray out = run.readAll();
+    EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}
+
 void expectWindowsFitTheScreen();
+void expectTheLanguagesPageWhole();
 
 TEST(SmallScreen, BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540)
 {
     // The run on the small screen itself.
     if (qEnvironmentVariableIsSet("SORVIN_TEST_SCREEN"))
         return expectWindowsFitTheScreen();
-    for (const char *screen : {"1093x614@1", "1093x614@2", "960x540@2"}) {
-        SCOPED_TRACE(screen);
-        QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SORVIN_TEST_SCREEN"), QLatin1String(screen));
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::MergedChannels);
-        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SmallScreen.BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540")});
-        ASSERT_TRUE(run.waitForFinished(60000));
-        const QByteArray out = run.readAll();
-        EXPECT_EQ(run.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-    }
+    for (const char *screen : {"1093x614@1", "1093x614@2", "960x540@2"})
+        runOnScreen(screen, "SmallScreen.BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540");
+}
+
+// Where the screen has room, the first-run window grows to its page, also when the page grows
+// after it is shown (the plan's models, the download offer): no scroll bar at all.
+TEST(RoomyScreen, TheFirstRunWindowGrowsToShowTheLanguagesPageWhole)
+{
+    if (qEnvironmentVariableIsSet("SORVIN_TEST_SCREEN"))
+        return expectTheLanguagesPageWhole();
+    runOnScreen("1280x1024@1", "RoomyScreen.TheFirstRunWindowGrowsToShowTheLanguagesPageWhole");
+}
+
+void expectTheLanguagesPageWhole()
+{
+    OnboardingRig rig;
+    rig.settings->dictationLanguages = {DictationLanguage::english};
+    WindowManager windows;
+    QWidget *window = windows.showOrCreate(QStringLiteral("onboarding"), [&] { return rig.makeView().release(); });
+    auto *onboarding = static_cast<OnboardingView *>(window);
+    turns(rig);
+    for (int i = 0; i < 10 && onboarding->flow().step() != OnboardingStep::languages; ++i)
+        onboarding->advance();
+    turns(rig);
+    expectOnScreen(*window, "the first-run window on the languages page");
+    auto *area = window->findChild<QScrollArea *>();
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "window " << window->height() << " high, page "
+                                                         << area->widget()->height();
+    EXPECT_GE(window->height(), OnboardingView::kHeight);
+
+    // A failed download adds its reason under the button.
+    rig.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The model server did not answer "
+                                             "(HTTP 503); try again later.");
+    turns(rig);
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "window " << window->height() << " high, page "
+                                                         << area->widget()->height();
+    expectOnScreen(*window, "the first-run window with a failure shown");
 }
 
 void expectWindowsFitTheScreen()
