@@ -16,6 +16,11 @@ namespace {
 class ScriptedFeed final : public ActiveWindowFeed {
 public:
     explicit ScriptedFeed(QString name) : m_name(std::move(name)) {}
+    ~ScriptedFeed() override
+    {
+        if (sayOnTheWayOut)
+            say(99, QStringLiteral("org.example.Late"));
+    }
     QString name() const override { return m_name; }
     bool isLive() const override { return live; }
     std::optional<ActiveWindow> current() override { return window; }
@@ -28,6 +33,7 @@ public:
     }
 
     bool live = true;
+    bool sayOnTheWayOut = false;  // as the accessibility bus does while its listener is deregistered
     std::optional<ActiveWindow> window;
     std::optional<std::vector<ActiveWindow>> open;
 
@@ -124,6 +130,14 @@ TEST(WaylandWorkspace, TheRunningWindowsComeFromTheFirstFeedThatListsThemEachPro
 
     f.compositor->live = false;
     EXPECT_EQ(f.workspace->regularWindows().at(0).pid, 40);
+}
+
+TEST(WaylandWorkspace, AFeedTellingAsItGoesReachesNoWorkspace)
+{
+    Feeds f;
+    f.accessibility->sayOnTheWayOut = true;
+    f.workspace.reset();
+    EXPECT_TRUE(f.told.empty());
 }
 
 TEST(SwayIpcActiveWindow, FindsTheFocusedWindowOfTheTree)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,15 +72,26 @@ std::optional<QByteArray> ask(const QString &path, quint32 type, const QByteArra
     return std::nullopt;
 }
 
+// Reads one whole message off a blocking socket whose reads time out.
+bool readReply(int socket)
+{
+    char header[kHeader];
+    quint32 length = 0;
+    if (::recv(socket, header, kHeader, MSG_WAITALL) != kHeader || std::memcmp(header, "i3-ipc", 6) != 0)
+        return false;
+    std::memcpy(&length, header + 6, sizeof length);
+    if (length > kLargestMessage)
+        return false;
+    QByteArray payload(qsizetype(length), Qt::Uninitialized);
+    return ::recv(socket, payload.data(), length, MSG_WAITALL) == ssize_t(length);
+}
+
 }  // namespace
 
 SwayIpcActiveWindow::SwayIpcActiveWindow(QString socketPath) : m_socketPath(std::move(socketPath))
 {
     if (m_socketPath.isEmpty())
         return;
-    if (const auto tree = ask(m_socketPath, kGetTree, {}))
-        m_current = focusedIn(QJsonDocument::fromJson(*tree).object());
-    // The events' connection is read as the loop sees data on it, without blocking.
     m_events = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -90,12 +102,20 @@ SwayIpcActiveWindow::SwayIpcActiveWindow(QString socketPath) : m_socketPath(std:
         return;
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const timeval limit{kReplyLimitMs / 1000, 0};
+    ::setsockopt(m_events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Subscribed, its reply read, before the tree is read: a focus change in between would
+    // otherwise be told by neither, and the window in front stay wrong until the next change.
     if (::connect(m_events, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::send(m_events, subscribe.constData(), size_t(subscribe.size()), MSG_NOSIGNAL) != subscribe.size()) {
+        ::send(m_events, subscribe.constData(), size_t(subscribe.size()), MSG_NOSIGNAL) != subscribe.size() ||
+        !readReply(m_events)) {
         ::close(m_events);
         m_events = -1;
         return;
     }
+    if (const auto tree = ask(m_socketPath, kGetTree, {}))
+        m_current = focusedIn(QJsonDocument::fromJson(*tree).object());
+    // The events' connection is read as the loop sees data on it, without blocking.
     ::fcntl(m_events, F_SETFL, ::fcntl(m_events, F_GETFL) | O_NONBLOCK);
     m_notifier = std::make_unique<QSocketNotifier>(m_events, QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readEvents(); });

@@ -55,7 +55,13 @@ WaylandWorkspace::WaylandWorkspace(EwmhWorkspace &x11, std::vector<std::unique_p
     });
 }
 
-WaylandWorkspace::~WaylandWorkspace() = default;
+WaylandWorkspace::~WaylandWorkspace()
+{
+    // A feed going may still tell: the accessibility bus's deregistration waits for its reply
+    // and hands out the events that came meanwhile, while the feeds before it are gone.
+    for (auto &feed : m_feeds)
+        feed->setActivated(nullptr);
+}
 
 std::vector<std::unique_ptr<ActiveWindowFeed>> WaylandWorkspace::feedsFor(FrontAppSource source, const QString &swaySocket,
                                                                           const QDBusConnection &bus)
