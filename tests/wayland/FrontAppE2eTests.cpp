@@ -94,6 +94,17 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.back().pid, waylandEditor.pid());
     EXPECT_EQ(told[told.size() - 2].pid, x11Editor.pid());
+
+    // A Wayland app that closes leaves the running apps.
+    qint64 closed = 0;
+    {
+        TargetEditor closing;
+        ASSERT_TRUE(closing.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();
+        closed = closing.pid();
+        ASSERT_TRUE(waitFor([&] { return windowsOf(closed) == 1; })) << "the new Wayland editor is not listed";
+    }
+    EXPECT_TRUE(waitFor([&] { return windowsOf(closed) == 0; })) << "the closed editor is still listed";
+    EXPECT_EQ(windowsOf(waylandEditor.pid()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, FrontApp,
