@@ -149,10 +149,10 @@ std::optional<QString> dictationKeyAction(int argc, char **argv)
 }
 
 // A compositor binding's command: hands the key to the running copy and ends.
-int sendDictationKey(int argc, char **argv, const QString &action)
+int sendDictationKey(int argc, char **argv, const QString &action, Instant ranAt)
 {
     QCoreApplication app(argc, argv);
-    const Status sent = SessionBusKeyCommands::send(action);
+    const Status sent = SessionBusKeyCommands::send(action, ranAt);
     if (sent)
         return 0;
     std::fprintf(stderr, "sorvin: %s\n", qUtf8Printable(sent.error().description));
@@ -169,8 +169,11 @@ std::optional<KeyCombination> fallbackCombination(UserDefaults &defaults)
 
 int main(int argc, char **argv)
 {
+    // Taken first: the press's and the release's commands start side by side, and the running
+    // copy orders them by this.
+    const Instant ranAt = BootClock().now();
     if (const auto action = dictationKeyAction(argc, argv))
-        return sendDictationKey(argc, argv, *action);
+        return sendDictationKey(argc, argv, *action, ranAt);
     if (!useXcbPlatform())
         return 1;
     QApplication app(argc, argv);

@@ -6,8 +6,14 @@
 #include "support/ScriptedKeyTap.h"
 #include "support/VirtualClock.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 using namespace sorvin;
@@ -36,7 +42,12 @@ protected:
         QDBusConnection::disconnectFromBus(QStringLiteral("command"));
     }
 
-    Status send(const char *action) { return SessionBusKeyCommands::send(QString::fromLatin1(action), *client); }
+    // Without a moment, as clients before it did.
+    Status send(const char *action, std::optional<int> ranAtMs = std::nullopt)
+    {
+        return SessionBusKeyCommands::send(QString::fromLatin1(action),
+                                           ranAtMs ? std::optional<Instant>(Instant(std::chrono::milliseconds(*ranAtMs))) : std::nullopt, *client);
+    }
 
     static inline std::unique_ptr<DbusAtspiSession> s_bus;
     static inline QString s_whyNot;
@@ -44,6 +55,25 @@ protected:
     std::unique_ptr<SessionBusKeyCommands> commands;
     std::unique_ptr<QDBusConnection> client;
     std::vector<Type> seen;
+};
+
+// A running copy from before commands said when they ran: it knows Key(s) only.
+class OlderCopy final : public QDBusVirtualObject {
+public:
+    explicit OlderCopy(QDBusConnection bus) : m_bus(std::move(bus)) {}
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.member() != QLatin1String("Key"))
+            return false;
+        actions << message.arguments().value(0).toString();
+        m_bus.send(message.createReply());
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    QStringList actions;
+
+private:
+    QDBusConnection m_bus;
 };
 
 }  // namespace
@@ -84,4 +114,31 @@ TEST_F(KeyCommandsTest, CommandsWorkBesideAKeyTapThatCannotStart)
     EXPECT_FALSE(combined.start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
     EXPECT_TRUE(send("down").ok());
     EXPECT_EQ(seen, (std::vector<Type>{Type::triggerToggle, Type::triggerDown}));
+}
+
+// A binding's release that overtook its press on the way: the copy still hears one press and one
+// release, in that order, at once.
+TEST_F(KeyCommandsTest, StampedCommandsArriveInTheOrderTheyRan)
+{
+    ASSERT_TRUE(commands->start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+    EXPECT_TRUE(send("down", 100).ok());
+    EXPECT_TRUE(send("up", 200).ok());
+    EXPECT_TRUE(send("up", 350).ok());
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(send("down", 300).ok());
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp, Type::triggerDown, Type::triggerUp}));
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
+TEST_F(KeyCommandsTest, AnOlderRunningCopyStillTakesTheCommand)
+{
+    QDBusConnection running = QDBusConnection::connectToBus(s_bus->sessionAddress(), QStringLiteral("older"));
+    OlderCopy older(running);
+    ASSERT_TRUE(running.registerVirtualObject(QLatin1String(SessionBusKeyCommands::objectPath), &older));
+    ASSERT_TRUE(running.registerService(QLatin1String(SessionBusKeyCommands::busName)));
+    EXPECT_TRUE(send("down", 100).ok());
+    EXPECT_EQ(older.actions, QStringList{QStringLiteral("down")});
+    running.unregisterService(QLatin1String(SessionBusKeyCommands::busName));
+    running.unregisterObject(QLatin1String(SessionBusKeyCommands::objectPath));
+    QDBusConnection::disconnectFromBus(QStringLiteral("older"));
 }

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <linux/input-event-codes.h>
 
 namespace sorvin::test {
@@ -40,8 +42,13 @@ TEST(DictationKeyOnSway, BindingsPressAndReleaseTheKeyOfTheRunningCopy)
     ASSERT_TRUE(keyboard.down(KEY_RIGHTCTRL));
     ASSERT_TRUE(keyboard.up(KEY_RIGHTCTRL));
     ASSERT_TRUE(waitFor([&] { return desktop->bindingsRun() >= 2; }, 10000)) << desktop->bindingsRun() << " ran";
-    EXPECT_TRUE(waitFor([&] { return seen.size() >= 2; }));
-    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+    // sway starts the two commands side by side, so the release may arrive first; either way the
+    // copy hears one press and ends released (a release it held for the press may come first
+    // when the press is very late).
+    EXPECT_TRUE(waitFor([&] { return std::count(seen.begin(), seen.end(), Type::triggerDown) == 1 && seen.back() == Type::triggerUp; }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), Type::triggerDown), 1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), Type::triggerUp);
     commands.stop();
     QDBusConnection::disconnectFromBus(QStringLiteral("sorvin-copy"));
 }

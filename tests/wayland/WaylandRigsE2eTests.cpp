@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <linux/input-event-codes.h>
 
 namespace sorvin::test {
@@ -72,7 +74,10 @@ TEST(SwayRig, BindingsRunTheirCommandsOnPressAndRelease)
     ASSERT_TRUE(waitFor([&] { return desktop->bindingsRun() >= 2; }, 10000)) << desktop->bindingsRun() << " ran";
     QFile ran(log);
     ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
-    EXPECT_EQ(ran.readAll(), QByteArray("down\nup\n"));
+    // Each command is a process of its own: both ran once, in whichever order they got to run.
+    QList<QByteArray> lines = ran.readAll().split('\n');
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (QList<QByteArray>{"", "down", "up"}));
 }
 
 TEST(KwinRig, TheDesktopPortalComesUpWithItsKdeBackend)
