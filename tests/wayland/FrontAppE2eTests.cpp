@@ -138,6 +138,12 @@ TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
     }
     // The second one gone, mutter gives the first its focus back.
     EXPECT_TRUE(waitFor([&] { return inFront(first.pid()); }, 10000)) << "the front stayed with the closed editor";
+
+    // Started while the editor is in front, before any event: the bus is asked what is active.
+    WaylandWorkspace later(x11, WaylandWorkspace::feedsFor(FrontAppSource::accessibilityBus, {}, busOf(*desktop)));
+    const auto front = later.frontmostApplication();
+    EXPECT_TRUE(front && front->pid == first.pid()) << "a workspace made with the editor in front names "
+                                                    << (front ? front->name.toStdString() : "nothing");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ bool toggle(const SorvinRun &sorvin)
 
 }  // namespace
 
-// Up to the moment the user dictates: the desktop, the microphone, the portal, Sorvin running,
-// and the Wayland editor in front with the user's clipboard.
+// Up to the moment the user dictates: the desktop, the microphone, the portal, the Wayland
+// editor in front with the user's clipboard, and Sorvin started after it.
 class MutterMainRoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,8 +65,18 @@ protected:
         // The user's own keyboard: the seat has one, as in every real session (without one
         // mutter gives no window the keyboard focus, nor the clipboard with it).
         ASSERT_TRUE(userKeyboard.start(*desktop, &why)) << why.toStdString();
-        // Sorvin runs before the editor opens: the app in front comes from the accessibility
-        // bus, which tells of a window only when it is activated or a field of it takes the focus.
+        // An X11 app, then the Wayland editor, which mutter puts in front; what the user had
+        // copied comes from the X11 app.
+        ASSERT_TRUE(x11Client.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
+        ASSERT_TRUE(editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("wayland"))))
+            << why.toStdString();
+        ASSERT_TRUE(waitFor([&] { return editor.focus("editor"); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !xwaylandWindowHasFocus(); }, 10000)) << "the X11 client kept the focus";
+        ASSERT_TRUE(x11Client.ownClipboardWithText(QString::fromUtf8(kUsersClipboard)));
+        ASSERT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; }, 10000)) << "mutter never bridged the X11 clipboard";
+
+        // Sorvin starts with the editor in front already: the accessibility bus, which tells of a
+        // window when it is activated or a field of it takes the focus, is asked what is active.
         sorvin.usePlainRoad();
         // The editor's desktop entry, as every app of a GNOME session has one: the accessibility
         // bus names only a process, and Sorvin finds its app by the program the entry starts.
@@ -81,16 +91,6 @@ protected:
         EXPECT_TRUE(sorvin.hasLogged(QStringLiteral("text: RemoteDesktop portal (GNOME)"))) << sorvin.log().toStdString();
         EXPECT_TRUE(sorvin.hasLogged(QStringLiteral("key: custom shortcut running sorvin --dictation-key toggle")))
             << sorvin.log().toStdString();
-
-        // An X11 app, then the Wayland editor, which mutter puts in front; what the user had
-        // copied comes from the X11 app.
-        ASSERT_TRUE(x11Client.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
-        ASSERT_TRUE(editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("wayland"))))
-            << why.toStdString();
-        ASSERT_TRUE(waitFor([&] { return editor.focus("editor"); }, 10000));
-        ASSERT_TRUE(waitFor([&] { return !xwaylandWindowHasFocus(); }, 10000)) << "the X11 client kept the focus";
-        ASSERT_TRUE(x11Client.ownClipboardWithText(QString::fromUtf8(kUsersClipboard)));
-        ASSERT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; }, 10000)) << "mutter never bridged the X11 clipboard";
     }
     void TearDown() override
     {
