@@ -14,7 +14,9 @@ namespace sorvin {
 // which may be after Sorvin started). It knows only apps that expose their accessibility tree.
 class AtspiActiveWindow final : public ActiveWindowFeed {
 public:
-    AtspiActiveWindow();
+    // `asksBus`: whether to ask what is in front; not where a compositor's feed leads, which
+    // tells it at start (a word from here before that one's would name a bare process).
+    explicit AtspiActiveWindow(bool asksBus = true);
     ~AtspiActiveWindow() override;
 
     QString name() const override { return QStringLiteral("accessibility bus"); }
@@ -34,6 +36,7 @@ private:
     struct Listener;
     std::unique_ptr<Listener> m_listener;
     std::optional<ActiveWindow> m_current;
+    bool m_asksBus;
     std::chrono::steady_clock::time_point m_nextAsk;
 };
 

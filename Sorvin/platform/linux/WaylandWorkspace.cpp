@@ -79,7 +79,7 @@ std::vector<std::unique_ptr<ActiveWindowFeed>> WaylandWorkspace::feedsFor(FrontA
         if (sway->isLive())
             feeds.push_back(std::move(sway));
     }
-    feeds.push_back(std::make_unique<AtspiActiveWindow>());
+    feeds.push_back(std::make_unique<AtspiActiveWindow>(feeds.empty()));
     return feeds;
 }
 
