@@ -4,7 +4,7 @@
 // (suffix) and generated token counts, prefill and decode times and the tokens each decode pass
 // decided. On a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
 //
-//   bench_local_model_cleanup [weights folder] [--speech]
+//   bench_local_model_cleanup [weights folder] [--speech [--threads N]]
 //
 // --speech instead plays dictations of 20, 50 and 100 words at the pace of speech (150 words a
 // minute) on 2 and 4 threads: the words the speech stream would have settled reach the service as
@@ -12,7 +12,8 @@
 // the time from key-up (the transcript handed over) to the cleaned text is measured, next to the
 // same pass without filling ahead (the instructions cached by an earlier dictation either way).
 // The speech stream's own work is not run here (bench_parakeet --stream measures it); its
-// wait at key-up comes on top.
+// wait at key-up comes on top. --threads N plays on N threads only (to pin each count to its own
+// cores).
 //
 // The weights are those bench_qwen3 writes (default $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"):
 // run it once first.
@@ -328,20 +329,20 @@ void runUntil(Steady::time_point at)
 // Key-up to cleaned text of dictations played at the pace of speech, with and without the prompt
 // filled ahead; drafts as measured (random weights accept none) and modelled at 0.8.
 void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalModel &model,
-                inference::lm::Qwen3Model &direct)
+                inference::lm::Qwen3Model &direct, const std::vector<int> &threadCounts)
 {
     constexpr double kWordSeconds = 0.4, kSettleEvery = 1.6, kUnsettled = 2.0;
     const PromptBuilder builder;
     const int draft = LocalModelCleanupService::draftTokens;
     std::printf("%-8s %-6s %-28s %-28s %-22s\n", "threads", "words", "without: key-up s (new tok)",
                 "filled ahead: key-up s (new)", "at 0.8: without / ahead");
-    for (int threads : {2, 4}) {
+    for (int threads : threadCounts) {
         inference::ThreadPool::shared().resize(threads);
         for (int words : {20, 50, 100}) {
             const QString text = dictation(words);
             const QStringList spoken = text.split(' ');
             runtime.answerTokens = int(tokenCount(model, text) - tokenCount(model, {})) + 1;
-            double keyUp[2] = {0, 0}, prefill[2] = {0, 0}, decode[2] = {0, 0};
+            double keyUp[2] = {0, 0}, decode[2] = {0, 0};
             long fresh[2] = {0, 0};
             for (int ahead = 0; ahead < 2; ++ahead) {
                 // An earlier dictation left the instructions in the cache.
@@ -360,7 +361,6 @@ void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalM
                 const auto up = Steady::now();
                 (void)await(service.clean(text, builder, 600));
                 keyUp[ahead] = secondsSince(up);
-                prefill[ahead] = runtime.record.generation.promptSeconds;
                 decode[ahead] = runtime.record.generation.generateSeconds;
                 fresh[ahead] = long(runtime.record.promptTokens);
             }
@@ -391,9 +391,12 @@ int main(int argc, char **argv)
     const char *tmp = std::getenv("TMPDIR");
     bool speech = false;
     QString given;
+    std::vector<int> speechThreads{2, 4};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--speech") == 0)
             speech = true;
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            speechThreads = {std::max(1, std::atoi(argv[++i]))};
         else
             given = QString::fromLocal8Bit(argv[i]);
     }
@@ -448,7 +451,7 @@ int main(int argc, char **argv)
     }
 
     if (speech) {
-        speechPace(service, runtime, *loaded.value(), *direct.value());
+        speechPace(service, runtime, *loaded.value(), *direct.value(), speechThreads);
         return 0;
     }
 

@@ -4,7 +4,11 @@
 // contexts of 512 and 2,048 tokens, against the bound the read bandwidth of as many threads sets;
 // the cost of a speculative verify step of several tokens; peak memory at a 2,048-token context.
 //
-//   bench_qwen3 [folder]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
+//   bench_qwen3 [folder] [--steps]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
+//
+// --steps instead times only a 512-token prompt prefilled in steps of 8, 16, 32, 64 and 512
+// tokens on the threads the process may run on: what prefilling in short aligned steps (as the
+// clean-up does, so that its prefix cache can take any multiple of the step) costs.
 
 #include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
@@ -223,13 +227,39 @@ double promptSpeed(Qwen3Model &model)
     return 512 / s;
 }
 
+// Seconds of a 512-token prompt on a fresh cache prefilled `step` tokens per pass, the best of two.
+double promptSeconds(Qwen3Model &model, int step)
+{
+    constexpr int n = 512;
+    std::vector<float> logits(static_cast<std::size_t>(kVocab));
+    const auto prompt = promptTokens(n);
+    double s = 1e30;
+    for (int run = 0; run < 2; ++run) {
+        auto caches = model.makeCaches();
+        const double start = now();
+        for (int at = 0; at < n; at += step) {
+            const int count = std::min(step, n - at);
+            (void)model.forward(prompt.data() + at, count, caches, at + count == n ? logits.data() : nullptr);
+        }
+        s = std::min(s, now() - start);
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
-    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
+    bool stepsOnly = false;
+    fs::path dir = fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--steps")
+            stepsOnly = true;
+        else
+            dir = argv[i];
+    }
     const int all = ThreadPool::hardwareThreads();
     // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
     QuantizedMatrix layout;
@@ -254,6 +284,19 @@ int main(int argc, char **argv)
     Qwen3Model &model = *loaded.value();
     const double perToken = double(model.weightBytes());
     std::printf("loaded in %.2f s; weights read per token: %.2f GB\n", now() - t0, perToken / 1e9);
+
+    if (stepsOnly) {
+        ThreadPool::shared().resize(all);
+        (void)promptSeconds(model, 512);  // warm
+        std::printf("prompt of 512 tokens, %d threads, best of 2, by step:", all);
+        for (int step : {8, 16, 32, 64, 512}) {
+            const double s = promptSeconds(model, step);
+            std::printf(" %d: %.2f s (%.1f tokens/s)", step, s, 512 / s);
+            std::fflush(stdout);
+        }
+        std::printf("\nload average at the end: %s\n", loadAverage().c_str());
+        return 0;
+    }
 
     for (int threads : {4, all}) {
         ThreadPool::shared().resize(threads);

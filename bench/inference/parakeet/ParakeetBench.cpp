@@ -1,13 +1,14 @@
 // Load, warm-up and real-time factor of the Parakeet runtime on a model of the real shape
 // (Parakeet TDT 0.6B v3) with random weights, made here in the published file layout.
 //
-//   bench_parakeet [folder] [--long] [--stream [--core N] [--settle N]]
+//   bench_parakeet [folder] [--long] [--stream [--core N] [--settle N] [--threads N]]
 //     folder     default: a temporary one, removed afterwards
 //     --long     also transcribes 5 minutes, encoded in windows
 //     --stream   instead plays 10, 30, 60 and 120 s at the pace of speech into a transcription
 //                stream on 2 and 4 threads and prints, for each length, the wait from key-up to
 //                the transcript and the CPU the stream took while the user spoke; --core and
-//                --settle set the windows' kept and settle frames (default: the runtime's)
+//                --settle set the windows' kept and settle frames (default: the runtime's);
+//                --threads N plays on N threads only (to pin each count to its own cores)
 // Without --stream it ends by timing 10 s on 4 threads with the weights in the file's bfloat16 as
 // well, and says which precision the runtime takes by default here and which was faster.
 #include "core/CpuName.h"
@@ -226,7 +227,7 @@ double residentMegabytes()
 
 // A dictation as the user speaks it: the recording reaches the stream in 20 ms buffers at the
 // pace of speech; the wait that counts starts at key-up, when the last buffer is in.
-void streamAtSpeechPace(Transcriber &transcriber)
+void streamAtSpeechPace(Transcriber &transcriber, const std::vector<int> &threadCounts)
 {
     constexpr int64_t kBuffer = 320;
     const WindowPlan plan = transcriber.configuration().windowPlan();
@@ -234,7 +235,7 @@ void streamAtSpeechPace(Transcriber &transcriber)
                 (long long)plan.core(), (long long)plan.left(), (long long)plan.right(), (long long)plan.settle());
     std::printf("%-8s %-8s %-20s %-12s %-16s %-10s\n", "threads", "clip s", "key-up to text s", "windows",
                 "CPU s per s", "peak MB");
-    for (int threads : {2, 4}) {
+    for (int threads : threadCounts) {
         ThreadPool::shared().resize(threads);
         for (double clip : {10.0, 30.0, 60.0, 120.0}) {
             const auto audio = speechLikeAudio(clip);
@@ -315,6 +316,7 @@ int main(int argc, char **argv)
     bool longClip = false, streaming = false;
     std::string given;
     TranscriberConfiguration configuration;
+    std::vector<int> streamThreads{2, 4};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--long") == 0)
             longClip = true;
@@ -322,6 +324,8 @@ int main(int argc, char **argv)
             configuration.coreFrames = std::atoll(argv[++i]);
         else if (std::strcmp(argv[i], "--settle") == 0 && i + 1 < argc)
             configuration.settleFrames = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            streamThreads = {std::max(1, std::atoi(argv[++i]))};
         else if (std::strcmp(argv[i], "--stream") == 0)
             streaming = true;
         else
@@ -361,7 +365,7 @@ int main(int argc, char **argv)
                 ThreadPool::hardwareThreads());
 
     if (streaming) {
-        streamAtSpeechPace(transcriber);
+        streamAtSpeechPace(transcriber, streamThreads);
         if (temporary)
             fs::remove_all(folder);
         return 0;
