@@ -85,9 +85,10 @@ public:
     // Instead of finish; safe on an engine that was never prepared.
     virtual Task<void> cancel() = 0;
     // While recording: `settled` gets, on the main thread, the start of the transcript that later
-    // audio will not change, each time it grows (until finish or cancel). Never called by an engine
-    // that cannot tell.
-    virtual void observeSettledText(std::function<void(const QString &)> settled) { (void)settled; }
+    // audio will not change, each time it grows (until finish or cancel): its text, and its timed
+    // words with the pauses after them as far as the recording so far tells (none where the engine
+    // has no timings). Never called by an engine that cannot tell.
+    virtual void observeSettledText(std::function<void(const Transcript &)> settled) { (void)settled; }
 };
 
 }  // namespace sorvin

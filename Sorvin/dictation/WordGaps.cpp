@@ -18,20 +18,41 @@ long long clampedFrame(double frames, long long frameCount)
     return static_cast<long long>(frames);
 }
 
+float frameLevel(const float *x)
+{
+    double sum = 0;
+    for (int k = 0; k < kWordGapFrameSamples; ++k)
+        sum += static_cast<double>(x[k]) * x[k];
+    return static_cast<float>(std::sqrt(sum / kWordGapFrameSamples));
+}
+
 }  // namespace
 
 std::vector<float> frameLevels(const std::vector<float> &samples)
 {
     const size_t frames = samples.size() / kWordGapFrameSamples;
     std::vector<float> levels(frames);
-    for (size_t f = 0; f < frames; ++f) {
-        const float *x = samples.data() + f * kWordGapFrameSamples;
-        double sum = 0;
-        for (int k = 0; k < kWordGapFrameSamples; ++k)
-            sum += static_cast<double>(x[k]) * x[k];
-        levels[f] = static_cast<float>(std::sqrt(sum / kWordGapFrameSamples));
-    }
+    for (size_t f = 0; f < frames; ++f)
+        levels[f] = frameLevel(samples.data() + f * kWordGapFrameSamples);
     return levels;
+}
+
+void FrameLevelMeter::add(const float *samples, std::size_t count)
+{
+    const std::size_t frame = kWordGapFrameSamples;
+    std::size_t at = 0;
+    if (!m_partial.empty()) {
+        const std::size_t taken = std::min(count, frame - m_partial.size());
+        m_partial.insert(m_partial.end(), samples, samples + taken);
+        at = taken;
+        if (m_partial.size() < frame)
+            return;
+        m_levels.push_back(frameLevel(m_partial.data()));
+        m_partial.clear();
+    }
+    for (; at + frame <= count; at += frame)
+        m_levels.push_back(frameLevel(samples + at));
+    m_partial.assign(samples + at, samples + count);
 }
 
 float percentile(const std::vector<float> &sorted, double fraction)
@@ -80,8 +101,12 @@ std::vector<TimedWord> measureWordGaps(const std::vector<TimedWord> &words, cons
 {
     if (words.size() < 2 || samples.empty())
         return words;
-    const auto levels = frameLevels(samples);
-    if (levels.empty())
+    return measureWordGapsFromLevels(words, frameLevels(samples));
+}
+
+std::vector<TimedWord> measureWordGapsFromLevels(const std::vector<TimedWord> &words, const std::vector<float> &levels)
+{
+    if (words.size() < 2 || levels.empty())
         return words;
     const float threshold = silenceThreshold(levels);
     if (!(threshold > 0))

@@ -6,6 +6,7 @@
 #include "dictation/Transcript.h"
 #include "platform/Task.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace sorvin {
@@ -23,6 +24,20 @@ float silenceThreshold(const std::vector<float> &levels);
 std::vector<bool> voicedMask(const std::vector<float> &levels, float threshold);
 // The words with gapAfter set; text, start and end are never changed.
 std::vector<TimedWord> measureWordGaps(const std::vector<TimedWord> &words, const std::vector<float> &samples);
+// The same from the recording's frameLevels.
+std::vector<TimedWord> measureWordGapsFromLevels(const std::vector<TimedWord> &words, const std::vector<float> &levels);
+
+// frameLevels of a recording taken as it arrives, in buffers of any length: the same levels as
+// of the whole recording, without keeping its samples. One thread at a time.
+class FrameLevelMeter {
+public:
+    void add(const float *samples, std::size_t count);
+    const std::vector<float> &levels() const { return m_levels; }
+
+private:
+    std::vector<float> m_levels;
+    std::vector<float> m_partial;  // the samples of a frame not yet whole
+};
 // The same, measured on a worker thread; the caller resumes on the main thread.
 Task<std::vector<TimedWord>> measureWordGapsAsync(std::vector<TimedWord> words, std::vector<float> samples);
 

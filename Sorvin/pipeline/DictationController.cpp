@@ -611,13 +611,13 @@ void DictationController::watchSettledWords(const DictationContext &context)
     if (!m_engine || !cleanupWanted || !localModelActive())
         return;
     // The local clean-up's prompt fills while the user speaks, from the words that stay.
-    m_engine->observeSettledText([weak = weakSelf(), context](const QString &settled) {
+    m_engine->observeSettledText([weak = weakSelf(), context](const Transcript &settled) {
         auto self = weak.lock();
         if (!self)
             return;
-        Transcript heard = Transcript::empty();
-        heard.text = settled;
-        (*self)->m_services.localModelCleanup.prefillAhead(settled, (*self)->makePromptBuilder(context, &heard, true));
+        // Its timed words put the pause marks where the final transcript will likely have them.
+        (*self)->m_services.localModelCleanup.prefillAhead(settled.text,
+                                                           (*self)->makePromptBuilder(context, &settled, true));
     });
 }
 

@@ -60,6 +60,9 @@ public:
     virtual void append(const float *samples, std::size_t count) = 0;
     // What the recording's samples so far say; it begins the final text. Any thread.
     virtual QString textSoFar() const = 0;
+    // The same text with its tokens' timings, which the final ones begin with (none where the
+    // stream cannot tell). Any thread.
+    virtual ParakeetRecognition recognitionSoFar() const { return ParakeetRecognition{textSoFar(), std::nullopt}; }
     // `grew` is called on the model's thread whenever textSoFar has grown (never, where the
     // stream cannot tell).
     virtual void observeText(std::function<void()> grew) { (void)grew; }

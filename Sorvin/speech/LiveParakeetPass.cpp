@@ -27,11 +27,15 @@ Task<void> LiveParakeetPass::start()
         co_return;
     }
     m_stream = stream;
-    m_samples->setListener([stream](const float *samples, std::size_t count) { stream->append(samples, count); });
+    m_samples->setListener([stream, levels = m_levels](const float *samples, std::size_t count) {
+        stream->append(samples, count);
+        std::lock_guard lock(levels->lock);
+        levels->meter.add(samples, count);
+    });
     watchStream();
 }
 
-void LiveParakeetPass::observeSettledText(std::function<void(const QString &)> settled)
+void LiveParakeetPass::observeSettledText(std::function<void(const Transcript &)> settled)
 {
     m_settled->handler = std::move(settled);
     watchStream();
@@ -43,19 +47,37 @@ void LiveParakeetPass::watchStream()
         return;
     std::weak_ptr<Settled> weakSettled = m_settled;
     std::weak_ptr<ParakeetStream> weakStream = m_stream;
-    m_stream->observeText([weakSettled, weakStream] {
-        MainQueue::post([weakSettled, weakStream] {
+    const ParakeetService *service = &m_service;
+    std::shared_ptr<Levels> levels = m_levels;
+    m_stream->observeText([weakSettled, weakStream, service, levels] {
+        MainQueue::post([weakSettled, weakStream, service, levels] {
             auto settled = weakSettled.lock();
             auto stream = weakStream.lock();
             if (!settled || !stream || !settled->handler)
                 return;
             static const QRegularExpression lastWord(QStringLiteral("\\s*\\S+\\s*$"));
-            QString text = stream->textSoFar().trimmed();
+            const ParakeetRecognition heard = stream->recognitionSoFar();
+            const QString all = heard.text.trimmed();
+            QString text = all;
             text.remove(lastWord);
             if (text.isEmpty() || text == settled->last)
                 return;
             settled->last = text;
-            settled->handler(text);
+            Transcript transcript;
+            transcript.text = text;
+            if (heard.tokenTimings) {
+                // The last word heard is measured too: the pause after the one before ends at it.
+                std::vector<TimedWord> words = service->wordTimings(*heard.tokenTimings, all);
+                std::vector<float> loudness;
+                {
+                    std::lock_guard lock(levels->lock);
+                    loudness = levels->meter.levels();
+                }
+                transcript.words = measureWordGapsFromLevels(words, loudness);
+                if (!transcript.words.empty())
+                    transcript.words.pop_back();
+            }
+            settled->handler(transcript);
         });
     });
 }

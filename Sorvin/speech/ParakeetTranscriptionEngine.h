@@ -24,7 +24,7 @@ public:
     BufferHandler makeBufferHandler() override;
     Task<Transcript> finish() override;
     Task<void> cancel() override;
-    void observeSettledText(std::function<void(const QString &)> settled) override
+    void observeSettledText(std::function<void(const Transcript &)> settled) override
     {
         m_pass.observeSettledText(std::move(settled));
     }

@@ -179,15 +179,28 @@ TEST_F(LocalModelCleanupTinyModelTest, SecondPassReusesThePromptPrefix)
     EXPECT_FALSE(service.isResident());
 }
 
+// The words of `text` half a second apart, the speaker pausing 0.5 s after word `pauseAfter`.
+std::vector<TimedWord> timedWords(const QString &text, int pauseAfter)
+{
+    std::vector<TimedWord> words;
+    for (const QString &w : text.split(' ')) {
+        const double start = 0.5 * double(words.size());
+        words.push_back({w, start, start + 0.3, int(words.size()) == pauseAfter ? 0.5 : 0.0});
+    }
+    return words;
+}
+
 // A pass after its prompt's start was filled ahead from the words settled while the user spoke
 // answers what a pass without it answers, also where the final words leave the settled ones.
+// With pause marks, the settled words' pauses put the marks into the start filled ahead.
 TEST_F(LocalModelCleanupTinyModelTest, FillingAheadChangesNoAnswer)
 {
     struct Case {
         const char *name;
         QString settled;
         QString final;
-        bool reusesMore;  // more than the instructions
+        bool reusesMore;     // more than the instructions
+        int pauseAfter = -1;  // a pause mark after this word, in both
     };
     const std::vector<Case> cases{
         {"final extends the settled words", "so um we meet at noon", "so um we meet at noon tomorrow in the hall", true},
@@ -195,6 +208,8 @@ TEST_F(LocalModelCleanupTinyModelTest, FillingAheadChangesNoAnswer)
          "so um we meet at two tomorrow in the hall", true},
         {"a new hint", "we ship it on", "we ship it on cubernetties today", false},
         {"a dictation in chunks", letters(1200), letters(1200) + " " + letters(20, 3), true},
+        {"a pause mark in the settled words", "so um we meet at noon tomorrow in the hall",
+         "so um we meet at noon tomorrow in the hall again", true, 1},
     };
     auto keys = std::make_shared<PhoneticSoundKeys>();
     for (const Case &c : cases) {
@@ -203,9 +218,20 @@ TEST_F(LocalModelCleanupTinyModelTest, FillingAheadChangesNoAnswer)
         builder.dictionaryEntries = {QStringLiteral("Kubernetes")};
         builder.soundKeys = keys;
         ASSERT_FALSE(builder.misHearingHints(c.settled)) << "the hint must be new in the final words";
-        QStringList answers[2];
-        std::vector<long> reused[2];
-        for (int ahead = 0; ahead < 2; ++ahead) {
+        PromptBuilder ahead = builder, final = builder;
+        if (c.pauseAfter >= 0) {
+            for (PromptBuilder *b : {&builder, &ahead, &final})
+                b->pauseMarkers = true;
+            ahead.timedWords = timedWords(c.settled, c.pauseAfter);
+            final.timedWords = timedWords(c.final, c.pauseAfter);
+            ASSERT_TRUE(final.annotatePauses(c.final, 0).contains(PromptBuilder::pauseMark()));
+        }
+        // Without filling ahead; filled ahead from the settled words (with their pauses, and, where
+        // there are pauses, once more from their text alone).
+        const int runs = c.pauseAfter >= 0 ? 3 : 2;
+        std::vector<QStringList> answers(runs);
+        std::vector<std::vector<long>> reused(runs);
+        for (int run = 0; run < runs; ++run) {
             QTemporaryDir folder;
             AnswerKeeper runtime;
             installTinyModel(runtime, folder.path());
@@ -215,25 +241,29 @@ TEST_F(LocalModelCleanupTinyModelTest, FillingAheadChangesNoAnswer)
             (void)finish(service.clean(QStringLiteral("hello"), builder, 600));
             test::LogCapture logs;
             runtime.answers.clear();
-            if (ahead) {
-                service.prefillAhead(c.settled, builder);
+            if (run > 0) {
+                service.prefillAhead(c.settled, run == 1 ? ahead : builder);
                 ASSERT_TRUE(test::spinUntil([&] { return !service.isFillingAhead(); }, 60000));
                 EXPECT_GT(int64_t(service.prefixCache().tokens().size()), 0);
             }
-            const CleanupResult result = finish(service.clean(c.final, builder, 600));
+            const CleanupResult result = finish(service.clean(c.final, final, 600));
             EXPECT_FALSE(result.text.isEmpty());
-            answers[ahead] = runtime.answers;
+            answers[run] = runtime.answers;
             for (const QString &line : logs.messages(QStringLiteral("cleanup")))
-                reused[ahead].push_back(reusedCount(line));
+                reused[run].push_back(reusedCount(line));
         }
-        EXPECT_EQ(answers[0], answers[1]);
+        for (int run = 1; run < runs; ++run) {
+            EXPECT_EQ(answers[run], answers[0]);
+            ASSERT_EQ(reused[run].size(), reused[0].size());
+        }
         EXPECT_EQ(answers[0].size(), c.final.count(u' ') >= PromptBuilder::kChunkWords ? 2 : 1);
-        ASSERT_EQ(reused[0].size(), reused[1].size());
         EXPECT_GT(reused[0][0], 0);
         if (c.reusesMore)
             EXPECT_GT(reused[1][0], reused[0][0]);
         else
             EXPECT_EQ(reused[1][0], reused[0][0]);
+        if (runs == 3)
+            EXPECT_GT(reused[1][0], reused[2][0]) << "the marks filled ahead carry the reuse past the first one";
     }
 }
 

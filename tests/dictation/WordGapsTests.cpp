@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -52,6 +53,23 @@ TEST(FrameLevels, WholeFramesOnly)
     const auto levels = frameLevels(std::vector<float>(700, 0.5f));
     ASSERT_EQ(levels.size(), 2u);
     EXPECT_FLOAT_EQ(levels[0], 0.5f);
+}
+
+// Levels taken as the recording arrives are those of the whole recording, however it is cut.
+TEST(FrameLevelMeter, GivesTheWholeRecordingsLevelsForAnyBuffers)
+{
+    std::vector<float> samples = speechWithSilences(1.0, {{0.3, 0.5}});
+    samples.resize(samples.size() + 100, 0.25f);  // a frame left unfinished
+    const std::vector<float> whole = frameLevels(samples);
+    for (std::size_t buffer : {std::size_t(1), std::size_t(7), std::size_t(320), std::size_t(333), std::size_t(1000),
+                               samples.size()}) {
+        SCOPED_TRACE(buffer);
+        FrameLevelMeter meter;
+        for (std::size_t at = 0; at < samples.size(); at += buffer)
+            meter.add(samples.data() + at, std::min(buffer, samples.size() - at));
+        EXPECT_EQ(meter.levels(), whole);
+    }
+    EXPECT_EQ(measureWordGapsFromLevels(wordsAt({0.0, 0.6}), whole), measureWordGaps(wordsAt({0.0, 0.6}), samples));
 }
 
 TEST(Percentile, NearestIndexRoundedAwayFromZeroAndClamped)

@@ -906,29 +906,40 @@ TEST_F(ControllerTest, TheLocalModelsPromptNamesTheDictionaryTermsTheTranscriptS
 }
 
 // While the user speaks, the words the engine has settled fill the local model's prompt ahead,
-// and the clean-up at key-up prefills only the rest.
+// and the clean-up at key-up prefills only the rest; their pauses put the pause marks in it.
 TEST_F(ControllerTest, TheSettledWordsFillTheLocalModelsPromptWhileTheUserSpeaks)
 {
-    DictationRig r;
-    r.settings->cleanupLevel = CleanupLevel::low;
-    r.useLocalModel(QStringLiteral("Hello there, friend."));
-    const auto model = r.localModel.nextModel;
-    r.nextTranscript.text = QStringLiteral("hello there friend");
-    r.engineScript = [](ScriptedEngine &e, int) { e.settledText = QStringLiteral("hello there"); };
-    r.controller();
-    auto loading = r.localCleanup->load();
-    ASSERT_TRUE(spinUntil([&] { return loading.isDone(); }));
-    r.whileHeld = [&] { EXPECT_TRUE(spinUntil([&] { return !r.localCleanup->isFillingAhead(); })); };
-    r.runPushToTalk();
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "a pause after the first word" : "no pause");
+        DictationRig r;
+        r.settings->cleanupLevel = CleanupLevel::low;
+        r.useLocalModel(QStringLiteral("Hello there, friend."));
+        const auto model = r.localModel.nextModel;
+        r.nextTranscript.text = QStringLiteral("hello there friend");
+        const std::vector<TimedWord> words{{QStringLiteral("hello"), 0.0, 0.3, paused ? 0.6 : 0.0},
+                                           {QStringLiteral("there"), 0.9, 1.2, 0.0},
+                                           {QStringLiteral("friend"), 1.3, 1.6, 0.0}};
+        r.nextTranscript.words = words;
+        r.engineScript = [&](ScriptedEngine &e, int) {
+            e.settledText = QStringLiteral("hello there");
+            e.settledWords = {words[0], words[1]};
+        };
+        r.controller();
+        auto loading = r.localCleanup->load();
+        ASSERT_TRUE(spinUntil([&] { return loading.isDone(); }));
+        r.whileHeld = [&] { EXPECT_TRUE(spinUntil([&] { return !r.localCleanup->isFillingAhead(); })); };
+        r.runPushToTalk();
 
-    EXPECT_GT(model->prefilledTokens.load(), 0);
-    std::vector<ScriptedGenerationCall> cleanups;
-    for (const auto &call : model->calls())
-        if (call.prompt.contains(QStringLiteral("<<<TRANSCRIPT")))
-            cleanups.push_back(call);
-    ASSERT_EQ(cleanups.size(), 1u);
-    EXPECT_EQ(cleanups[0].startOffset, model->prefilledTokens.load()) << "all that was filled ahead is reused";
-    EXPECT_EQ(r.field->text, QStringLiteral("Hello there, friend."));
+        EXPECT_GT(model->prefilledTokens.load(), 0);
+        std::vector<ScriptedGenerationCall> cleanups;
+        for (const auto &call : model->calls())
+            if (call.prompt.contains(QStringLiteral("<<<TRANSCRIPT")))
+                cleanups.push_back(call);
+        ASSERT_EQ(cleanups.size(), 1u);
+        EXPECT_EQ(cleanups[0].prompt.contains(QStringLiteral("hello ⏸ there")), paused);
+        EXPECT_EQ(cleanups[0].startOffset, model->prefilledTokens.load()) << "all that was filled ahead is reused";
+        EXPECT_EQ(r.field->text, QStringLiteral("Hello there, friend."));
+    }
 }
 
 TEST_F(ControllerTest, TermMiningOnAtLaunchSeedsThePhoneticIndexOnceFromTheHistory)

@@ -621,7 +621,7 @@ TEST_F(ParakeetEngineTest, SettledWordsAreAllButTheLastOneHeardAndStopAtTheEnd)
     ParakeetService service(package);
     ParakeetTranscriptionEngine engine(service);
     QStringList settled;
-    engine.observeSettledText([&](const QString &text) { settled << text; });
+    engine.observeSettledText([&](const Transcript &heard) { settled << heard.text; });
     EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
     auto stream = package.streams.back();
     auto heard = [&](const char *text) {
@@ -637,6 +637,41 @@ TEST_F(ParakeetEngineTest, SettledWordsAreAllButTheLastOneHeardAndStopAtTheEnd)
     EXPECT_EQ(finish(engine).text, "we meet at noon");
     heard(" we meet at noon and");
     EXPECT_EQ(settled.size(), 2);
+}
+
+// The settled words come with their timings and the pauses after them as the recording so far
+// measures them: the final transcript's, where the recording has not changed since.
+TEST_F(ParakeetEngineTest, SettledWordsCarryTheirPausesMeasuredSoFar)
+{
+    package.onDisk = true;
+    const std::vector<ParakeetTokenTiming> tokens{
+        {QStringLiteral("we"), 1, 0.1, 0.9, 1.0f},
+        {QStringLiteral("meet"), 2, 1.6, 2.0, 1.0f},
+        {QStringLiteral("at"), 3, 2.1, 2.4, 1.0f},
+    };
+    package.recognition.text = QStringLiteral("we meet at");
+    package.recognition.tokenTimings = tokens;
+    ParakeetService service(package);
+    ParakeetTranscriptionEngine engine(service);
+    std::vector<Transcript> settled;
+    engine.observeSettledText([&](const Transcript &heard) { settled.push_back(heard); });
+    EXPECT_FALSE(run([&] { return engine.prepare(QStringLiteral("en-US")); }));
+    const std::vector<float> audio = twoWordsWithAPause();
+    // In buffers that end inside the word-gap frames.
+    auto handler = engine.makeBufferHandler();
+    for (std::size_t at = 0; at < audio.size(); at += 1000)
+        handler(AudioBuffer::mono({audio.begin() + long(at), audio.begin() + long(std::min(at + 1000, audio.size()))}));
+    package.streams.back()->hear(QStringLiteral("we meet at"), tokens);
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].text, "we meet");
+    ASSERT_EQ(settled[0].words.size(), 2u) << "the words of the settled text";
+    EXPECT_NEAR(settled[0].words[0].gapAfter, 0.6, 0.041);
+    EXPECT_EQ(settled[0].words[1].gapAfter, 0);
+    const Transcript final = finish(engine);
+    ASSERT_EQ(final.words.size(), 3u);
+    EXPECT_EQ(std::vector<TimedWord>(final.words.begin(), final.words.begin() + 2), settled[0].words);
 }
 
 // A stream that cannot start leaves the whole recording to be transcribed at the end.

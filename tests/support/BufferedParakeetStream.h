@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace sorvin::test {
@@ -30,18 +31,24 @@ public:
         std::lock_guard lock(m_mutex);
         return m_heardSoFar;
     }
+    ParakeetRecognition recognitionSoFar() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return ParakeetRecognition{m_heardSoFar, m_tokensSoFar};
+    }
     void observeText(std::function<void()> grew) override
     {
         std::lock_guard lock(m_mutex);
         m_grew = std::move(grew);
     }
-    // The model has heard `text` so far (called as from its thread).
-    void hear(QString text)
+    // The model has heard `text` so far, of these tokens where given (called as from its thread).
+    void hear(QString text, std::optional<std::vector<ParakeetTokenTiming>> tokens = std::nullopt)
     {
         std::function<void()> grew;
         {
             std::lock_guard lock(m_mutex);
             m_heardSoFar = std::move(text);
+            m_tokensSoFar = std::move(tokens);
             grew = m_grew;
         }
         if (grew)
@@ -73,6 +80,7 @@ private:
     ParakeetTranscriber &m_transcriber;
     std::shared_ptr<ParakeetDecoderState> m_state;
     QString m_heardSoFar;
+    std::optional<std::vector<ParakeetTokenTiming>> m_tokensSoFar;
     std::function<void()> m_grew;
     mutable std::mutex m_mutex;
     std::vector<float> m_samples;

@@ -21,7 +21,8 @@ public:
     Transcript transcript;
     // Handed to the settled-text observer once preparing is done.
     QString settledText;
-    std::function<void(const QString &)> settledObserver;
+    std::vector<TimedWord> settledWords;
+    std::function<void(const Transcript &)> settledObserver;
 
     int prepares = 0, finishes = 0, cancels = 0;
     std::atomic<int> buffers{0};
@@ -35,8 +36,12 @@ public:
             co_await sleepFor(seconds(prepareSeconds));
         if (prepareError)
             std::rethrow_exception(prepareError);
-        if (settledObserver && !settledText.isEmpty())
-            settledObserver(settledText);
+        if (settledObserver && !settledText.isEmpty()) {
+            Transcript settled;
+            settled.text = settledText;
+            settled.words = settledWords;
+            settledObserver(settled);
+        }
     }
     std::optional<AudioFormat> audioFormat() const override { return format; }
     BufferHandler makeBufferHandler() override
@@ -59,7 +64,7 @@ public:
         ++cancels;
         co_return;
     }
-    void observeSettledText(std::function<void(const QString &)> settled) override
+    void observeSettledText(std::function<void(const Transcript &)> settled) override
     {
         settledObserver = std::move(settled);
     }

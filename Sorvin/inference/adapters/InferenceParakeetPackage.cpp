@@ -76,6 +76,7 @@ public:
 
     void append(const float *samples, std::size_t count) override { m_stream->append(samples, int64_t(count)); }
     QString textSoFar() const override { return QString::fromStdString(m_stream->textSoFar()); }
+    ParakeetRecognition recognitionSoFar() const override { return recognitionOf(m_stream->resultSoFar()); }
     void observeText(std::function<void()> grew) override { m_stream->setTextObserver(std::move(grew)); }
 
     Task<ParakeetRecognition> finish() override

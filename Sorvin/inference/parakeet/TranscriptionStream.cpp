@@ -137,6 +137,7 @@ void TranscriptionStream::publishText()
         if (text != m_text)
             observer = m_textObserver;
         m_text = std::move(text);
+        m_tokens = m_pass.tokens();
         m_windowsEncoded = m_pass.windowsEncoded();
     }
     if (observer)
@@ -199,6 +200,12 @@ std::string TranscriptionStream::textSoFar() const
 {
     std::lock_guard lock(m_mutex);
     return m_text;
+}
+
+TranscriptionResult TranscriptionStream::resultSoFar() const
+{
+    std::lock_guard lock(m_mutex);
+    return TranscriptionResult{m_text, m_tokens};
 }
 
 }  // namespace sorvin::inference::parakeet

@@ -52,6 +52,8 @@ public:
 
     // What the windows encoded so far say; any thread.
     std::string textSoFar() const;
+    // The same with the timings of its tokens, which the final result begins with; any thread.
+    TranscriptionResult resultSoFar() const;
     // Called on the worker each time textSoFar has grown; any thread may set it.
     void setTextObserver(std::function<void()> observer);
     int64_t windowsEncoded() const { return m_windowsEncoded.load(); }
@@ -84,6 +86,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<int64_t> m_windowsEncoded{0};
     std::string m_text;
+    std::vector<TokenTiming> m_tokens;  // of m_text
     std::function<void()> m_textObserver;
     std::mutex m_joinMutex;
     std::thread m_worker;

@@ -29,6 +29,7 @@ struct Streamed {
     DecoderState state;
     int64_t windowsBeforeTheEnd = 0;
     std::string textBeforeTheEnd;
+    TranscriptionResult soFar;
 };
 
 class StreamedParakeet : public TinyParakeet {
@@ -50,6 +51,7 @@ protected:
         }
         s.windowsBeforeTheEnd = stream.value()->windowsEncoded();
         s.textBeforeTheEnd = stream.value()->textSoFar();
+        s.soFar = stream.value()->resultSoFar();
         s.result = stream.value()->finish(s.state);
         return s;
     }
@@ -105,6 +107,18 @@ TEST_F(StreamedParakeet, AStreamGivesTheTranscriptOfOnePassWhereverTheRecordingE
         const int64_t complete = c.samples >= windowCompleteAt(0) && c.piece < audio.size();
         EXPECT_GE(streamed.windowsBeforeTheEnd, complete);
         EXPECT_EQ(b.text.rfind(streamed.textBeforeTheEnd, 0), 0u) << streamed.textBeforeTheEnd;
+        // Its tokens, with their timings, begin the final ones.
+        EXPECT_EQ(streamed.soFar.text, streamed.textBeforeTheEnd);
+        ASSERT_TRUE(streamed.soFar.tokenTimings);
+        const std::vector<TokenTiming> &early = *streamed.soFar.tokenTimings;
+        ASSERT_LE(early.size(), a.tokenTimings->size());
+        EXPECT_EQ(tokensToText(early), streamed.textBeforeTheEnd);
+        for (std::size_t i = 0; i < early.size(); ++i) {
+            const TokenTiming &x = (*a.tokenTimings)[i], &y = early[i];
+            EXPECT_EQ(y.tokenId, x.tokenId) << i;
+            EXPECT_EQ(y.startTime, x.startTime) << i;
+            EXPECT_EQ(y.endTime, x.endTime) << i;
+        }
     }
 }
 
