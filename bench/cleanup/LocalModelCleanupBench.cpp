@@ -10,7 +10,8 @@
 // minute) on 2 and 4 threads: the words the speech stream would have settled reach the service as
 // the user speaks (every 1.6 s, all but the last 2 s of speech), so it fills the prompt ahead, and
 // the time from key-up (the transcript handed over) to the cleaned text is measured, next to the
-// same pass without filling ahead (the instructions cached by an earlier dictation either way).
+// same pass without filling ahead (the instructions cached by an earlier dictation either way),
+// each the better of two passes.
 // The speech stream's own work is not run here (bench_parakeet --stream measures it); its
 // wait at key-up comes on top. --threads N plays on N threads only (to pin each count to its own
 // cores).
@@ -334,17 +335,20 @@ void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalM
     constexpr double kWordSeconds = 0.4, kSettleEvery = 1.6, kUnsettled = 2.0;
     const PromptBuilder builder;
     const int draft = LocalModelCleanupService::draftTokens;
-    std::printf("%-8s %-6s %-28s %-28s %-22s\n", "threads", "words", "without: key-up s (new tok)",
-                "filled ahead: key-up s (new)", "at 0.8: without / ahead");
+    std::printf("%-8s %-6s %-34s %-34s %-22s\n", "threads", "words", "without: key-up s (new tok, prefill s)",
+                "filled ahead: key-up s (new, prefill)", "at 0.8: without / ahead");
     for (int threads : threadCounts) {
         inference::ThreadPool::shared().resize(threads);
         for (int words : {20, 50, 100}) {
             const QString text = dictation(words);
             const QStringList spoken = text.split(' ');
             runtime.answerTokens = int(tokenCount(model, text) - tokenCount(model, {})) + 1;
-            double keyUp[2] = {0, 0}, decode[2] = {0, 0};
+            double keyUp[2] = {1e30, 1e30}, prefill[2] = {0, 0}, decode[2] = {0, 0};
             long fresh[2] = {0, 0};
-            for (int ahead = 0; ahead < 2; ++ahead) {
+            // Each way twice, alternated; the better pass of the two is kept (other work on the
+            // machine only ever slows one down).
+            for (int run = 0; run < 4; ++run) {
+                const int ahead = run % 2;
                 // An earlier dictation left the instructions in the cache.
                 service.prefixCache().reset();
                 (void)await(service.clean(QStringLiteral("hello"), builder, 600));
@@ -357,10 +361,15 @@ void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalM
                     if (settled > 0)
                         service.prefillAhead(spoken.mid(0, settled).join(' '), builder);
                 }
-                runUntil(start + std::chrono::microseconds(int64_t(speech * 1e6)));
+                if (ahead)
+                    runUntil(start + std::chrono::microseconds(int64_t(speech * 1e6)));
                 const auto up = Steady::now();
                 (void)await(service.clean(text, builder, 600));
-                keyUp[ahead] = secondsSince(up);
+                const double took = secondsSince(up);
+                if (took >= keyUp[ahead])
+                    continue;
+                keyUp[ahead] = took;
+                prefill[ahead] = runtime.record.generation.promptSeconds;
                 decode[ahead] = runtime.record.generation.generateSeconds;
                 fresh[ahead] = long(runtime.record.promptTokens);
             }
@@ -368,14 +377,14 @@ void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalM
                 model, LocalModelCleanupService::chunkPrompt(builder.singlePrompt(), text, 0, builder));
             const std::vector<double> cost = verifyCosts(direct, context, draft);
             const Modelled m = modelDecode(cost, draft, int(runtime.record.generation.generatedTokens), 0.8);
-            std::printf("%-8d %-6d %6.2f (%4ld)%16s %6.2f (%4ld)%16s %5.2f / %-5.2f\n", threads, words, keyUp[0], fresh[0],
-                        "", keyUp[1], fresh[1], "", keyUp[0] - decode[0] + m.decodeSeconds,
-                        keyUp[1] - decode[1] + m.decodeSeconds);
+            std::printf("%-8d %-6d %6.2f (%4ld, %5.2f)%19s %6.2f (%4ld, %5.2f)%19s %5.2f / %-5.2f\n", threads, words,
+                        keyUp[0], fresh[0], prefill[0], "", keyUp[1], fresh[1], prefill[1], "",
+                        keyUp[0] - decode[0] + m.decodeSeconds, keyUp[1] - decode[1] + m.decodeSeconds);
             std::fflush(stdout);
         }
     }
-    std::printf("measured: key-up s (the pass, from the transcript handed over to the cleaned text) and new tokens "
-                "(prefilled at key-up); modelled: at 0.8, the measured pass with its decode replaced by verify passes "
+    std::printf("measured: key-up s (the pass, from the transcript handed over to the cleaned text, the better of "
+                "two), new tokens (prefilled at key-up) and their prefill s; modelled: at 0.8, the measured pass with its decode replaced by verify passes "
                 "of the measured cost, each draft token accepted with probability 0.8\n");
 }
 
