@@ -56,8 +56,9 @@ struct TranscriberConfiguration {
     // and sees `leftContextFrames` before them and `rightContextFrames` after (WindowPlan). A
     // window can be encoded once the right context has been spoken, so the wait after the end
     // of a recording is the last window's, however long the recording: at most left + core +
-    // right + settle frames (6.4 s).
-    int64_t coreFrames = 40;
+    // right + settle frames (4.8 s). 40 frames would halve the stream's CPU but leave more to
+    // encode at key-up: on an idle 4-core AVX2 machine the wait rose by 0.04-0.15 s on 4 threads.
+    int64_t coreFrames = 20;
     int64_t leftContextFrames = 15;
     int64_t rightContextFrames = 15;
     // A stream encodes a regular window as soon as its frames are whole, and a recording keeps it
