@@ -148,7 +148,8 @@ TEST(PillOnTheDesktop, WithoutACompositorThePillShowsNoDarkRimOnALightWindow)
     xcb_flush(c);
     ASSERT_TRUE(waitFor([] { return !XcbWindowHints::compositorRuns(); }));
 
-    QWidget page;
+    // A white window where the pill goes, placed by no window manager.
+    QWidget page(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     page.setWindowTitle(QStringLiteral("white page"));
     page.setAutoFillBackground(true);
     QPalette white = page.palette();
@@ -171,6 +172,7 @@ TEST(PillOnTheDesktop, WithoutACompositorThePillShowsNoDarkRimOnALightWindow)
 
     // The screen's pixels in and around the pill: white beside it, light glass at its edge.
     QImage seen;
+    auto pageShows = [&] { return seen.pixelColor(0, 0) == QColor(Qt::white); };
     auto darkestEdge = [&] {
         seen = QGuiApplication::primaryScreen()->grabWindow(0, shown.x() - 4, shown.y() - 4, shown.width() + 8,
                                                           shown.height() + 8).toImage();
@@ -187,8 +189,9 @@ TEST(PillOnTheDesktop, WithoutACompositorThePillShowsNoDarkRimOnALightWindow)
         return darkest;
     };
     // The glass's hairline is (0, 0, 0, 26) over it: 223 where it is drawn fully.
-    EXPECT_TRUE(waitFor([&] { return darkestEdge() >= 200; }))
-        << "a dark rim around the pill: " << darkestEdge() << " at the darkest";
+    EXPECT_TRUE(waitFor([&] { return darkestEdge() >= 200 && pageShows(); }, 10000))
+        << "a dark rim around the pill: " << darkestEdge() << " at the darkest"
+        << (pageShows() ? "" : " (the white window below is not on the screen)");
     panel.hide();
 }
 
