@@ -201,7 +201,7 @@ Task<QString> InferenceParakeetPackage::downloadModels(DownloadProgressHandler p
     if (!folder.ok())
         fail(folder.error().description);
     if (!pk::modelsExist(folder.value().toStdString()))
-        fail(QStringLiteral("The model hub did not provide every file of the Parakeet model."));
+        fail(QStringLiteral("The model server did not send every file of the Parakeet model; try again later."));
     co_return folder.value();
 }
 
