@@ -302,12 +302,14 @@ void avx2Tokens(const Int8Matrix &m, const Int8Activations &a, int64_t t0, int64
     }
 }
 
-void applyAvx2(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+// Activations in [-levels, levels]; the narrow kernel takes them from 16 tokens when they are narrow.
+void applyAvx2(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool,
+               int levels)
 {
     thread_local Int8Activations callerActivations;
     Int8Activations &a = callerActivations;
-    const bool narrow = tokens >= 16 && m.narrowWideActivations();
-    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool, narrow ? kNarrowLevels : 127);
+    const bool narrow = tokens >= 16 && levels <= kNarrowLevels;
+    prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool, levels);
     if (tokens < 16) {
         // Decoding: every row's codes read once for all the tokens.
         pool.parallelFor(m.groups(), [&](int64_t g0, int64_t g1) {
@@ -405,8 +407,9 @@ void vnniTokens(const Int8Matrix &m, const Int8Activations &a, int64_t tokens, i
         vnniGroups<R, 1>(m, a, g0, t, bias, y);
 }
 
-void applyVnni(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+void vnni(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *threads)
 {
+    ThreadPool &pool = poolOr(threads);
     // Thread-locals are not captured: the workers must see the caller's buffer by reference.
     thread_local Int8Activations callerActivations;
     Int8Activations &a = callerActivations;
@@ -428,10 +431,10 @@ void applyVnni(const Int8Matrix &m, const float *x, int64_t tokens, const float 
 
 // ---- rows widened to f32 for OpenBLAS (CPUs without AVX2; wide products on AVX-512 without AMX) ----
 
-void applyWidened(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+void widened(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool)
 {
     linearWidened(x, tokens, m.cols(), m.rows(), bias, y,
-                  [&](int64_t first, int64_t last, float *out) { m.dequantizeRows(first, last, out); }, &pool);
+                  [&](int64_t first, int64_t last, float *out) { m.dequantizeRows(first, last, out); }, &poolOr(pool));
 }
 
 // ---- AMX: codes as bf16 tiles ----
@@ -524,8 +527,9 @@ SORVIN_AMX void amxBlock(const Int8Matrix &m, const uint16_t *act, const uint16_
     }
 }
 
-void applyAmx(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool &pool)
+void amx(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *threads)
 {
+    ThreadPool &pool = poolOr(threads);
     const int64_t P = m.paddedCols(), rows = m.rows();
     const int64_t tokenBlocks = (tokens + 31) / 32, rowBlocks = m.groups() / 2;
     thread_local std::vector<uint16_t> callerAct, callerWeights;
@@ -643,43 +647,115 @@ void Int8Matrix::applyReference(const float *x, int64_t tokens, const float *bia
 
 namespace {
 
-enum class Int8Kernel { Widened, Avx2, Vnni, Amx };
+// ---- the table: each kernel beside its reference ----
 
-Int8Kernel kernelFor(int64_t tokens)
+void avx2Wide(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool)
 {
-    const KernelLevel level = activeKernelLevel();
-    if (tokens >= 16 && amxAvailable())
-        return Int8Kernel::Amx;
-    if (level >= KernelLevel::Avx512Vnni)
-        return tokens < 16 ? Int8Kernel::Vnni : Int8Kernel::Widened;
-    return level >= KernelLevel::Avx2 ? Int8Kernel::Avx2 : Int8Kernel::Widened;
+    applyAvx2(m, x, tokens, bias, y, poolOr(pool), 127);
 }
+
+void avx2Narrow(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool)
+{
+    applyAvx2(m, x, tokens, bias, y, poolOr(pool), kNarrowLevels);
+}
+
+void exactReference(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *)
+{
+    m.applyReference(x, tokens, bias, y);
+}
+
+// Each token's activations as a kernel rounds them (zeros past the inputs), then the exact
+// product with the codes, times the row's scale, plus the bias.
+template <class Round>
+void roundedReference(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, Round round)
+{
+    const int64_t cols = m.cols(), padded = m.paddedCols();
+    std::vector<float> xt(static_cast<std::size_t>(padded));
+    for (int64_t t = 0; t < tokens; ++t) {
+        std::fill(xt.begin(), xt.end(), 0.0f);
+        std::copy(x + t * cols, x + (t + 1) * cols, xt.begin());
+        round(xt.data(), padded);
+        for (int64_t r = 0; r < m.rows(); ++r) {
+            double acc = 0.0;
+            for (int64_t k = 0; k < cols; ++k)
+                acc += double(m.code(r, k)) * double(xt[std::size_t(k)]);
+            y[t * m.rows() + r] = float(acc * double(m.scale(r)) + (bias ? double(bias[r]) : 0.0));
+        }
+    }
+}
+
+// Per block of 64 inputs d = max|x| / levels and codes round-to-even(x / d) in [-levels, levels],
+// taken in float as the kernels take them; each value becomes code * d.
+void roundToBlocks(float *x, int64_t n, int levels)
+{
+    for (int64_t b = 0; b < n; b += kBlock) {
+        float amax = 0.0f;
+        for (int64_t k = b; k < b + kBlock; ++k)
+            amax = std::max(amax, std::fabs(x[k]));
+        const float d = amax / float(levels);
+        const float inv = d > 0.0f ? 1.0f / d : 0.0f;
+        for (int64_t k = b; k < b + kBlock; ++k)
+            x[k] = std::clamp(std::nearbyint(x[k] * inv), float(-levels), float(levels)) * d;
+    }
+}
+
+void int8Reference(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *)
+{
+    roundedReference(m, x, tokens, bias, y, [](float *v, int64_t n) { roundToBlocks(v, n, 127); });
+}
+
+void narrowReference(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *)
+{
+    roundedReference(m, x, tokens, bias, y, [](float *v, int64_t n) { roundToBlocks(v, n, kNarrowLevels); });
+}
+
+// The tiles take the activations as bf16 (rounded to nearest even) and the codes exactly.
+void bf16Reference(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *)
+{
+    roundedReference(m, x, tokens, bias, y, [](float *v, int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            v[k] = bf16ToF32(f32ToBf16(v[k]));
+    });
+}
+
+enum KernelIndex { kWidened, kAvx2, kAvx2Narrow, kVnni, kAmx };
+
+const Int8Kernel kKernels[] = {
+    {"rows widened to f32 (OpenBLAS)", KernelLevel::Scalar, false, 1, true, widened, exactReference},
+    {"avx2 int8 (maddubs)", KernelLevel::Avx2, false, 1, false, avx2Wide, int8Reference},
+    {"avx2 int8 (maddubs, activations in [-64, 64])", KernelLevel::Avx2, false, 16, false, avx2Narrow, narrowReference},
+    {"avx512-vnni int8", KernelLevel::Avx512Vnni, false, 1, false, vnni, int8Reference},
+    {"amx bf16 tiles", KernelLevel::Avx512Vnni, true, 16, false, amx, bf16Reference},
+};
 
 }  // namespace
 
-const char *Int8Matrix::kernelName(int64_t tokens, bool narrowWide)
+bool Int8Kernel::runsHere() const
 {
-    switch (kernelFor(tokens)) {
-    case Int8Kernel::Avx2:
-        return narrowWide && tokens >= 16 ? "avx2 int8 (maddubs, activations in [-64, 64])" : "avx2 int8 (maddubs)";
-    case Int8Kernel::Vnni: return "avx512-vnni int8";
-    case Int8Kernel::Amx: return "amx bf16 tiles";
-    case Int8Kernel::Widened: break;
-    }
-    return "rows widened to f32 (OpenBLAS)";
+    return level <= activeKernelLevel() && (!amxTiles || amxAvailable());
+}
+
+std::span<const Int8Kernel> Int8Matrix::kernels()
+{
+    return kKernels;
+}
+
+const Int8Kernel &Int8Matrix::kernelFor(int64_t tokens, bool narrowWide)
+{
+    const KernelLevel level = activeKernelLevel();
+    if (tokens >= kKernels[kAmx].minTokens && amxAvailable())
+        return kKernels[kAmx];
+    if (level >= KernelLevel::Avx512Vnni)
+        return kKernels[tokens < 16 ? kVnni : kWidened];
+    if (level < KernelLevel::Avx2)
+        return kKernels[kWidened];
+    return kKernels[narrowWide && tokens >= kKernels[kAvx2Narrow].minTokens ? kAvx2Narrow : kAvx2];
 }
 
 void Int8Matrix::apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool) const
 {
-    if (tokens <= 0 || m_rows == 0)
-        return;
-    ThreadPool &p = poolOr(pool);
-    switch (kernelFor(tokens)) {
-    case Int8Kernel::Amx: applyAmx(*this, x, tokens, bias, y, p); break;
-    case Int8Kernel::Vnni: applyVnni(*this, x, tokens, bias, y, p); break;
-    case Int8Kernel::Avx2: applyAvx2(*this, x, tokens, bias, y, p); break;
-    case Int8Kernel::Widened: applyWidened(*this, x, tokens, bias, y, p); break;
-    }
+    if (tokens > 0 && m_rows > 0)
+        kernelFor(tokens, m_narrowWide).run(*this, x, tokens, bias, y, pool);
 }
 
 }  // namespace sorvin::inference

@@ -1,14 +1,37 @@
 #pragma once
 
 #include "inference/core/AlignedVector.h"
+#include "inference/core/Cpu.h"
 #include "inference/core/Tensor.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace sorvin::inference {
 
+class Int8Matrix;
 class ThreadPool;
+
+using Int8Product = void (*)(const Int8Matrix &m, const float *x, int64_t tokens, const float *bias, float *y,
+                             ThreadPool *pool);
+
+// One kernel of the int8 products and beside it its reference: the same arithmetic, with the same
+// rounding of the activations, one value at a time in double, which the kernel matches up to the
+// order of its sums. `apply` runs the kernel `Int8Matrix::kernelFor` chooses; tests and benches
+// walk `Int8Matrix::kernels()`, so the name a bench prints is the kernel it timed.
+struct Int8Kernel {
+    const char *name;
+    KernelLevel level;  // the lowest level that runs it
+    bool amxTiles;      // needs AMX (bf16) tiles too
+    int64_t minTokens;  // the choice takes it for passes of this many tokens or more
+    bool exact;         // float products (the activations are not rounded)
+    Int8Product run;
+    Int8Product reference;
+
+    // The active level (the CPU's unless capped) reaches it, and the tiles where it needs them.
+    bool runsHere() const;
+};
 
 // A float weight matrix [rows][cols] (output features by input features) rounded once to int8
 // with one scale per row: w = code * scale, codes in [-127, 127], scale = max|row| / 127. A
@@ -45,9 +68,12 @@ public:
 
     // y[t][rows] = x[t][cols] * W^T + bias for t < tokens; bias may be nullptr.
     void apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool = nullptr) const;
-    // The kernel `apply` takes for this many tokens on this CPU, as the benches name it (for a
-    // matrix with narrow wide activations if asked).
-    static const char *kernelName(int64_t tokens, bool narrowWide = false);
+    // Every kernel, lowest level first.
+    static std::span<const Int8Kernel> kernels();
+    // The kernel `apply` takes for this many tokens at the active level (for a matrix with narrow
+    // wide activations if asked): what runs and what the benches print.
+    static const Int8Kernel &kernelFor(int64_t tokens, bool narrowWide = false);
+    static const char *kernelName(int64_t tokens, bool narrowWide = false) { return kernelFor(tokens, narrowWide).name; }
 
     // Products of 16 tokens and more on AVX2 round their activations to [-64, 64] per block
     // instead of [-127, 127]: the codes then need no sign step per product (about 1.3x the

@@ -283,7 +283,7 @@ constexpr int64_t kTokenBlock = 64;
 
 // Rows [from, W.rows).
 template <class Kernel>
-void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t from, int64_t tokens, int64_t grain, Kernel kernel)
+void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t from, int64_t tokens, Kernel kernel)
 {
     // A pass over few tokens streams the matrix from memory: small chunks keep every thread busy
     // to the end of it.
@@ -291,125 +291,203 @@ void blocked(ThreadPool &p, const QuantizedMatrix &W, int64_t from, int64_t toke
     p.parallelFor(W.rows - from, [&](int64_t b, int64_t e) {
         for (int64_t t0 = 0; t0 < tokens; t0 += kTokenBlock)
             kernel(t0, std::min(tokens, t0 + kTokenBlock), from + b, from + e);
-    }, grain, chunksPerThread);
+    }, rowGrain(W, tokens), chunksPerThread);
 }
 
-// The one choice of kernel for a product: what runs and what the benches print come from here.
-enum class QuantKernel { ScalarFloat, Avx2Float, AmxInt8, Avx2Int8, AvxVnniInt8, Avx512VnniInt8 };
+// ---- the kernels, each a whole product ----
 
-// The level's own int8 kernel, also for the rows the AMX tiles leave.
-QuantKernel int8KernelOfLevel(KernelLevel level)
+void scalarFloat(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
 {
-    switch (level) {
-    case KernelLevel::Avx2: return QuantKernel::Avx2Int8;
-    case KernelLevel::AvxVnni: return QuantKernel::AvxVnniInt8;
-    default: return QuantKernel::Avx512VnniInt8;
-    }
+    poolOr(pool).parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulScalar(W, x, tokens, y, b, e); },
+                             rowGrain(W, tokens));
 }
 
-QuantKernel kernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact)
+void avx2Float(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
 {
-    const KernelLevel level = activeKernelLevel();
-    if (!fastLayout(W) || level == KernelLevel::Scalar)
-        return QuantKernel::ScalarFloat;
-    if (exact)
-        return QuantKernel::Avx2Float;
-    if (tokens >= 16 && amxInt8Available())
-        return QuantKernel::AmxInt8;
-    return int8KernelOfLevel(level);
+    // Thread-locals are not captured: the workers must see the caller's buffer by reference.
+    thread_local detail::FloatActivations callerAct;
+    detail::FloatActivations &act = callerAct;
+    detail::prepareFloat(W, x, tokens, act);
+    blocked(poolOr(pool), W, 0, tokens, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+        detail::matmulAvx2(W, act, t0, t1, y, b, e);
+    });
 }
 
-const char *kernelName(QuantKernel kernel)
+// The int8 activations (blocks of 8) of the dot-product kernels, for the caller's products.
+detail::Int8Activations &int8Activations(const QuantizedMatrix &W, const float *x, int64_t tokens, bool interleaved)
 {
-    switch (kernel) {
-    case QuantKernel::ScalarFloat: return "scalar float";
-    case QuantKernel::Avx2Float: return "avx2 float";
-    case QuantKernel::AmxInt8: return "amx int8 tiles";
-    case QuantKernel::Avx2Int8: return "avx2 int8 (maddubs)";
-    case QuantKernel::AvxVnniInt8: return "avx-vnni int8";
-    case QuantKernel::Avx512VnniInt8: break;
-    }
-    return "avx512-vnni int8";
-}
-
-// The int8 kernel of the level over rows [from, W.rows), the activations prepared.
-void int8Rows(QuantKernel kernel, const QuantizedMatrix &W, const detail::Int8Activations &act, int64_t tokens, float *y,
-              ThreadPool &p, int64_t grain, int64_t from)
-{
-    switch (kernel) {
-    case QuantKernel::Avx2Int8:
-        // The kernel tiles the tokens itself: every thread's rows meet all of them. Few chunks per
-        // thread: each one starts its stream of codes from memory anew.
-        p.parallelFor(W.rows - from, [&](int64_t b, int64_t e) {
-            detail::matmulAvx2Int8(W, act, 0, tokens, y, from + b, from + e);
-        }, grain, 4);
-        break;
-    case QuantKernel::Avx512VnniInt8:
-        blocked(p, W, from, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
-            detail::matmulVnni512(W, act, t0, t1, y, b, e);
-        });
-        break;
-    default:
-        blocked(p, W, from, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
-            detail::matmulAvxVnni(W, act, t0, t1, y, b, e);
-        });
-        break;
-    }
-}
-
-void matmulWith(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool, bool exact)
-{
-    if (tokens <= 0 || W.rows <= 0)
-        return;
-    const KernelLevel level = activeKernelLevel();
-    ThreadPool &p = poolOr(pool);
-    const int64_t grain = std::max<int64_t>(rowGrain(W, tokens), 4);
-    const QuantKernel kernel = kernelFor(W, tokens, exact);
-    if (kernel == QuantKernel::ScalarFloat) {
-        p.parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulScalar(W, x, tokens, y, b, e); }, grain);
-        return;
-    }
-    if (kernel == QuantKernel::Avx2Float) {
-        // Thread-locals are not captured: the workers must see the caller's buffer by reference.
-        thread_local detail::FloatActivations callerAct;
-        detail::FloatActivations &act = callerAct;
-        detail::prepareFloat(W, x, tokens, act);
-        blocked(p, W, 0, tokens, grain, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
-            detail::matmulAvx2(W, act, t0, t1, y, b, e);
-        });
-        return;
-    }
-    int64_t tiled = 0;  // rows done on AMX tiles
-    if (kernel == QuantKernel::AmxInt8) {
-        thread_local detail::Int8Rows callerRows;
-        detail::Int8Rows &rows = callerRows;
-        detail::prepareInt8Rows(W, x, tokens, rows);
-        tiled = W.rows / 16 * 16;
-        p.parallelFor(tiled / 16, [&](int64_t b, int64_t e) { detail::matmulAmxInt8(W, rows, y, b * 16, e * 16); });
-        if (tiled == W.rows)
-            return;
-    }
     thread_local detail::Int8Activations callerAct;
-    detail::Int8Activations &act = callerAct;
-    detail::prepareInt8(W, x, tokens, act, level != KernelLevel::AvxVnni);
-    int8Rows(kernel == QuantKernel::AmxInt8 ? int8KernelOfLevel(level) : kernel, W, act, tokens, y, p, grain, tiled);
+    detail::prepareInt8(W, x, tokens, callerAct, interleaved);
+    return callerAct;
 }
+
+void avx2Int8(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
+{
+    const detail::Int8Activations &act = int8Activations(W, x, tokens, true);
+    // The kernel tiles the tokens itself: every thread's rows meet all of them. Few chunks per
+    // thread: each one starts its stream of codes from memory anew.
+    poolOr(pool).parallelFor(W.rows, [&](int64_t b, int64_t e) { detail::matmulAvx2Int8(W, act, 0, tokens, y, b, e); },
+                             rowGrain(W, tokens), 4);
+}
+
+void avxVnniInt8(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
+{
+    const detail::Int8Activations &act = int8Activations(W, x, tokens, false);
+    blocked(poolOr(pool), W, 0, tokens, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+        detail::matmulAvxVnni(W, act, t0, t1, y, b, e);
+    });
+}
+
+// Rows [from, W.rows) on 512-bit VNNI: the whole product, or the rows the AMX tiles leave.
+void vnni512Rows(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool &p, int64_t from)
+{
+    const detail::Int8Activations &act = int8Activations(W, x, tokens, true);
+    blocked(p, W, from, tokens, [&](int64_t t0, int64_t t1, int64_t b, int64_t e) {
+        detail::matmulVnni512(W, act, t0, t1, y, b, e);
+    });
+}
+
+void avx512VnniInt8(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
+{
+    vnni512Rows(W, x, tokens, y, poolOr(pool), 0);
+}
+
+// Whole tiles of 16 rows on AMX; the rows past the last tile on 512-bit VNNI (AMX implies it).
+void amxInt8(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
+{
+    ThreadPool &p = poolOr(pool);
+    thread_local detail::Int8Rows callerRows;
+    detail::Int8Rows &rows = callerRows;
+    detail::prepareInt8Rows(W, x, tokens, rows);
+    const int64_t tiled = W.rows / 16 * 16;
+    p.parallelFor(tiled / 16, [&](int64_t b, int64_t e) { detail::matmulAmxInt8(W, rows, y, b * 16, e * 16); });
+    if (tiled < W.rows)
+        vnni512Rows(W, x, tokens, y, p, tiled);
+}
+
+// ---- their references ----
+
+// Rows [r0, r1) with each token's activations rounded to int8 as the kernels round them: per
+// block of `block` inputs a scale d = max|x| / 127 and codes round-to-even(x / d), taken in float
+// as the kernels take them, so the codes are the kernels' own. The products of codes are exact;
+// the biases meet the float inputs' plain sums.
+void roundedRows(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, int64_t r0, int64_t r1,
+                 int block)
+{
+    const int64_t groups = W.groupsPerRow();
+    std::vector<float> codes(std::size_t(W.cols)), row(std::size_t(W.cols));
+    std::vector<int32_t> q(std::size_t(W.cols));
+    std::vector<float> d(std::size_t(W.cols / block));
+    for (int64_t t = 0; t < tokens; ++t) {
+        const float *xt = x + t * W.cols;
+        for (int64_t b = 0; b < W.cols / block; ++b) {
+            float amax = 0.0f;
+            for (int i = 0; i < block; ++i)
+                amax = std::max(amax, std::fabs(xt[b * block + i]));
+            d[std::size_t(b)] = amax / 127.0f;
+            const float inv = d[std::size_t(b)] > 0.0f ? 1.0f / d[std::size_t(b)] : 0.0f;
+            for (int i = 0; i < block; ++i)
+                q[std::size_t(b * block + i)] = int32_t(std::nearbyint(xt[b * block + i] * inv));
+        }
+        for (int64_t r = r0; r < r1; ++r) {
+            double acc = 0.0;
+            for (int64_t g = 0; g < groups; ++g) {
+                const double scale = scaleAt(W.scales, W.scaleType, r * groups + g);
+                const double bias = scaleAt(W.biases, W.scaleType, r * groups + g);
+                double sum = 0.0, xsum = 0.0;
+                for (int64_t k = g * W.groupSize; k < (g + 1) * W.groupSize; k += block) {
+                    int64_t dot = 0;
+                    for (int64_t i = k; i < k + block; ++i) {
+                        const uint32_t word = W.packed[r * W.wordsPerRow() + i / 8];
+                        dot += int64_t((word >> (4 * (i % 8))) & 0xf) * q[std::size_t(i)];
+                        xsum += xt[i];
+                    }
+                    sum += double(d[std::size_t(k / block)]) * double(dot);
+                }
+                acc += scale * sum + bias * xsum;
+            }
+            y[t * W.rows + r] = float(acc);
+        }
+    }
+}
+
+void roundedInBlocksOf8(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *)
+{
+    roundedRows(W, x, tokens, y, 0, W.rows, 8);
+}
+
+// The AMX tiles round per group of 64 (one tile product each); the rows past the last tile go
+// the 512-bit VNNI way.
+void roundedAsOnTiles(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *)
+{
+    const int64_t tiled = W.rows / 16 * 16;
+    roundedRows(W, x, tokens, y, 0, tiled, 64);
+    roundedRows(W, x, tokens, y, tiled, W.rows, 8);
+}
+
+enum KernelIndex { kScalarFloat, kAvx2Float, kAvx2Int8, kAvxVnniInt8, kAvx512VnniInt8, kAmxInt8 };
+
+const QuantKernel kKernels[] = {
+    {"scalar float", KernelLevel::Scalar, false, 1, true, scalarFloat, quantizedMatmulExact},
+    {"avx2 float", KernelLevel::Avx2, false, 1, true, avx2Float, quantizedMatmulExact},
+    {"avx2 int8 (maddubs)", KernelLevel::Avx2, false, 1, false, avx2Int8, roundedInBlocksOf8},
+    {"avx-vnni int8", KernelLevel::AvxVnni, false, 1, false, avxVnniInt8, roundedInBlocksOf8},
+    {"avx512-vnni int8", KernelLevel::Avx512Vnni, false, 1, false, avx512VnniInt8, roundedInBlocksOf8},
+    {"amx int8 tiles", KernelLevel::Avx512Vnni, true, 16, false, amxInt8, roundedAsOnTiles},
+};
 
 }  // namespace
 
-const char *quantizedMatmulKernel(const QuantizedMatrix &W, int64_t tokens)
+void quantizedMatmulExact(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *)
 {
-    return kernelName(kernelFor(W, tokens, false));
+    std::vector<float> row(std::size_t(W.cols));
+    for (int64_t r = 0; r < W.rows; ++r) {
+        dequantizeRow(W, r, row.data());
+        for (int64_t t = 0; t < tokens; ++t) {
+            double acc = 0.0;
+            for (int64_t i = 0; i < W.cols; ++i)
+                acc += double(row[std::size_t(i)]) * x[t * W.cols + i];
+            y[t * W.rows + r] = float(acc);
+        }
+    }
+}
+
+bool QuantKernel::runsHere() const
+{
+    return level <= activeKernelLevel() && (!amxTiles || amxInt8Available());
+}
+
+std::span<const QuantKernel> quantKernels()
+{
+    return kKernels;
+}
+
+const QuantKernel &quantKernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact)
+{
+    const KernelLevel level = activeKernelLevel();
+    if (!fastLayout(W) || level == KernelLevel::Scalar)
+        return kKernels[kScalarFloat];
+    if (exact)
+        return kKernels[kAvx2Float];
+    if (tokens >= kKernels[kAmxInt8].minTokens && amxInt8Available())
+        return kKernels[kAmxInt8];
+    switch (level) {
+    case KernelLevel::Avx2: return kKernels[kAvx2Int8];
+    case KernelLevel::AvxVnni: return kKernels[kAvxVnniInt8];
+    default: return kKernels[kAvx512VnniInt8];
+    }
 }
 
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
 {
-    matmulWith(W, x, tokens, y, pool, false);
+    if (tokens > 0 && W.rows > 0)
+        quantKernelFor(W, tokens).run(W, x, tokens, y, pool);
 }
 
 void quantizedMatmulFloat(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)
 {
-    matmulWith(W, x, tokens, y, pool, true);
+    if (tokens > 0 && W.rows > 0)
+        quantKernelFor(W, tokens, true).run(W, x, tokens, y, pool);
 }
 
 }  // namespace sorvin::inference

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "inference/core/Cpu.h"
 #include "inference/core/Tensor.h"
 #include "platform/Result.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,11 +85,37 @@ std::vector<float> dequantize(const QuantizedMatrix &m);
 // Nothing is allocated after the first call with a given size on a thread.
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool = nullptr);
 
-// The kernel quantizedMatmul takes for this matrix and number of tokens at the active level.
-const char *quantizedMatmulKernel(const QuantizedMatrix &W, int64_t tokens);
-
 // The same, always on the exact float path (scalar or AVX2), for references and tests.
 void quantizedMatmulFloat(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y,
+                          ThreadPool *pool = nullptr);
+
+using QuantProduct = void (*)(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool);
+
+// One kernel of the 4-bit products (4 bits, groups of 64; the scalar one takes every layout) and
+// beside it its reference: the same arithmetic, with the same rounding of the activations, one
+// value at a time in double, which the kernel matches up to the order of its sums. The products
+// above run the kernel `quantKernelFor` chooses; tests and benches walk `quantKernels()`, so the
+// name a bench prints is the kernel it timed.
+struct QuantKernel {
+    const char *name;
+    KernelLevel level;  // the lowest level that runs it
+    bool amxTiles;      // needs AMX int8 tiles too
+    int64_t minTokens;  // the choice takes it for passes of this many tokens or more
+    bool exact;         // float products (the activations are not rounded)
+    QuantProduct run;
+    QuantProduct reference;
+
+    // This CPU (and the kernel's grant of the tiles) lets it run, whatever the level cap.
+    bool runsHere() const;
+};
+
+// Every kernel, lowest level first.
+std::span<const QuantKernel> quantKernels();
+// The kernel quantizedMatmul (exact: quantizedMatmulFloat) takes for this matrix and number of
+// tokens at the active level: what runs and what the benches print.
+const QuantKernel &quantKernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact = false);
+// The exact product, dequantised and summed in double: what every rounding is measured against.
+void quantizedMatmulExact(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y,
                           ThreadPool *pool = nullptr);
 
 }  // namespace sorvin::inference

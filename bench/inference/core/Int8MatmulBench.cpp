@@ -1,7 +1,7 @@
 // The int8 weight products on their own, on the matrix shapes of Whisper small and Parakeet:
 // one token (decode) as GB/s of weights streamed, many tokens (an encoder window) as GMAC/s,
-// against OpenBLAS on the same weights in f32, at 4 threads, each with the kernel it took here;
-// many tokens also with narrow activations where this CPU has a kernel for them.
+// every int8 kernel of the table this CPU runs on the passes it may be chosen for (`minTokens` on),
+// against OpenBLAS on the same weights in f32, at 4 threads; each line names the kernel it timed.
 //
 //     bench_int8_matmul [threads]
 
@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 using namespace sorvin::inference;
@@ -67,20 +66,17 @@ int main(int argc, char **argv)
             v = float(r.uniform() - 0.5);
         auto m = Int8Matrix::quantize(w.data(), s.rows, s.cols);
         const int reps = s.tokens == 1 ? 50 : 5;
-        const double q = best(reps, [&] { m.apply(x.data(), s.tokens, nullptr, y.data()); });
         const double f = best(reps, [&] { linear(x.data(), s.tokens, s.cols, w.data(), s.rows, nullptr, y.data()); });
-        if (s.tokens == 1)
-            std::printf("%-26s %7lld %12.3f %12.3f %9.1f GB/s  %s\n", s.name, (long long)s.tokens, q * 1e3, f * 1e3,
-                        double(m.bytes()) / q / 1e9, Int8Matrix::kernelName(s.tokens));
-        else
-            std::printf("%-26s %7lld %12.3f %12.3f %7.0f GMAC/s  %s\n", s.name, (long long)s.tokens, q * 1e3, f * 1e3,
-                        double(s.rows * s.cols * s.tokens) / q / 1e9, Int8Matrix::kernelName(s.tokens));
-        // The same with narrow activations (Whisper's window products), where a kernel takes them.
-        if (s.tokens > 1 && std::string(Int8Matrix::kernelName(s.tokens, true)) != Int8Matrix::kernelName(s.tokens)) {
-            m.setNarrowWideActivations(true);
-            const double n = best(reps, [&] { m.apply(x.data(), s.tokens, nullptr, y.data()); });
-            std::printf("%-26s %7lld %12.3f %12s %7.0f GMAC/s  %s\n", s.name, (long long)s.tokens, n * 1e3, "",
-                        double(s.rows * s.cols * s.tokens) / n / 1e9, Int8Matrix::kernelName(s.tokens, true));
+        for (const Int8Kernel &kernel : Int8Matrix::kernels()) {
+            if (!kernel.runsHere() || kernel.exact || s.tokens < kernel.minTokens)
+                continue;
+            const double q = best(reps, [&] { kernel.run(m, x.data(), s.tokens, nullptr, y.data(), nullptr); });
+            if (s.tokens == 1)
+                std::printf("%-26s %7lld %12.3f %12.3f %9.1f GB/s  %s\n", s.name, (long long)s.tokens, q * 1e3,
+                            f * 1e3, double(m.bytes()) / q / 1e9, kernel.name);
+            else
+                std::printf("%-26s %7lld %12.3f %12.3f %7.0f GMAC/s  %s\n", s.name, (long long)s.tokens, q * 1e3,
+                            f * 1e3, double(s.rows * s.cols * s.tokens) / q / 1e9, kernel.name);
         }
     }
     return 0;

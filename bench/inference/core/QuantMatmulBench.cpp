@@ -1,7 +1,9 @@
 // The 4-bit kernels on their own, on the matrix shapes of Qwen3-4B: matrix-vector (decode) as GB/s
 // of weights streamed from memory (half a gigabyte of copies of the matrix in turn), matrix-matrix
-// (a 512-token prompt) as GMAC/s, per kernel level and for the exact float path, on one thread,
-// four and all of them; each line names the kernel it ran.
+// (a 512-token prompt) as GMAC/s, for every kernel of the table this CPU runs (the scalar
+// reference path aside: minutes on these shapes), on one thread, four and all of them; each line
+// names the kernel it timed. A kernel the choice takes only for longer passes (the AMX tiles)
+// shows no GEMV.
 
 #include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
@@ -75,13 +77,6 @@ int main()
         const char *name;
         int64_t rows, cols;
     } shapes[] = {{"q_proj 4096x2560", 4096, 2560}, {"gate_proj 9728x2560", 9728, 2560}, {"down_proj 2560x9728", 2560, 9728}};
-    // Each level's default kernel, and the exact float path (the reference) once.
-    struct Path {
-        KernelLevel level;
-        bool exact;
-    } paths[] = {{KernelLevel::Avx2, true}, {KernelLevel::Avx2, false}, {KernelLevel::AvxVnni, false},
-                 {KernelLevel::Avx512Vnni, false}};
-    using Product = void (*)(const QuantizedMatrix &, const float *, int64_t, float *, ThreadPool *);
     for (const auto &s : shapes) {
         Matrix w(s.rows, s.cols);
         // One token reads the weights from memory, as decoding does: copies of the matrix far beyond
@@ -93,11 +88,11 @@ int main()
         for (auto &v : x)
             v = float(r.uniform() - 0.5);
         std::vector<float> y(std::size_t(512 * s.rows));
-        for (const Path &path : paths) {
-            if (path.level > detectedKernelLevel())
+        for (const QuantKernel &kernel : quantKernels()) {
+            if (kernel.level == KernelLevel::Scalar || !kernel.runsHere())
                 continue;
-            setKernelLevelCap(path.level);
-            const Product product = path.exact ? quantizedMatmulFloat : quantizedMatmul;
+            const QuantProduct product = kernel.run;
+            const bool gemvToo = kernel.minTokens <= 1;
             int previous = 0;  // {1, 4, all}, each count once
             for (int threads : {1, 4, all}) {
                 if (threads > all || threads <= previous)
@@ -105,14 +100,16 @@ int main()
                 previous = threads;
                 ThreadPool::shared().resize(threads);
                 // Best of several runs: other work on the machine only slows a run down.
-                product(w.m, x.data(), 1, y.data(), nullptr);
                 double gemv = 1e30, gemm = 1e30, gemvCpu = 1e30, gemmCpu = 1e30;
-                for (int i = 0; i < 3; ++i) {
-                    const double t0 = now(), c0 = threadCpuNow();
-                    for (const Matrix &c : stream)
-                        product(c.m, x.data(), 1, y.data(), nullptr);
-                    gemv = std::min(gemv, (now() - t0) / double(copies));
-                    gemvCpu = std::min(gemvCpu, (threadCpuNow() - c0) / double(copies));
+                if (gemvToo) {
+                    product(w.m, x.data(), 1, y.data(), nullptr);
+                    for (int i = 0; i < 3; ++i) {
+                        const double t0 = now(), c0 = threadCpuNow();
+                        for (const Matrix &c : stream)
+                            product(c.m, x.data(), 1, y.data(), nullptr);
+                        gemv = std::min(gemv, (now() - t0) / double(copies));
+                        gemvCpu = std::min(gemvCpu, (threadCpuNow() - c0) / double(copies));
+                    }
                 }
                 const int64_t tokens = threads == 1 ? 64 : 512;
                 product(w.m, x.data(), tokens, y.data(), nullptr);
@@ -123,13 +120,16 @@ int main()
                     gemmCpu = std::min(gemmCpu, threadCpuNow() - c0);
                 }
                 const double bytes = double(w.m.bytes()), macs = double(s.rows * s.cols * tokens);
-                std::printf("%-20s %-20s %d thr: GEMV %6.2f ms %6.1f GB/s | GEMM %3lld tok %7.1f GMAC/s (%s)",
-                            s.name, path.exact ? "exact float" : quantizedMatmulKernel(w.m, 1), threads, gemv * 1e3,
-                            bytes / gemv / 1e9, (long long)tokens, macs / gemm / 1e9,
-                            path.exact ? "exact float" : quantizedMatmulKernel(w.m, tokens));
-                if (threads == 1)
-                    std::printf("; per CPU second: GEMV %.1f GB, GEMM %.1f GMAC", bytes / gemvCpu / 1e9,
-                                macs / gemmCpu / 1e9);
+                std::printf("%-20s %-20s %d thr: ", s.name, kernel.name, threads);
+                if (gemvToo)
+                    std::printf("GEMV %6.2f ms %6.1f GB/s | ", gemv * 1e3, bytes / gemv / 1e9);
+                std::printf("GEMM %3lld tok %7.1f GMAC/s", (long long)tokens, macs / gemm / 1e9);
+                if (threads == 1) {
+                    std::printf("; per CPU second: ");
+                    if (gemvToo)
+                        std::printf("GEMV %.1f GB, ", bytes / gemvCpu / 1e9);
+                    std::printf("GEMM %.1f GMAC", macs / gemmCpu / 1e9);
+                }
                 std::printf("\n");
             }
         }

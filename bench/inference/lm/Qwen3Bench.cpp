@@ -264,8 +264,8 @@ int main(int argc, char **argv)
     // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
     QuantizedMatrix layout;
     std::printf("%s; decode: %s; verify pass: %s; prompt: %s; threads available: %d, load average %s\n",
-                sorvin::bench::machineLine().c_str(), quantizedMatmulKernel(layout, 1),
-                quantizedMatmulKernel(layout, 7), quantizedMatmulKernel(layout, 512), all, loadAverage().c_str());
+                sorvin::bench::machineLine().c_str(), quantKernelFor(layout, 1).name,
+                quantKernelFor(layout, 7).name, quantKernelFor(layout, 512).name, all, loadAverage().c_str());
 
     if (!fs::exists(dir / "complete")) {
         const double t0 = now();

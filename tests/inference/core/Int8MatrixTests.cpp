@@ -1,7 +1,7 @@
-// Int8 weight products: every kernel against the plain codes-times-scales reference, and the
-// rounding itself.
+// Int8 weight products: every kernel of the table against its reference (the same rounding,
+// plainly), each reference against the exact product, and the rounding of the weights itself.
 
-#include "KernelPaths.h"
+#include "KernelTables.h"
 
 #include "inference/core/Half.h"
 #include "inference/core/Int8Matrix.h"
@@ -15,77 +15,81 @@ using namespace sorvin::inference::test;
 
 namespace {
 
-// Relative to the reference product. Rows widened to f32 (no AVX2; wide products on AVX-512
-// without AMX): float rounding only. Int8 activations (AVX2 at every width, VNNI decoding): about
-// 1/254 of each block's largest input, here spoilt in one block by an outlier. Bf16 activations
-// (AMX): 2^-9 of each input.
-double tolerance(const KernelPath &path, int64_t tokens)
+using Int8Kernels = KernelTableTest<Int8Kernel>;
+
+// How far each reference's rounding of the activations may take it from the exact product.
+// Int8 blocks of 64: about 1/254 of each block's largest input, here spoilt in one block by an
+// outlier; narrow ones twice that. Bf16 (AMX): 2^-9 of each input.
+double roundingBound(const Int8Kernel &k)
 {
-    if (tokens >= 16 && path.amx)
+    if (k.exact)
+        return 1e-7;
+    if (k.amxTiles)
         return 5e-3;
-    const bool int8 = path.level >= KernelLevel::Avx512Vnni ? tokens < 16 : path.level >= KernelLevel::Avx2;
-    return int8 ? 3e-2 : 1e-5;
+    return k.minTokens >= 16 ? 6e-2 : 3e-2;
 }
 
-using Int8Kernels = KernelPathTest;
+// one token, every remainder of six tokens, the wide paths' edges: rows and inputs off the
+// multiples of 16, 32 and 64, tokens off 16 and 32, and more tokens than one tile holds with a
+// remainder of three, and the narrow kernel's remainders of eight tokens (31: six and one)
+const std::vector<ProductShape> kShapes = {{37, 100, 1},   {64, 192, 2},   {50, 320, 7},    {40, 130, 11},
+                                           {16, 64, 15},   {20, 240, 16},  {96, 320, 37},   {100, 129, 48},
+                                           {160, 1088, 33}, {70, 200, 131}, {48, 96, 31}};
 
 }  // namespace
 
-TEST_P(Int8Kernels, MatchTheReferenceProduct)
+// A kernel computes what its reference does, up to the order of its float sums, and writes
+// nothing past its outputs; no bias means none.
+TEST_P(Int8Kernels, MatchTheirReference)
 {
-    const auto [path, shape] = GetParam();
-    if (!usePath(path))
+    if (!kernelRunsHere())
         GTEST_SKIP() << skipReason;
+    const ProductShape shape = this->shape();
     Random rng(11);
     const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
     auto m = Int8Matrix::quantize(w.data(), shape.rows, shape.cols);
     auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
     x[0] = 40.0f;  // an outlier: only its own block of inputs loses precision
     const auto bias = randomVector(rng, std::size_t(shape.rows), 1.0f);
-    std::vector<float> want(std::size_t(shape.tokens * shape.rows));
-    m.applyReference(x.data(), shape.tokens, bias.data(), want.data());
-    std::vector<float> got(want.size(), NAN);
-    m.apply(x.data(), shape.tokens, bias.data(), got.data());
-    const double error = relativeError(got, want);
-    EXPECT_LT(error, tolerance(path, shape.tokens));
-    // Narrow activations, where a kernel takes them: twice the rounding step, so about twice the
-    // error (at most 64 * 255 per pair of products: any saturation would show far beyond that).
-    m.setNarrowWideActivations(true);
-    std::vector<float> narrow(want.size(), NAN);
-    m.apply(x.data(), shape.tokens, bias.data(), narrow.data());
-    const double narrowError = relativeError(narrow, want);
-    EXPECT_LT(narrowError, 2 * tolerance(path, shape.tokens));
-    EXPECT_LT(narrowError, 3 * error + 1e-6);
-    if (std::string(Int8Matrix::kernelName(shape.tokens, true)) == Int8Matrix::kernelName(shape.tokens))
-        EXPECT_EQ(narrow, got);  // the kernel takes no narrow activations
-    m.setNarrowWideActivations(false);
-    // Nothing is written past the outputs, and no bias means none.
-    std::vector<float> plain(want.size() + 64, -7.0f);
-    m.apply(x.data(), shape.tokens, nullptr, plain.data());
-    for (std::size_t i = want.size(); i < plain.size(); ++i)
-        ASSERT_EQ(plain[i], -7.0f);
+    const std::size_t n = std::size_t(shape.tokens * shape.rows);
+    std::vector<float> want(n), exact(n);
+    kernel().reference(m, x.data(), shape.tokens, bias.data(), want.data(), nullptr);
+    m.applyReference(x.data(), shape.tokens, bias.data(), exact.data());
+    EXPECT_LT(relativeError(want, exact), roundingBound(kernel()));
+
+    std::vector<float> got(n + 64, -7.0f);
+    kernel().run(m, x.data(), shape.tokens, bias.data(), got.data(), nullptr);
+    for (std::size_t i = n; i < got.size(); ++i)
+        ASSERT_EQ(got[i], -7.0f);
+    got.resize(n);
+    EXPECT_LT(relativeError(got, want), 2e-6);
+
+    std::vector<float> plain(n, NAN);
+    kernel().run(m, x.data(), shape.tokens, nullptr, plain.data(), nullptr);
     for (int64_t t = 0; t < shape.tokens; ++t)
-        for (int64_t r = 0; r < shape.rows; ++r) {
-            const std::size_t i = std::size_t(t * shape.rows + r);
-            plain[i] += bias[std::size_t(r)];
-        }
-    plain.resize(want.size());
-    EXPECT_LT(relativeError(plain, want), tolerance(path, shape.tokens));
+        for (int64_t r = 0; r < shape.rows; ++r)
+            plain[std::size_t(t * shape.rows + r)] += bias[std::size_t(r)];
+    EXPECT_LT(relativeError(plain, want), 2e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Int8Kernels,
-    ::testing::Combine(::testing::ValuesIn(kEveryKernelPath),
-                       // one token, every remainder of six tokens, the wide paths' edges: rows and inputs
-                       // off the multiples of 16, 32 and 64, tokens off 16 and 32, and more
-                       // tokens than one tile holds with a remainder of three, and the narrow kernel's
-                       // remainders of eight tokens (31: six and one)
-                       ::testing::Values(ProductShape{37, 100, 1}, ProductShape{64, 192, 2}, ProductShape{50, 320, 7},
-                                         ProductShape{40, 130, 11}, ProductShape{16, 64, 15}, ProductShape{20, 240, 16},
-                                         ProductShape{96, 320, 37}, ProductShape{100, 129, 48},
-                                         ProductShape{160, 1088, 33}, ProductShape{70, 200, 131},
-                                         ProductShape{48, 96, 31})),
-    kernelPathName);
+INSTANTIATE_TEST_SUITE_P(All, Int8Kernels, ::testing::ValuesIn(kernelShapes(Int8Matrix::kernels(), kShapes)),
+                         kernelShapeName<Int8Kernel>);
+
+// `apply` runs the kernel of the active level, so capping the level reaches each kernel of the
+// table; the narrow activations only where the matrix asks for them.
+TEST(Int8KernelChoice, EachLevelTakesItsOwnKernel)
+{
+    for (const Int8Kernel &k : Int8Matrix::kernels()) {
+        if (!k.runsHere())
+            continue;
+        setKernelLevelCap(k.level);
+        setAmxEnabled(k.amxTiles);
+        EXPECT_TRUE(&Int8Matrix::kernelFor(k.minTokens, false) == &k || &Int8Matrix::kernelFor(k.minTokens, true) == &k)
+            << k.name;
+    }
+    setKernelLevelCap(KernelLevel::Avx512Vnni);
+    setAmxEnabled(true);
+}
 
 TEST(Int8Matrix, RoundsEachRowToItsLargestValue)
 {

@@ -1,6 +1,6 @@
 // Row operations, attention and sampling against direct formulas.
 
-#include "KernelPaths.h"
+#include "KernelTables.h"
 
 #include "inference/core/Cpu.h"
 #include "inference/core/Half.h"

@@ -1,6 +1,7 @@
-// 4-bit affine products: every kernel against the plain dequantise-then-multiply reference.
+// 4-bit affine products: every kernel of the table against its reference (the same rounding,
+// plainly), and each reference against the exact dequantise-then-multiply product.
 
-#include "KernelPaths.h"
+#include "KernelTables.h"
 
 #include "inference/core/Half.h"
 #include "inference/core/QuantMatmul.h"
@@ -14,22 +15,8 @@ using namespace sorvin::inference::test;
 
 namespace {
 
-std::vector<float> reference(const QuantizedMatrix &m, const std::vector<float> &x, int64_t tokens)
-{
-    const auto w = dequantize(m);
-    std::vector<float> y(std::size_t(tokens * m.rows));
-    for (int64_t t = 0; t < tokens; ++t)
-        for (int64_t r = 0; r < m.rows; ++r) {
-            double acc = 0;
-            for (int64_t i = 0; i < m.cols; ++i)
-                acc += double(w[std::size_t(r * m.cols + i)]) * x[std::size_t(t * m.cols + i)];
-            y[std::size_t(t * m.rows + r)] = float(acc);
-        }
-    return y;
-}
-
-using QuantKernels = KernelPathTest;
-using QuantKernelsOfAFewTokens = KernelPathTest;
+using QuantKernels = KernelTableTest<QuantKernel>;
+using QuantKernelsOfAFewTokens = KernelTableTest<QuantKernel>;
 
 // One token (decode), a few (tile remainders), many; odd group counts; rows in blocks of 32 with
 // token counts around the 16-token tiles.
@@ -62,57 +49,68 @@ std::vector<ProductShape> fewTokenShapes()
     return few;
 }
 
+struct Product {
+    QuantizedStorage q;
+    std::vector<float> x;
+};
+
+Product randomProduct(uint64_t seed, const ProductShape &shape)
+{
+    Random rng(seed);
+    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
+    Product p{QuantizedStorage::quantize(w.data(), shape.rows, shape.cols), {}};
+    p.x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
+    return p;
+}
+
+std::vector<float> run(QuantProduct product, const QuantizedMatrix &m, const std::vector<float> &x, int64_t tokens)
+{
+    std::vector<float> y(std::size_t(tokens * m.rows), NAN);
+    product(m, x.data(), tokens, y.data(), nullptr);
+    return y;
+}
+
 }  // namespace
 
-TEST_P(QuantKernels, MatchDequantisedProduct)
+// A kernel computes what its reference does, up to the order of its float sums; the reference's
+// rounding of the activations stays within its bound of the exact product (int8 in blocks of 8:
+// about 1/254 of each block's largest input).
+TEST_P(QuantKernels, MatchTheirReference)
 {
-    const auto [path, shape] = GetParam();
-    if (!usePath(path))
+    if (!kernelRunsHere())
         GTEST_SKIP() << skipReason;
-    Random rng(7);
-    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
-    auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
-    const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
-    const auto want = reference(q.matrix, x, shape.tokens);
-    std::vector<float> got(want.size(), NAN), exact(want.size(), NAN);
-    quantizedMatmul(q.matrix, x.data(), shape.tokens, got.data());
-    quantizedMatmulFloat(q.matrix, x.data(), shape.tokens, exact.data());
-    // Exact kernels: float rounding only. Int8 activations: about 1/254 of the largest input of each block of 8.
-    const double rel = path.level >= KernelLevel::Avx2 ? 1.2e-2 : 1e-5;
-    EXPECT_LT(relativeError(got, want), rel) << quantizedMatmulKernel(q.matrix, shape.tokens);
-    EXPECT_LT(relativeError(exact, want), 1e-5);
+    const ProductShape shape = this->shape();
+    const auto p = randomProduct(7, shape);
+    const auto want = run(kernel().reference, p.q.matrix, p.x, shape.tokens);
+    EXPECT_LT(relativeError(run(kernel().run, p.q.matrix, p.x, shape.tokens), want), 2e-6);
+    const auto exact = run(quantizedMatmulExact, p.q.matrix, p.x, shape.tokens);
+    EXPECT_LT(relativeError(want, exact), kernel().exact ? 1e-7 : 1.2e-2);
 }
 
 // A verify pass decides exactly what single steps would: each token's result is the same whatever
-// else shares the pass, at every level below the AMX tiles.
+// else shares the pass, on every kernel that takes passes of fewer than 16 tokens.
 TEST_P(QuantKernelsOfAFewTokens, TokensOfAFewTokenPassComeOutAsAlone)
 {
-    const auto [path, shape] = GetParam();
-    if (!usePath(path))
+    if (!kernelRunsHere())
         GTEST_SKIP() << skipReason;
-    Random rng(11);
-    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
-    auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
-    const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
-    std::vector<float> together(std::size_t(shape.tokens * shape.rows)), alone(together.size());
-    quantizedMatmul(q.matrix, x.data(), shape.tokens, together.data());
+    const ProductShape shape = this->shape();
+    const auto p = randomProduct(11, shape);
+    const auto together = run(kernel().run, p.q.matrix, p.x, shape.tokens);
+    std::vector<float> alone(together.size());
     for (int64_t t = 0; t < shape.tokens; ++t)
-        quantizedMatmul(q.matrix, x.data() + t * shape.cols, 1, alone.data() + t * shape.rows);
+        kernel().run(p.q.matrix, p.x.data() + t * shape.cols, 1, alone.data() + t * shape.rows, nullptr);
     EXPECT_EQ(together, alone);
 }
 
 // Scales and biases stored as f16 or f32 instead of bf16 (the same values) give the same product.
 TEST_P(QuantKernels, ScaleTypesOfTheSameValuesGiveTheSameProduct)
 {
-    const auto [path, shape] = GetParam();
-    if (!usePath(path))
+    if (!kernelRunsHere())
         GTEST_SKIP() << skipReason;
-    Random rng(13);
-    const auto w = randomVector(rng, std::size_t(shape.rows * shape.cols), 1.0f);
-    auto q = QuantizedStorage::quantize(w.data(), shape.rows, shape.cols);
-    const auto x = randomVector(rng, std::size_t(shape.tokens * shape.cols), 2.0f);
-    std::vector<float> want(std::size_t(shape.tokens * shape.rows));
-    quantizedMatmul(q.matrix, x.data(), shape.tokens, want.data());
+    const ProductShape shape = this->shape();
+    const auto p = randomProduct(13, shape);
+    const auto &q = p.q;
+    const auto want = run(kernel().run, q.matrix, p.x, shape.tokens);
     std::vector<float> scales32(q.scales.size()), biases32(q.biases.size());
     std::vector<uint16_t> scales16(q.scales.size()), biases16(q.biases.size());
     for (std::size_t i = 0; i < q.scales.size(); ++i) {
@@ -132,17 +130,35 @@ TEST_P(QuantKernels, ScaleTypesOfTheSameValuesGiveTheSameProduct)
         m.scaleType = layout.type;
         m.scales = layout.scales;
         m.biases = layout.biases;
-        std::vector<float> got(want.size(), NAN);
-        quantizedMatmul(m, x.data(), shape.tokens, got.data());
-        EXPECT_EQ(got, want) << (layout.type == DType::F16 ? "f16" : "f32");
+        EXPECT_EQ(run(kernel().run, m, p.x, shape.tokens), want) << (layout.type == DType::F16 ? "f16" : "f32");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, QuantKernels, ::testing::Combine(::testing::ValuesIn(kEveryKernelPath), ::testing::ValuesIn(kShapes)),
-                         kernelPathName);
+INSTANTIATE_TEST_SUITE_P(All, QuantKernels, ::testing::ValuesIn(kernelShapes(quantKernels(), kShapes)),
+                         kernelShapeName<QuantKernel>);
 INSTANTIATE_TEST_SUITE_P(All, QuantKernelsOfAFewTokens,
-                         ::testing::Combine(::testing::ValuesIn(kEveryKernelPath), ::testing::ValuesIn(fewTokenShapes())),
-                         kernelPathName);
+                         ::testing::ValuesIn(kernelShapes(quantKernels(), fewTokenShapes())),
+                         kernelShapeName<QuantKernel>);
+
+// The products run the kernel of the active level, so capping the level (as the model tests do)
+// reaches each kernel of the table; other layouts than 4 bits in groups of 64 take the scalar one.
+TEST(QuantKernelChoice, EachLevelTakesItsOwnKernel)
+{
+    Random rng(5);
+    const auto w = randomVector(rng, 32 * 128, 1.0f);
+    const auto q = QuantizedStorage::quantize(w.data(), 32, 128);
+    for (const QuantKernel &k : quantKernels()) {
+        if (!k.runsHere())
+            continue;
+        setKernelLevelCap(k.level);
+        setAmxEnabled(k.amxTiles);
+        EXPECT_EQ(quantKernelFor(q.matrix, k.minTokens, k.exact).name, std::string(k.name));
+    }
+    setKernelLevelCap(KernelLevel::Avx512Vnni);
+    setAmxEnabled(true);
+    const auto eightBits = QuantizedStorage::quantize(w.data(), 32, 128, 64, 8);
+    EXPECT_EQ(quantKernelFor(eightBits.matrix, 1).name, std::string("scalar float"));
+}
 
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
 {
