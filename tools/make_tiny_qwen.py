@@ -7,7 +7,16 @@ BPE in the real format with Qwen's pre-tokenisation and special tokens), and exp
 logits and greedy continuations computed by the MLX reference (mlx, mlx-lm) and token ids computed
 by the `tokenizers` package.
 
-Needs: pip install "mlx[cpu]" mlx-lm tokenizers numpy. Run once; the output is committed.
+The model is trained (a few hundred steps on the corpus below, as chat turns that repeat the
+user's text and as plain text), so its weights, norms and logits have a trained model's scale and
+its greedy choices a trained model's margins. Random weights give near ties between the two most
+likely tokens, which the rounding of the int8 products flips; a trained model's greedy tokens
+survive it, so the runtime's every kernel path is held to them. The script checks that: it runs
+the greedy continuations again with each quantised product's inputs rounded as the int8 kernels
+round them, and refuses a model whose tokens change.
+
+Needs: pip install "mlx[cpu]" mlx-lm tokenizers numpy. Deterministic (fixed seeds, about three
+minutes on four cores). Run once; the output is committed.
 """
 import json
 import os
@@ -15,6 +24,7 @@ import sys
 
 import mlx.core as mx
 import mlx.nn as nn
+import mlx.optimizers as optim
 import numpy as np
 from mlx.utils import tree_flatten
 from mlx_lm.models import cache as mlx_cache
@@ -39,8 +49,7 @@ CORPUS = [
     "Now reply with the rewritten transcript and nothing else.",
 ] * 20
 
-EMBED_SCALE = float(os.environ.get("EMBED_SCALE", "1.0"))
-WEIGHT_SCALE = float(os.environ.get("WEIGHT_SCALE", "4.0"))
+TRAIN_STEPS, TRAIN_WINDOW, TRAIN_BATCH, LEARNING_RATE = 400, 64, 4, 3e-3
 SPECIALS = ["<|endoftext|>", "<|im_start|>", "<|im_end|>"]
 NON_SPECIAL_ADDED = ["<think>", "</think>"]
 
@@ -68,25 +77,72 @@ def render_chat(user_text):
             "<think>\n\n</think>\n\n")
 
 
-MARGINS = []
+MARGINS = []  # per greedy step: the two most likely tokens' distance in standard deviations of the logits
 
 
-def greedy(model, prompt_ids, max_tokens, eos_ids):
+def greedy(model, prompt_ids, max_tokens, eos_ids, margins=None):
     cache = mlx_cache.make_prompt_cache(model)
     logits = model(mx.array([prompt_ids]), cache=cache)
     out = []
     last = logits[0, -1]
     first_logits = np.array(last.astype(mx.float32)).tolist()
     for _ in range(max_tokens):
-        srt = np.sort(np.array(last.astype(mx.float32)))
-        MARGINS.append(float(srt[-1] - srt[-2]))
-        t = int(mx.argmax(last).item())
+        values = np.array(last.astype(mx.float32))
+        if margins is not None:
+            top = np.sort(values)
+            margins.append(float((top[-1] - top[-2]) / values.std()))
+        t = int(values.argmax())
         out.append(t)
         if t in eos_ids:
             break
         logits = model(mx.array([[t]]), cache=cache)
         last = logits[0, -1]
     return out, first_logits
+
+
+def train(model, tok):
+    """Next-token training on the corpus: each text as a chat turn the assistant repeats, and as
+    plain text; windows drawn at fixed seeds."""
+    stream = []
+    for text in CORPUS[:9]:
+        stream += tok.encode(render_chat(text) + text + "<|im_end|>\n").ids
+        stream += tok.encode(text + " ").ids
+    stream = np.array(stream * 4)
+    opt = optim.AdamW(learning_rate=LEARNING_RATE, weight_decay=0.01)
+    step = nn.value_and_grad(model, lambda m, x, y: nn.losses.cross_entropy(m(x), y).mean())
+    for _ in range(TRAIN_STEPS):
+        starts = np.random.randint(0, len(stream) - TRAIN_WINDOW - 1, TRAIN_BATCH)
+        x = mx.array(np.stack([stream[s:s + TRAIN_WINDOW] for s in starts]))
+        y = mx.array(np.stack([stream[s + 1:s + TRAIN_WINDOW + 1] for s in starts]))
+        loss, grads = step(model, x, y)
+        opt.update(model, grads)
+        mx.eval(model.parameters(), opt.state)
+    print("training loss %.3f after %d steps" % (float(loss), TRAIN_STEPS))
+
+
+class Int8Inputs:
+    """Within it every quantised product's inputs are rounded as the int8 kernels round them: per
+    block of `block` inputs a scale max|x| / 127 and codes round-to-even(x / scale); with `tiles`,
+    passes of 16 tokens and more per group of 64 (the AMX tiles)."""
+
+    def __init__(self, block, tiles=False):
+        self.block, self.tiles = block, tiles
+
+    def round(self, x):
+        block = 64 if self.tiles and x.shape[-2] >= 16 else self.block
+        blocks = x.astype(mx.float32).reshape(*x.shape[:-1], x.shape[-1] // block, block)
+        scale = mx.max(mx.abs(blocks), axis=-1, keepdims=True) / 127.0
+        codes = mx.round(blocks / mx.where(scale > 0, scale, 1.0))
+        return (codes * scale).reshape(x.shape).astype(x.dtype)
+
+    def __enter__(self):
+        self.linear, self.head = nn.QuantizedLinear.__call__, nn.QuantizedEmbedding.as_linear
+        linear, head, rounded = self.linear, self.head, self.round
+        nn.QuantizedLinear.__call__ = lambda layer, x: linear(layer, rounded(x))
+        nn.QuantizedEmbedding.as_linear = lambda layer, x: head(layer, rounded(x))
+
+    def __exit__(self, *exc):
+        nn.QuantizedLinear.__call__, nn.QuantizedEmbedding.as_linear = self.linear, self.head
 
 
 def main():
@@ -122,17 +178,9 @@ def main():
     args = qwen3.ModelArgs(**{k: v for k, v in cfg.items()
                               if k in qwen3.ModelArgs.__dataclass_fields__})
     model = qwen3.Model(args)
-    # Wider weights than the default init, and norms away from 1, so every part of the layer shows.
-    params = dict(tree_flatten(model.parameters()))
-    new = {}
-    for name, p in params.items():
-        if name.endswith("norm.weight"):
-            new[name] = 1.0 + 0.3 * mx.random.normal(p.shape)
-        elif name.endswith("embed_tokens.weight"):
-            new[name] = EMBED_SCALE * mx.random.normal(p.shape)
-        else:
-            new[name] = mx.random.normal(p.shape) * (WEIGHT_SCALE / np.sqrt(p.shape[-1]))
-    model.load_weights(list(new.items()))
+    # A trained model's token embeddings are small beside its other weights.
+    model.model.embed_tokens.weight = 0.05 * mx.random.normal(model.model.embed_tokens.weight.shape)
+    train(model, tok)
     model.set_dtype(mx.bfloat16)
     nn.quantize(model, group_size=64, bits=4)
     weights = dict(tree_flatten(model.parameters()))
@@ -164,7 +212,7 @@ def main():
                  "so um I think we should uh go"]:
         prompt = render_chat(text)
         pids = tok.encode(prompt).ids
-        out, logits = greedy(ref, pids, 24, eos)
+        out, logits = greedy(ref, pids, 24, eos, MARGINS)
         cases.append({"user": text, "prompt": prompt, "prompt_ids": pids, "greedy": out,
                       "first_logits": logits})
 
@@ -172,9 +220,17 @@ def main():
     long_text = " ".join(CORPUS[:40])
     long_ids = tok.encode(render_chat(long_text)).ids
     assert len(long_ids) > 600, len(long_ids)
-    out, logits = greedy(ref, long_ids, 8, eos)
+    out, logits = greedy(ref, long_ids, 8, eos, MARGINS)
     cases.append({"user": long_text, "prompt": render_chat(long_text), "prompt_ids": long_ids,
                   "greedy": out, "first_logits": logits})
+
+    for rounding in (Int8Inputs(8), Int8Inputs(8, tiles=True)):
+        with rounding:
+            for c in cases:
+                again, _ = greedy(ref, c["prompt_ids"], len(c["greedy"]), eos)
+                if again != c["greedy"]:
+                    sys.exit("the int8 rounding changes the greedy tokens of %d prompt tokens: %s, not %s"
+                             % (len(c["prompt_ids"]), again, c["greedy"]))
 
     strings = [
         "Hello world",
@@ -199,7 +255,7 @@ def main():
     with open(os.path.join(OUT, "expected.json"), "w") as f:
         json.dump({"special_ids": ids, "generation": cases, "tokenizer": tok_cases,
                    "min_margin": min(MARGINS)}, f)
-    print("vocab", vocab, "files in", OUT, "smallest top-2 margin %.4f" % min(MARGINS))
+    print("vocab", vocab, "files in", OUT, "smallest top-2 margin %.3f standard deviations" % min(MARGINS))
     for c in cases:
         print(len(c["prompt_ids"]), c["greedy"])
 

@@ -1,5 +1,6 @@
-// The Qwen3 runtime against the MLX reference: a tiny model in the real 4-bit layout
-// (tools/make_tiny_qwen.py) with logits and greedy continuations computed by mlx-lm.
+// The Qwen3 runtime against the MLX reference: a tiny trained model in the real 4-bit layout
+// (tools/make_tiny_qwen.py) with logits and greedy continuations computed by mlx-lm. Its greedy
+// choices keep a trained model's margins, so every kernel path is held to the reference's tokens.
 
 #include "TinyQwen.h"
 
@@ -56,6 +57,15 @@ bool exactKernels(const Kernels &k)
     return k.level < KernelLevel::Avx2;
 }
 
+// Relative RMS error of the last prompt position's logits. Int8 activations (the AVX2 and VNNI
+// paths) round every block of 8 inputs to 8 bits at every product of every layer: up to 1.4 %
+// measured on AVX2. The AMX tiles round groups of 64, which doubles the error of the same
+// rounding in the reference (0.5 % to 0.9 %; not measured here on tiles).
+double logitBound(const Kernels &k)
+{
+    return k.amx ? 0.05 : 0.03;
+}
+
 }  // namespace
 
 TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
@@ -87,39 +97,29 @@ TEST_P(Qwen3Reference, PromptLogitsAndGreedyTokensMatch)
                 err += double(ref[i] - logits[i]) * (ref[i] - logits[i]);
                 norm += double(ref[i]) * ref[i];
             }
-            // Float kernels: every logit within 0.05 of the reference (logits span about +-30; the
-            // f16 key/value cache alone accounts for up to 0.03).
-            // Int8 activations (the AVX2 and VNNI paths) round every block of 8 inputs to 8 bits at every
-            // product of every layer; on this deliberately ill-conditioned random model (weights
-            // four times wider than trained ones) that moves the logits by up to 8% RMS, so the
-            // bound is relative and the most likely first token must agree. The AMX tiles round
-            // groups of 64 (one scale per tile product): up to 13% here, enough to swap the two
-            // most likely tokens of a prompt whose top logits lie 2.6 apart, so the reference's
-            // first choice must be one of the two most likely.
-            const auto best = std::max_element(ref.begin(), ref.end()) - ref.begin();
+            // Float kernels: every logit (their standard deviation is about 2.7) within 0.02 of the
+            // reference: 0.0045 is measured, most of it the f16 key/value cache. Rounded
+            // activations: the bound above, and the same most likely token.
             if (exactKernels(GetParam())) {
-                EXPECT_LT(worst, 0.05f);
-            } else if (!GetParam().amx) {
-                EXPECT_LT(std::sqrt(err / norm), 0.1) << "worst " << worst;
-                EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(), best);
+                EXPECT_LT(worst, 0.02f);
             } else {
-                EXPECT_LT(std::sqrt(err / norm), 0.15) << "worst " << worst;
-                const float ours = logits[std::size_t(best)];
-                EXPECT_LE(std::count_if(logits.begin(), logits.end(), [&](float l) { return l > ours; }), 1);
+                EXPECT_LT(std::sqrt(err / norm), logitBound(GetParam())) << "worst " << worst;
+                EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
+                          std::max_element(ref.begin(), ref.end()) - ref.begin());
             }
 
-            // Greedy continuation through the token iterator (prefill in steps of 512).
+            // Greedy continuation through the token iterator (prefill in steps of 512), up to the
+            // reference's end of sequence, which the tokens leave out.
             auto fresh = ctx.newCaches();
-            const auto greedy = c["greedy"].get<std::vector<int32_t>>();
+            auto greedy = c["greedy"].get<std::vector<int32_t>>();
             auto params = greedyParams(int(greedy.size()));
+            if (container->eosTokens().count(greedy.back()))
+                greedy.pop_back();
             auto it = ctx.makeIterator(input.tokens, fresh, params);
             ASSERT_TRUE(it.ok());
             auto result = ctx.generate(it.value(), params, nullptr);
             ASSERT_TRUE(result.ok());
-            if (exactKernels(GetParam()))
-                EXPECT_EQ(result.value().tokens, greedy);
-            else if (!GetParam().amx)
-                EXPECT_EQ(result.value().tokens.front(), greedy.front());
+            EXPECT_EQ(result.value().tokens, greedy);
             EXPECT_EQ(result.value().promptTokens, int64_t(input.tokens.size()));
         });
     }
@@ -141,11 +141,9 @@ TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
     ASSERT_TRUE(container);
     container->perform([&](ModelContext &ctx) {
         const auto full = ctx.prepareUser("Hello there, how are you today?").tokens;
+        // At the CPU's own kernels: a pass of 16 tokens or more may round on other kernels (the
+        // AMX tiles) than a shorter one, and the trained model's greedy tokens survive that.
         const auto params = greedyParams(8);
-        // The AVX2 products round each token alike whatever the length of its pass; the faster
-        // ones round a pass of 16 tokens or more on other kernels than a shorter one, and on this
-        // ill-conditioned model that alone can change a greedy token.
-        setKernelLevelCap(KernelLevel::Avx2);
 
         auto fresh = ctx.newCaches();
         auto it = ctx.makeIterator(full, fresh, params);
@@ -167,7 +165,6 @@ TEST(Qwen3Generation, ReusedPrefixGivesTheSameTokensAsAFreshRun)
         ASSERT_TRUE(tail.ok());
         EXPECT_EQ(ctx.generate(tail.value(), params, nullptr).value().tokens, expectedTokens);
     });
-    setKernelLevelCap(KernelLevel::Avx512Vnni);
 }
 
 // A pass skips the last layer's work for the rows it gives no logits for: a prompt fed in steps

@@ -164,15 +164,19 @@ TEST(Speculation, SampledTokensKeepTheirDistribution)
     auto container = loadTiny();
     ASSERT_TRUE(container);
     container->perform([&](ModelContext &ctx) {
-        const auto prompt = ctx.prepareUser(kUser).tokens;
-        const auto continuation = run(ctx, prompt, greedyParams(4), ctx.newCaches()).result.tokens;
+        // The trained model is all but sure of its answer's second to fifth tokens and unsure of
+        // the sixth: the prompt takes the first four, so the draft decides the sixth.
+        auto prompt = ctx.prepareUser(kUser).tokens;
+        const auto answer = run(ctx, prompt, greedyParams(8), ctx.newCaches()).result.tokens;
+        prompt.insert(prompt.end(), answer.begin(), answer.begin() + 4);
+        const std::vector<int32_t> continuation(answer.begin() + 4, answer.end());
         // Everything but the last prompt token once in the caches; each pass starts from a copy.
         auto prefilled = ctx.newCaches();
         ASSERT_TRUE(ctx.model.forward(prompt.data(), int64_t(prompt.size()) - 1, prefilled, nullptr).ok());
         const std::vector<int32_t> last{prompt.back()};
 
         // At temperature 1 the first token is nearly always the greedy one, and the second is
-        // spread over a few, the greedy one (the draft) taking about two thirds.
+        // spread over a few, the greedy one (the draft) taking most.
         GenerateParameters p;
         p.temperature = 1.0f;
         p.topP = 0.98f;
