@@ -38,8 +38,8 @@ const std::vector<ProductShape> kShapes = {{37, 100, 1},   {64, 192, 2},   {50, 
 
 }  // namespace
 
-// A kernel computes what its reference does, up to the order of its float sums, and writes
-// nothing past its outputs; no bias means none.
+// A kernel computes what its reference does, up to the order of its float sums (the AMX tiles
+// sum in their own order and precision), and writes nothing past its outputs; no bias means none.
 TEST_P(Int8Kernels, MatchTheirReference)
 {
     if (!kernelRunsHere())
@@ -62,14 +62,15 @@ TEST_P(Int8Kernels, MatchTheirReference)
     for (std::size_t i = n; i < got.size(); ++i)
         ASSERT_EQ(got[i], -7.0f);
     got.resize(n);
-    EXPECT_LT(relativeError(got, want), 2e-6);
+    const double agreement = kernel().amxTiles ? 1e-5 : 2e-6;
+    EXPECT_LT(relativeError(got, want), agreement);
 
     std::vector<float> plain(n, NAN);
     kernel().run(m, x.data(), shape.tokens, nullptr, plain.data(), nullptr);
     for (int64_t t = 0; t < shape.tokens; ++t)
         for (int64_t r = 0; r < shape.rows; ++r)
             plain[std::size_t(t * shape.rows + r)] += bias[std::size_t(r)];
-    EXPECT_LT(relativeError(plain, want), 2e-6);
+    EXPECT_LT(relativeError(plain, want), agreement);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Int8Kernels, ::testing::ValuesIn(kernelShapes(Int8Matrix::kernels(), kShapes)),

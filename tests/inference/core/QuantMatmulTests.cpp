@@ -72,7 +72,8 @@ std::vector<float> run(QuantProduct product, const QuantizedMatrix &m, const std
 
 }  // namespace
 
-// A kernel computes what its reference does, up to the order of its float sums; the reference's
+// A kernel computes what its reference does, up to the order of its float sums (the AMX tiles
+// also take the biases and the inputs' sums as pairs of bf16, 16 bits of each); the reference's
 // rounding of the activations stays within its bound of the exact product (int8 in blocks of 8:
 // about 1/254 of each block's largest input).
 TEST_P(QuantKernels, MatchTheirReference)
@@ -82,7 +83,7 @@ TEST_P(QuantKernels, MatchTheirReference)
     const ProductShape shape = this->shape();
     const auto p = randomProduct(7, shape);
     const auto want = run(kernel().reference, p.q.matrix, p.x, shape.tokens);
-    EXPECT_LT(relativeError(run(kernel().run, p.q.matrix, p.x, shape.tokens), want), 2e-6);
+    EXPECT_LT(relativeError(run(kernel().run, p.q.matrix, p.x, shape.tokens), want), kernel().amxTiles ? 1e-4 : 2e-6);
     const auto exact = run(quantizedMatmulExact, p.q.matrix, p.x, shape.tokens);
     EXPECT_LT(relativeError(want, exact), kernel().exact ? 1e-7 : 1.2e-2);
 }
