@@ -81,7 +81,7 @@ struct Host {
     {
         showSettings(QStringLiteral("general"));
         if (!sheet) {
-            sheet = new ShortcutsSheet(*rig.settings, rig.keyCodes, rig.fallbackShortcut, settings.get());
+            sheet = new ShortcutsSheet(*rig.settings, rig.keyCodes, *rig.fallbackShortcut, settings.get());
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             sheet->open();
         }

@@ -184,20 +184,20 @@ TEST_F(LanguagesPageTest, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
     // Swedish alone, Parakeet in place: KB-Whisper is what is missing. Its download runs in the
     // services; the page shows its progress in place of the button, then the routes.
     rig.settings->dictationLanguages = {Lang::swedish};
-    rig.parakeetPackage.onDisk = true;
+    rig.parakeet.onDisk = true;
     rig.plan->refresh();
     settle();
     ASSERT_NE(page->downloadButton(), nullptr);
     EXPECT_EQ(page->downloadButton()->text(), QStringLiteral("Download KB-Whisper small (≈ 1.0 GB)"));
-    rig.whisperRuntime.holdDownload = true;
-    rig.whisperRuntime.progressSteps = {DownloadProgress(0.3, 900'000'000)};
+    rig.whisper.holdDownload = true;
+    rig.whisper.progressSteps = {DownloadProgress(0.3, 900'000'000)};
     page->downloadButton()->click();
     settle();
     EXPECT_EQ(page->downloadButton(), nullptr);
     EXPECT_EQ(page->model().progress, (std::vector<Progress>{kParakeetInstalled,
                                                              {"KB-Whisper small", Progress::State::downloading, 0.3,
                                                               "0.3 of 0.9 GB · 30%"}}));
-    rig.whisperRuntime.gate.resume(0);
+    rig.whisper.gate.resume(0);
     ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
     EXPECT_EQ(page->downloadButton(), nullptr);
     EXPECT_TRUE(page->model().progress.empty());
@@ -208,10 +208,10 @@ TEST_F(LanguagesPageTest, RowsToggleFromAnywhereAndTheDownloadRunsFromThePage)
 
 TEST_F(LanguagesPageTest, ARunningDownloadCanBeCancelledThereWithoutAnError)
 {
-    rig.parakeetPackage.onDisk = true;
+    rig.parakeet.onDisk = true;
     ASSERT_NO_FATAL_FAILURE(open({Lang::swedish}));
     EXPECT_EQ(page->cancelButton(), nullptr);
-    rig.whisperRuntime.holdDownload = true;
+    rig.whisper.holdDownload = true;
     page->downloadButton()->click();
     settle();
     ASSERT_NE(page->cancelButton(), nullptr);
@@ -226,7 +226,7 @@ TEST_F(LanguagesPageTest, ARunningDownloadCanBeCancelledThereWithoutAnError)
 
 TEST_F(LanguagesPageTest, AFailedDownloadSaysWhyUntilTheNextTry)
 {
-    rig.parakeetPackage.onDisk = true;
+    rig.parakeet.onDisk = true;
     ASSERT_NO_FATAL_FAILURE(open({Lang::swedish}));
     auto failures = [&] {
         QStringList texts;
@@ -236,7 +236,7 @@ TEST_F(LanguagesPageTest, AFailedDownloadSaysWhyUntilTheNextTry)
         return texts;
     };
 
-    rig.whisperRuntime.downloadError = QStringLiteral("The host was not found.");
+    rig.whisper.downloadError = QStringLiteral("The host was not found.");
     ASSERT_NE(page->downloadButton(), nullptr);
     page->downloadButton()->click();
     ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
@@ -244,12 +244,12 @@ TEST_F(LanguagesPageTest, AFailedDownloadSaysWhyUntilTheNextTry)
     EXPECT_TRUE(failures().front().endsWith(QStringLiteral("The host was not found."))) << failures().front().toStdString();
     ASSERT_NE(page->downloadButton(), nullptr) << "the button is back for the next try";
 
-    rig.whisperRuntime.downloadError.reset();
-    rig.whisperRuntime.holdDownload = true;
+    rig.whisper.downloadError.reset();
+    rig.whisper.holdDownload = true;
     page->downloadButton()->click();
     settle();
     EXPECT_TRUE(failures().isEmpty()) << "the next try clears it";
-    rig.whisperRuntime.gate.resume(0);
+    rig.whisper.gate.resume(0);
     ASSERT_NO_FATAL_FAILURE(waitForTheDownloads());
     EXPECT_TRUE(failures().isEmpty());
 }

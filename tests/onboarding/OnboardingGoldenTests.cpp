@@ -69,18 +69,18 @@ TEST(OnboardingGolden, EveryPageAndState)
          [](OnboardingRig &r) {
              r.settings->dictationLanguages = {Lang::swedish, Lang::english};
              r.plan->isDownloadingMissing = true;
-             r.parakeet->downloadSize = 2'480'000'000;
-             r.parakeet->downloadProgress = 0.4;
+             r.parakeetService->downloadSize = 2'480'000'000;
+             r.parakeetService->downloadProgress = 0.4;
          }},
         {"languages-failed", OnboardingStep::languages,
          [](OnboardingRig &r) {
              r.settings->dictationLanguages = {Lang::swedish, Lang::english};
-             r.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
+             r.parakeetService->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
          }},
         {"languages-installed", OnboardingStep::languages,
          [](OnboardingRig &r) {
              r.settings->dictationLanguages = {Lang::swedish, Lang::english};
-             r.parakeetPackage.onDisk = true;
+             r.parakeet.onDisk = true;
              QDir().mkpath(r.kbWhisper->modelFolder());
              for (const char *name : {"config.json", "model.safetensors", "tokenizer.json"})
                  QFile(QDir(r.kbWhisper->modelFolder()).filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);

@@ -1,9 +1,9 @@
 #pragma once
 
 // The first-run window over the objects the settings window's tests use (real settings, plan
-// store and model services over scripted runtimes) and doubles of the desktop: the
-// accessibility trust, the microphone, the settings panel, and a system language model that is
-// not there, as on Linux.
+// store and model services over scripted runtimes, the shared doubles of the desktop and a
+// system language model that is not there, as on Linux), with a settings panel that counts
+// its openings.
 
 #include "onboarding/OnboardingServices.h"
 #include "onboarding/OnboardingView.h"
@@ -39,15 +39,7 @@ struct FakeDesktopSettings final : DesktopSettings {
 
 class OnboardingRig : public SettingsRig {
 public:
-    FakeAccessibility accessibility;
-    FakeMicrophoneAccess microphone;
     FakeDesktopSettings desktop;
-    FakeAccessibilitySwitch accessibilitySwitch;
-    ScriptedLanguageModel systemModel;
-    FakeSpeechRecognizer recognizer;  // pocketsphinx with its English model
-    FakeKeyCodeMap keyCodes;
-    FakeGlobalShortcut globalShortcut;
-    FallbackShortcut fallbackShortcut{globalShortcut, defaults, [] {}};
     int permissionsChanged = 0;
     int finished = 0;
     int sheetsMade = 0;
@@ -58,8 +50,6 @@ public:
 
     OnboardingRig()
     {
-        systemModel.availabilityValue = LanguageModelAvailability::unavailable(
-            LanguageModelAvailability::Reason::deviceNotEligible, QStringLiteral("Linux has no system language model"));
         recognizer.installed = {QStringLiteral("en-US")};
         SystemSpeechRecognizer::setCurrent(&recognizer);
         spawn([this]() -> Task<void> { co_await models->refresh(); });
@@ -72,7 +62,7 @@ public:
         return OnboardingServices{
             .settings = *settings,
             .modelManager = *models,
-            .parakeet = *parakeet,
+            .parakeet = *parakeetService,
             .kbWhisper = *kbWhisper,
             .localModelCleanup = *localModelCleanup,
             .speechPlan = *plan,
@@ -84,7 +74,7 @@ public:
             .systemLanguageModel = systemModel,
             .makeShortcutsSheet = [this](QWidget *parent) -> QDialog * {
                 ++sheetsMade;
-                return new ShortcutsSheet(*settings, keyCodes, fallbackShortcut, parent);
+                return new ShortcutsSheet(*settings, keyCodes, *fallbackShortcut, parent);
             },
             .trayIconShown = [this] { return trayShown; },
             // A Wayland session of the rig offers no way into its Wayland windows.

@@ -382,7 +382,7 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     EXPECT_FALSE(shownTexts(*models).join(u' ').contains(QStringLiteral("faster")))
         << "faster than a system model there is none of";
     // The hub set to a mirror: the text names the host in use.
-    rig.localRuntime.host = QStringLiteral("models.example.org");
+    rig.localModel.host = QStringLiteral("models.example.org");
     view->back();
     view->advance();
     models = page<CleanupModelPage>();
@@ -484,7 +484,7 @@ TEST_F(OnboardingViewTest, ARunningLocalModelDownloadCanBeCancelledThereWithoutA
     show();
     goTo(S::cleanupModel);
     auto *models = page<CleanupModelPage>();
-    rig.localRuntime.holdDownloads = true;
+    rig.localModel.holdDownloads = true;
     models->downloadButton()->click();
     settle();
     ASSERT_NE(models->cancelButton(), nullptr);
@@ -511,21 +511,21 @@ TEST_F(OnboardingViewTest, AFailedLocalModelDownloadSaysWhyAndTheNextClickTriesA
                 return text;
         return nullptr;
     };
-    rig.localRuntime.downloadError = QStringLiteral("The host was not found.");
+    rig.localModel.downloadError = QStringLiteral("The host was not found.");
     models->downloadButton()->click();
     settle();
     ASSERT_NE(models->downloadButton(), nullptr) << "the button is back";
     ASSERT_NE(errorLine(), nullptr);
     EXPECT_TRUE(errorLine()->text().endsWith(QStringLiteral("The host was not found."))) << errorLine()->text().toStdString();
 
-    rig.localRuntime.downloadError.reset();
-    rig.localRuntime.holdDownloads = true;
+    rig.localModel.downloadError.reset();
+    rig.localModel.holdDownloads = true;
     models->downloadButton()->click();
     settle();
     EXPECT_EQ(models->downloadButton(), nullptr);
     EXPECT_NE(models->progressBar(), nullptr);
     EXPECT_EQ(errorLine(), nullptr) << "a new download clears the old error";
-    rig.localRuntime.release();
+    rig.localModel.release();
     ASSERT_TRUE(spinUntil([&] {
         settle();
         return !rig.localModelCleanup->downloadProgress.get();

@@ -192,9 +192,9 @@ TEST_F(CleanupPaneTest, TheSliderFollowsThePointer)
 
 TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailureAndRemoval)
 {
-    rig.localRuntime.holdDownloads = true;
-    rig.localRuntime.downloadProgressSteps = {DownloadProgress(0.4, 2'000'000'000)};
-    rig.localRuntime.downloadError = QStringLiteral("The host was not found.");
+    rig.localModel.holdDownloads = true;
+    rig.localModel.downloadProgressSteps = {DownloadProgress(0.4, 2'000'000'000)};
+    rig.localModel.downloadError = QStringLiteral("The host was not found.");
     CleanupPane *pane = makePane(Tab::model);
     CleanupModelTab *tab = pane->modelTab();
     EXPECT_FALSE(tab->option(CleanupBackend::systemModel)->option().isAvailable);
@@ -206,20 +206,20 @@ TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailur
     modelCard()->downloadButton()->click();
     modelCard()->downloadButton()->click();  // before the card redraws: the service ignores it
     settle();
-    EXPECT_EQ(rig.localRuntime.downloadCount, 1);
+    EXPECT_EQ(rig.localModel.downloadCount, 1);
     EXPECT_EQ(modelCard()->status().kind, Kind::downloading);
     ASSERT_NE(modelCard()->progressBar(), nullptr);
     EXPECT_DOUBLE_EQ(modelCard()->progressBar()->fraction(), 0.4);
     ASSERT_NE(modelCard()->amountText(), nullptr);
     EXPECT_EQ(modelCard()->amountText()->text(), QStringLiteral("0.8 of 2.0 GB · 40%")) << "as the first run writes it";
     EXPECT_EQ(modelCard()->downloadButton(), nullptr) << "no way to start a second one";
-    rig.localRuntime.release(0);
+    rig.localModel.release(0);
     ASSERT_TRUE(waitFor([&] { return modelCard()->status().kind == Kind::notDownloaded; }));
     ASSERT_NE(modelCard()->errorText(), nullptr);
     EXPECT_EQ(modelCard()->errorText()->text(), QStringLiteral("Could not download the Qwen3 4B model: The host was not found."));
 
     // A new start clears it at once; success shows the installed row.
-    rig.localRuntime.downloadError.reset();
+    rig.localModel.downloadError.reset();
     modelCard()->downloadButton()->click();
     settle();
     EXPECT_EQ(modelCard()->errorText(), nullptr);
@@ -227,7 +227,7 @@ TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailur
     pane->showTab(Tab::model);
     settle();
     EXPECT_EQ(pane->modelTab()->localModelCard()->status().kind, Kind::downloading);
-    rig.localRuntime.release(1);
+    rig.localModel.release(1);
     ASSERT_TRUE(waitFor([&] { return modelCard()->status().kind == Kind::installed; }));
     ASSERT_NE(modelCard()->removeButton(), nullptr);
     EXPECT_EQ(modelCard()->status().title, QStringLiteral("Model installed"));
@@ -239,7 +239,7 @@ TEST_F(CleanupPaneTest, TheModelTabDownloadsThroughTheServiceShowsProgressFailur
     EXPECT_EQ(rig.settings->cleanupBackend.get(), CleanupBackend::localModel) << "the choice stays";
 
     // Cancel stops a running download; the card goes back to Download, with no error.
-    rig.localRuntime.holdDownloads = true;
+    rig.localModel.holdDownloads = true;
     modelCard()->downloadButton()->click();
     settle();
     ASSERT_NE(modelCard()->cancelButton(), nullptr);
@@ -271,7 +271,7 @@ TEST_F(CleanupPaneTest, RulesAreEditedInPlaceWithTheBadgeAndNoticeAndRemovedWith
     EXPECT_EQ(english->badge()->from(), DictationLanguage::swedish);
     ASSERT_NE(english->translationNotice(), nullptr);
     ScriptedLocalModelRuntime::writeFiles(rig.localModelCleanup->modelDirectory(),
-                                          rig.localRuntime.downloadedFiles);
+                                          rig.localModel.downloadedFiles);
     rig.localModelCleanup->refreshIsDownloaded();
     settle();
     english = tab->row(mail);
@@ -370,7 +370,7 @@ TEST_F(CleanupPaneTest, GoldenLevelTab)
 
 TEST_F(CleanupPaneTest, GoldenModelTabNotDownloadedAfterAFailure)
 {
-    rig.localRuntime.downloadError = QStringLiteral("The host was not found.");
+    rig.localModel.downloadError = QStringLiteral("The host was not found.");
     makePane(Tab::model);
     modelCard()->downloadButton()->click();
     ASSERT_TRUE(waitFor([&] { return modelCard()->errorText() != nullptr; }));
@@ -384,7 +384,7 @@ TEST_F(CleanupPaneTest, GoldenModelTabDamaged)
     LocalModelCleanupService &service = *rig.localModelCleanup;
     ScriptedLocalModelRuntime::writeFiles(service.modelDirectory(), {"config.json", "tokenizer.json", "model.safetensors"});
     service.refreshIsDownloaded();
-    rig.localRuntime.loadError = service.modelDirectory() +
+    rig.localModel.loadError = service.modelDirectory() +
                                  QStringLiteral("/model.safetensors: the file ended early: it changed while it was read.");
     makePane(Tab::model);
     auto loading = service.load();
@@ -399,13 +399,13 @@ TEST_F(CleanupPaneTest, GoldenModelTabDamaged)
 
 TEST_F(CleanupPaneTest, GoldenModelTabDownloading)
 {
-    rig.localRuntime.holdDownloads = true;
-    rig.localRuntime.downloadProgressSteps = {DownloadProgress(0.4, 2'260'000'000)};
+    rig.localModel.holdDownloads = true;
+    rig.localModel.downloadProgressSteps = {DownloadProgress(0.4, 2'260'000'000)};
     makePane(Tab::model);
     modelCard()->downloadButton()->click();
     settle();
     EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/cleanup-model-downloading")));
-    rig.localRuntime.release(0);
+    rig.localModel.release(0);
     waitFor([&] { return !rig.localModelCleanup->downloadProgress.get(); });
 }
 

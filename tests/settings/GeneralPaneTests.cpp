@@ -185,7 +185,7 @@ TEST_F(GeneralPaneTest, AFailedRegistrationKeepsItsMessageAndSetsTheSwitchBackWi
 
 TEST_F(GeneralPaneTest, LaunchAtLoginWritesAndRemovesTheAutostartEntryAndShowsTheSystemsReason)
 {
-    const QString config = rig.folder.filePath(QStringLiteral("config"));
+    const QString config = rig.store.filePath(QStringLiteral("config"));
     XdgAutostartLoginItem autostart(QStringLiteral("se.quentor.sorvin"), QStringLiteral("/opt/Sorvin/sorvin"), config);
     rig.loginItemInUse = &autostart;
     GeneralPane *pane = makePane();

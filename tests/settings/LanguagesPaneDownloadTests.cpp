@@ -58,10 +58,10 @@ struct LanguagesDownloadTest : ::testing::Test {
 
         // The real Parakeet service over the hub, and a plan store that follows it.
         rig.plan.reset();
-        rig.parakeet = std::make_unique<ParakeetService>(package);
-        rig.plan = std::make_unique<SpeechPlanStore>(*rig.settings, *rig.parakeet, *rig.kbWhisper, *rig.models);
-        rig.whisperRuntime.holdDownload = true;
-        rig.whisperRuntime.progressSteps = {0.3};
+        rig.parakeetService = std::make_unique<ParakeetService>(package);
+        rig.plan = std::make_unique<SpeechPlanStore>(*rig.settings, *rig.parakeetService, *rig.kbWhisper, *rig.models);
+        rig.whisper.holdDownload = true;
+        rig.whisper.progressSteps = {0.3};
         rig.settings->dictationLanguages = {Lang::swedish, Lang::english};
         rig.clock.runUntilIdle();
         services = std::make_unique<PaneServices>(rig.services());
@@ -95,15 +95,15 @@ TEST_F(LanguagesDownloadTest, ModelsDownloadedFromThePaneOutliveItAndItsWindowAn
 
     button->click();
     button->click();  // pressed again before the card has redrawn
-    EXPECT_TRUE(rig.parakeet->downloadProgress.get().has_value());
+    EXPECT_TRUE(rig.parakeetService->downloadProgress.get().has_value());
 
     // Leaving the pane destroys it; the download belongs to the services and goes on.
     QPointer<QWidget> first = pane();
     switchTo(SettingsPane::general);
     EXPECT_TRUE(first.isNull());
-    ASSERT_TRUE(spin([&] { return rig.whisperRuntime.downloads == 1; })) << "Parakeet done, KB-Whisper's turn";
-    EXPECT_FALSE(rig.parakeet->lastError.get()) << rig.parakeet->lastError.get()->toStdString();
-    EXPECT_TRUE(rig.parakeet->isDownloaded.get());
+    ASSERT_TRUE(spin([&] { return rig.whisper.downloads == 1; })) << "Parakeet done, KB-Whisper's turn";
+    EXPECT_FALSE(rig.parakeetService->lastError.get()) << rig.parakeetService->lastError.get()->toStdString();
+    EXPECT_TRUE(rig.parakeetService->isDownloaded.get());
     ASSERT_TRUE(spin([&] { return rig.plan->plan.get().missing == std::vector{SpeechAsset::kbWhisper()}; }));
 
     // Closing the window takes nothing with it either; a new window's pane shows the download
@@ -125,11 +125,11 @@ TEST_F(LanguagesDownloadTest, ModelsDownloadedFromThePaneOutliveItAndItsWindowAn
         rig.clock.runUntilIdle();
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(rig.whisperRuntime.downloads, 1);
+    EXPECT_EQ(rig.whisper.downloads, 1);
     EXPECT_EQ(hub.hits("/api/models" + kRepository + "/revision/main"), 1);
     EXPECT_EQ(hub.hits(kRepository + "/resolve/main/model.safetensors"), 1);
 
-    rig.whisperRuntime.gate.resume(0);
+    rig.whisper.gate.resume(0);
     ASSERT_TRUE(spin([&] { return !rig.plan->isDownloading(); }));
     EXPECT_TRUE(rig.kbWhisper->isDownloaded.get());
     pane()->redraw();
@@ -143,7 +143,7 @@ TEST_F(LanguagesDownloadTest, ModelsDownloadedFromThePaneOutliveItAndItsWindowAn
     std::optional<QString> text;
     auto transcribe = spawn([&]() -> Task<void> {
         std::vector<float> audio = fixtureAudio();
-        auto result = co_await rig.parakeet->transcribe(std::move(audio));
+        auto result = co_await rig.parakeetService->transcribe(std::move(audio));
         text = result.first;
     });
     ASSERT_TRUE(spin([&] { return text.has_value(); }));
@@ -154,7 +154,7 @@ TEST_F(LanguagesDownloadTest, CancelUnderTheProgressEndsTheDownloadsWithoutAnErr
 {
     ASSERT_NE(pane(), nullptr);
     pane()->routingCard()->downloadButton()->click();
-    ASSERT_TRUE(spin([&] { return rig.whisperRuntime.downloads == 1; })) << "Parakeet done, KB-Whisper's turn";
+    ASSERT_TRUE(spin([&] { return rig.whisper.downloads == 1; })) << "Parakeet done, KB-Whisper's turn";
     pane()->redraw();
     QuietButton *cancel = pane()->routingCard()->cancelButton();
     ASSERT_NE(cancel, nullptr);

@@ -156,7 +156,7 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
     ASSERT_NE(card->downloadButton(), nullptr);
     EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
 
-    rig.parakeet->downloadProgress = 0.25;  // a download the services run, started anywhere
+    rig.parakeetService->downloadProgress = 0.25;  // a download the services run, started anywhere
     settle();
     EXPECT_EQ(card->downloadButton(), nullptr);
     ASSERT_EQ(card->progressBars().size(), 1u);
@@ -164,16 +164,16 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
     ASSERT_EQ(card->progressAmounts().size(), 1u);
     EXPECT_EQ(card->progressAmounts()[0]->text(), QStringLiteral("25%")) << "the size comes with the listing";
     ProgressTrack *bar = card->progressBars()[0];
-    rig.parakeet->downloadSize = 1'200'000'000;  // what is left to fetch of the model
-    rig.parakeet->downloadProgress = 0.5;
+    rig.parakeetService->downloadSize = 1'200'000'000;  // what is left to fetch of the model
+    rig.parakeetService->downloadProgress = 0.5;
     settle();
     ASSERT_EQ(card->progressBars().size(), 1u);
     EXPECT_EQ(card->progressBars()[0], bar) << "progress moves the bar, it does not rebuild the card";
     EXPECT_DOUBLE_EQ(bar->fraction(), 0.5);
     EXPECT_EQ(card->progressAmounts()[0]->text(), QStringLiteral("0.6 of 1.2 GB · 50%"));
 
-    rig.parakeet->downloadProgress = std::nullopt;
-    rig.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
+    rig.parakeetService->downloadProgress = std::nullopt;
+    rig.parakeetService->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
     settle();
     ASSERT_NE(card->downloadButton(), nullptr);
     EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
@@ -187,13 +187,13 @@ TEST_F(LanguagesPaneTest, TheCardShowsTheButtonThenTheProgressRowsWhileTheServic
 TEST_F(LanguagesPaneTest, ADamagedModelIsNamedWithItsReasonAndOffersTheDownloadAgain)
 {
     recognizer.supported = recognizer.installed = {QStringLiteral("en-US")};
-    rig.parakeetPackage.onDisk = true;
-    rig.parakeet->recheckModelOnDisk();
+    rig.parakeet.onDisk = true;
+    rig.parakeetService->recheckModelOnDisk();
     auto pane = makePane({en});
     SpeechRoutingCard *card = pane->routingCard();
     EXPECT_FALSE(card->routing().block);
     EXPECT_EQ(card->routing().routes.at(0).engine, QStringLiteral("Parakeet"));
-    rig.parakeet->damage = QStringLiteral("model.safetensors: the file ended early");
+    rig.parakeetService->damage = QStringLiteral("model.safetensors: the file ended early");
     settle();
     ASSERT_TRUE(card->routing().block);
     EXPECT_EQ(card->routing().block->failures,
@@ -254,21 +254,21 @@ TEST_F(LanguagesPaneTest, GoldenPages)
         {"download-running", {sv, en},
          [](SettingsRig &r) {
              r.plan->isDownloadingMissing = true;
-             r.parakeet->downloadSize = 2'480'000'000;
-             r.parakeet->downloadProgress = 0.4;
+             r.parakeetService->downloadSize = 2'480'000'000;
+             r.parakeetService->downloadProgress = 0.4;
          }},
         {"download-failed", {sv, en},
          [](SettingsRig &r) {
-             r.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
+             r.parakeetService->lastError = QStringLiteral("Could not download the Parakeet model: The host was not found.");
          }},
         {"models-ready", {sv, en}, [](SettingsRig &r) {
-             r.parakeetPackage.onDisk = true;
+             r.parakeet.onDisk = true;
              const QDir folder(r.kbWhisper->modelFolder());
              QDir().mkpath(folder.path());
              for (const char *name : {"config.json", "model.safetensors", "tokenizer.json"})
                  QFile(folder.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
          }},
-        {"english-parakeet", {en}, [](SettingsRig &r) { r.parakeetPackage.onDisk = true; }},
+        {"english-parakeet", {en}, [](SettingsRig &r) { r.parakeet.onDisk = true; }},
         {"english-variant", {en}, [](SettingsRig &r) {
              r.models->lastError = QStringLiteral("Could not download English (India): Sorvin cannot install speech "
                                                   "models itself.");

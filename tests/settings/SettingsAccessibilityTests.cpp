@@ -167,7 +167,7 @@ TEST_F(AccessibleWindow, TheSidebarIsReachedByTabShowsItsFocusAndSpaceOpensThePa
 TEST_F(AccessibleWindow, APressedButtonThatGoesHandsTheFocusToWhatReplacedIt)
 {
     // Model → Download: Cancel while it runs, then the installed row's Remove.
-    rig.localRuntime.holdDownloads = true;
+    rig.localModel.holdDownloads = true;
     open(SettingsPane::cleanup);
     auto *pane = static_cast<CleanupPane *>(view->paneWidget());
     pane->showTab(CleanupPane::CleanupTab::model);
@@ -179,7 +179,7 @@ TEST_F(AccessibleWindow, APressedButtonThatGoesHandsTheFocusToWhatReplacedIt)
     ASSERT_NE(card->cancelButton(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), card->cancelButton()) << "the focus left for elsewhere";
     EXPECT_TRUE(FocusRing::isShown(*card->cancelButton()));
-    rig.localRuntime.release();
+    rig.localModel.release();
     ASSERT_TRUE(spinUntil([&] {
         turns();
         return card->removeButton() != nullptr;

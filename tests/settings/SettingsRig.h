@@ -1,7 +1,8 @@
 #pragma once
 
 // Every object the settings window is given, real where it is pure or in memory (settings,
-// stores, speech plan, model services over scripted runtimes) and doubles for the desktop. A
+// stores, speech plan, model services over the scripted runtimes of `AppDoubles`) and the shared
+// doubles for the desktop, with a system language model that is not there, as on Linux. A
 // pane's tests build their pane from `services()`.
 
 #include "cleanup/LocalModelCleanupService.h"
@@ -13,7 +14,6 @@
 #include "settings/SettingsPaneRouter.h"
 #include "shell/UpdateManager.h"
 #include "speech/KBWhisperService.h"
-#include "speech/KBWhisperTestDoubles.h"
 #include "speech/ModelManager.h"
 #include "speech/ParakeetService.h"
 #include "speech/SpeechPlanStore.h"
@@ -26,23 +26,15 @@
 #include "stores/StoreSchema.h"
 #include "stores/TermMiner.h"
 #include "stores/TermProposalStore.h"
-#include "support/FakeAppCatalogue.h"
-#include "support/FakeAudioInput.h"
+#include "support/AppDoubles.h"
 #include "support/FakeKeyCodeMap.h"
-#include "support/FakeLocaleServices.h"
-#include "support/FakeLoginItem.h"
-#include "support/FakePasteboard.h"
 #include "support/ScriptedKeyTap.h"
-#include "support/ScriptedLocalModelRuntime.h"
-#include "support/VirtualClock.h"
-
-#include <QTemporaryDir>
 
 #include <memory>
 
 namespace sorvin::test {
 
-class SettingsRig {
+class SettingsRig : public WithVirtualClock, public AppDoubles {
     // An updater that only counts the checks it is asked for.
     struct CountingUpdater final : UpdateManager::Updater {
         explicit CountingUpdater(int &checks) : checks(checks) {}
@@ -53,48 +45,35 @@ class SettingsRig {
     };
 
 public:
-    VirtualClock clock;
-    QTemporaryDir folder;
-    MemoryUserDefaults defaults;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<ModelContainer> container;
     std::unique_ptr<HistoryStore> history;
     std::unique_ptr<DictionaryStore> dictionary;
     std::unique_ptr<ModelManager> models;
     std::unique_ptr<UpdateManager> updates;
-    ScriptedParakeetPackage parakeetPackage;
-    std::unique_ptr<ParakeetService> parakeet;
-    ScriptedWhisperRuntime whisperRuntime;
+    std::unique_ptr<ParakeetService> parakeetService;
     std::unique_ptr<KBWhisperService> kbWhisper;
     std::unique_ptr<SpeechPlanStore> plan;
-    ScriptedLocalModelRuntime localRuntime;
-    ScriptedLanguageRecognizer languages;
     std::unique_ptr<LocalModelCleanupService> localModelCleanup;
     std::unique_ptr<PhoneticIndexStore> index;
     std::unique_ptr<TermProposalStore> proposals;
     std::unique_ptr<TermMiner> miner;
     std::unique_ptr<MiningScheduler> scheduler;
     SettingsPaneRouter router;
-    FakeAppCatalogue apps;
     AppCatalogue *appsInUse = &apps;  // a test may hand the panes a real one
-    FakeLocaleServices locale;
-    FakePasteboard pasteboard;
-    FakeAudioInput audioInput;
-    FakeLoginItem loginItem;
     LoginItem *loginItemInUse = &loginItem;  // a test may hand the panes a real one
     FakeKeyCodeMap keyCodes;
     FakeGlobalShortcut globalShortcut;
     int fallbackPresses = 0;
     std::unique_ptr<FallbackShortcut> fallbackShortcut;
-    UnavailableLanguageModel systemModel;  // as on Linux
 
     // Where the store lives: in memory, or in the file storePath() names.
     enum class Store { inMemory, onDisk };
 
-    explicit SettingsRig(Store store = Store::inMemory)
+    explicit SettingsRig(Store where = Store::inMemory)
     {
         settings = std::make_unique<AppSettings>(defaults, SystemLocale{{QStringLiteral("en-US")}, QStringLiteral("en-US")});
-        container = std::move((store == Store::onDisk ? ModelContainer::open(storePath(), storeRecordTypes())
+        container = std::move((where == Store::onDisk ? ModelContainer::open(storePath(), storeRecordTypes())
                                                       : ModelContainer::inMemory(storeRecordTypes()))
                                   .value());
         ModelContext &ctx = container->mainContext();
@@ -104,10 +83,11 @@ public:
         updates = std::make_unique<UpdateManager>(
             *settings, [this](const QString &key) { return bundleInfo(key); },
             [this]() -> std::unique_ptr<UpdateManager::Updater> { return std::make_unique<CountingUpdater>(updateChecks); });
-        parakeet = std::make_unique<ParakeetService>(parakeetPackage);
-        kbWhisper = std::make_unique<KBWhisperService>(whisperRuntime, folder.path() + QStringLiteral("/whisper"));
-        plan = std::make_unique<SpeechPlanStore>(*settings, *parakeet, *kbWhisper, *models);
-        localModelCleanup = std::make_unique<LocalModelCleanupService>(localRuntime, languages, folder.path() + QStringLiteral("/mlx"));
+        systemModel.availabilityValue = UnavailableLanguageModel().availability();
+        parakeetService = std::make_unique<ParakeetService>(parakeet);
+        kbWhisper = std::make_unique<KBWhisperService>(whisper, store.path() + QStringLiteral("/whisper"));
+        plan = std::make_unique<SpeechPlanStore>(*settings, *parakeetService, *kbWhisper, *models);
+        localModelCleanup = std::make_unique<LocalModelCleanupService>(localModel, languages, store.path() + QStringLiteral("/mlx"));
         index = std::make_unique<PhoneticIndexStore>(ctx, defaults);
         proposals = std::make_unique<TermProposalStore>(ctx, *dictionary, *index);
         miner = std::make_unique<TermMiner>(*index, *proposals, *dictionary, *localModelCleanup, [] { return Glossary::empty(); },
@@ -130,7 +110,7 @@ public:
     }
     int updateChecks = 0;  // user-initiated checks the updater was asked for
 
-    QString storePath() const { return folder.filePath(QString::fromLatin1(ModelContainer::storeFileName)); }
+    QString storePath() const { return store.filePath(QString::fromLatin1(ModelContainer::storeFileName)); }
 
     PaneServices services() { return services(*settings, *localModelCleanup); }
     // The same over settings and a local model that a dictation rig shares with the window.
@@ -142,7 +122,7 @@ public:
             .dictionaryStore = *dictionary,
             .historyStore = *history,
             .updateManager = *updates,
-            .parakeet = *parakeet,
+            .parakeet = *parakeetService,
             .kbWhisper = *kbWhisper,
             .localModelCleanup = sharedLocalModel,
             .speechPlan = *plan,
