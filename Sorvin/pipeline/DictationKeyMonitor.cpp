@@ -95,6 +95,8 @@ void DictationKeyMonitor::stop()
         m_tap.stop();
     m_tapStarted = false;
     m_running = false;
+    if (m_pressFromCommand && m_tap.hearsCommandsWhenStopped())
+        return;
     resetMachine();
 }
 
@@ -119,6 +121,7 @@ void DictationKeyMonitor::captureRefused() { m_machine.reset(); }
 
 void DictationKeyMonitor::toggleHandsFree()
 {
+    m_pressFromCommand = false;
     switch (m_machine.state.kind) {
     case Kind::idle:
         m_machine.state = HotkeyStateMachine::State::handsFree();
@@ -172,6 +175,7 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
         return;
     case KeyTapEvent::Type::triggerToggle:
         toggleHandsFree();
+        m_pressFromCommand = event.fromCommand;
         return;
     case KeyTapEvent::Type::triggerDown:
     case KeyTapEvent::Type::triggerUp:
@@ -180,7 +184,7 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
         if (press == m_keyWasDown)
             return;
         m_keyWasDown = press;
-        pressOrRelease(press, event.timestamp);
+        pressOrRelease(press, event.timestamp, event.fromCommand);
         return;
     case KeyTapEvent::Type::flagsChanged:
         break;
@@ -199,11 +203,13 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
             return;
         m_keyWasDown = false;
     }
-    pressOrRelease(press, event.timestamp);
+    pressOrRelease(press, event.timestamp, false);
 }
 
-void DictationKeyMonitor::pressOrRelease(bool press, double timestamp)
+void DictationKeyMonitor::pressOrRelease(bool press, double timestamp, bool fromCommand)
 {
+    if (press)
+        m_pressFromCommand = fromCommand;
     if (press && onPressForTest && m_machine.state.is(Kind::idle)) {
         std::exchange(onPressForTest, nullptr)();
         return;

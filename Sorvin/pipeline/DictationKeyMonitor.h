@@ -16,7 +16,9 @@ namespace sorvin {
 //
 // A capture the monitor has begun is always ended by it: when the monitor stops (a failed health
 // check) or its machine is reset (the key changes, key recording begins), a push-to-talk capture
-// is reported cancelled and a hands-free one committed, so the microphone never stays on.
+// is reported cancelled and a hands-free one committed, so the microphone never stays on. One
+// begun by a key command outlives a stop while the commands are still heard: its `up` or toggle
+// comes that way, so retrying a main way that is down never cuts it short.
 //
 // Wiring by the owner: `onEffect` → the controller's handleEffect; the setting dictationKey →
 // setKey; shortcutCaptureActive → setSuspended; the controller's stop request (the pill's stop
@@ -84,7 +86,7 @@ public:
 
 private:
     void report(Effect effect);
-    void pressOrRelease(bool press, double timestamp);
+    void pressOrRelease(bool press, double timestamp, bool fromCommand);
     void endOpenCapture();
 
     KeyEventTap &m_tap;
@@ -94,6 +96,7 @@ private:
     bool m_keyWasDown = false;
     bool m_running = false;
     bool m_tapStarted = false;
+    bool m_pressFromCommand = false;  // the last press or toggle came through a key command
     QString m_lastStartError;
     bool m_lastStartLackedTrust = false;
 };

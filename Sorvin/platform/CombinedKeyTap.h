@@ -6,7 +6,8 @@ namespace sorvin {
 
 // Two ways of hearing the dictation key as one: the session's own (the X11 tap or a portal) and
 // the commands of compositor bindings. The commands keep working while the main way cannot
-// start (a refused portal), so a binding still dictates; health is the main way's.
+// start (a refused portal), so a binding still dictates; health is the main way's. Stopping
+// stops the main way only: the commands' events, marked as such, go on.
 class CombinedKeyTap final : public KeyEventTap {
 public:
     CombinedKeyTap(KeyEventTap &main, KeyEventTap &commands) : m_main(main), m_commands(commands) {}
@@ -16,6 +17,7 @@ public:
     bool isRunning() const override { return m_main.isRunning(); }
     bool hasKey(ModifierKey key) const override { return m_main.hasKey(key); }
     QString desktopTrigger() const override { return m_main.desktopTrigger(); }
+    bool hearsCommandsWhenStopped() const override { return m_commands.isRunning(); }
 
 private:
     KeyEventTap &m_main;

@@ -66,6 +66,9 @@ struct KeyTapEvent {
     bool isRepeat = false;
     // Seconds on the event source's own clock (the X server's time); only differences count.
     double timestamp = 0;
+    // Came through a `sorvin --dictation-key` command, which goes on being heard once the tap has
+    // stopped (see hearsCommandsWhenStopped): a capture one began, a later one can end.
+    bool fromCommand = false;
 };
 
 class KeyEventTap {
@@ -81,6 +84,8 @@ public:
     virtual bool isRunning() const = 0;
     // Whether `key` exists on the current keymap (a layout may lack, say, a right Alt).
     virtual bool hasKey(ModifierKey key) const = 0;
+    // Whether the key commands still reach the handler after stop() (they outlive the main way).
+    virtual bool hearsCommandsWhenStopped() const { return false; }
     // Where the desktop binds the key itself (a portal's shortcut), the combination it bound, in
     // its own words ("Ctrl+Alt+D"); empty where the key is heard as it is.
     virtual QString desktopTrigger() const { return {}; }

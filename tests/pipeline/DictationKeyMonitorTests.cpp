@@ -1,4 +1,5 @@
 #include "pipeline/DictationKeyMonitor.h"
+#include "platform/CombinedKeyTap.h"
 
 #include "support/ScriptedKeyTap.h"
 
@@ -256,6 +257,56 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_FALSE(m.isRunning());
                      }}),
     [](const auto &info) { return info.param.name; });
+
+// The key commands go on while the main way is down and retried: a capture they began is theirs
+// to end, one the main way (or the fallback shortcut) began is ended when the monitor stops.
+TEST(DictationKeyMonitorBesideCommands, AStopEndsOnlyTheCapturesTheCommandsCannotEnd)
+{
+    using Type = KeyTapEvent::Type;
+    struct Case {
+        const char *name;
+        std::function<void(DictationKeyMonitor &, ScriptedKeyTap &main, ScriptedKeyTap &commands)> begin;
+        std::vector<Reported> atStop;  // empty: the capture goes on
+        std::function<void(ScriptedKeyTap &commands)> end;
+        bool handsFree;
+    };
+    const Case cases[] = {
+        {"held by the commands", [](auto &, auto &, auto &c) { c.trigger(Type::triggerDown, 1.0); }, {},
+         [](ScriptedKeyTap &c) { c.trigger(Type::triggerUp, 9.0); }, false},
+        {"hands-free by the commands", [](auto &, auto &, auto &c) { c.trigger(Type::triggerToggle, 1.0); }, {},
+         [](ScriptedKeyTap &c) { c.trigger(Type::triggerToggle, 9.0); }, true},
+        {"held on the keyboard", [](auto &, auto &m, auto &) { m.press(ModifierKey::rightControl, 1.0); },
+         {{Effect::cancel, false}}, nullptr, false},
+        {"held through the desktop's shortcut", [](auto &, auto &m, auto &) { m.trigger(Type::triggerDown, 1.0); },
+         {{Effect::cancel, false}}, nullptr, false},
+        {"hands-free by the fallback shortcut", [](auto &monitor, auto &, auto &) { monitor.toggleHandsFree(); },
+         {{Effect::commit, false}}, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedKeyTap main, commands;
+        CombinedKeyTap combined(main, commands);
+        DictationKeyMonitor monitor(combined);
+        std::vector<Reported> reported;
+        monitor.onEffect = [&](Effect e, bool handsFree) { reported.emplace_back(e, handsFree); };
+        monitor.setKey(DictationKey::rightControl);
+        ASSERT_TRUE(monitor.start());
+        c.begin(monitor, main, commands);
+        ASSERT_EQ(std::exchange(reported, {}), (std::vector<Reported>{{Effect::beginCapture, c.handsFree}}));
+
+        main.disconnect();  // the portal refused
+        main.failStart = Error::make(QStringLiteral("refused"));
+        EXPECT_FALSE(monitor.checkHealth());
+        for (int retry = 0; retry < 3; ++retry)
+            EXPECT_FALSE(monitor.start());
+        EXPECT_EQ(std::exchange(reported, {}), c.atStop);
+        if (c.end) {
+            c.end(commands);
+            EXPECT_EQ(reported, (std::vector<Reported>{{Effect::commit, false}}));
+            EXPECT_TRUE(monitor.machine().state.is(Kind::idle));
+        }
+    }
+}
 
 TEST_F(DictationKeyMonitorTest, SettingTheSameKeyOrStayingSuspendedKeepsTheHold)
 {
