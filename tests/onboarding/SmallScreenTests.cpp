@@ -113,7 +113,7 @@ void expectTheLanguagesPageWhole()
     EXPECT_GE(window->height(), OnboardingView::kHeight);
 
     // A failed download adds its reason under the button.
-    rig.parakeet->lastError = QStringLiteral("Could not download the Parakeet model: The model server did not answer "
+    rig.parakeetService->lastError = QStringLiteral("Could not download the Parakeet model: The model server did not answer "
                                              "(HTTP 503); try again later.");
     turns(rig);
     EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "window " << window->height() << " high, page "
