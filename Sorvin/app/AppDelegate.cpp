@@ -234,6 +234,10 @@ void AppDelegate::applicationDidFinishLaunching()
         if (auto self = weak.lock())
             (*self)->m_keyMonitor->captureRefused();
     };
+    m_controller->isTriggerHeld = [weak] {
+        auto self = weak.lock();
+        return self && (*self)->m_keyMonitor->isHeldByTrigger();
+    };
     m_fallbackShortcut = std::make_unique<FallbackShortcut>(m_platform.globalShortcut, defaults, [weak] {
         if (auto self = weak.lock())
             (*self)->m_keyMonitor->toggleHandsFree();

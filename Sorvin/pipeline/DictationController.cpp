@@ -404,7 +404,8 @@ void DictationController::giveStartFeedback(bool handsFree)
 
 bool DictationController::isDictationKeyHeld() const
 {
-    return sorvin::isDictationKeyHeld(m_platform.keyState, m_services.settings.dictationKey.get());
+    return sorvin::isDictationKeyHeld(m_platform.keyState, m_services.settings.dictationKey.get()) ||
+           (isTriggerHeld && isTriggerHeld());
 }
 
 void DictationController::promoteToHandsFree()

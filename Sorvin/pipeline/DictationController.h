@@ -132,6 +132,10 @@ public:
 
     std::function<void()> onStopRequested;
     std::function<void()> onCaptureRefused;
+    // Whether the desktop's shortcut standing for the key (a portal's, a compositor binding's
+    // command) holds it now: the keyboard state never sees those, yet a hold through them is a
+    // push-to-talk that gets its start feedback as the key's does.
+    std::function<bool()> isTriggerHeld;
 
     FlowPillPanel &pill() { return *m_pill; }
     TextInserter &inserter() { return *m_inserter; }

@@ -184,6 +184,7 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
         if (press == m_keyWasDown)
             return;
         m_keyWasDown = press;
+        m_heldByTrigger = press;
         pressOrRelease(press, event.timestamp, event.fromCommand);
         return;
     case KeyTapEvent::Type::flagsChanged:
@@ -198,6 +199,7 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
         // With the flag still set, a second event means the other key of the kind holds it.
         press = !m_keyWasDown;
         m_keyWasDown = !m_keyWasDown;
+        m_heldByTrigger = false;
     } else {
         if (!m_keyWasDown)
             return;

@@ -55,6 +55,9 @@ public:
 
     const HotkeyStateMachine &machine() const { return m_machine; }
     bool keyWasDown() const { return m_keyWasDown; }
+    // Held through the desktop's shortcut standing for the key (a portal's, a binding's command),
+    // which the keyboard state never shows.
+    bool isHeldByTrigger() const { return m_keyWasDown && m_heldByTrigger; }
     bool isRunning() const { return m_running; }
     // Why the last start failed; empty after a successful one.
     QString lastStartError() const { return m_lastStartError; }
@@ -94,6 +97,7 @@ private:
     bool m_suspended = false;
     HotkeyStateMachine m_machine;
     bool m_keyWasDown = false;
+    bool m_heldByTrigger = false;  // the held state came from a trigger, not the key itself
     bool m_running = false;
     bool m_tapStarted = false;
     bool m_pressFromCommand = false;  // the last press or toggle came through a key command

@@ -183,6 +183,35 @@ TEST_F(DictatingApp, TheKeySettingsReachTheMonitor)
     EXPECT_FALSE(recording());
 }
 
+// The desktop's shortcut standing for the key (a portal's Activated, a binding's `down`) never
+// shows in the keyboard state: a hold through it still gets the pill, the sound and the muting a
+// hold of the key gets, and a tap through it gets none.
+TEST_F(DictatingApp, AHoldThroughTheDesktopsShortcutGetsTheStartFeedbackOfTheKey)
+{
+    using Type = KeyTapEvent::Type;
+    DictationController &controller = delegate->controller();
+    keyTap.trigger(Type::triggerDown, t += 0.05);
+    clock.advanceSeconds(0.3);
+    ASSERT_EQ(controller.phase.get(), Phase::recording(false));
+    EXPECT_EQ(sounds.names(), QStringList{QStringLiteral("Pop")});
+    EXPECT_TRUE(controller.pill().model().expanded.get()) << "the recording pill, not the starting one";
+    EXPECT_TRUE(output.devices[1].muted);
+    clock.advanceSeconds(1.0);
+    keyTap.trigger(Type::triggerUp, t += 1.3);
+    clock.runUntilIdle();
+    EXPECT_FALSE(recording());
+    EXPECT_FALSE(output.devices[1].muted);
+    clock.advanceSeconds(10);
+
+    sounds.played.clear();
+    keyTap.trigger(Type::triggerDown, t += 5);
+    clock.advanceSeconds(0.1);
+    keyTap.trigger(Type::triggerUp, t += 0.1);
+    clock.advanceSeconds(1.0);
+    EXPECT_FALSE(recording());
+    EXPECT_TRUE(sounds.played.empty()) << "a tap through the shortcut cancels without a sound";
+}
+
 namespace {
 
 // Two languages' system models installed and one microphone plugged in.
