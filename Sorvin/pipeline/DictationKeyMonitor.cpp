@@ -64,8 +64,11 @@ bool DictationKeyMonitor::start()
         handleEvent(event);
     });
     if (!started) {
+        // The owner retries every few seconds while the tap cannot start (a refused portal stays
+        // refused for the run): a reason is logged when it is new, not at every retry.
+        if (started.error().description != m_lastStartError)
+            healthLog().info("key tap not started: %s", qPrintable(started.error().domain));
         m_lastStartError = started.error().description;
-        healthLog().info("key tap not started: %s", qPrintable(started.error().domain));
         return false;
     }
     m_tapStarted = true;

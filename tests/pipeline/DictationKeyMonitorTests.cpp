@@ -1,6 +1,7 @@
 #include "pipeline/DictationKeyMonitor.h"
 #include "platform/CombinedKeyTap.h"
 
+#include "support/LogCapture.h"
 #include "support/ScriptedKeyTap.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ namespace {
 using Effect = HotkeyStateMachine::Effect;
 using Kind = HotkeyStateMachine::State::Kind;
 using Reported = std::pair<Effect, bool>;
+using test::LogCapture;
 using test::ScriptedKeyTap;
 
 class DictationKeyMonitorTest : public ::testing::Test {
@@ -365,7 +367,12 @@ TEST(DictationKeyMonitorLifecycle, StartFailsWithTheReasonAndCanBeRetried)
     EXPECT_FALSE(monitor.checkHealth());  // never started: nothing to stop
 
     tap.failStart = Error::make(QStringLiteral("Cannot open the X display"), QStringLiteral("x11-connect"));
-    EXPECT_FALSE(monitor.start());
+    {
+        LogCapture logs;
+        for (int retry = 0; retry < 3; ++retry)
+            EXPECT_FALSE(monitor.start());
+        EXPECT_EQ(logs.messages(QStringLiteral("monitor-health")).size(), 1) << "one line, not one per retry";
+    }
     EXPECT_FALSE(monitor.isRunning());
     EXPECT_EQ(monitor.lastStartError(), QStringLiteral("Cannot open the X display"));
 
@@ -373,7 +380,7 @@ TEST(DictationKeyMonitorLifecycle, StartFailsWithTheReasonAndCanBeRetried)
     EXPECT_TRUE(monitor.start());
     EXPECT_TRUE(monitor.checkHealth());
     EXPECT_TRUE(monitor.start());  // already healthy: the tap is not started again
-    EXPECT_EQ(tap.startCount(), 2);
+    EXPECT_EQ(tap.startCount(), 4);  // three refused, one started
 
     tap.disconnect();
     EXPECT_FALSE(monitor.checkHealth());
