@@ -198,3 +198,30 @@ TEST_F(PortalKeyTapTest, AClosedSessionReleasesTheKeyAndTheNextStartOpensANewOne
     ASSERT_TRUE(start().ok());
     EXPECT_TRUE(spinUntil([&] { return portal->bindSessions.size() == 2 && tap->isRunning() && !portal->session.isEmpty(); }));
 }
+
+TEST_F(PortalKeyTapTest, EveryStartOpensItsSessionUnderTheSameRecognisableToken)
+{
+    // KDE files the shortcut under the session's token: a token of its own at each start would
+    // leave the user's assignment with the last run and pile up one entry per start.
+    startBound();
+    tap->stop();
+    ASSERT_TRUE(spinUntil([&] { return portal->closedByClient == 1; }));
+    startBound();  // started again in the same run
+    // Sorvin started again: another connection, another tap.
+    tap.reset();
+    const QString restarted = QStringLiteral("restarted-client");
+    tap = std::make_unique<PortalGlobalShortcutKeyTap>(QDBusConnection::connectToBus(g_bus->sessionAddress(), restarted), clock,
+                                                       [this] { return preferred; });
+    startBound();
+    ASSERT_EQ(portal->createOptions.size(), 3u);
+    std::vector<QString> tokens, requestTokens;
+    for (const QVariantMap &options : portal->createOptions) {
+        tokens.push_back(options.value(QStringLiteral("session_handle_token")).toString());
+        requestTokens.push_back(options.value(QStringLiteral("handle_token")).toString());
+    }
+    EXPECT_EQ(tokens, (std::vector<QString>(3, QStringLiteral("Sorvin"))));
+    // The requests' own tokens stay distinct: an answer is only ever for the request asked.
+    EXPECT_NE(requestTokens[0], requestTokens[1]);
+    tap.reset();
+    QDBusConnection::disconnectFromBus(restarted);
+}

@@ -10,6 +10,9 @@
 #include "wayland/WaylandDesktop.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,78 @@ TEST(DictationKeyOnKwin, AHeldPortalShortcutIsOnePressAndOneRelease)
         tap.stop();
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("sorvin-portal"));
+}
+
+// What System Settings does when the user assigns a shortcut: KGlobalAccel's
+// setForeignShortcut for the component and action the portal registered.
+bool assignAsSystemSettingsDoes(const QDBusConnection &bus, const QString &component, int keys)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                       QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("setForeignShortcut"));
+    call << QStringList{component, QString::fromLatin1(PortalGlobalShortcutKeyTap::shortcutId), component, QString()}
+         << QVariant::fromValue(QList<int>{keys});
+    return bus.call(call).type() == QDBusMessage::ReplyMessage;
+}
+
+// KGlobalAccel's components, by object path.
+QStringList globalAccelComponents(const QDBusConnection &bus)
+{
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                                       QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("allComponents")));
+    QStringList paths;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+        for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().constFirst()))
+            paths << path.path();
+    }
+    return paths;
+}
+
+TEST(DictationKeyOnKwin, AShortcutAssignedInSystemSettingsStillDictatesAfterARestart)
+{
+    WaylandDesktop::Options options;
+    options.portal = true;
+    START_DESKTOP_OR_SKIP(desktop, Compositor::kwin, options);
+    desktop->enter();
+    VirtualClock clock;
+    const QDBusConnection settings = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("settings"));
+    QString why;
+    WaylandKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
+    const auto preferred = [] { return KeyCombination{Qt::Key_D, Qt::ControlModifier | Qt::AltModifier}; };
+    const QString component = QString::fromLatin1(PortalGlobalShortcutKeyTap::sessionToken);
+
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "after a restart");
+        // Each run is a program of its own on the bus, as a restarted Sorvin is.
+        const QString name = QStringLiteral("sorvin-run-%1").arg(run);
+        std::vector<Type> seen;
+        {
+            PortalGlobalShortcutKeyTap tap(QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), name), clock, preferred);
+            ASSERT_TRUE(tap.start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+            ASSERT_TRUE(waitFor([&] { return !tap.desktopTrigger().isEmpty() || !tap.isRunning(); }, 15000));
+            ASSERT_TRUE(tap.isRunning());
+            if (run == 0) {
+                // The user picks Meta+Ctrl+F in System Settings instead of what Sorvin proposed.
+                ASSERT_TRUE(assignAsSystemSettingsDoes(settings, component, int(Qt::MetaModifier | Qt::ControlModifier) | Qt::Key_F));
+                ASSERT_TRUE(waitFor([&] { return tap.desktopTrigger() != QStringLiteral("Ctrl+Alt+D"); }, 5000)) << tap.desktopTrigger().toStdString();
+            }
+            ASSERT_TRUE(keyboard.down(KEY_LEFTMETA) && keyboard.down(KEY_LEFTCTRL) && keyboard.down(KEY_F));
+            EXPECT_TRUE(waitFor([&] { return !seen.empty(); }, 5000)) << "trigger " << tap.desktopTrigger().toStdString();
+            ASSERT_TRUE(keyboard.up(KEY_F) && keyboard.up(KEY_LEFTCTRL) && keyboard.up(KEY_LEFTMETA));
+            EXPECT_TRUE(waitFor([&] { return seen.size() >= 2; }));
+            EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+            tap.stop();
+        }
+        QDBusConnection::disconnectFromBus(name);
+    }
+    // One entry for Sorvin however often it started, under its own name.
+    QStringList ours;
+    for (const QString &path : globalAccelComponents(settings)) {
+        if (path.contains(QLatin1String("sorvin"), Qt::CaseInsensitive))
+            ours << path;
+    }
+    EXPECT_EQ(ours, QStringList{QStringLiteral("/component/") + component});
+    QDBusConnection::disconnectFromBus(QStringLiteral("settings"));
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ Status PortalGlobalShortcutKeyTap::start(Handler handler)
     m_trigger.clear();
     const QString token = newToken();
     QVariantMap options{{QStringLiteral("handle_token"), token},
-                        {QStringLiteral("session_handle_token"), newToken()},
+                        // The same session token at every start: KDE files the shortcut under it,
+                        // so the one the user assigned is found again and no entry piles up.
+                        {QStringLiteral("session_handle_token"), QString::fromLatin1(sessionToken)},
                         // KDE 5.27 binds only the shortcuts named here.
                         {QStringLiteral("shortcuts"), shortcuts()}};
     request(Step::createSession, QStringLiteral("CreateSession"), {options}, token);

@@ -42,6 +42,8 @@ public:
     // The portal's texts for the shortcut and its trigger, e.g. "CTRL+ALT+d".
     static QString portalTrigger(const KeyCombination &combination);
     static constexpr const char *shortcutId = "dictation";
+    // The session's handle token, the name KDE's System Settings lists the shortcut under.
+    static constexpr const char *sessionToken = "Sorvin";
 
 private slots:
     void onResponse(const QDBusMessage &message);
