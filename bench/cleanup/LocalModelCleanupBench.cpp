@@ -4,7 +4,10 @@
 // (suffix) and generated token counts, prefill and decode times and the tokens each decode pass
 // decided. On a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
 //
-//   bench_local_model_cleanup [weights folder] [--speech [--threads N]]
+//   bench_local_model_cleanup [weights folder] [--speech [--threads N]] [--leave GB]
+//
+// The 20-word hits on 4 threads run a second time while another process holds the available
+// memory but --leave GB (default 3; MemoryHog.h), printed beside the row without it.
 //
 // --speech instead plays dictations of 20, 50 and 100 words at the pace of speech (150 words a
 // minute) on 2 and 4 threads: the words the speech stream would have settled reach the service as
@@ -35,6 +38,7 @@
 
 #include "cleanup/LocalModelCleanupService.h"
 #include "core/CpuName.h"
+#include "core/MemoryHog.h"
 
 #include "dictation/Transcript.h"
 #include "inference/adapters/InferenceLocalModelRuntime.h"
@@ -390,6 +394,23 @@ void speechPace(LocalModelCleanupService &service, BenchRuntime &runtime, LocalM
 
 }  // namespace
 
+// The clean pass on a prefix hit `hits` times: its wall time, prefill and decode each time.
+struct HitPasses {
+    std::vector<double> passes, prefill, decode;
+};
+HitPasses hitPasses(LocalModelCleanupService &service, BenchRuntime &runtime, const QString &text, int hits)
+{
+    HitPasses out;
+    for (int i = 0; i < hits; ++i) {
+        const auto start = Steady::now();
+        (void)await(service.clean(text, PromptBuilder{}, 600));
+        out.passes.push_back(secondsSince(start));
+        out.prefill.push_back(runtime.record.generation.promptSeconds);
+        out.decode.push_back(runtime.record.generation.generateSeconds);
+    }
+    return out;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -399,6 +420,7 @@ int main(int argc, char **argv)
 
     const char *tmp = std::getenv("TMPDIR");
     bool speech = false;
+    double leaveGB = 3.0;
     QString given;
     std::vector<int> speechThreads{2, 4};
     for (int i = 1; i < argc; ++i) {
@@ -406,6 +428,8 @@ int main(int argc, char **argv)
             speech = true;
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             speechThreads = {std::max(1, std::atoi(argv[++i]))};
+        else if (std::strcmp(argv[i], "--leave") == 0 && i + 1 < argc)
+            leaveGB = std::atof(argv[++i]);
         else
             given = QString::fromLocal8Bit(argv[i]);
     }
@@ -474,14 +498,7 @@ int main(int argc, char **argv)
             start = Steady::now();
             (void)await(service.clean(text, PromptBuilder{}, 600));
             const double miss = secondsSince(start);
-            std::vector<double> passes, prefill, decode;
-            for (int i = 0; i < hits; ++i) {
-                start = Steady::now();
-                (void)await(service.clean(text, PromptBuilder{}, 600));
-                passes.push_back(secondsSince(start));
-                prefill.push_back(runtime.record.generation.promptSeconds);
-                decode.push_back(runtime.record.generation.generateSeconds);
-            }
+            auto [passes, prefill, decode] = hitPasses(service, runtime, text, hits);
             const PassRecord &r = runtime.record;
             const LocalGeneration &g = r.generation;
             std::printf("%3d words, %d threads: miss %.2f s; hit min %.2f s, median %.2f s of %d (%ld new tokens, "
@@ -494,6 +511,24 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             if (words != 20)
                 continue;
+            if (threads == 4) {
+                // The same hits while a second process holds most of the available memory.
+                if (auto hog = sorvin::bench::MemoryHog::start(uint64_t(leaveGB * 1e9))) {
+                    const auto busy = hitPasses(service, runtime, text, hits);
+                    std::printf("%3d words, %d threads, memory hog of %.1f GB (%.1f GB left available): hit min %.2f s, "
+                                "median %.2f s (%.2f times the row without it; prefill %.0f ms, decode %.0f ms), "
+                                "resident %.2f GB for the two copies of the model%s\n",
+                                words, threads, double(hog->bytes()) / 1e9,
+                                double(sorvin::bench::memInfoBytes("MemAvailable")) / 1e9,
+                                *std::min_element(busy.passes.begin(), busy.passes.end()), median(busy.passes),
+                                median(busy.passes) / median(passes), 1e3 * median(busy.prefill),
+                                1e3 * median(busy.decode), double(sorvin::bench::selfStatusBytes("VmRSS")) / 1e9,
+                                hog->alive() ? "" : "; the kernel ended the hog meanwhile");
+                } else {
+                    std::printf("memory hog: could not hold the available memory less %.1f GB\n", leaveGB);
+                }
+                std::fflush(stdout);
+            }
             // The whole prompt was the context of the suffix's last token.
             const int64_t context = tokenCount(
                 *loaded.value(),

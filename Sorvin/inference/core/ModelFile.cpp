@@ -54,6 +54,12 @@ Result<ModelFile> ModelFile::open(const std::string &path)
     return file;
 }
 
+void ModelFile::dropCached(uint64_t offset, std::size_t count) const
+{
+    if (m_fd >= 0 && count > 0)
+        posix_fadvise(m_fd, off_t(offset), off_t(count), POSIX_FADV_DONTNEED);
+}
+
 Status ModelFile::readAt(void *out, std::size_t count, uint64_t offset) const
 {
     auto *bytes = static_cast<char *>(out);

@@ -37,6 +37,10 @@ public:
     // Exactly `count` bytes at `offset`; an error when the file ends before (it was cut short
     // since it was opened) or cannot be read.
     Status readAt(void *out, std::size_t count, uint64_t offset) const;
+    // Lets the system's cache of these bytes go: read into memory of the caller's own, they would
+    // otherwise be held twice, and a desktop short of memory would lose other programs' cache to
+    // the copy nobody reads. Only advice; nothing fails.
+    void dropCached(uint64_t offset, std::size_t count) const;
 
 private:
     int m_fd = -1;

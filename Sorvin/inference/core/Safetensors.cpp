@@ -184,6 +184,7 @@ const TensorView *SafetensorsFile::find(const std::string &name) const
                 m_failure = read;
             return nullptr;
         }
+        m_file.dropCached(e.offset, e.view.bytes);
         e.read = true;
     }
     return &e.view;

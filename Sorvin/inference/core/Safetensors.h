@@ -15,8 +15,9 @@ namespace sorvin::inference {
 // A file of the safetensors format: an 8-byte little-endian header length, a JSON header naming
 // each tensor's dtype, shape and byte range, then the raw data. The data is read, not mapped, so
 // that a file cut short or changed while the program runs gives an error rather than a fault: a
-// tensor's bytes are read into memory of the file object's own the first time it is found, and
-// that memory stays valid while the file object lives. A tensor the file leaves misaligned for
+// tensor's bytes are read into memory of the file object's own the first time it is found (the
+// system's cache of them let go: they are held once), and that memory stays valid while the file
+// object lives. A tensor the file leaves misaligned for
 // its element type is read into an aligned copy.
 class SafetensorsFile {
 public:

@@ -1,13 +1,14 @@
 #pragma once
 
-// The machine's streaming read bandwidth: every pool thread sums its slice of a buffer far larger
-// than the caches; the best of a few passes counts.
+// The machine's streaming read bandwidth: the pool's threads sum a buffer far larger than the
+// caches in chunks of 2 MB; the best of a few passes counts.
 
 #include "inference/core/ThreadPool.h"
 
 #include <immintrin.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -66,21 +67,21 @@ public:
         volatile uint64_t sink = 0;
         for (int pass = 0; pass < passes; ++pass) {
             const auto start = std::chrono::steady_clock::now();
-            std::vector<uint64_t> partial(std::size_t(pool.size()), 0);
-            pool.forEachThread([&](int t) {
-                const int64_t per = m_words / pool.size();
-                const int64_t b = per * t, e = t == pool.size() - 1 ? m_words : b + per;
-                partial[std::size_t(t)] = sumSlice(m_buf + b, e - b);
-            });
+            // Taken in chunks as the decode's products take their rows, so that a thread another
+            // program holds up on a busy machine slows the probe no more than it slows them.
+            std::atomic<uint64_t> total{0};
+            pool.parallelFor(m_words / kBlockWords, [&](int64_t b, int64_t e) {
+                total += sumSlice(m_buf + b * kBlockWords, (e - b) * kBlockWords);
+            }, 1, 16);
             const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            for (auto v : partial)
-                sink = sink + v;
+            sink = sink + total.load();
             best = std::max(best, double(m_words) * 8.0 / s / 1e9);
         }
         return best;
     }
 
 private:
+    static constexpr int64_t kBlockWords = int64_t(1) << 18;  // 2 MB
     int64_t m_words;
     uint64_t *m_buf;
 };

@@ -2,16 +2,29 @@
 // layout (written to a temporary folder, never committed): prompt tokens/s for 512 tokens on 4 and
 // all threads (those the process may run on); decode tokens/s at 1, 2, 4 and all threads at
 // contexts of 512 and 2,048 tokens, against the bound the read bandwidth of as many threads sets;
-// the cost of a speculative verify step of several tokens; peak memory at a 2,048-token context.
+// the cost of a speculative verify step of several tokens; peak memory at a 2,048-token context;
+// the model's resident size beside its size on disk; decode on 2 and 4 threads again while a
+// second process holds most of the available memory (MemoryHog.h: all but --leave GB, default
+// 3), printed beside the rows without it.
 //
-//   bench_qwen3 [folder] [--steps]   (default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
+//   bench_qwen3 [folder] [--steps | --ways] [--leave GB]
+//   (folder default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
 //
 // --steps instead times only a 512-token prompt prefilled in steps of 8, 16, 32, 64 and 512
 // tokens on the threads the process may run on: what prefilling in short aligned steps (as the
 // clean-up does, so that its prefix cache can take any multiple of the step) costs.
+//
+// --ways instead times the weight stream of a decode step (every matrix once against one token,
+// on 4 threads) over three ways of holding the weights, each without and then with the memory
+// hog: a private file mapping populated with MAP_POPULATE and asked for again with MADV_WILLNEED
+// before each window (as before a clean-up); the same mapping with as much of it locked as
+// RLIMIT_MEMLOCK allows; and memory of the process's own, the weights copied in and the file's
+// pages let go (what the model does). It prints the resident size (anonymous and file pages) of
+// each.
 
 #include "core/CpuName.h"
 #include "core/MemoryBandwidth.h"
+#include "core/MemoryHog.h"
 
 #include "inference/core/Cpu.h"
 #include "inference/core/Half.h"
@@ -23,10 +36,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 
 using namespace sorvin::inference;
@@ -246,19 +268,248 @@ double promptSeconds(Qwen3Model &model, int step)
     return s;
 }
 
+constexpr double kGB = 1e9;
+
+// "resident 2.31 GB (anonymous 2.29, file 0.02)"
+std::string residentLine()
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "resident %.2f GB (anonymous %.2f, file %.2f)",
+                  double(sorvin::bench::selfStatusBytes("VmRSS")) / kGB,
+                  double(sorvin::bench::selfStatusBytes("RssAnon")) / kGB,
+                  double(sorvin::bench::selfStatusBytes("RssFile")) / kGB);
+    return line;
+}
+
+std::vector<std::filesystem::path> weightFiles(const std::filesystem::path &dir)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".safetensors")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+uint64_t weightFileBytes(const std::filesystem::path &dir)
+{
+    uint64_t total = 0;
+    for (const auto &f : weightFiles(dir))
+        total += std::filesystem::file_size(f);
+    return total;
+}
+
+// A memory hog holding all but `leave` of the available memory, announced; nullptr (and said so)
+// where it could not start.
+std::unique_ptr<sorvin::bench::MemoryHog> startHog(double leaveGB)
+{
+    auto hog = sorvin::bench::MemoryHog::start(uint64_t(leaveGB * kGB));
+    if (!hog) {
+        std::printf("memory hog: could not hold the available memory less %.1f GB\n", leaveGB);
+        return nullptr;
+    }
+    std::printf("memory hog: a second process holds %.1f GB, %.1f GB left available, load average %s\n",
+                double(hog->bytes()) / kGB, double(sorvin::bench::memInfoBytes("MemAvailable")) / kGB,
+                loadAverage().c_str());
+    std::fflush(stdout);
+    return hog;
+}
+
+// ---- --ways: the weights of a decode step held three ways ----
+
+// The 4-bit matrices of the model's files as views into read-only private mappings of them, in
+// the order a decode step reads them (the layers, then the tied output head).
+struct MappedModel {
+    std::vector<std::pair<void *, std::size_t>> maps;
+    std::vector<QuantizedMatrix> matrices;
+
+    MappedModel() = default;
+    MappedModel(const MappedModel &) = delete;
+    MappedModel &operator=(const MappedModel &) = delete;
+    ~MappedModel() { unmap(); }
+    void unmap()
+    {
+        for (auto &[p, n] : maps)
+            munmap(p, n);
+        maps.clear();
+    }
+};
+
+bool mapModel(const std::filesystem::path &dir, int flags, MappedModel &out)
+{
+    std::map<std::string, const uint8_t *> tensors;
+    for (const auto &path : weightFiles(dir)) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const auto size = std::size_t(std::filesystem::file_size(path));
+        void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | flags, fd, 0);
+        close(fd);
+        if (p == MAP_FAILED)
+            return false;
+        out.maps.emplace_back(p, size);
+        const auto *bytes = static_cast<const uint8_t *>(p);
+        uint64_t headerLen = 0;
+        std::memcpy(&headerLen, bytes, 8);
+        const auto header = nlohmann::json::parse(bytes + 8, bytes + 8 + headerLen, nullptr, false);
+        if (header.is_discarded())
+            return false;
+        for (auto it = header.begin(); it != header.end(); ++it) {
+            if (it.key() != "__metadata__")
+                tensors[it.key()] = bytes + 8 + headerLen + (*it)["data_offsets"][0].get<uint64_t>();
+        }
+    }
+    auto add = [&](const std::string &prefix, int64_t rows, int64_t cols) {
+        QuantizedMatrix m;
+        m.rows = rows;
+        m.cols = cols;
+        m.packed = reinterpret_cast<const uint32_t *>(tensors[prefix + ".weight"]);
+        m.scales = tensors[prefix + ".scales"];
+        m.biases = tensors[prefix + ".biases"];
+        out.matrices.push_back(m);
+        return m.validate().ok();
+    };
+    bool ok = true;
+    for (int l = 0; l < kLayers; ++l) {
+        const std::string p = "model.layers." + std::to_string(l) + ".";
+        ok = ok && add(p + "self_attn.q_proj", kHeads * kHeadDim, kHidden)
+             && add(p + "self_attn.k_proj", kKvHeads * kHeadDim, kHidden)
+             && add(p + "self_attn.v_proj", kKvHeads * kHeadDim, kHidden)
+             && add(p + "self_attn.o_proj", kHidden, kHeads * kHeadDim) && add(p + "mlp.gate_proj", kInter, kHidden)
+             && add(p + "mlp.up_proj", kInter, kHidden) && add(p + "mlp.down_proj", kHidden, kInter);
+    }
+    return ok && add("model.embed_tokens", kVocab, kHidden);
+}
+
+// Seconds of one pass over every matrix against one token: the best mean of two windows.
+double streamSeconds(const std::vector<QuantizedMatrix> &matrices, int steps)
+{
+    std::vector<float> x(static_cast<std::size_t>(kInter)), y(static_cast<std::size_t>(kVocab));
+    Random r(5);
+    for (auto &v : x)
+        v = float(r.uniform() - 0.5);
+    double best = 1e30;
+    for (int window = 0; window < 2; ++window) {
+        const double start = now();
+        for (int i = 0; i < steps; ++i) {
+            for (const auto &m : matrices)
+                quantizedMatmul(m, x.data(), 1, y.data());
+        }
+        best = std::min(best, (now() - start) / steps);
+    }
+    return best;
+}
+
+// One way: the stream without the hog, then with it (before each window `before` runs, as it
+// would before a clean-up), and the resident size of each.
+void timeWay(const char *name, const std::vector<QuantizedMatrix> &matrices, double bytes, double leaveGB,
+             const std::function<void()> &before)
+{
+    before();
+    (void)streamSeconds(matrices, 1);  // warm
+    const double quiet = streamSeconds(matrices, 6);
+    std::printf("%s: %.2f steps/s (%.1f GB/s), %s\n", name, 1 / quiet, bytes / quiet / kGB, residentLine().c_str());
+    std::fflush(stdout);
+    auto hog = startHog(leaveGB);
+    if (!hog)
+        return;
+    before();
+    const double busy = streamSeconds(matrices, 3);
+    std::printf("%s, memory hog: %.2f steps/s (%.1f GB/s, %.0f%% of the row without it), %s%s\n", name, 1 / busy,
+                bytes / busy / kGB, 100.0 * quiet / busy, residentLine().c_str(),
+                hog->alive() ? "" : "; the kernel ended the hog meanwhile");
+    hog.reset();
+    // Once more without it: the machine's other load changes from one minute to the next.
+    before();
+    const double after = streamSeconds(matrices, 6);
+    std::printf("%s, the hog ended: %.2f steps/s (%.1f GB/s)\n", name, 1 / after, bytes / after / kGB);
+    std::fflush(stdout);
+}
+
+int measureWays(const std::filesystem::path &dir, double leaveGB)
+{
+    ThreadPool::shared().resize(std::min(4, ThreadPool::hardwareThreads()));
+    std::printf("the weight stream of a decode step (every matrix once, one token), %d threads; %s before\n",
+                ThreadPool::shared().size(), residentLine().c_str());
+    {
+        MappedModel mapped;
+        if (!mapModel(dir, MAP_POPULATE, mapped)) {
+            std::fprintf(stderr, "could not map the weights of %s\n", dir.c_str());
+            return 1;
+        }
+        double bytes = 0;
+        for (const auto &m : mapped.matrices)
+            bytes += double(m.bytes());
+        auto willNeed = [&] {
+            for (auto &[p, n] : mapped.maps)
+                madvise(p, n, MADV_WILLNEED);
+        };
+        timeWay("file mapping, MAP_POPULATE + MADV_WILLNEED", mapped.matrices, bytes, leaveGB, willNeed);
+
+        rlimit limit{};
+        getrlimit(RLIMIT_MEMLOCK, &limit);
+        std::size_t allowed = limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : std::size_t(limit.rlim_cur), locked = 0;
+        for (auto &[p, n] : mapped.maps) {
+            const std::size_t take = std::min(n, allowed - locked) / 4096 * 4096;
+            if (take > 0 && mlock(p, take) == 0)
+                locked += take;
+        }
+        char name[160];
+        std::snprintf(name, sizeof name, "the same mapping, %.3f GB of %.2f locked (RLIMIT_MEMLOCK)",
+                      double(locked) / kGB, bytes / kGB);
+        timeWay(name, mapped.matrices, bytes, leaveGB, willNeed);
+        for (auto &[p, n] : mapped.maps)
+            munlock(p, n);
+    }
+    {
+        MappedModel mapped;
+        if (!mapModel(dir, 0, mapped))
+            return 1;
+        std::vector<std::unique_ptr<StackedMatrix>> own;
+        std::vector<QuantizedMatrix> views;
+        double bytes = 0;
+        for (const auto &m : mapped.matrices) {
+            auto s = StackedMatrix::stack({m});
+            if (!s)
+                return 1;
+            views.push_back(s.value()->matrix);
+            bytes += double(m.bytes());
+            own.push_back(std::move(s.value()));
+        }
+        mapped.unmap();
+        // The file's pages in the page cache are no longer needed.
+        for (const auto &path : weightFiles(dir)) {
+            if (int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+                posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                close(fd);
+            }
+        }
+        timeWay("memory of our own (copied in, the file let go)", views, bytes, leaveGB, [] {});
+    }
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
-    bool stepsOnly = false;
+    bool stepsOnly = false, ways = false;
+    double leaveGB = 3.0;
     fs::path dir = fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--steps")
+        const std::string arg = argv[i];
+        if (arg == "--steps")
             stepsOnly = true;
+        else if (arg == "--ways")
+            ways = true;
+        else if (arg == "--leave" && i + 1 < argc)
+            leaveGB = std::atof(argv[++i]);
         else
-            dir = argv[i];
+            dir = arg;
     }
     const int all = ThreadPool::hardwareThreads();
     // The 4-bit products' kernels as this CPU runs them: one token, a verify pass, a prompt step.
@@ -275,6 +526,8 @@ int main(int argc, char **argv)
             return 1;
         std::printf("  written in %.1f s\n", now() - t0);
     }
+    if (ways)
+        return measureWays(dir, leaveGB);
     const double t0 = now();
     auto loaded = Qwen3Model::load(dir.string());
     if (!loaded) {
@@ -283,7 +536,8 @@ int main(int argc, char **argv)
     }
     Qwen3Model &model = *loaded.value();
     const double perToken = double(model.weightBytes());
-    std::printf("loaded in %.2f s; weights read per token: %.2f GB\n", now() - t0, perToken / 1e9);
+    std::printf("loaded in %.2f s; weights read per token: %.2f GB; the files %.2f GB on disk, the process %s\n",
+                now() - t0, perToken / 1e9, double(weightFileBytes(dir)) / kGB, residentLine().c_str());
 
     if (stepsOnly) {
         ThreadPool::shared().resize(all);
@@ -322,23 +576,53 @@ int main(int argc, char **argv)
                 peakRssKb() / 1048576.0);
 
     // The bound at each thread count is the read bandwidth those threads reach on their own.
-    sorvin::bench::ReadBandwidth probe;
-    for (int threads : {1, 2, 4, all}) {
-        if (threads > all)
-            continue;
-        ThreadPool::shared().resize(threads);
-        const double bandwidth = probe.measure();
-        const double bound = bandwidth * 1e9 / perToken;
-        const int steps = threads == 1 ? 4 : 12;
-        const double at512 = decodeSpeed(model, short512, steps);
-        const double at2048 = decodeSpeed(model, long2048, steps);
-        std::printf("decode, %d thread%s: %.2f tokens/s at 512 of context (%.0f%% of the bound %.1f tokens/s, "
-                    "%.1f GB/s), %.2f at 2,048 (%.0f%% slower)\n",
-                    threads, threads == 1 ? "" : "s", at512, 100.0 * at512 / bound, bound, bandwidth, at2048,
-                    100.0 * (at512 / at2048 - 1.0));
-        std::fflush(stdout);
-        if (threads == all)
-            break;
+    std::map<int, double> quietDecode;
+    {
+        sorvin::bench::ReadBandwidth probe;
+        for (int threads : {1, 2, 4, all}) {
+            if (threads > all)
+                continue;
+            ThreadPool::shared().resize(threads);
+            const double bandwidth = probe.measure();
+            const double bound = bandwidth * 1e9 / perToken;
+            const int steps = threads == 1 ? 4 : 12;
+            const double at512 = decodeSpeed(model, short512, steps);
+            const double at2048 = decodeSpeed(model, long2048, steps);
+            quietDecode[threads] = at512;
+            std::printf("decode, %d thread%s: %.2f tokens/s at 512 of context (%.0f%% of the bound %.1f tokens/s, "
+                        "%.1f GB/s), %.2f at 2,048 (%.0f%% slower)\n",
+                        threads, threads == 1 ? "" : "s", at512, 100.0 * at512 / bound, bound, bandwidth, at2048,
+                        100.0 * (at512 / at2048 - 1.0));
+            std::fflush(stdout);
+            if (threads == all)
+                break;
+        }
+    }  // the probe's buffer is let go before the hog takes the memory
+
+    // The same decode while a second process holds most of the available memory, then once more
+    // without it: the machine's other load changes from one minute to the next.
+    std::printf("before the hog: %s\n", residentLine().c_str());
+    if (auto hog = startHog(leaveGB)) {
+        for (int threads : {2, 4}) {
+            if (!quietDecode.count(threads))
+                continue;
+            ThreadPool::shared().resize(threads);
+            const double at512 = decodeSpeed(model, short512, 12);
+            std::printf("decode, %d threads, memory hog: %.2f tokens/s at 512 of context (%.0f%% of the row without "
+                        "it), %s%s\n",
+                        threads, at512, 100.0 * at512 / quietDecode[threads], residentLine().c_str(),
+                        hog->alive() ? "" : "; the kernel ended the hog meanwhile");
+            std::fflush(stdout);
+        }
+        hog.reset();
+        for (int threads : {2, 4}) {
+            if (!quietDecode.count(threads))
+                continue;
+            ThreadPool::shared().resize(threads);
+            std::printf("decode, %d threads, the hog ended: %.2f tokens/s at 512 of context\n", threads,
+                        decodeSpeed(model, short512, 12));
+            std::fflush(stdout);
+        }
     }
 
     ThreadPool::shared().resize(4);

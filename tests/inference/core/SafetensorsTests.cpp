@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +33,17 @@ TensorView view(const std::string &name, DType type, std::vector<int64_t> shape,
     v.data = data;
     v.bytes = std::size_t(v.numel()) * dtypeSize(type);
     return v;
+}
+
+// A file of one f32 tensor "w" holding 0, 1, 2, ...: its values, or none where it could not be written.
+std::vector<float> writeRamp(const std::string &path, std::size_t n)
+{
+    std::vector<float> values(n);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = float(i);
+    if (!writeSafetensors(path, {view("w", DType::F32, {int64_t(n)}, values.data())}).ok())
+        values.clear();
+    return values;
 }
 
 void writeRaw(const std::string &path, const std::string &header, std::size_t dataBytes)
@@ -166,11 +179,9 @@ TEST(Safetensors, AFileCutShortWhileOpenGivesAnErrorNotAFault)
 TEST(Safetensors, ReleasedPagesAreReadAgainWhenTheTensorIsFoundAgain)
 {
     QTemporaryDir dir;
-    std::vector<float> values(1 << 16);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = float(i);
     const std::string path = dir.filePath("model.safetensors").toStdString();
-    ASSERT_TRUE(writeSafetensors(path, {view("w", DType::F32, {int64_t(values.size())}, values.data())}).ok());
+    const std::vector<float> values = writeRamp(path, 1 << 16);
+    ASSERT_FALSE(values.empty());
     auto file = SafetensorsFile::open(path);
     ASSERT_TRUE(file.ok());
     const TensorView *w = file.value()->find("w");
@@ -179,6 +190,63 @@ TEST(Safetensors, ReleasedPagesAreReadAgainWhenTheTensorIsFoundAgain)
     w = file.value()->find("w");
     ASSERT_TRUE(w);
     EXPECT_EQ(toFloat(*w), values);
+}
+
+namespace {
+
+// Pages of the file's bytes [offset, offset + bytes) that the system holds in its cache.
+std::size_t cachedPages(const std::string &path, std::size_t offset, std::size_t bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const auto size = std::size_t(lseek(fd, 0, SEEK_END));
+    void *map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t first = (offset + page - 1) / page, last = (offset + bytes) / page;
+    std::vector<unsigned char> resident(size / page + 1);
+    mincore(map, size, resident.data());
+    munmap(map, size);
+    std::size_t n = 0;
+    for (std::size_t i = first; i < last; ++i)
+        n += resident[i] & 1;
+    return n;
+}
+
+}  // namespace
+
+// A tensor read into the file object's memory is not also left in the system's cache: a model of
+// gigabytes would otherwise be held twice while it loads and push other programs' files out.
+TEST(Safetensors, AReadTensorLeavesNoCopyInTheSystemsCache)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("model.safetensors").toStdString();
+    const std::vector<float> values = writeRamp(path, 1 << 20);
+    ASSERT_FALSE(values.empty());
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        fsync(fd);  // written back, so its cached pages can be let go
+        std::vector<char> all(values.size() * 4 + 4096);
+        (void)!read(fd, all.data(), all.size());
+        const bool cached = cachedPages(path, 0, values.size() * 4) > 0;
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        const bool dropped = cachedPages(path, 0, values.size() * 4) == 0;
+        close(fd);
+        if (!cached || !dropped)
+            GTEST_SKIP() << "this file system's cache does not let pages go on advice (tmpfs)";
+    }
+    // Read through the cache first, as any earlier reader of the file would have left it.
+    {
+        std::ifstream warm(path, std::ios::binary);
+        std::vector<char> all(values.size() * 4 + 4096);
+        warm.read(all.data(), std::streamsize(all.size()));
+    }
+    ASSERT_GT(cachedPages(path, 0, values.size() * 4), 0u);
+    auto file = SafetensorsFile::open(path);
+    ASSERT_TRUE(file.ok());
+    const TensorView *w = file.value()->find("w");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(toFloat(*w), values);
+    EXPECT_EQ(cachedPages(path, std::filesystem::file_size(path) - w->bytes, w->bytes), 0u);
 }
 
 // A FIFO in a model folder blocked the load that opened it for good; a link to a device, a
