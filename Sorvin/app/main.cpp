@@ -148,11 +148,12 @@ std::optional<QString> dictationKeyAction(int argc, char **argv)
     return std::nullopt;
 }
 
-// A compositor binding's command: hands the key to the running copy and ends.
+// A compositor binding's command: hands the key to the running copy and ends. Its standard error
+// goes where the compositor puts it, so a failure is also a desktop notification.
 int sendDictationKey(int argc, char **argv, const QString &action, Instant ranAt)
 {
     QCoreApplication app(argc, argv);
-    const Status sent = SessionBusKeyCommands::send(action, ranAt);
+    const Status sent = SessionBusKeyCommands::sendAndNotify(action, ranAt);
     if (sent)
         return 0;
     std::fprintf(stderr, "sorvin: %s\n", qUtf8Printable(sent.error().description));

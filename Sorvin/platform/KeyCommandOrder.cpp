@@ -1,8 +1,15 @@
 #include "platform/KeyCommandOrder.h"
 
+#include <utility>
+
 namespace sorvin {
 
 using Type = KeyTapEvent::Type;
+
+bool KeyCommandOrder::isPlausible(std::optional<Instant> ranAt) const
+{
+    return !ranAt || (ranAt->time_since_epoch() >= Duration::zero() && *ranAt <= m_clock.now());
+}
 
 void KeyCommandOrder::take(Type type, std::optional<Instant> ranAt)
 {
@@ -12,17 +19,18 @@ void KeyCommandOrder::take(Type type, std::optional<Instant> ranAt)
             tap();
             return;
         }
-        m_down = true;
-        m_emit(type);
+        press();
         return;
     case Type::triggerUp:
         if (ranAt && (!m_lastRelease || *ranAt > *m_lastRelease))
             m_lastRelease = ranAt;
         if (m_down || !ranAt) {
-            m_down = false;
-            m_emit(type);
+            release();
             return;
         }
+        // The release of a hold the bound ended: nothing to wait for.
+        if (std::exchange(m_boundedHoldOpen, false))
+            return;
         if (!m_heldRelease.isScheduled())
             m_heldRelease = m_clock.scheduleAfter(releaseHold, [this] {
                 m_heldRelease.release();
@@ -38,9 +46,34 @@ void KeyCommandOrder::take(Type type, std::optional<Instant> ranAt)
     }
 }
 
+void KeyCommandOrder::press()
+{
+    // A repeated press is the same hold: the bound counts from its first press.
+    if (!m_down)
+        m_holdBound = m_clock.scheduleAfter(longestHold, [this] {
+            m_holdBound.release();
+            m_down = false;
+            m_boundedHoldOpen = true;
+            m_emit(Type::triggerUp);
+            if (onHoldBounded)
+                onHoldBounded();
+        });
+    m_down = true;
+    m_boundedHoldOpen = false;
+    m_emit(Type::triggerDown);
+}
+
+void KeyCommandOrder::release()
+{
+    m_holdBound.cancel();
+    m_down = false;
+    m_emit(Type::triggerUp);
+}
+
 void KeyCommandOrder::tap()
 {
     m_heldRelease.cancel();
+    m_holdBound.cancel();
     m_down = false;
     m_emit(Type::triggerDown);
     m_emit(Type::triggerUp);
@@ -49,7 +82,9 @@ void KeyCommandOrder::tap()
 void KeyCommandOrder::reset()
 {
     m_heldRelease.cancel();
+    m_holdBound.cancel();
     m_down = false;
+    m_boundedHoldOpen = false;
     m_lastRelease.reset();
 }
 

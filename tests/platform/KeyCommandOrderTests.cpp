@@ -116,3 +116,51 @@ TEST(KeyCommandOrder, AnUnstampedReleaseIsNotHeld)
     EXPECT_EQ(delivered, std::vector<Type>{Type::triggerUp});
     EXPECT_EQ(clock.pendingCount(), 0u);
 }
+
+// A binding whose release never comes (500 presses of a key-repeat, a release lost on the way):
+// the bound counted from the first press ends the hold as a release would, once, and says so.
+// A later hold works as ever.
+TEST_F(KeyCommandOrderTest, AHoldWithoutItsReleaseEndsAtTheBound)
+{
+    int bounded = 0;
+    order.onHoldBounded = [&] { ++bounded; };
+    const Instant firstPress = clock.now();
+    for (int i = 0; i < 500; ++i) {
+        order.take(Type::triggerDown, clock.now());
+        clock.advance(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(effects, std::vector<Effect>{Effect::beginCapture});
+    clock.advance(firstPress + KeyCommandOrder::longestHold - std::chrono::milliseconds(1) - clock.now());
+    EXPECT_EQ(bounded, 0);
+    EXPECT_FALSE(monitor.machine().state.is(HotkeyStateMachine::State::Kind::idle));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(bounded, 1);
+    EXPECT_EQ(effects, (std::vector<Effect>{Effect::beginCapture, Effect::commit}));
+    EXPECT_FALSE(monitor.keyWasDown());
+    EXPECT_EQ(clock.pendingCount(), 0u);
+
+    // The release that comes at last finds nothing held.
+    order.take(Type::triggerUp, clock.now());
+    run({{0, Type::triggerDown, std::nullopt}, {1000, Type::triggerUp, std::nullopt}});
+    EXPECT_EQ(effects, (std::vector<Effect>{Effect::beginCapture, Effect::commit, Effect::beginCapture, Effect::commit}));
+    EXPECT_EQ(bounded, 1);
+}
+
+// A moment the command cannot have run at is refused before it can hold up later presses.
+TEST(KeyCommandOrder, OnlyMomentsOfThePastSinceBootArePlausible)
+{
+    VirtualClock clock;
+    KeyCommandOrder order(clock, [](Type) {});
+    const Duration now = clock.now().time_since_epoch();
+    struct Moment {
+        const char *name;
+        std::optional<Instant> ranAt;
+        bool plausible;
+    };
+    for (const Moment &m : {Moment{"none (an older client)", std::nullopt, true}, Moment{"boot", Instant(Duration::zero()), true},
+                            Moment{"a second ago", Instant(now - std::chrono::seconds(1)), true}, Moment{"now", Instant(now), true},
+                            Moment{"before boot", Instant(-std::chrono::milliseconds(1)), false},
+                            Moment{"a millisecond ahead", Instant(now + std::chrono::milliseconds(1)), false},
+                            Moment{"far ahead", Instant(Duration::max()), false}})
+        EXPECT_EQ(order.isPlausible(m.ranAt), m.plausible) << m.name;
+}

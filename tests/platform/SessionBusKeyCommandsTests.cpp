@@ -1,4 +1,5 @@
 #include "platform/CombinedKeyTap.h"
+#include "platform/linux/DesktopNotifier.h"
 #include "platform/linux/SessionBusKeyCommands.h"
 
 #include "support/DbusAtspiSession.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -43,7 +45,7 @@ protected:
     }
 
     // Without a moment, as clients before it did.
-    Status send(const char *action, std::optional<int> ranAtMs = std::nullopt)
+    Status send(const char *action, std::optional<long long> ranAtMs = std::nullopt)
     {
         return SessionBusKeyCommands::send(QString::fromLatin1(action),
                                            ranAtMs ? std::optional<Instant>(Instant(std::chrono::milliseconds(*ranAtMs))) : std::nullopt, *client);
@@ -55,6 +57,35 @@ protected:
     std::unique_ptr<SessionBusKeyCommands> commands;
     std::unique_ptr<QDBusConnection> client;
     std::vector<Type> seen;
+};
+
+// The desktop's notification server, as far as Notify goes.
+class NotificationServer final : public QDBusVirtualObject {
+public:
+    explicit NotificationServer(const QString &address) : m_bus(QDBusConnection::connectToBus(address, QStringLiteral("notifications")))
+    {
+        m_bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this);
+        m_bus.registerService(QLatin1String(DesktopNotifier::service));
+    }
+    ~NotificationServer() override
+    {
+        m_bus.unregisterService(QLatin1String(DesktopNotifier::service));
+        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &) override
+    {
+        if (message.member() != QLatin1String("Notify") || message.signature() != QLatin1String("susssasa{sv}i"))
+            return false;
+        summaries << message.arguments().at(3).toString();
+        m_bus.send(message.createReply(QVariant::fromValue(uint(summaries.size()))));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+    QStringList summaries;
+
+private:
+    QDBusConnection m_bus;
 };
 
 // A running copy from before commands said when they ran: it knows Key(s) only.
@@ -141,4 +172,87 @@ TEST_F(KeyCommandsTest, AnOlderRunningCopyStillTakesTheCommand)
     running.unregisterService(QLatin1String(SessionBusKeyCommands::busName));
     running.unregisterObject(QLatin1String(SessionBusKeyCommands::objectPath));
     QDBusConnection::disconnectFromBus(QStringLiteral("older"));
+}
+
+// A command says when it ran; a moment it cannot have run at is refused with an error and never
+// holds up the presses after it (a far-future release made every later press a tap).
+TEST_F(KeyCommandsTest, ForgedMomentsAreRefused)
+{
+    ASSERT_TRUE(commands->start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+    const long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
+    struct Forged {
+        const char *action;
+        long long ranAtMs;
+    };
+    for (const Forged &forged : {Forged{"up", nowMs + 3'600'000'000LL}, Forged{"up", nowMs + 1}, Forged{"down", -5},
+                                 Forged{"toggle", std::numeric_limits<long long>::min() / 1'000'000}}) {
+        const Status refused = send(forged.action, forged.ranAtMs);
+        ASSERT_FALSE(refused.ok()) << forged.action << " at " << forged.ranAtMs;
+        EXPECT_TRUE(refused.error().description.contains(QStringLiteral("moment"))) << qPrintable(refused.error().description);
+    }
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(send("down", nowMs - 1000).ok());
+    EXPECT_TRUE(send("up", nowMs).ok());
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+}
+
+// Nobody takes the name from the running copy; a name another program held at the start comes to
+// Sorvin once that one lets go, and the commands with it.
+TEST_F(KeyCommandsTest, TheBusNameStaysWithSorvinAndComesBackToIt)
+{
+    QDBusConnection other = QDBusConnection::connectToBus(s_bus->sessionAddress(), QStringLiteral("other"));
+    const QString name = QLatin1String(SessionBusKeyCommands::busName);
+    ASSERT_TRUE(commands->start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+    EXPECT_TRUE(commands->ownsName());
+    const auto taken = other.interface()->registerService(name, QDBusConnectionInterface::ReplaceExistingService,
+                                                          QDBusConnectionInterface::DontAllowReplacement);
+    EXPECT_NE(taken.value(), QDBusConnectionInterface::ServiceRegistered);
+    EXPECT_TRUE(send("toggle").ok());
+    EXPECT_EQ(seen, std::vector<Type>{Type::triggerToggle});
+    other.interface()->unregisterService(name);
+    commands->stop();
+
+    // Held first by another program of this user: it gets the commands while it holds the name.
+    OlderCopy holder(other);
+    ASSERT_TRUE(other.registerVirtualObject(QLatin1String(SessionBusKeyCommands::objectPath), &holder));
+    ASSERT_TRUE(other.registerService(name));
+    ASSERT_TRUE(commands->start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+    EXPECT_FALSE(commands->ownsName());
+    EXPECT_TRUE(send("toggle").ok());
+    EXPECT_EQ(holder.actions, QStringList{QStringLiteral("toggle")});
+    other.unregisterService(name);
+    EXPECT_TRUE(spinUntil([&] { return commands->ownsName(); }));
+    EXPECT_TRUE(send("toggle").ok());
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerToggle, Type::triggerToggle}));
+    other.unregisterObject(QLatin1String(SessionBusKeyCommands::objectPath));
+    QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+}
+
+// A binding's command runs unseen: when it finds no Sorvin the user is told on the desktop, not
+// only on the compositor's standard error. A wrong action is the binding's author's to see.
+TEST_F(KeyCommandsTest, ACommandThatFindsNoSorvinSaysSoOnTheDesktop)
+{
+    NotificationServer server(s_bus->sessionAddress());
+    const Status missed = SessionBusKeyCommands::sendAndNotify(QStringLiteral("down"), std::nullopt, *client);
+    ASSERT_FALSE(missed.ok());
+    EXPECT_EQ(missed.error().description, QStringLiteral("Sorvin is not running."));
+    EXPECT_EQ(server.summaries, QStringList{QStringLiteral("Sorvin is not running")});
+
+    EXPECT_FALSE(SessionBusKeyCommands::sendAndNotify(QStringLiteral("press"), std::nullopt, *client).ok());
+    ASSERT_TRUE(commands->start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+    EXPECT_TRUE(SessionBusKeyCommands::sendAndNotify(QStringLiteral("toggle"), std::nullopt, *client).ok());
+    EXPECT_EQ(server.summaries.size(), 1);
+}
+
+// A press whose release never comes ends at the bound like the desktop shortcut's hold, and the
+// user is told why the recording stopped.
+TEST_F(KeyCommandsTest, APressWithoutItsReleaseEndsAtTheBoundAndSaysSo)
+{
+    NotificationServer server(s_bus->sessionAddress());
+    ASSERT_TRUE(commands->start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
+    EXPECT_TRUE(send("down").ok());
+    clock.advance(KeyCommandOrder::longestHold);
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+    EXPECT_TRUE(spinUntil([&] { return !server.summaries.isEmpty(); }));
+    EXPECT_EQ(server.summaries, QStringList{QStringLiteral("Sorvin let go of the dictation key")});
 }

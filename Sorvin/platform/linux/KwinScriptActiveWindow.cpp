@@ -120,11 +120,17 @@ bool KwinScriptActiveWindow::calledByKwin() const
     return calledFromDBus() && message().service() == m_bus.interface()->serviceOwner(kKwin).value();
 }
 
+void KwinScriptActiveWindow::refuse() const
+{
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Only KWin tells Sorvin about its windows."));
+}
+
 void KwinScriptActiveWindow::activated(int pid, const QString &desktopFile, const QString &resourceClass, const QString &resourceName)
 {
     // Only KWin itself may say which window is in front.
     if (!calledByKwin())
-        return;
+        return refuse();
     ActiveWindow window;
     window.pid = ProcessId(pid > 0 ? pid : 0);
     window.clues.kdeDesktopFile = desktopFile;
@@ -139,7 +145,7 @@ void KwinScriptActiveWindow::activated(int pid, const QString &desktopFile, cons
 void KwinScriptActiveWindow::opened(const QString &windows)
 {
     if (!calledByKwin())
-        return;
+        return refuse();
     std::vector<ActiveWindow> open;
     for (const QJsonValue &value : QJsonDocument::fromJson(windows.toUtf8()).array()) {
         const QJsonObject w = value.toObject();

@@ -40,6 +40,8 @@ public Q_SLOTS:
 private:
     bool load();
     bool calledByKwin() const;
+    // Answers a call from anyone but KWin with an error: it was not taken.
+    void refuse() const;
 
     QDBusConnection m_bus;
     QTemporaryDir m_dir;
