@@ -9,13 +9,49 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace sorvin;
 
 namespace {
+
+// Started again with this set, the test program idles as a copy of itself would, in whatever
+// session its environment names.
+const bool g_idleCopy = [] {
+    if (!std::getenv("SORVIN_TEST_IDLE_COPY"))
+        return false;
+    for (;;)
+        ::pause();
+}();
+
+// This program started anew on `display` and `bus`; returns once it runs (its exec is done).
+pid_t startCopyIn(const char *display, const char *bus)
+{
+    int done[2];
+    if (::pipe2(done, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("DISPLAY", display, 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus, 1);
+        ::setenv("SORVIN_TEST_IDLE_COPY", "1", 1);
+        char name[] = "copy";
+        char *argv[] = {name, nullptr};
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    ::close(done[1]);
+    char byte;
+    while (::read(done[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(done[0]);
+    return pid;
+}
 
 pid_t forkIdleChild()
 {
@@ -113,4 +149,46 @@ TEST(RunningCopies, ACopyThatEndedUncollectedCountsAsEndedAndOnlyFoundOnesAreSig
     EXPECT_FALSE(contains(workspace.otherRunningCopies(), found));
     killAndReap(found);
     EXPECT_EQ(endedBy(unseen), SIGUSR1);
+}
+
+// One start ends only the copy of its own session: a copy on another display and bus (a second X
+// login of the same user) goes on dictating there.
+TEST(RunningCopies, OnlyCopiesOfTheSameSessionAreFound)
+{
+    // This session's, for the test's length: the other tests' copies start with the program's own.
+    struct Session {
+        QByteArray display = qgetenv("DISPLAY"), bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        Session()
+        {
+            qputenv("DISPLAY", ":41");
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/sorvin-this-session/bus");
+        }
+        ~Session()
+        {
+            for (const auto &[name, value] : {std::pair{"DISPLAY", display}, std::pair{"DBUS_SESSION_BUS_ADDRESS", bus}})
+                value.isNull() ? qunsetenv(name) : qputenv(name, value);
+        }
+    } session;
+    const QByteArray display = ":41", bus = "unix:path=/tmp/sorvin-this-session/bus";
+    const QByteArray screen = display + ".0";
+    struct Place {
+        const char *name;
+        QByteArray display, bus;
+        bool found;
+    };
+    const Place places[] = {
+        {"this session", display, bus, true},
+        {"this session, its screen named", screen, bus, true},
+        {"another display and bus", ":97", "unix:path=/tmp/sorvin-other-session/bus", false},
+        {"another display on the same bus", ":97", bus, false},
+        {"this display, another bus", display, "unix:path=/tmp/sorvin-other-session/bus", false},
+    };
+    EwmhWorkspace workspace;
+    for (const Place &place : places) {
+        const pid_t copy = startCopyIn(place.display.constData(), place.bus.constData());
+        ASSERT_GT(copy, 0);
+        EXPECT_EQ(contains(workspace.otherRunningCopies(), copy), place.found) << place.name;
+        workspace.requestQuit(copy);
+        EXPECT_EQ(endedBy(copy), place.found ? SIGTERM : SIGUSR1) << place.name;
+    }
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/EwmhWorkspace.h"
 
+#include "platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -241,6 +243,41 @@ bool runsAsCopy(ProcessId pid, const QString &self)
     return exe == self;
 }
 
+// Where a process's windows and commands go: the X display and the session bus its environment
+// named at its start. A copy in another session of the same user (a second X login, a nested
+// desktop) has its own of both and is none of this copy's business.
+struct SessionPlace {
+    QByteArray display;
+    QByteArray bus;
+    bool operator==(const SessionPlace &) const = default;
+};
+
+// ":0" and ":0.0" are one display.
+QByteArray displayOf(QByteArray display)
+{
+    if (const qsizetype colon = display.lastIndexOf(':'), dot = display.lastIndexOf('.'); colon >= 0 && dot > colon)
+        display.truncate(dot);
+    return display;
+}
+
+SessionPlace ownSession() { return {displayOf(qgetenv("DISPLAY")), qgetenv("DBUS_SESSION_BUS_ADDRESS")}; }
+
+// Another process's, from the environment it started with.
+std::optional<SessionPlace> sessionOf(int pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    SessionPlace place;
+    for (const QByteArray &entry : file.readAll().split('\0')) {
+        if (entry.startsWith("DISPLAY="))
+            place.display = displayOf(entry.mid(8));
+        else if (entry.startsWith("DBUS_SESSION_BUS_ADDRESS="))
+            place.bus = entry.mid(25);
+    }
+    return place;
+}
+
 }  // namespace
 
 std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
@@ -248,6 +285,7 @@ std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const ProcessId own = ProcessId(getpid());
     std::vector<ProcessId> copies;
+    const SessionPlace here = ownSession();
     if (self.isEmpty())
         return copies;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -261,6 +299,11 @@ std::vector<ProcessId> EwmhWorkspace::otherRunningCopies()
         // one at this pid, and that one runs as a copy.
         if (!handle || !runsAsCopy(pid, self) || handle->hasEnded())
             continue;
+        if (sessionOf(pid) != here) {
+            if (m_otherSessions.insert(pid).second)
+                Logger("takeover").info("Sorvin %d runs in another session (another display or bus): left running", pid);
+            continue;
+        }
         m_copies.insert_or_assign(pid, std::move(*handle));
         copies.push_back(pid);
     }

@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include <map>
+#include <set>
 #include <memory>
 
 class QSocketNotifier;
@@ -17,8 +18,9 @@ namespace sorvin {
 // The front app from the window manager's _NET_ACTIVE_WINDOW (EWMH) on the X server of $DISPLAY:
 // its _NET_WM_PID, its desktop-file id (_GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE) or else
 // WM_CLASS, and activation notices from property changes on the root window. Running copies are
-// this user's processes of the same executable, held through pidfds from the moment they are
-// found: only those are ever signalled, and never after they have ended. Main thread only.
+// this user's processes of the same executable in the same session (display and session bus),
+// held through pidfds from the moment they are found: only those are ever signalled, and never
+// after they have ended. Main thread only.
 class EwmhWorkspace final : public Workspace {
 public:
     EwmhWorkspace();
@@ -55,6 +57,7 @@ private:
     AppCatalogue *m_catalogue = nullptr;
     // Kept after their processes end, so a pid that is reused later still reads as ended.
     std::map<ProcessId, ProcessHandle> m_copies;
+    std::set<ProcessId> m_otherSessions;  // copies found in other sessions, logged once
 };
 
 }  // namespace sorvin
