@@ -1,6 +1,7 @@
 #include "platform/linux/RemoteDesktopKeySynthesizer.h"
 
 #include "platform/Log.h"
+#include "platform/linux/StateFile.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusArgument>
@@ -8,10 +9,6 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <map>
@@ -170,13 +167,7 @@ RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, QS
 {
 }
 
-QString RemoteDesktopKeySynthesizer::standardTokenFile()
-{
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/sorvin/remote-desktop-token");
-}
+QString RemoteDesktopKeySynthesizer::standardTokenFile() { return StateFile::standardFolder() + QStringLiteral("/remote-desktop-token"); }
 
 RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer()
 {
@@ -326,10 +317,12 @@ QVariantMap RemoteDesktopKeySynthesizer::selectOptions() const
 
 QString RemoteDesktopKeySynthesizer::storedToken() const
 {
-    QFile file(m_tokenFile);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto stored = StateFile(m_tokenFile).read(kTokenLimit + 1);
+    if (!stored) {
+        log().error("key presses: the desktop's kept consent was not read: %s", qUtf8Printable(stored.error().description));
         return {};
-    const QString token = QString::fromLatin1(file.read(kTokenLimit + 1)).trimmed();
+    }
+    const QString token = QString::fromLatin1(stored.value().value_or(QByteArray())).trimmed();
     return isToken(token) ? token : QString();
 }
 
@@ -340,21 +333,15 @@ void RemoteDesktopKeySynthesizer::keepToken(const QVariantMap &started)
     const QString token = started.value(QStringLiteral("restore_token")).toString();
     if (isToken(token))
         storeToken(token);
-    else if (QFile::exists(m_tokenFile) && !QFile::remove(m_tokenFile))
-        log().error("key presses: the desktop's spent consent token could not be removed");
+    else if (const Status removed = StateFile(m_tokenFile).remove(); !removed)
+        log().error("key presses: the desktop's spent consent token could not be removed: %s", qUtf8Printable(removed.error().description));
 }
 
 void RemoteDesktopKeySynthesizer::storeToken(const QString &token)
 {
-    const QString folder = QFileInfo(m_tokenFile).absolutePath();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile file(m_tokenFile);
-    // Private before a byte of the grant is in it.
-    const bool written = file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                         file.write(token.toLatin1()) == token.size() && file.commit();
-    if (!written)
-        log().error("key presses: the desktop's consent could not be kept for the next run; it will ask again");
+    if (const Status stored = StateFile(m_tokenFile).replace(token.toLatin1()); !stored)
+        log().error("key presses: the desktop's consent could not be kept for the next run; it will ask again: %s",
+                    qUtf8Printable(stored.error().description));
 }
 
 bool RemoteDesktopKeySynthesizer::grantsKeyboard(const QVariantMap &started)

@@ -42,7 +42,7 @@ public:
 
     bool isOpen() const { return !m_session.isEmpty(); }
 
-    // $XDG_STATE_HOME/sorvin/remote-desktop-token (~/.local/state when unset).
+    // remote-desktop-token in the state folder (StateFile::standardFolder).
     static QString standardTokenFile();
 
 private slots:
