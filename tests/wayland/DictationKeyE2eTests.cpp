@@ -3,6 +3,7 @@
 // held shortcut into exactly one press and one release.
 
 #include "e2e/DesktopRig.h"
+#include "platform/linux/BootClock.h"
 #include "platform/linux/PortalGlobalShortcutKeyTap.h"
 #include "platform/linux/SessionBusKeyCommands.h"
 #include "support/VirtualClock.h"
@@ -35,6 +36,14 @@ TEST(DictationKeyOnSway, BindingsPressAndReleaseTheKeyOfTheRunningCopy)
                         {QStringLiteral("Control_R"), true, {program, QStringLiteral("--dictation-key"), QStringLiteral("up")}}};
     START_DESKTOP_OR_SKIP(desktop, Compositor::sway, options);
     desktop->enter();
+    // The copy tells a command's moment by the clock the program runs on, the one the command
+    // stamps it with.
+    struct OnBootClock {
+        BootClock clock;
+        Clock *previous = Clock::installed();
+        OnBootClock() { Clock::setCurrent(&clock); }
+        ~OnBootClock() { Clock::setCurrent(previous); }
+    } bootClock;
     SessionBusKeyCommands commands(QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("sorvin-copy")));
     std::vector<Type> seen;
     ASSERT_TRUE(commands.start([&](const KeyTapEvent &event) { seen.push_back(event.type); }).ok());
