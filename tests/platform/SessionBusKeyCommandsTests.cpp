@@ -7,13 +7,24 @@
 #include "support/ScriptedKeyTap.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -23,6 +34,24 @@ using namespace sorvin::test;
 using Type = KeyTapEvent::Type;
 
 namespace {
+
+// Started again under another user with this set, the test program holds Sorvin's bus name on
+// the bus named, and keeps it until it is ended.
+const bool g_ownerOfAnotherUser = [] {
+    const char *address = std::getenv("SORVIN_TEST_HOLD_NAME_ON");
+    if (!address)
+        return false;
+    int argc = 1;
+    char name[] = "holder";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLatin1(address), QStringLiteral("holder"));
+    if (!bus.registerService(QLatin1String(SessionBusKeyCommands::busName)))
+        ::_exit(3);
+    [[maybe_unused]] auto n = ::write(STDOUT_FILENO, "held\n", 5);
+    for (;;)
+        ::pause();
+}();
 
 class KeyCommandsTest : public ::testing::Test {
 protected:
@@ -255,4 +284,66 @@ TEST_F(KeyCommandsTest, APressWithoutItsReleaseEndsAtTheBoundAndSaysSo)
     EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
     EXPECT_TRUE(spinUntil([&] { return !server.summaries.isEmpty(); }));
     EXPECT_EQ(server.summaries, QStringList{QStringLiteral("Sorvin let go of the dictation key")});
+}
+
+// Whatever holds the name, the key goes only to a program of the user's own: a name owner of
+// another user (one on a bus that lets other users in) never gets the command.
+TEST(KeyCommandsOwner, ANameOwnerOfAnotherUserGetsNoCommand)
+{
+    if (::getuid() != 0)
+        SORVIN_MISSING_PREREQUISITE() << "a process of another user takes root to start";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString socket = dir.filePath(QStringLiteral("bus"));
+    QFile config(dir.filePath(QStringLiteral("bus.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("<busconfig><type>session</type><listen>unix:path=" + QFile::encodeName(socket) +
+                 "</listen><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                 "</policy></busconfig>\n");
+    config.close();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(5000))
+        SORVIN_MISSING_PREREQUISITE() << "dbus-daemon did not start";
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QString address = QStringLiteral("unix:path=") + socket;
+
+    // A copy of this program where the other user can reach it, wherever the build lies.
+    const QString copy = dir.filePath(QStringLiteral("holder"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), copy));
+    ::chmod(QFile::encodeName(copy).constData(), 0755);
+    const QByteArray program = QFile::encodeName(copy);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::setenv("SORVIN_TEST_HOLD_NAME_ON", qPrintable(address), 1);
+        char name[] = "holder";
+        char *argv[] = {name, nullptr};
+        ::execv(program.constData(), argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    pollfd ready{out[0], POLLIN, 0};
+    char line[8] = {};
+    const bool held = ::poll(&ready, 1, 10000) == 1 && ::read(out[0], line, sizeof line) > 0 && QByteArray(line).startsWith("held");
+    ::close(out[0]);
+    if (held) {
+        QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("user-command"));
+        EXPECT_NE(client.interface()->serviceUid(QLatin1String(SessionBusKeyCommands::busName)).value(), ::getuid());
+        const Status sent = SessionBusKeyCommands::send(QStringLiteral("down"), std::nullopt, client);
+        ASSERT_FALSE(sent.ok());
+        EXPECT_TRUE(sent.error().description.contains(QStringLiteral("not this user's Sorvin"))) << qPrintable(sent.error().description);
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("user-command"));
+    daemon.kill();
+    daemon.waitForFinished();
+    ASSERT_TRUE(held) << "the other user's program did not take the name";
 }
