@@ -247,36 +247,130 @@ QStringList contentWords(const QString &text)
 namespace {
 
 constexpr QChar kReplacementCharacter{0xFFFD};
+// Runs this long shared with the prompt texts are an echo, not a coincidence of wording.
+constexpr int kEchoRunWords = 4;
 
-// Empty replies, broken characters, leaked prompt text and runaway lengths fail both guards.
+// A character the model's decoding broke, or a control character (other than a line break or a
+// tab) that would act on the app it is pasted into.
+bool isBrokenCharacter(QChar c)
+{
+    if (c == kReplacementCharacter)
+        return true;
+    return c.category() == QChar::Other_Control && c != QLatin1Char('\n') && c != QLatin1Char('\t');
+}
+
+bool bringsBrokenCharacters(const QString &reply, const QString &input)
+{
+    return std::any_of(reply.begin(), reply.end(), [&](QChar c) { return isBrokenCharacter(c) && !input.contains(c); });
+}
+
+// Pieces of the transcript markers, of the chat template and of the model's thinking: only the
+// prompt or the template can have put them there.
+bool bringsTemplateMarkup(const QString &reply, const QString &input)
+{
+    static const QStringList fragments{QStringLiteral("<<<"),      QStringLiteral(">>>"),      QStringLiteral("TRANSCRIPT"),
+                                       QStringLiteral("<|"),       QStringLiteral("|>"),       QStringLiteral("<think"),
+                                       QStringLiteral("</think"),  QStringLiteral("im_start"), QStringLiteral("im_end")};
+    return std::any_of(fragments.begin(), fragments.end(), [&](const QString &f) {
+        return reply.contains(f, Qt::CaseInsensitive) && !input.contains(f, Qt::CaseInsensitive);
+    });
+}
+
+// A turn of the chat written out: a role word alone on its line, or opening a line with a colon
+// after it ("assistant: ..."), or opening the reply before a line break. A template's special
+// tokens dropped from an answer leave exactly this behind.
+bool bringsRoleTurn(const QString &reply, const QString &input)
+{
+    static const QStringList roles{QStringLiteral("user"), QStringLiteral("assistant"), QStringLiteral("system")};
+    const QStringList spoken = contentWords(input);
+    const QStringList lines = reply.split(QLatin1Char('\n'));
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const QString line = lines[k].trimmed();
+        for (const QString &role : roles) {
+            if (!line.startsWith(role, Qt::CaseInsensitive) || spoken.contains(role))
+                continue;
+            const QString rest = line.mid(role.size()).trimmed();
+            const bool firstOfSeveral = k == 0 && lines.size() > 1;
+            if (rest.isEmpty() || rest.startsWith(QLatin1Char(':')) || (firstOfSeveral && !rest.front().isLetter()))
+                return true;
+        }
+    }
+    return false;
+}
+
+QStringList wordRuns(const QString &text)
+{
+    const QStringList words = contentWords(text);
+    QStringList runs;
+    for (qsizetype k = 0; k + kEchoRunWords <= words.size(); ++k)
+        runs << words.mid(k, kEchoRunWords).join(QLatin1Char(' '));
+    return runs;
+}
+
+// Every run of words of the fixed prompt texts, for every tone, level and output language.
+const QSet<QString> &instructionRuns()
+{
+    static const QSet<QString> runs = [] {
+        QSet<QString> out;
+        auto add = [&out](const QString &text) {
+            for (const QString &run : wordRuns(text))
+                out.insert(run);
+        };
+        for (const auto &[tone, raw] : RawEnumCases<ToneCategory>::cases) {
+            for (CleanupLevel level : {CleanupLevel::low, CleanupLevel::medium}) {
+                for (OutputLanguage language : {OutputLanguage::asSpoken, OutputLanguage::english}) {
+                    PromptBuilder b;
+                    b.tone = tone;
+                    b.level = level;
+                    b.outputLanguage = language;
+                    b.pauseMarkers = true;
+                    add(CleanupEngine::instructions(b));
+                    add(b.singlePrompt());
+                }
+            }
+        }
+        add(PromptBuilder::dictionaryBlock({}));
+        return out;
+    }();
+    return runs;
+}
+
+bool echoesInstructions(const QString &reply, const QString &input)
+{
+    const QStringList replyRuns = wordRuns(reply);
+    if (replyRuns.isEmpty())
+        return false;
+    const QStringList inputRuns = wordRuns(input);
+    const QSet<QString> spoken(inputRuns.begin(), inputRuns.end());
+    return std::any_of(replyRuns.begin(), replyRuns.end(),
+                       [&](const QString &run) { return instructionRuns().contains(run) && !spoken.contains(run); });
+}
+
+// Empty replies, broken characters, what only the prompt or the chat template can have given a
+// reply, and runaway lengths fail both guards, whatever the transcript's length.
 bool passesShapeChecks(const QString &trimmedReply, const QString &input)
 {
     if (trimmedReply.isEmpty())
         return false;
-    // A character the model's decoding broke; the transcript never had it.
-    if (trimmedReply.contains(kReplacementCharacter) && !input.contains(kReplacementCharacter))
+    if (bringsBrokenCharacters(trimmedReply, input))
         return false;
     for (const QString &marker : leakMarkers()) {
         if (trimmedReply.contains(marker, Qt::CaseInsensitive))
             return false;
     }
+    if (bringsTemplateMarkup(trimmedReply, input) || bringsRoleTurn(trimmedReply, input) ||
+        echoesInstructions(trimmedReply, input))
+        return false;
     const int n = PromptBuilder::wordCount(input);
     const int m = PromptBuilder::wordCount(trimmedReply);
     return m <= std::max(n + 5, static_cast<int>(std::ceil(n * 2.5)));
 }
 
-// Below five content words the word-overlap test says nothing, so a reply there must not bring
-// what only the prompt or the model's own template could have given it: a line break the
-// transcript lacks, or a fragment of the transcript markers or of the chat template.
+// Below five content words the word-overlap test says nothing, so a reply there must not bring a
+// line break the transcript lacks either.
 bool bringsPromptText(const QString &trimmedReply, const QString &input)
 {
-    if (containsLineBreak(trimmedReply) && !containsLineBreak(input))
-        return true;
-    static const QStringList fragments{QStringLiteral("<<<"), QStringLiteral(">>>"),     QStringLiteral("TRANSCRIPT"),
-                                       QStringLiteral("<|"),  QStringLiteral("<think>"), QStringLiteral("</think>")};
-    return std::any_of(fragments.begin(), fragments.end(), [&](const QString &f) {
-        return trimmedReply.contains(f, Qt::CaseInsensitive) && !input.contains(f, Qt::CaseInsensitive);
-    });
+    return containsLineBreak(trimmedReply) && !containsLineBreak(input);
 }
 
 bool isEnglish(const QString &code)

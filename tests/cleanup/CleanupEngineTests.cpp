@@ -318,6 +318,78 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"aWordTheSpeakerSaid", "Send the transcript.", "send the transcript", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Answers made of the prompt, the chat template or the model's own turns, each against the
+// transcript it came back for: whatever its length, none may be pasted.
+struct PromptTraceCase {
+    const char *name;
+    QString reply;
+    QString input;
+    friend void PrintTo(const PromptTraceCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CleanupGuardRefuses : public ::testing::TestWithParam<PromptTraceCase> {};
+
+TEST_P(CleanupGuardRefuses, PromptAndTemplateTraces)
+{
+    EXPECT_FALSE(isAcceptableCleanup(GetParam().reply, GetParam().input));
+    auto english = [](const QString &) { return QStringLiteral("en"); };
+    EXPECT_FALSE(isAcceptableTranslation(GetParam().reply, GetParam().input, english));
+}
+
+namespace {
+const QString kMeeting = QStringLiteral("so um we should move the meeting to thursday because anna is away");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanupGuardRefuses,
+    ::testing::Values(
+        PromptTraceCase{"promptFragmentsInSwedish",
+                        QStringLiteral("<think>\n</think>\nuser\nRewrite the transcript. Vi borde flytta mötet."),
+                        kMeeting},
+        PromptTraceCase{"thinkingBlockInALongDictation",
+                        "<think>The user wants a clean-up.</think> We should move the meeting to Thursday because "
+                        "Anna is away.",
+                        kMeeting},
+        PromptTraceCase{"chatTurnMarkup",
+                        "We should move the meeting to Thursday because Anna is away.<|im_end|>\n<|im_start|>user",
+                        kMeeting},
+        PromptTraceCase{"roleWordAloneOnItsLine", "assistant\nWe should move the meeting to Thursday because Anna is away.",
+                        kMeeting},
+        PromptTraceCase{"roleWordWithColon", "We should move the meeting to Thursday.\nUser: and Anna is away.", kMeeting},
+        PromptTraceCase{"roleWordOpeningAShortReply", "assistant\nGo forward ten meters.", "go forward ten meters"},
+        PromptTraceCase{"instructionsEchoed",
+                        "We should move the meeting to Thursday because Anna is away. Keep every other word, and "
+                        "change nothing else.",
+                        kMeeting},
+        PromptTraceCase{"rulesEchoedForAShortTranscript", "Fix capitalization and punctuation. Remove filler words.",
+                        "um okay then"},
+        PromptTraceCase{"transcriptWordTheSpeakerNeverSaid",
+                        "Rewrite the transcript: we should move the meeting to Thursday because Anna is away.",
+                        kMeeting},
+        PromptTraceCase{"controlCharacters", QStringLiteral("We should move the meeting\u0004\u0004 to Thursday."),
+                        kMeeting},
+        PromptTraceCase{"carriageReturn", QStringLiteral("Go forward\rten meters."), "go forward ten meters"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CleanupGuard, KeepsRealCleanupsThatLookAlike)
+{
+    const QStringList kept{
+        // Rephrased a little, fillers gone, punctuation mended.
+        QStringLiteral("We should move the meeting to Thursday, because Anna is away."),
+        QStringLiteral("So we should move the meeting to Thursday since Anna is away."),
+        // Role words the speaker said, as words of a sentence.
+        QStringLiteral("The user should tell the assistant that the meeting moves to Thursday."),
+    };
+    for (const QString &reply : kept.mid(0, 2))
+        EXPECT_TRUE(isAcceptableCleanup(reply, kMeeting)) << reply.toStdString();
+    EXPECT_TRUE(isAcceptableCleanup(kept[2], "um the user should tell the assistant that the meeting moves to thursday"));
+    // The speaker's own words that happen to be prompt words are theirs to keep.
+    EXPECT_TRUE(isAcceptableCleanup("Fix capitalization and punctuation, keep every other word.",
+                                    "fix capitalization and punctuation keep every other word"));
+    EXPECT_TRUE(isAcceptableCleanup("Assistant: book the room.", "assistant colon book the room"));
+    EXPECT_TRUE(isAcceptableCleanup("Line one.\tTab kept.", "line one tab kept"));
+}
+
 TEST(TranslationGuard, EnglishReplyWithEnoughContent)
 {
     const QString input = QStringLiteral("jag vill köpa mjölk och bröd idag");
