@@ -11,6 +11,7 @@
 #include "speech/AudioCapture.h"
 #include "speech/SpeechError.h"
 #include "speech/SpeechPlanStore.h"
+#include "speech/TranscriptFilter.h"
 #include "stores/CorrectionWatcher.h"
 #include "stores/DictationRecord.h"
 #include "stores/DictionaryStore.h"
@@ -341,7 +342,9 @@ Task<Transcript> DictationController::transcribe(std::shared_ptr<SpeechToTextEng
     }
     if (thrown)
         transcript = Transcript::failed(failureTexts(thrown, backend).notice);
-    co_return transcript;
+    // Whichever engine heard it, nothing unprintable goes on; a transcript of nothing else fails
+    // like a recognition that failed, so the fallback engine gets its turn.
+    co_return TranscriptFilter::filtered(std::move(transcript));
 }
 
 Task<Transcript> DictationController::transcribeAgain(SpeechPlan plan, std::shared_ptr<KeptAudio> audio, QString locale)
@@ -617,8 +620,9 @@ void DictationController::watchSettledWords(const DictationContext &context)
         if (!self)
             return;
         // Its timed words put the pause marks where the final transcript will likely have them.
-        (*self)->m_services.localModelCleanup.prefillAhead(settled.text,
-                                                           (*self)->makePromptBuilder(context, &settled, true));
+        const Transcript pasteable = TranscriptFilter::pasteablePart(settled);
+        (*self)->m_services.localModelCleanup.prefillAhead(pasteable.text,
+                                                           (*self)->makePromptBuilder(context, &pasteable, true));
     });
 }
 

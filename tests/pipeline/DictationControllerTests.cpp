@@ -1,4 +1,5 @@
 #include "pipeline/DictationController.h"
+#include "speech/TranscriptFilter.h"
 #include "speech/SpeechError.h"
 #include "stores/DictationRecord.h"
 #include "stores/DictionaryStore.h"
@@ -742,6 +743,56 @@ TEST(DictationControllerEngineFailure, AFailedTranscriptionIsToldAndTheNextEngin
             EXPECT_TRUE(rows.empty());
             EXPECT_EQ(ctl.pill().model().state.get(), PillState::failed(QStringLiteral("Dictation failed — see menu")));
             EXPECT_TRUE(ctl.lastFailureNotice.get().has_value());
+        }
+    }
+}
+
+// Whichever engine heard the dictation, nothing unprintable is pasted; an engine that gave
+// nothing else has failed, and the next engine of the plan hears the same audio.
+TEST(DictationControllerPasteFilter, OnlyPrintableTextOfAnyEngineIsPasted)
+{
+    const QString endOfTransmission(224, QChar(0x0004));
+    const struct {
+        const char *name;
+        bool parakeet;
+        QString heard;       // by the plan's first engine
+        const char *pasted;  // nothing: the dictation fails
+    } cases[] = {
+        {"control characters and tokens among words", false, QStringLiteral("hello\u0004 there<|endoftext|>"),
+         "hello there"},
+        {"a carriage return ending the text", false, QStringLiteral("ls -l\r"), "ls -l"},
+        {"only control characters, nothing to fall back on", false, endOfTransmission, nullptr},
+        {"only control characters from Parakeet: the system engine hears it", true, endOfTransmission, "hello there"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        r.parakeetStatus.isDownloaded = row.parakeet;
+        r.plan->recompute();
+        r.clock.runUntilIdle();
+        r.audioInput.formats[QString()] = AudioFormat::modelFormat();
+        r.engineScript = [&row](ScriptedEngine &e, int index) {
+            if (index == 0)
+                e.transcript.text = row.heard;
+        };
+        DictationController &ctl = r.controller();
+        r.keyState.down.insert(ModifierKey::rightControl);
+        ctl.handleEffect(Effect::beginCapture, false);
+        r.clock.advanceSeconds(0.5);
+        for (int i = 0; i < 5; ++i)
+            r.audioInput.deliver(AudioBuffer::mono(std::vector<float>(1600, 0.1f)));
+        r.clock.advanceSeconds(0.5);
+        r.keyState.down.clear();
+        ctl.handleEffect(Effect::commit, false);
+        r.clock.advanceSeconds(1.0);
+        EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle());
+        if (row.pasted) {
+            EXPECT_EQ(r.field->text, QString::fromUtf8(row.pasted));
+        } else {
+            EXPECT_EQ(r.field->text, QString());
+            EXPECT_TRUE(r.history->fetchAll().empty());
+            EXPECT_EQ(ctl.pill().model().state.get(), PillState::failed(QStringLiteral("Dictation failed — see menu")));
+            EXPECT_EQ(ctl.lastFailureNotice.get(), TranscriptFilter::unreadableNotice());
         }
     }
 }
