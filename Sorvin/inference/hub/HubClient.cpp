@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -135,19 +136,28 @@ QString sizeText(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-// Writes all of `data` at the descriptor's offset.
-bool writeAll(int fd, const char *data, qint64 size)
+// Writes all of `data` at the descriptor's offset: 0, or the errno of the failure.
+int writeAll(int fd, QByteArrayView data)
 {
+    const char *p = data.data();
+    qint64 size = data.size();
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::size_t(size));
+        const ssize_t n = ::write(fd, p, std::size_t(size));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        data += n;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        p += n;
         size -= n;
     }
-    return true;
+    return 0;
+}
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 QString encodeSegments(const QString &path)
@@ -426,6 +436,7 @@ struct HubClient::Pending {
     RepoFile file;
     qint64 partial = 0;  // bytes of an earlier try in its temporary file
     const ModelFolder *folder = nullptr;
+    qint64 later = 0;  // the bytes the files fetched after this one still need
 };
 
 HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager *nam, HubOptions options)
@@ -439,6 +450,8 @@ HubClient::HubClient(QString downloadBase, QUrl endpoint, QNetworkAccessManager 
         m_options.freeBytes = fileSystemFreeBytes;
     if (!m_options.syncToDisk)
         m_options.syncToDisk = [](int fd) { return ::fsync(fd) == 0; };
+    if (!m_options.writeToDisk)
+        m_options.writeToDisk = writeAll;
 }
 
 HubClient::~HubClient()
@@ -560,7 +573,7 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
     RateFloor floor(r, m_options);
     qint64 written = from;
     bool decided = false;
-    bool writeFailed = false;
+    int writeError = 0;
     bool tooLong = false;
     bool badRange = false;
     // A resumed request must come back as the rest of the file; a server that ignores the range
@@ -590,7 +603,7 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
     QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
         decide();
         const QByteArray chunk = r->readAll();
-        if (chunk.isEmpty() || writeFailed || tooLong || badRange)
+        if (chunk.isEmpty() || writeError != 0 || tooLong || badRange)
             return;
         if (httpStatus(r) / 100 != 2)
             return;
@@ -599,8 +612,8 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
             r->abort();
             return;
         }
-        if (!writeAll(out, chunk.constData(), chunk.size())) {
-            writeFailed = true;
+        if (const int error = m_options.writeToDisk(out, chunk); error != 0) {
+            writeError = error;
             r->abort();
             return;
         }
@@ -625,11 +638,30 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
             ModelFolder::remove(dir, temp);
         return error;
     };
+    // A write the full disk refused keeps what was written before it: once the user has made room
+    // the next try goes on from there. A flush it refused leaves nothing that can be trusted.
+    auto diskFull = [&](bool keepWritten) -> Status {
+        const qint64 onDisk = keepWritten ? std::max<qint64>(0, ::lseek(out, 0, SEEK_END)) : 0;
+        const qint64 needed = std::max<qint64>(0, file.size - onDisk) + pending.later;
+        const QString folderPath = pending.folder->path();
+        const QString said = QStringLiteral("The disk is full: %1 could not be written. The model needs %2 more to "
+                                            "finish")
+                                 .arg(file.path, sizeText(needed));
+        const std::optional<qint64> free = m_options.freeBytes(folderPath);
+        const Error error = hubError(free ? said + QStringLiteral(", and %1 is free in %2.").arg(sizeText(*free), folderPath)
+                                     : said + QStringLiteral(" in %1.").arg(folderPath));
+        if (onDisk == 0)
+            return failWith(error);
+        return error;
+    };
     const HubFailure unusable = HubFailure::of(HubFailure::Kind::unusable);
     if (stop.stop_requested())
         co_return failWith(kCancelled);
-    if (writeFailed)
-        co_return failWithText(QStringLiteral("Could not write %1 to disk.").arg(file.path));
+    if (isDiskFull(writeError))
+        co_return diskFull(true);
+    if (writeError != 0)
+        co_return failWithText(QStringLiteral("Could not write %1 to disk: %2.")
+                                   .arg(file.path, QString::fromLocal8Bit(std::strerror(writeError))));
     if (tooLong)
         co_return failWith(failed(unusable, QStringLiteral("%1: more than the listed %2 bytes").arg(what).arg(file.size)));
     if (badRange)
@@ -645,9 +677,13 @@ QCoro::Task<Status> HubClient::fetch(QString repoId, QString revision, const Pen
         co_return failWith(failed(HubFailure::of(HubFailure::Kind::damaged), what + QStringLiteral(": the checksum does not match")));
     // Flushing a file of gigabytes takes a second or more: never on the event loop's thread.
     auto synced = onWorker([fd = std::make_shared<FileHandle>(::dup(out)), sync = m_options.syncToDisk] {
-        return fd->valid() && sync(fd->get());
+        errno = 0;
+        return fd->valid() && sync(fd->get()) ? 0 : (errno != 0 ? errno : EIO);
     });
-    if (!(co_await synced))
+    const int syncError = co_await synced;
+    if (isDiskFull(syncError))
+        co_return diskFull(false);
+    if (syncError != 0)
         co_return failWithText(QStringLiteral("Could not write %1 to disk.").arg(file.path));
     auto reading = ModelFolder::openForReading(dir, temp);
     if (!reading)
@@ -721,6 +757,11 @@ QCoro::Task<Result<QString>> HubClient::snapshot(QString repoId, QString revisio
         needed += f.size - pending.partial;
         total += f.size;
         todo.push_back(pending);
+    }
+    qint64 later = 0;
+    for (auto it = todo.rbegin(); it != todo.rend(); ++it) {
+        it->later = later;
+        later += it->file.size - it->partial;
     }
     if (const auto free = m_options.freeBytes(folder.path()); free && *free < needed)
         co_return hubError(QStringLiteral("There is not enough free disk space for the model: it needs %1 more, and %2 "

@@ -57,8 +57,11 @@ struct HubOptions {
     std::chrono::milliseconds slowTransferWindow = kSlowTransferWindow;
     // The bytes free for files in a folder, nothing when unknown; empty: the file system's figure.
     std::function<std::optional<qint64>(const QString &folder)> freeBytes;
-    // Flushes a finished file to the disk (run off the event loop's thread); empty: fsync.
+    // Flushes a finished file to the disk (run off the event loop's thread); empty: fsync. A
+    // failure leaves its reason in errno.
     std::function<bool(int fd)> syncToDisk;
+    // Writes all of `data` at the descriptor's offset: 0, or the errno of the failure; empty: write.
+    std::function<int(int fd, QByteArrayView data)> writeToDisk;
 };
 
 // fnmatch-style glob as the hub clients use it: '*' and '?' match any character including '/',

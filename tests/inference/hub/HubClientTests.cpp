@@ -27,8 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -660,6 +662,64 @@ TEST_F(HubClientTest, FlushesFinishedFilesOffTheEventLoopsThread)
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().description.contains(QLatin1String("to disk"))) << result.error().description.toStdString();
     EXPECT_FALSE(QFile::exists(other.path() + "/models/owner/repo/config.json"));
+}
+
+// A disk that filled up during a download said only "Could not write model.safetensors to disk.":
+// the user is told the disk is full and how much the model still needs, and what was written is
+// kept for the next try, which goes on from it once there is room.
+TEST_F(HubClientTest, AFullDiskSaysSoAndHowMuchIsStillNeeded)
+{
+    listDefault();
+    const QStringList globs{QStringLiteral("*.json"), QStringLiteral("*.safetensors")};
+    // Room for the whole model at the start; at the first write another program fills the disk
+    // but for 100,000 bytes of the weights.
+    qint64 room = config.size() + weights.size() + tokenizer.size();
+    bool filledUp = false;
+    HubOptions options;
+    options.freeBytes = [&](const QString &) -> std::optional<qint64> { return room; };
+    options.writeToDisk = [&](int fd, QByteArrayView data) {
+        if (!std::exchange(filledUp, true))
+            room = config.size() + 100000;
+        const qint64 fits = std::min<qint64>(room, data.size());
+        if (fits > 0 && ::write(fd, data.data(), std::size_t(fits)) != fits)
+            return EIO;
+        room -= fits;
+        return fits < data.size() ? ENOSPC : 0;
+    };
+    HubClient client(base.path(), hub.endpoint(), nullptr, options);
+    auto result = await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), globs));
+    ASSERT_FALSE(result.ok());
+    const qint64 needed = weights.size() - 100000 + tokenizer.size();
+    EXPECT_EQ(result.error().description,
+              QStringLiteral("The disk is full: model.safetensors could not be written. The model needs %1 more to "
+                             "finish, and %2 is free in %3.")
+                  .arg(sizeText(needed), sizeText(0), folder()));
+    EXPECT_EQ(readFile(folder() + "/model.safetensors.incomplete"), weights.left(100000));
+
+    room = 1 << 30;  // the user made room
+    ASSERT_TRUE(await(client.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), globs)).ok());
+    EXPECT_EQ(hub.lastRange(QStringLiteral("/owner/repo/resolve/main/model.safetensors")), QByteArray("bytes=100000-"));
+    EXPECT_EQ(readFile(folder() + "/model.safetensors"), weights);
+    EXPECT_EQ(readFile(folder() + "/tokenizer.json"), tokenizer);
+
+    // A flush the full disk refused: nothing of that file can be trusted, so all of it is needed.
+    QTemporaryDir other;
+    HubOptions flushing;
+    flushing.freeBytes = [](const QString &) -> std::optional<qint64> { return std::nullopt; };  // not known
+    flushing.syncToDisk = [](int) {
+        errno = ENOSPC;
+        return false;
+    };
+    HubClient refused(other.path(), hub.endpoint(), nullptr, flushing);
+    auto flushed = await(refused.snapshot(QStringLiteral("owner/repo"), QStringLiteral("main"), globs));
+    ASSERT_FALSE(flushed.ok());
+    EXPECT_TRUE(flushed.error().description.startsWith(
+        QStringLiteral("The disk is full: config.json could not be written. The model needs %1 more")
+            .arg(sizeText(config.size() + weights.size() + tokenizer.size()))))
+        << flushed.error().description.toStdString();
+    EXPECT_TRUE(flushed.error().description.endsWith(QStringLiteral(" to finish in %1.").arg(other.path() + "/models/owner/repo")))
+        << flushed.error().description.toStdString();
+    EXPECT_TRUE(leftovers(other.path()).isEmpty());
 }
 
 TEST_F(HubClientTest, ChecksTheFreeSpaceBeforeTheFirstByte)
