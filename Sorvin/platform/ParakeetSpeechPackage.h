@@ -13,10 +13,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
 namespace sorvin {
+
+// Thrown by a transcription whose model computed values that are not numbers: the weights on
+// disk are damaged, and every recording would fail alike until they are downloaded again.
+class ParakeetModelDamagedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct ParakeetTokenTiming {
     QString token;  // vocabulary piece; "▁" or a space at its start begins a word

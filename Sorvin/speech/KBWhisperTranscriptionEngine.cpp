@@ -81,6 +81,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
         failure = std::current_exception();
     }
     if (failure) {
+        m_parakeet.noteDamage(failure);
         // No second try with KB-Whisper: the same audio would most likely fail the same way.
         co_return Transcript::failed(m_service.recordTranscriptionFailure(failure));
     }

@@ -64,6 +64,7 @@ Task<void> ParakeetService::download()
     if (damage.get()) {
         m_package.removeModels();
         m_models.reset();
+        m_manager.reset();
         isDownloaded = modelsOnDisk();
         damage = std::nullopt;
     }
@@ -137,16 +138,11 @@ Task<std::shared_ptr<ParakeetTranscriber>> ParakeetService::loadManager()
     const Task<std::shared_ptr<ParakeetTranscriber>> task = makeTranscriber(&m_package, m_models);
     // Files on disk that do not load are damaged: the plan stops counting on them and the
     // Languages pane offers to download them again.
-    const auto markDamaged = [this](std::exception_ptr failure) {
-        if (m_models)
-            return;
-        const QString reason = describe(failure);
-        if (damage.get() != reason) {
-            log().error("Parakeet model damaged: %s", qPrintable(reason));
-            damage = reason;
-        }
+    const auto loadFailed = [this](std::exception_ptr failure) {
+        if (!m_models)
+            markDamaged(describe(failure));
     };
-    const std::shared_ptr<ParakeetTranscriber> transcriber = co_await awaitSharedLoad(m_loadTask, task, markDamaged);
+    const std::shared_ptr<ParakeetTranscriber> transcriber = co_await awaitSharedLoad(m_loadTask, task, loadFailed);
     damage = std::nullopt;
     m_manager = transcriber;
     co_return transcriber;
@@ -182,8 +178,32 @@ std::pair<QString, std::vector<TimedWord>> ParakeetService::recognised(const Par
     return {text, std::move(words)};
 }
 
+void ParakeetService::markDamaged(const QString &reason)
+{
+    if (damage.get() == reason)
+        return;
+    log().error("Parakeet model damaged: %s", qPrintable(reason));
+    damage = reason;
+}
+
+bool ParakeetService::noteDamage(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const ParakeetModelDamagedError &e) {
+        // The model stays loaded (a load would only find the same weights); a download
+        // replaces it.
+        markDamaged(QString::fromUtf8(e.what()));
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
 QString ParakeetService::recordTranscriptionFailure(const std::exception_ptr &error)
 {
+    noteDamage(error);
     lastError = QStringLiteral("Parakeet transcription failed: ") + describe(error);
     return *lastError.get();
 }

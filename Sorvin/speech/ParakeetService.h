@@ -57,8 +57,13 @@ public:
     Task<std::shared_ptr<ParakeetStream>> startStream();
     // The stream's trimmed text and timed words, the same as `transcribe` of its samples.
     Task<std::pair<QString, std::vector<TimedWord>>> finishStream(std::shared_ptr<ParakeetStream> stream);
-    // Publishes the failure in lastError and returns that text.
+    // Publishes the failure in lastError and returns that text. A failure that tells of damaged
+    // weights also marks the model damaged (noteDamage).
     QString recordTranscriptionFailure(const std::exception_ptr &error);
+    // Marks the model damaged when the failure says its weights are (ParakeetModelDamagedError):
+    // the plan stops sending dictations to it, which would each fail and wait for the next engine
+    // after key-up, and the Languages pane offers the download again. Whether it did.
+    bool noteDamage(const std::exception_ptr &error);
     // One timed word per merged word, or none when the words disagree with the text.
     std::vector<TimedWord> wordTimings(const std::vector<ParakeetTokenTiming> &tokens, const QString &text) const;
     // The download's progress handler; safe from any thread.
@@ -79,6 +84,7 @@ public:
 
 private:
     bool modelsOnDisk() const;
+    void markDamaged(const QString &reason);
     std::pair<QString, std::vector<TimedWord>> recognised(const ParakeetRecognition &result) const;
     static Task<std::shared_ptr<ParakeetTranscriber>> makeTranscriber(ParakeetSpeechPackage *package,
                                                                       std::shared_ptr<ParakeetModels> held);

@@ -31,11 +31,17 @@ SpeechPlanStore::SpeechPlanStore(AppSettings &settings, SpeechModelStatusSource 
 
 SpeechPlanStore::~SpeechPlanStore() = default;
 
+namespace {
+
+bool usable(SpeechModelStatusSource &model)
+{
+    return model.modelDownloaded().get() && !model.modelDamage().get();
+}
+
+}  // namespace
+
 SpeechPlan SpeechPlanStore::evaluate() const
 {
-    auto usable = [](SpeechModelStatusSource &model) {
-        return model.modelDownloaded().get() && !model.modelDamage().get();
-    };
     return SpeechPlan::make(m_settings.dictationLanguages.get(), usable(m_parakeet), usable(m_kbWhisper),
                             m_modelManager.installedLocales.get(),
                             SpeechLocale(m_settings.activeLocaleIdentifier.get()));
@@ -44,8 +50,8 @@ SpeechPlan SpeechPlanStore::evaluate() const
 SpeechPlan SpeechPlanStore::fallbackFor(TranscriptionBackend failed) const
 {
     SpeechPlan plan = SpeechPlan::make(m_settings.dictationLanguages.get(),
-                                       m_parakeet.modelDownloaded().get() && failed != TranscriptionBackend::parakeet,
-                                       m_kbWhisper.modelDownloaded().get() && failed != TranscriptionBackend::kbWhisper,
+                                       usable(m_parakeet) && failed != TranscriptionBackend::parakeet,
+                                       usable(m_kbWhisper) && failed != TranscriptionBackend::kbWhisper,
                                        m_modelManager.installedLocales.get(),
                                        SpeechLocale(m_settings.activeLocaleIdentifier.get()));
     if (plan.backend == failed)

@@ -1,6 +1,7 @@
 #include "inference/core/Safetensors.h"
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
+#include "inference/parakeet/TinyParakeet.h"
 #include "inference/hub/FakeHub.h"
 #include "inference/adapters/InferenceParakeetPackage.h"
 #include "speech/ParakeetService.h"
@@ -830,6 +831,59 @@ TEST(ParakeetWithRuntime, SetsThatCannotLoadAreMarkedDamagedWithTheirReason)
         EXPECT_TRUE(service.damage.get()->contains(QLatin1String(c.reason))) << service.damage.get()->toStdString();
         EXPECT_FALSE(service.isUsable());
     }
+}
+
+// A set with weights that are not numbers loads, and then pasted nothing, with no log line and no
+// word to the user, at every dictation. Its transcription now fails with the reason, the log says
+// it, and the model is marked damaged: the plan stops sending dictations to it (each would fail
+// and wait for the next engine after key-up) and the Languages pane offers the download again.
+TEST(ParakeetWithRuntime, WeightsThatAreNotNumbersFailTheDictationAndMarkTheModelDamaged)
+{
+    namespace pk = inference::parakeet;
+    VirtualClock clock;
+    LogCapture logs;
+    QTemporaryDir base;
+    InferenceParakeetPackage package(base.path(), QUrl(QStringLiteral("http://127.0.0.1:9")));
+    const QString folder = package.defaultModelFolder();
+    pk::writeChangedModel(folder.toStdString(), pk::json::parse(pk::readText(pk::kFixtures + "/config.json")),
+                          [](const std::string &name, std::vector<float> &v) {
+                              if (name == "joint.joint_net.2.weight")
+                                  std::fill(v.begin(), v.end(), std::nanf(""));
+                          });
+    ParakeetService service(package);
+    ASSERT_TRUE(service.isUsable());
+    auto runUntil = [&](const bool &done) {
+        return sorvin::test::spinUntil([&] {
+            clock.runUntilIdle();
+            return done;
+        });
+    };
+    ParakeetTranscriptionEngine engine(service);
+    bool prepared = false;
+    auto prepare = spawn([&]() -> Task<void> {
+        co_await engine.prepare(QStringLiteral("en-US"));
+        prepared = true;
+    });
+    ASSERT_TRUE(runUntil(prepared)) << "the weights load";
+    const std::vector<float> audio = fixtureAudio();
+    engine.makeBufferHandler()(AudioBuffer::mono(audio));
+    std::optional<Transcript> transcript;
+    bool done = false;
+    auto finish = spawn([&]() -> Task<void> {
+        transcript = co_await engine.finish();
+        done = true;
+    });
+    ASSERT_TRUE(runUntil(done));
+    const QString reason = pk::modelNotNumbersError().description;
+    EXPECT_EQ(transcript->failure, QStringLiteral("Parakeet transcription failed: ") + reason);
+    EXPECT_EQ(service.damage.get(), reason);
+    EXPECT_FALSE(service.isUsable());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Parakeet model damaged: ") + reason));
+
+    // Any other failure of a transcription says nothing of the weights.
+    ParakeetService other(package);
+    EXPECT_FALSE(other.noteDamage(std::make_exception_ptr(std::runtime_error("out of memory"))));
+    EXPECT_FALSE(other.damage.get());
 }
 
 // The set comes from the model hub into <base>/models/mlx-community/parakeet-tdt-0.6b-v3.

@@ -19,6 +19,14 @@ namespace pk = inference::parakeet;
     throw std::runtime_error(description.toStdString());
 }
 
+// A transcription's failure; one that tells of damaged weights keeps its own type.
+[[noreturn]] void failTranscription(const Error &error)
+{
+    if (error.domain == u"parakeet" && error.code == pk::kModelNotNumbersCode)
+        throw ParakeetModelDamagedError(error.description.toStdString());
+    fail(error.description);
+}
+
 struct LoadedModels final : ParakeetModels {
     explicit LoadedModels(std::shared_ptr<const pk::ParakeetModel> m) : model(std::move(m)) {}
     std::shared_ptr<const pk::ParakeetModel> model;
@@ -84,7 +92,7 @@ public:
         auto work = runOnWorker([stream = m_stream, state = m_state] { return stream->finish(state->state); });
         auto result = co_await std::move(work);
         if (!result.ok())
-            fail(result.error().description);
+            failTranscription(result.error());
         co_return recognitionOf(result.value());
     }
 
@@ -142,7 +150,7 @@ public:
         });
         auto result = co_await std::move(work);
         if (!result.ok())
-            fail(result.error().description);
+            failTranscription(result.error());
         co_return recognitionOf(result.value());
     }
 

@@ -36,6 +36,7 @@ public:
 
     int64_t windowsEncoded() const { return m_windowsEncoded; }
     const std::vector<TokenTiming> &tokens() const { return m_decoder.tokens(); }
+    bool computedNotNumbers() const { return m_decoder.computedNotNumbers(); }
     const DecoderState &state() const { return m_decoder.state(); }
 
 private:

@@ -47,9 +47,16 @@ void TdtDecoder::advance()
     const int64_t frames = framesAppended();
     // Bounded whatever the config says, so decoding ends within a time proportional to the frames.
     const int maxSymbols = std::clamp(config.maxSymbols, 1, kMaxSymbolsPerFrame);
-    while (m_t < frames) {
+    while (m_t < frames && !m_notNumbers) {
         m_model.joint(m_kept.data() + (m_t - m_firstKept) * m_width, m_predictionProjection.data(), m_logits.data());
         const float *tokenLogits = m_logits.data();
+        // A NaN loses every comparison, so the argmax would answer the first piece ("<unk>") at
+        // every step: no text, and no sign of why.
+        const auto outputs = std::size_t(blank + 1) + durations.size();
+        if (!std::all_of(tokenLogits, tokenLogits + outputs, [](float x) { return std::isfinite(x); })) {
+            m_notNumbers = true;
+            break;
+        }
         const int token = int(argmaxOf(tokenLogits, blank + 1));
         const int duration = durations[std::size_t(argmaxOf(tokenLogits + blank + 1, int64_t(durations.size())))];
         if (token == blank) {

@@ -39,6 +39,9 @@ public:
 
     int64_t framesAppended() const { return m_firstKept + int64_t(m_kept.size()) / m_width; }
     const std::vector<TokenTiming> &tokens() const { return m_tokens; }
+    // The joint network gave values that are not numbers (weights that are not): decoding
+    // stopped there, and what it gave before is all there is.
+    bool computedNotNumbers() const { return m_notNumbers; }
     // As decoding left it: the state of the last token emitted.
     const DecoderState &state() const { return m_state; }
 
@@ -52,6 +55,7 @@ private:
     int64_t m_firstKept = 0;
     int64_t m_t = 0;
     int m_symbols = 0;
+    bool m_notNumbers = false;
     // The prediction network's output for the last token, and the state it leads to; the state
     // is taken only when a token is emitted.
     std::vector<float> m_nextH, m_nextC, m_prediction, m_predictionProjection, m_logits;

@@ -62,6 +62,13 @@ bool isControlPiece(const std::string &piece)
     return p.size() >= 4 && p.compare(0, 2, "<|") == 0 && p.compare(p.size() - 2, 2, "|>") == 0;
 }
 
+Error modelNotNumbersError()
+{
+    return Error::make(QStringLiteral("The Parakeet model computes values that are not numbers: its weights are "
+                                      "damaged."),
+                       QStringLiteral("parakeet"), kModelNotNumbersCode);
+}
+
 const std::vector<std::string> &modelFileNames()
 {
     static const std::vector<std::string> names{"config.json", "model.safetensors"};
@@ -217,6 +224,8 @@ Result<TranscriptionResult> Transcriber::transcribe(const std::vector<float> &sa
     RecordingPass pass(*m_model, m_configuration.windowPlan(), state);
     pass.addFrames(frames.data(), int64_t(frames.size()) / m_model->config().preprocessor.features);
     pass.finish();
+    if (pass.computedNotNumbers())
+        return modelNotNumbersError();
     state = pass.state();
     std::vector<TokenTiming> tokens = pass.tokens();
     std::string text = tokensToText(tokens);

@@ -45,6 +45,11 @@ struct MergedWord {
 // not numbers) gives little else.
 bool isControlPiece(const std::string &piece);
 
+// The code (domain "parakeet") of a transcription whose model computed values that are not
+// numbers: its weights are damaged, and every recording would fail alike.
+inline constexpr int kModelNotNumbersCode = 2;
+Error modelNotNumbersError();
+
 // Tokens to words: empty tokens and control pieces are skipped; a token beginning with "▁" or
 // a space starts a new word (without that character); any other token continues the current word
 // or starts one. Words are trimmed of white space; empty words are dropped.

@@ -169,6 +169,8 @@ Result<TranscriptionResult> TranscriptionStream::finish(DecoderState &state)
         return streamError("The recording holds samples that are not numbers.");
     if (m_received == 0)
         return TranscriptionResult{{}, std::vector<TokenTiming>{}};
+    if (m_pass.computedNotNumbers())
+        return modelNotNumbersError();
     state = m_pass.state();
     std::vector<TokenTiming> tokens = m_pass.tokens();
     std::string text = tokensToText(tokens);

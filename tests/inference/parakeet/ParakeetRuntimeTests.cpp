@@ -6,34 +6,11 @@
 #include "support/FixtureFiles.h"
 
 #include <functional>
+#include <limits>
 
 namespace sorvin::inference::parakeet {
 namespace {
 
-// The fixture's tensors as float32, each changed as `change` says, into `dir` with `config`.
-void writeChangedModel(const fs::path &dir, const json &config,
-                       const std::function<void(const std::string &name, std::vector<float> &values)> &change)
-{
-    fs::create_directories(dir);
-    std::ofstream(dir / "config.json") << config.dump();
-    auto source = SafetensorsFile::open(kFixtures + "/model.safetensors");
-    ASSERT_TRUE(source.ok());
-    json header = json::object();
-    std::string data;
-    for (const std::string &name : source.value()->names()) {
-        std::vector<float> values = toFloat(*source.value()->find(name));
-        change(name, values);
-        header[name] = {{"dtype", "F32"},
-                        {"shape", source.value()->find(name)->shape},
-                        {"data_offsets", {data.size(), data.size() + values.size() * 4}}};
-        data.append(reinterpret_cast<const char *>(values.data()), values.size() * 4);
-    }
-    const std::string text = header.dump();
-    const uint64_t length = text.size();
-    std::ofstream out(dir / "model.safetensors", std::ios::binary);
-    out.write(reinterpret_cast<const char *>(&length), 8);
-    out << text << data;
-}
 
 TEST_F(TinyParakeet, VocabularyAndTimingComeFromTheModelFiles)
 {
@@ -259,19 +236,52 @@ TEST_F(ChangedModel, DecodingEndsWhenTheJointNeverMovesOn)
     EXPECT_LE(int64_t(result.value().tokenTimings->size()), frames * kMaxSymbolsPerFrame);
 }
 
-// Weights that are not numbers make every logit NaN: the decoder answers "<unk>", which is no
-// text.
-TEST_F(ChangedModel, WeightsThatAreNotNumbersGiveNoText)
+// Weights that are not numbers made every logit NaN: the decoder answered "<unk>" at every step,
+// which is no text, and the dictation ended as if nothing had been said. The transcription now
+// fails with the reason, in one pass and in a stream alike.
+TEST_F(ChangedModel, WeightsThatAreNotNumbersFailTheTranscriptionWithTheReason)
 {
+    const struct {
+        const char *name;
+        const char *tensor;
+        float value;
+        bool all;
+    } cases[] = {
+        {"NaN in the joint network", "joint.joint_net.2.weight", std::nanf(""), true},
+        {"one infinite weight in the encoder", "encoder.layers.0.feed_forward1.linear1.weight",
+         std::numeric_limits<float>::infinity(), false},
+    };
     const json config = json::parse(readText(kFixtures + "/config.json"));
-    const auto result = transcribe(config, [](const std::string &name, std::vector<float> &v) {
-        if (name == "joint.joint_net.2.weight")
-            std::fill(v.begin(), v.end(), std::nanf(""));
-    }, tensor("audio"));
-    ASSERT_TRUE(result.ok()) << result.error().description.toStdString();
-    EXPECT_FALSE(result.value().tokenTimings->empty());
-    EXPECT_EQ(result.value().text, "");
-    EXPECT_TRUE(mergeTokenTimings(*result.value().tokenTimings).empty());
+    const std::vector<float> audio = tensor("audio");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto change = [&](const std::string &name, std::vector<float> &v) {
+            if (name != c.tensor)
+                return;
+            if (c.all)
+                std::fill(v.begin(), v.end(), c.value);
+            else
+                v.front() = c.value;
+        };
+        const auto result = transcribe(config, change, audio);
+        ASSERT_FALSE(result.ok()) << result.value().text;
+        EXPECT_EQ(result.error().code, kModelNotNumbersCode);
+        EXPECT_EQ(result.error().description, modelNotNumbersError().description);
+
+        auto model = ParakeetModel::load(m_dir.string(), LoadOptions{false});
+        ASSERT_TRUE(model.ok());
+        Transcriber transcriber;
+        ASSERT_TRUE(transcriber.initialize(model.value()).ok());
+        auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
+        ASSERT_TRUE(state.ok());
+        auto stream = transcriber.startStream(state.value());
+        ASSERT_TRUE(stream.ok());
+        stream.value()->append(audio.data(), int64_t(audio.size()));
+        const auto streamed = stream.value()->finish(state.value());
+        ASSERT_FALSE(streamed.ok());
+        EXPECT_EQ(streamed.error().code, kModelNotNumbersCode);
+        fs::remove_all(m_dir);
+    }
 }
 
 class BrokenModelFolder : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace sorvin::inference::parakeet {
@@ -27,6 +28,31 @@ inline std::string readText(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The fixture's tensors as float32, each changed as `change` says, into `dir` with `config`.
+inline void writeChangedModel(const fs::path &dir, const json &config,
+                       const std::function<void(const std::string &name, std::vector<float> &values)> &change)
+{
+    fs::create_directories(dir);
+    std::ofstream(dir / "config.json") << config.dump();
+    auto source = SafetensorsFile::open(kFixtures + "/model.safetensors");
+    ASSERT_TRUE(source.ok());
+    json header = json::object();
+    std::string data;
+    for (const std::string &name : source.value()->names()) {
+        std::vector<float> values = toFloat(*source.value()->find(name));
+        change(name, values);
+        header[name] = {{"dtype", "F32"},
+                        {"shape", source.value()->find(name)->shape},
+                        {"data_offsets", {data.size(), data.size() + values.size() * 4}}};
+        data.append(reinterpret_cast<const char *>(values.data()), values.size() * 4);
+    }
+    const std::string text = header.dump();
+    const uint64_t length = text.size();
+    std::ofstream out(dir / "model.safetensors", std::ios::binary);
+    out.write(reinterpret_cast<const char *>(&length), 8);
+    out << text << data;
 }
 
 class TinyParakeet : public ::testing::Test {
