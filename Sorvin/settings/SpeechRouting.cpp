@@ -15,13 +15,24 @@ namespace {
 
 const QString kKBWhisper = QStringLiteral("KB-Whisper small");
 
-SpeechRouting::Block problemBlock(const SpeechPlan::Problem &problem)
+bool isDamaged(const std::set<QString> &damaged, const SpeechAsset &asset)
+{
+    return damaged.count(asset.id()) > 0;
+}
+
+SpeechRouting::Block problemBlock(const SpeechPlan::Problem &problem, const std::set<QString> &damaged)
 {
     switch (problem.kind()) {
     case SpeechPlan::Problem::Kind::noLanguages:
         return {QStringLiteral("No language selected"),
                 QStringLiteral("Dictation won't start until you pick a language above.")};
     case SpeechPlan::Problem::Kind::swedishModelCannotHearEnglish:
+        if (isDamaged(damaged, SpeechAsset::parakeet()))
+            return {QStringLiteral("Parakeet is damaged"),
+                    kKBWhisper + QStringLiteral(" only understands Swedish — given English speech it writes out a "
+                                                "Swedish translation rather than what you said. Parakeet is what tells "
+                                                "the two apart, so until it is downloaded again Sorvin won't dictate "
+                                                "at all. Removing English above also fixes it.")};
         return {QStringLiteral("Parakeet is missing"),
                 kKBWhisper + QStringLiteral(" only understands Swedish — given English speech it writes out a Swedish "
                                             "translation rather than what you said. Parakeet is what tells the two "
@@ -47,19 +58,22 @@ SpeechAsset degradationRemedy(SpeechPlan::Degradation degradation)
     return degradation == SpeechPlan::Degradation::swedishOnParakeet ? SpeechAsset::kbWhisper() : SpeechAsset::parakeet();
 }
 
-SpeechRouting::Block degradationBlock(SpeechPlan::Degradation degradation)
+SpeechRouting::Block degradationBlock(SpeechPlan::Degradation degradation, const std::set<QString> &damaged)
 {
-    const QString size = SpeechRouting::sizeText(degradationRemedy(degradation)).value_or(QString());
+    const SpeechAsset remedy = degradationRemedy(degradation);
+    const QString size = SpeechRouting::sizeText(remedy).value_or(QString());
+    const QString state = isDamaged(damaged, remedy) ? QStringLiteral(", but the copy on this computer is damaged.")
+                                                     : QStringLiteral(" but isn't downloaded yet.");
     switch (degradation) {
     case SpeechPlan::Degradation::swedishOnParakeet:
         return {QStringLiteral("Swedish is running on Parakeet"),
                 QStringLiteral("It works, with roughly twice the errors. ") + kKBWhisper + QStringLiteral(" (") + size +
-                    QStringLiteral(") is Sorvin's Swedish model but isn't downloaded yet.")};
+                    QStringLiteral(") is Sorvin's Swedish model") + state};
     case SpeechPlan::Degradation::englishOnSystemEngine:
         return {QStringLiteral("English is running on Pocketsphinx"),
                 QStringLiteral("It works, with several times the errors of Parakeet and no punctuation: a long "
                                "dictation comes out as one sentence. Parakeet (") +
-                    size + QStringLiteral(") is Sorvin's accurate English model but isn't downloaded yet.")};
+                    size + QStringLiteral(") is Sorvin's accurate English model") + state};
     }
     return {};
 }
@@ -73,7 +87,11 @@ bool contains(const std::vector<DictationLanguage> &languages, DictationLanguage
 
 QString SpeechRouting::damagedText(const QString &reason)
 {
-    return QStringLiteral("Parakeet is damaged and can't be loaded: ") + reason
+    // The runtime's reasons mostly end without a stop of their own.
+    const QString sentence = reason.endsWith(u'.') || reason.endsWith(u'!') || reason.endsWith(u'?')
+                                 ? reason
+                                 : reason + QLatin1Char('.');
+    return QStringLiteral("Parakeet is damaged and can't be loaded: ") + sentence
         + QStringLiteral(" Download it again to replace its files.");
 }
 
@@ -94,6 +112,8 @@ SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, co
         in.failures[parakeetAsset.id()] = *e;
     else if (const auto damage = parakeet.damage.get())
         in.failures[parakeetAsset.id()] = SpeechRouting::damagedText(*damage);
+    if (parakeet.damage.get() && parakeet.isDownloaded.get())
+        in.damaged.insert(parakeetAsset.id());
     if (const auto e = kbWhisper.lastError.get())
         in.failures[kbWhisperAsset.id()] = *e;
     for (const SpeechAsset &asset : in.plan.missing) {
@@ -128,6 +148,16 @@ QString SpeechRouting::downloadButtonTitle(const std::vector<SpeechAsset> &missi
     QString title = QStringLiteral("Download ") + names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
     if (const auto size = downloadSizeText(missing))
         title += QStringLiteral(" — ") + *size;
+    return title;
+}
+
+QString SpeechRouting::downloadButtonTitle(const std::vector<SpeechAsset> &missing, const std::set<QString> &damaged)
+{
+    if (missing.size() != 1 || !isDamaged(damaged, missing.front()))
+        return downloadButtonTitle(missing);
+    QString title = QStringLiteral("Download ") + missing.front().displayName() + QStringLiteral(" again");
+    if (const auto size = sizeText(missing.front()))
+        title += QStringLiteral(" (") + *size + QLatin1Char(')');
     return title;
 }
 
@@ -185,7 +215,7 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
                                                    : QStringLiteral("None until the model below is installed.");
 
     if (plan.problem || plan.degradation) {
-        Block block = plan.problem ? problemBlock(*plan.problem) : degradationBlock(*plan.degradation);
+        Block block = plan.problem ? problemBlock(*plan.problem, in.damaged) : degradationBlock(*plan.degradation, in.damaged);
         if (in.isDownloading) {
             block.showsProgress = true;
             for (const SpeechAsset &asset : plan.missing) {
@@ -207,9 +237,9 @@ SpeechRouting SpeechRouting::make(const SpeechRoutingInputs &in)
                 text[0] = text[0].toUpper();
                 block.installHint = text;
             } else if (plan.problem && !plan.missing.empty())
-                block.downloadButton = downloadButtonTitle(plan.missing);
+                block.downloadButton = downloadButtonTitle(plan.missing, in.damaged);
             else if (!plan.problem)
-                block.downloadButton = downloadButtonTitle({degradationRemedy(*plan.degradation)});
+                block.downloadButton = downloadButtonTitle({degradationRemedy(*plan.degradation)}, in.damaged);
             for (const SpeechAsset &asset : plan.missing) {
                 if (const auto failure = in.failures.find(asset.id()); failure != in.failures.end())
                     block.failures << failure->second;

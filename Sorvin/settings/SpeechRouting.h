@@ -9,6 +9,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace sorvin {
@@ -31,6 +32,9 @@ struct SpeechRoutingInputs {
     // a download ("install the package …").
     std::map<QString, QString> installHints;
     std::vector<DictationLanguage> languages;
+    // By SpeechAsset::id(): models whose files are on disk but do not load. The plan counts them
+    // as missing; the texts say they are damaged, not that they were never downloaded.
+    std::set<QString> damaged;
 
     // The inputs as the speech services hold them now.
     static SpeechRoutingInputs current(const AppSettings &settings, const ModelManager &modelManager,
@@ -81,6 +85,8 @@ struct SpeechRouting {
     static RouteRow routeRow(const SpeechPlan::Route &route);
     // "Download Parakeet and KB-Whisper small — ≈ 3.5 GB", "Download Parakeet (≈ 2.5 GB)".
     static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing);
+    // The same for missing models whose files on disk are damaged: "Download Parakeet again (≈ 2.5 GB)".
+    static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing, const std::set<QString> &damaged);
     // What the failures list says of a Parakeet model on disk that does not load.
     static QString damagedText(const QString &reason);
     // The size shown for one model ("≈ 2.5 GB"); none for the system engine's model.

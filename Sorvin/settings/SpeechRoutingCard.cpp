@@ -175,8 +175,13 @@ QWidget *SpeechRoutingCard::block(const SpeechRouting::Block &block, QWidget *pa
         }
         return area;
     }
-    for (const QString &failure : block.failures)
-        stack->addWidget(new CaptionText(failure, Theme::destructive, area));
+    for (const QString &failure : block.failures) {
+        auto *caption = new CaptionText(failure, Theme::destructive, area);
+        // A reason can name a long path, which has no space to wrap at: it breaks where the line
+        // ends rather than widening the card past the window.
+        caption->setMinimumWidth(1);
+        stack->addWidget(caption);
+    }
     if (block.installHint)  // selectable: the command is there to be copied
         stack->addWidget(new SelectableText(*block.installHint, Theme::font(12), Theme::ink, 2, area));
     if (block.downloadButton) {

@@ -203,6 +203,42 @@ TEST_F(LanguagesPaneTest, ADamagedModelIsNamedWithItsReasonAndOffersTheDownloadA
     EXPECT_TRUE(card->routing().routes.at(0).engine.startsWith(QStringLiteral("Pocketsphinx")));
 }
 
+// The card of a damaged Parakeet gave the reason and still said it "isn't downloaded yet"; a
+// reason with a long path (no space to wrap at) pushed the card past the window's edge.
+TEST_F(LanguagesPaneTest, ADamagedModelsCardSaysDamagedAndWrapsALongPathInsideTheWindow)
+{
+    recognizer.supported = recognizer.installed = {QStringLiteral("en-US")};
+    rig.parakeet.onDisk = true;
+    rig.parakeetService->recheckModelOnDisk();
+    auto pane = makePane({en});
+    const int widthBefore = window->minimumSizeHint().width();
+    const QString reason = QStringLiteral("/home/someone-with-a-long-name/.local/share/se.quentor.sorvin/models/nvidia/"
+                                          "parakeet-tdt-0.6b-v3/model.safetensors: weights that are not numbers");
+    rig.parakeetService->damage = reason;
+    settle();
+    grabWidget(*window, kPage);
+    SpeechRoutingCard *card = pane->routingCard();
+    ASSERT_TRUE(card->routing().block);
+    const SpeechRouting::Block &block = *card->routing().block;
+    EXPECT_FALSE(block.body.contains(QStringLiteral("downloaded yet"))) << block.body.toStdString();
+    EXPECT_TRUE(block.body.endsWith(QStringLiteral("but the copy on this computer is damaged."))) << block.body.toStdString();
+    EXPECT_EQ(card->downloadButton()->text(), QStringLiteral("Download Parakeet again (≈ 2.5 GB)"));
+
+    EXPECT_LE(window->minimumSizeHint().width(), widthBefore) << "the path does not widen the window";
+    const QRect inWindow(card->mapTo(window.get(), QPoint(0, 0)), card->size());
+    EXPECT_LE(inWindow.right(), kPage.width());
+    bool shown = false;
+    for (CaptionText *caption : card->findChildren<CaptionText *>()) {
+        if (caption->text() != SpeechRouting::damagedText(reason))
+            continue;
+        shown = true;
+        EXPECT_GT(caption->lineCount(caption->width()), 1) << "the reason wraps";
+        EXPECT_LE(caption->mapTo(window.get(), QPoint(caption->width(), 0)).x(), inWindow.right() + 1);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/languages-parakeet-damaged")));
+}
+
 TEST_F(LanguagesPaneTest, TheSystemEnginesModelIsNamedAsAPackageToInstall)
 {
     const QString hint = QStringLiteral("install the package pocketsphinx-en-us (sudo apt install pocketsphinx-en-us)");

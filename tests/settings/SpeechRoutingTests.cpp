@@ -184,6 +184,47 @@ TEST(SpeechRouting, AFailedDownloadKeepsItsButtonAndSaysWhy)
     EXPECT_EQ(r.block->failures, QStringList{parakeetFailure});
 }
 
+// A Parakeet on disk that does not load counts as missing, but its texts say it is damaged: the
+// card gave the reason and still said it "isn't downloaded yet".
+TEST(SpeechRouting, ADamagedModelIsNeverSaidToBeNotDownloaded)
+{
+    const QString failure = SpeechRouting::damagedText(QStringLiteral("model.safetensors: the file ended early"));
+    const struct {
+        const char *name;
+        Situation situation;
+        QString title;
+        QString bodyEnd;
+    } cases[] = {
+        {"English on Pocketsphinx meanwhile", {{en}, false, false, {SpeechLocale(QStringLiteral("en-US"))}},
+         "English is running on Pocketsphinx",
+         "Parakeet (≈ 2.5 GB) is Sorvin's accurate English model, but the copy on this computer is damaged."},
+        {"both languages, KB-Whisper alone cannot hear English", {{sv, en}, false, true}, "Parakeet is damaged",
+         "so until it is downloaded again Sorvin won't dictate at all. Removing English above also fixes it."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpeechRoutingInputs in = inputs(c.situation);
+        in.damaged = {SpeechAsset::parakeet().id()};
+        in.failures = {{"parakeet", failure}};
+        const SpeechRouting r = SpeechRouting::make(in);
+        ASSERT_TRUE(r.block);
+        EXPECT_EQ(r.block->title, c.title);
+        EXPECT_TRUE(r.block->body.endsWith(c.bodyEnd)) << r.block->body.toStdString();
+        EXPECT_FALSE(r.block->body.contains(QStringLiteral("downloaded yet")));
+        EXPECT_FALSE(r.block->body.contains(QStringLiteral("installed")));
+        EXPECT_EQ(r.block->downloadButton, QStringLiteral("Download Parakeet again (≈ 2.5 GB)"));
+        EXPECT_EQ(r.block->failures, QStringList{failure});
+    }
+    EXPECT_EQ(failure, QStringLiteral("Parakeet is damaged and can't be loaded: model.safetensors: the file ended "
+                                      "early. Download it again to replace its files."));
+    EXPECT_TRUE(SpeechRouting::damagedText(QStringLiteral("Its weights are damaged."))
+                    .contains(QStringLiteral("damaged. Download")));
+    // Beside a model that truly is not there, the button fetches both, as before.
+    SpeechRoutingInputs both = inputs({{sv, en}});
+    both.damaged = {SpeechAsset::parakeet().id()};
+    EXPECT_EQ(SpeechRouting::make(both).block->downloadButton, QStringLiteral("Download Parakeet and KB-Whisper small — ≈ 3.5 GB"));
+}
+
 TEST(SpeechRouting, AModelThePackageManagerInstallsIsNamedInsteadOfADownloadButton)
 {
     SpeechRoutingInputs in = inputs({{en}});
