@@ -203,6 +203,13 @@ TEST_F(SpeechPlanStoreTest, ADamagedModelCountsAsMissing)
     clock.runUntilIdle();
     EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::systemEngine);
     EXPECT_EQ(s.plan.get().missing, std::vector{SpeechAsset::parakeet()});
+    // Nor is it the engine a failed one hands the recording to: it would only fail as well.
+    EXPECT_FALSE(s.fallbackFor(TranscriptionBackend::systemEngine).backend);
+    parakeet.damage = std::nullopt;
+    clock.runUntilIdle();
+    EXPECT_EQ(s.fallbackFor(TranscriptionBackend::systemEngine).backend, TranscriptionBackend::parakeet);
+    parakeet.damage = QStringLiteral("model.safetensors: the file ended early");
+    clock.runUntilIdle();
 
     settings.dictationLanguages = {Lang::swedish, Lang::english};
     kbWhisper.isDownloaded = true;
