@@ -102,6 +102,32 @@ void TextInserter::setOwnApp(QString appId, std::function<bool()> focusTakesText
     m_ownFocusTakesText = std::move(focusTakesText);
 }
 
+bool TextInserter::isOwnApp(const RunningApp &app) const
+{
+    return app.pid == ProcessId(QCoreApplication::applicationPid()) || (!m_ownAppId.isEmpty() && app.appId == m_ownAppId);
+}
+
+// Sorvin's own field takes the text straight, as typed. A paste would have Sorvin's windows read
+// the desktop's clipboard through the X server, and on Wayland the offer they wait for is served
+// by the very thread that waits.
+TextInserter::InsertResult TextInserter::insertIntoOwnField(ProcessId pid, const QString &text, const Posted &posted)
+{
+    const AccessibleElementRef app = m_accessibility.applicationElement(pid);
+    const Result<AccessibleElementRef> focused = app ? app->focusedElement() : Result<AccessibleElementRef>(AccessibleElementRef());
+    const Status inserted = focused.ok() && focused.value() ? focused.value()->setSelectedText(text)
+                            : focused.ok() ? Status(accessibilityError(AccessibilityErrorCode::noValue, QStringLiteral("nothing has focus")))
+                                           : Status(focused.error());
+    if (!inserted.ok()) {
+        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused,
+                                            QStringLiteral("Sorvin's own field did not take the text: %1").arg(inserted.error().description));
+        return InsertResult::pasteFailed;
+    }
+    m_lastPaste = LastPaste{pid, !text.isEmpty() && text.back().isSpace()};
+    if (posted)
+        posted(true);
+    return InsertResult::pasted;
+}
+
 bool TextInserter::pastesPrimaryOnShiftInsert(const QString &appId)
 {
     // By desktop-file id where the catalogue names one, else by WM_CLASS.
@@ -138,7 +164,7 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
 
     const std::optional<RunningApp> front = m_workspace.frontmostApplication();
     if (front) {
-        const bool own = !m_ownAppId.isEmpty() && front->appId == m_ownAppId;
+        const bool own = isOwnApp(*front);
         const FieldEditability field = !own ? probeFocusedField(m_accessibility, front->pid)
                                        : m_ownFocusTakesText && m_ownFocusTakesText() ? FieldEditability::editable
                                                                                       : FieldEditability::notEditable;
@@ -147,9 +173,11 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
         // A terminal's screen is not the line being edited: its text says nothing of the caret.
         // Where the field does not tell, a paste right after our own in the same app, with no
         // key or click between, follows what we pasted.
-        if (!own && tone != ToneCategory::terminal && !text.isEmpty() && !text.front().isSpace() &&
+        if (tone != ToneCategory::terminal && !text.isEmpty() && !text.front().isSpace() &&
             caretFollowsAWord(m_accessibility, front->pid).value_or(followsOwnPaste(front->pid)))
             text.prepend(u' ');
+        if (own)
+            co_return insertIntoOwnField(front->pid, text, posted);
     }
     m_lastPaste.reset();
     // A desktop that lets keys in only by consent asks for it here, before the pasteboard is

@@ -65,8 +65,9 @@ public:
     // Terminals that bind no paste to Ctrl+Shift+V and paste PRIMARY on Shift+Insert.
     static bool pastesPrimaryOnShiftInsert(const QString &appId);
 
-    // Sorvin's own windows: their app id and whether their focused widget takes text. The
-    // accessibility bus is never asked about this process: that would be asking itself.
+    // Sorvin's own windows (this process, or its app id): whether their focused widget takes
+    // text. Their text goes into that widget through its element, never through the clipboard;
+    // the accessibility backend answers for this process from within, never over the bus.
     void setOwnApp(QString appId, std::function<bool()> focusTakesText);
 
     // Carries out the due restore, if any (also run when the application quits).
@@ -118,6 +119,9 @@ private:
     KeySynthesizer &m_keys;
     Accessibility &m_accessibility;
     Workspace &m_workspace;
+    bool isOwnApp(const RunningApp &app) const;
+    InsertResult insertIntoOwnField(ProcessId pid, const QString &text, const Posted &posted);
+
     QString m_ownAppId;
     std::function<bool()> m_ownFocusTakesText;
 

@@ -169,21 +169,32 @@ TEST_F(TextInserterTest, NotEditableTouchesNothing)
     EXPECT_TRUE(keys.posted.empty());
 }
 
-TEST_F(TextInserterTest, SorvinsOwnWindowTakesThePasteOnlyWhenItsFocusTakesText)
+TEST_F(TextInserterTest, SorvinsOwnFieldTakesTheTextStraightOnlyWhenItsFocusTakesText)
 {
-    // Its own process is never asked over the accessibility bus: a field it would report there
-    // does not count.
-    const ProcessId own = 99;
-    accessibility.addApp(own, FakeElement::textField(own, QString()));
-    workspace.front = RunningApp{own, QStringLiteral("se.quentor.sorvin"), QStringLiteral("Sorvin")};
-    for (const bool takesText : {false, true}) {
-        keys.posted.clear();
-        inserter.setOwnApp(QStringLiteral("se.quentor.sorvin"), [takesText] { return takesText; });
-        auto task = start(QStringLiteral("dictated"));
-        clock.advanceSeconds(0.6);
-        ASSERT_TRUE(task.isDone());
-        EXPECT_EQ(task.task().result(), takesText ? Result_::pasted : Result_::notEditable) << takesText;
-        EXPECT_EQ(keys.posted.size(), takesText ? 1u : 0u) << takesText;
+    // Known by its app id, or by its process where the desktop names it otherwise.
+    const ProcessId ownPid = ProcessId(QCoreApplication::applicationPid());
+    const RunningApp fronts[] = {{99, QStringLiteral("se.quentor.sorvin"), QStringLiteral("Sorvin")},
+                                 {ownPid, QStringLiteral("Sorvin"), QStringLiteral("Sorvin")}};
+    for (const RunningApp &front : fronts) {
+        for (const bool takesText : {false, true}) {
+            SCOPED_TRACE(front.pid);
+            SCOPED_TRACE(takesText);
+            const auto field = FakeElement::textField(front.pid, QStringLiteral("Hello"));
+            accessibility.addApp(front.pid, field);
+            workspace.front = front;
+            keys.posted.clear();
+            const auto before = pasteboard.changeCount();
+            inserter.setOwnApp(QStringLiteral("se.quentor.sorvin"), [takesText] { return takesText; });
+            std::optional<bool> delivered;
+            auto task = spawn([&] { return inserter.insert(QStringLiteral("dictated"), ToneCategory::other, [&](bool d) { delivered = d; }); });
+            clock.runUntilIdle();
+            ASSERT_TRUE(task.isDone()) << "no wait for a reader: the field has the text at once";
+            EXPECT_EQ(task.task().result(), takesText ? Result_::pasted : Result_::notEditable);
+            EXPECT_EQ(*field->text, takesText ? QStringLiteral("Hello dictated") : QStringLiteral("Hello"));
+            EXPECT_EQ(delivered, takesText ? std::optional<bool>(true) : std::nullopt);
+            EXPECT_TRUE(keys.posted.empty()) << "no paste chord";
+            EXPECT_EQ(pasteboard.changeCount(), before) << "the clipboard is left alone";
+        }
     }
 }
 

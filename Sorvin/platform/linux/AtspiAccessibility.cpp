@@ -1,11 +1,14 @@
 #include "platform/linux/AtspiAccessibility.h"
 
 #include "platform/Log.h"
+#include "platform/linux/AtspiOwnProcess.h"
 #include "platform/linux/SessionAccessibilityBus.h"
 
 #include <atspi/atspi.h>
 
 #include <QByteArray>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -189,39 +192,68 @@ AccRef editableFocusOf(const AccRef &focused)
     return focused;
 }
 
-// Depth-first through showing nodes, active windows first.
-AccRef findFocused(const AccRef &node, int &budget, GError **error)
+// A node where typed text goes: an editable one, or one whose role is a text's.
+bool takesText(AtspiAccessible *acc)
 {
-    if (--budget < 0)
-        return {};
-    GError *local = nullptr;
-    const int count = atspi_accessible_get_child_count(node.get(), &local);
-    if (local) {
-        if (!*error)
-            *error = local;
-        else
-            g_error_free(local);
-        return {};
-    }
-    std::vector<AccRef> children;
-    for (int i = 0; i < count && i < 2000; ++i) {
-        if (AccRef child = childAt(node.get(), i))
-            children.push_back(std::move(child));
-    }
-    std::stable_partition(children.begin(), children.end(),
-                          [](const AccRef &c) { return hasState(c.get(), ATSPI_STATE_ACTIVE); });
-    for (const AccRef &child : children) {
-        if (hasState(child.get(), ATSPI_STATE_FOCUSED))
-            return child;
-        if (!hasState(child.get(), ATSPI_STATE_SHOWING))
-            continue;
-        if (AccRef found = findFocused(child, budget, error))
-            return found;
-        if (budget < 0)
-            break;
-    }
-    return {};
+    if (hasState(acc, ATSPI_STATE_EDITABLE))
+        return true;
+    const auto role = valueOrNone([&](GError **e) { return atspi_accessible_get_role(acc, e); });
+    return role && roleFrom(*role) != AccessibleRole::other;
 }
+
+// The search for the focused node: depth-first through showing nodes, active windows first.
+// Toolkits report more than one node as focused (Qt 5 a tab bar's current tab, the containers
+// around a focused view): the first focused node that takes text wins, else the first focused.
+struct FocusSearch {
+    int budget = kFocusSearchLimit;
+    GError *error = nullptr;  // the first failure met on the way
+    AccRef first;
+    AccRef text;
+
+    ~FocusSearch()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    AccRef found() const { return text ? text : first; }
+
+    void visit(const AccRef &node)
+    {
+        if (--budget < 0)
+            return;
+        GError *local = nullptr;
+        const int count = atspi_accessible_get_child_count(node.get(), &local);
+        if (local) {
+            if (!error)
+                error = local;
+            else
+                g_error_free(local);
+            return;
+        }
+        std::vector<AccRef> children;
+        for (int i = 0; i < count && i < 2000; ++i) {
+            if (AccRef child = childAt(node.get(), i))
+                children.push_back(std::move(child));
+        }
+        std::stable_partition(children.begin(), children.end(),
+                              [](const AccRef &c) { return hasState(c.get(), ATSPI_STATE_ACTIVE); });
+        for (const AccRef &child : children) {
+            if (hasState(child.get(), ATSPI_STATE_FOCUSED)) {
+                if (takesText(child.get())) {
+                    text = child;
+                    return;
+                }
+                if (!first)
+                    first = child;
+            }
+            if (!hasState(child.get(), ATSPI_STATE_SHOWING))
+                continue;
+            visit(child);
+            if (text || budget < 0)
+                return;
+        }
+    }
+};
 
 // A text as read from a peer, with the unit its offsets count in.
 struct PeerText {
@@ -286,7 +318,8 @@ struct AtspiAccessibility::Hub {
 
     std::vector<Observer> observers;
     std::uint64_t nextId = 1;
-    AccRef lastFocused;
+    AccRef lastFocused;  // never one of Sorvin's own: those are asked of Qt, not of the bus
+    bool ownFocused = false;
     AtspiEventListener *focusListener = nullptr;
     AtspiEventListener *textListener = nullptr;
     bool initialised = false;
@@ -304,8 +337,11 @@ struct AtspiAccessibility::Hub {
     {
         auto *hub = static_cast<Hub *>(data);
         if (event && event->source && event->detail1 == 1) {
-            hub->lastFocused = AccRef::retain(event->source);
-            hub->dispatch(true, pidOf(event->source), {});
+            const ProcessId pid = pidOf(event->source);
+            hub->ownFocused = pid == ProcessId(::getpid());
+            hub->lastFocused = hub->ownFocused ? AccRef() : AccRef::retain(event->source);
+            hub->focusSeeded = hub->focusSeeded || hub->ownFocused;
+            hub->dispatch(true, pid, {});
         }
         g_boxed_free(atspi_event_get_type(), event);
     }
@@ -558,18 +594,29 @@ public:
         if (!m_application)
             return notSupported("not an application");
         auto hub = m_hub.lock();
-        // The last focus event, when it came from this app and still holds.
+        // The last focus event, when it came from this app, still holds and went to a text.
+        AccRef last;
         if (hub && hub->lastFocused && pidOf(hub->lastFocused.get()) == m_pid
-            && hasState(hub->lastFocused.get(), ATSPI_STATE_FOCUSED))
-            return wrap(editableFocusOf(hub->lastFocused));
-        int budget = kFocusSearchLimit;
-        GError *error = nullptr;
-        AccRef found = findFocused(m_acc, budget, &error);
-        if (error)
+            && hasState(hub->lastFocused.get(), ATSPI_STATE_FOCUSED)) {
+            last = editableFocusOf(hub->lastFocused);
+            if (takesText(last.get()))
+                return wrap(last);
+        }
+        // Else the tree tells: where the focus was before the first event (an app focused before
+        // Sorvin started), or where the event named a node that takes no text.
+        FocusSearch search;
+        search.visit(m_acc);
+        if (search.text)
+            return wrap(editableFocusOf(search.text));
+        if (last)
+            return wrap(last);
+        if (search.error) {
+            GError *error = std::exchange(search.error, nullptr);
             return errorFrom(error, "focus unreadable");
-        if (!found)
+        }
+        if (!search.first)
             return accessibilityError(AccessibilityErrorCode::noValue, QStringLiteral("nothing has focus"));
-        return wrap(editableFocusOf(found));
+        return wrap(editableFocusOf(search.first));
     }
 
     Result<int> windowCount() override
@@ -700,6 +747,8 @@ bool AtspiAccessibility::isTrusted(bool prompt)
 
 AccessibleElementRef AtspiAccessibility::applicationElement(ProcessId pid)
 {
+    if (pid == ProcessId(::getpid()))
+        return ownProcessApplication();
     AccRef found;
     if (m_hub->initialised && pid > 0) {
         AccRef desktop = AccRef::adopt(atspi_get_desktop(0));
@@ -723,7 +772,7 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
     const int apps = desktop ? childCountOrNone(desktop.get()) : 0;
     for (int i = 0; i < apps && i < 64 && !hub.lastFocused; ++i) {
         AccRef app = childAt(desktop.get(), i);
-        const int windows = app ? childCountOrNone(app.get()) : 0;
+        const int windows = app && pidOf(app.get()) != ProcessId(::getpid()) ? childCountOrNone(app.get()) : 0;
         for (int w = 0; w < windows && w < 16 && !hub.lastFocused; ++w) {
             AccRef window = childAt(app.get(), w);
             if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
@@ -733,12 +782,9 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
                 hub.lastFocused = window;
                 break;
             }
-            int budget = kFocusSearchLimit;
-            GError *error = nullptr;
-            AccRef found = findFocused(window, budget, &error);
-            if (error)
-                g_error_free(error);
-            if (found && !hub.lastFocused)
+            FocusSearch search;
+            search.visit(window);
+            if (AccRef found = search.found(); found && !hub.lastFocused)
                 hub.lastFocused = found;
         }
     }
@@ -746,6 +792,8 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
 
 bool AtspiAccessibility::isSecureInputEnabled()
 {
+    if (m_hub->ownFocused)
+        return ownFocusIsConcealed();
     if (m_hub->initialised && !m_hub->lastFocused && !m_hub->focusSeeded)
         seedFocus(*m_hub);
     AtspiAccessible *focused = m_hub->lastFocused.get();
