@@ -147,6 +147,7 @@ TEST(SwayIpcActiveWindow, FindsTheFocusedWindowOfTheTree)
         const char *tree;
         std::optional<qint64> pid;
         const char *appId, *wmClass;
+        std::uint32_t x11Window = 0;
     };
     const Case cases[] = {
         {"Wayland window in a workspace",
@@ -155,6 +156,9 @@ TEST(SwayIpcActiveWindow, FindsTheFocusedWindowOfTheTree)
         {"XWayland window, floating",
          R"({"nodes":[{"floating_nodes":[{"focused":true,"pid":9,"app_id":null,"window_properties":{"class":"XTerm","instance":"xterm"}}]}]})",
          9, "", "XTerm"},
+        {"XWayland window with its X id",
+         R"({"nodes":[{"focused":true,"pid":4,"shell":"xwayland","window":6291459,"window_properties":{"class":"Mousepad"}}]})",
+         4, "", "Mousepad", 6291459},
         {"an empty workspace has the focus", R"({"nodes":[{"focused":true,"type":"workspace"}]})", std::nullopt, "", ""},
         {"nothing focused", R"({"nodes":[{"focused":false,"pid":3}]})", std::nullopt, "", ""},
     };
@@ -166,6 +170,7 @@ TEST(SwayIpcActiveWindow, FindsTheFocusedWindowOfTheTree)
         EXPECT_EQ(window->pid, *c.pid) << c.name;
         EXPECT_EQ(window->clues.gtkApplicationId, QLatin1String(c.appId)) << c.name;
         EXPECT_EQ(window->clues.wmClassClass, QLatin1String(c.wmClass)) << c.name;
+        EXPECT_EQ(window->x11Window, c.x11Window) << c.name;
     }
 }
 

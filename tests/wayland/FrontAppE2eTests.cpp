@@ -14,6 +14,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,25 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
     ASSERT_GE(told.size(), 2u);
     EXPECT_EQ(told.back().pid, waylandEditor.pid());
     EXPECT_EQ(told[told.size() - 2].pid, x11Editor.pid());
+
+    // A GTK app under XWayland has one id on every desktop, its desktop file's, which its window
+    // names (KWin tells it, sway's IPC only the WM_CLASS "Mousepad").
+    if (!QStandardPaths::findExecutable(QStringLiteral("mousepad")).isEmpty()) {
+        QProcess mousepad;
+        QProcessEnvironment environment = desktop->environment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+        mousepad.setProcessEnvironment(environment);
+        mousepad.start(QStringLiteral("mousepad"), {QStringLiteral("--disable-server")});
+        ASSERT_TRUE(mousepad.waitForStarted(5000));
+        EXPECT_TRUE(waitFor([&] { return desktop->activate(mousepad.processId()) && inFront(mousepad.processId()); }, 15000))
+            << "mousepad never came to the front";
+        const auto front = workspace.frontmostApplication();
+        EXPECT_EQ(front ? front->appId : QString(), QStringLiteral("org.xfce.mousepad"));
+        mousepad.kill();
+        mousepad.waitForFinished(3000);
+        ASSERT_TRUE(desktop->activate(waylandEditor.pid()));
+        ASSERT_TRUE(waitFor([&] { return inFront(waylandEditor.pid()); }, 10000));
+    }
 
     // A Wayland app that closes leaves the running apps.
     qint64 closed = 0;

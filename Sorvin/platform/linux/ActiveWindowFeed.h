@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -17,6 +19,9 @@ struct ActiveWindow {
     ProcessId pid = 0;
     WindowClues clues;
     QString title;  // where the source tells it; not part of the window's identity
+    // An XWayland window's X id where the source tells it (sway): the window's own properties
+    // name its desktop file where the source tells only WM_CLASS.
+    std::uint32_t x11Window = 0;
 
     bool operator==(const ActiveWindow &other) const
     {

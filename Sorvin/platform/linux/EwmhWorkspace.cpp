@@ -183,6 +183,8 @@ std::vector<XdgAppCatalogue::ClientWindow> EwmhWorkspace::regularWindows()
 WindowClues EwmhWorkspace::cluesOf(std::uint32_t window, ProcessId pid) const
 {
     WindowClues clues;
+    if (!m_x->connection)
+        return clues;
     clues.gtkApplicationId = QString::fromUtf8(m_x->property(window, m_x->gtkApplicationId)).trimmed();
     clues.kdeDesktopFile = QString::fromUtf8(m_x->property(window, m_x->kdeDesktopFile)).trimmed();
     // WM_CLASS holds "instance\0Class\0".

@@ -43,11 +43,13 @@ public:
     // The windows of _NET_CLIENT_LIST that are normal and not kept off the taskbar.
     std::vector<XdgAppCatalogue::ClientWindow> regularWindows();
 
+    // What an X window's own properties say of its app (nothing without an X server).
+    WindowClues cluesOf(std::uint32_t window, ProcessId pid) const;
+
 private:
     struct X;
     void readEvents();
     void noteActiveWindowChange();
-    WindowClues cluesOf(std::uint32_t window, ProcessId pid) const;
     const ProcessHandle *copy(ProcessId pid) const;
 
     std::unique_ptr<X> m_x;

@@ -141,6 +141,8 @@ std::optional<ActiveWindow> SwayIpcActiveWindow::windowOf(const QJsonObject &nod
     const QJsonObject x11 = node.value(QLatin1String("window_properties")).toObject();
     window.clues.wmClassClass = x11.value(QLatin1String("class")).toString();
     window.clues.wmClassInstance = x11.value(QLatin1String("instance")).toString();
+    if (const qint64 id = node.value(QLatin1String("window")).toInteger(); id > 0 && id <= 0xffffffff)
+        window.x11Window = std::uint32_t(id);
     window.title = node.value(QLatin1String("name")).toString();
     return window;
 }

@@ -103,7 +103,14 @@ ActiveWindowFeed *WaylandWorkspace::leading() const
 
 RunningApp WaylandWorkspace::appOf(const ActiveWindow &window) const
 {
-    const WindowClues clues = cluesWithProgram(window);
+    WindowClues clues = cluesWithProgram(window);
+    // An XWayland window told by WM_CLASS alone: its desktop file as X knows it, so an app has one
+    // id on every desktop (KWin tells the desktop file itself).
+    if (window.x11Window != 0 && clues.gtkApplicationId.isEmpty() && clues.kdeDesktopFile.isEmpty()) {
+        const WindowClues x11 = m_x11.cluesOf(window.x11Window, 0);
+        clues.gtkApplicationId = x11.gtkApplicationId;
+        clues.kdeDesktopFile = x11.kdeDesktopFile;
+    }
     RunningApp app;
     app.pid = window.pid;
     if (m_catalogue) {
