@@ -107,11 +107,19 @@ void quitOnTerminationSignals(QApplication &app)
 // A lost X server ends the process through exit(1) from Qt (or Xlib) in the middle of the event
 // loop: no aboutToQuit, yet the atexit calls run, and this one puts the sound output back.
 AppDelegate *g_runningDelegate = nullptr;
+const EwmhWorkspace *g_x11Workspace = nullptr;
 
 void restoreOutputAtExit()
 {
-    if (g_runningDelegate)
-        g_runningDelegate->applicationWillExitAbruptly();
+    if (!g_runningDelegate)
+        return;
+    if (g_x11Workspace && g_x11Workspace->displayLost()) {
+        const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+        Logger("app").error("the X display %s went away%s; Sorvin's windows cannot live without it, so Sorvin quits",
+                            qUtf8Printable(qEnvironmentVariable("DISPLAY")),
+                            wayland ? " (XWayland ended, as it does when the compositor restarts)" : "");
+    }
+    g_runningDelegate->applicationWillExitAbruptly();
 }
 
 QUrl hubEndpoint(UserDefaults &defaults)
@@ -317,10 +325,12 @@ int main(int argc, char **argv)
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&delegate] { delegate.applicationWillTerminate(); });
     g_runningDelegate = &delegate;
+    g_x11Workspace = &x11Workspace;
     std::atexit(restoreOutputAtExit);
     const int rc = QApplication::exec();
     handClipboardToManager(std::chrono::milliseconds(300));
     g_runningDelegate = nullptr;  // gone before the atexit calls run
+    g_x11Workspace = nullptr;
     Clock::setCurrent(nullptr);
     return rc;
 }

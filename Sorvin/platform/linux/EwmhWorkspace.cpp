@@ -180,6 +180,16 @@ std::vector<XdgAppCatalogue::ClientWindow> EwmhWorkspace::regularWindows()
     return out;
 }
 
+bool EwmhWorkspace::displayLost() const
+{
+    if (!m_x->connection)
+        return false;
+    // A connection learns that its server went away only when it next talks to it.
+    if (!xcb_connection_has_error(m_x->connection))
+        free(xcb_get_input_focus_reply(m_x->connection, xcb_get_input_focus(m_x->connection), nullptr));
+    return xcb_connection_has_error(m_x->connection) != 0;
+}
+
 WindowClues EwmhWorkspace::cluesOf(std::uint32_t window, ProcessId pid) const
 {
     WindowClues clues;

@@ -46,6 +46,10 @@ public:
     // What an X window's own properties say of its app (nothing without an X server).
     WindowClues cluesOf(std::uint32_t window, ProcessId pid) const;
 
+    // Whether the X server went away under a connection that was open (XWayland ends with its
+    // compositor): Qt then ends the program, saying so on standard error only.
+    bool displayLost() const;
+
 private:
     struct X;
     void readEvents();
