@@ -514,8 +514,12 @@ void AppDelegate::runHealthCheck()
     if (!m_keyMonitor || !m_healthCheckTimer.isActive())
         return;
     const bool running = m_keyMonitor->isRunning();
-    kHealthLog.info("health check: running=%s trusted=%s", running ? "true" : "false",
-                    m_platform.accessibility.isTrusted(false) ? "true" : "false");
+    const bool trusted = m_platform.accessibility.isTrusted(false);
+    // Said when it changes, not at every check: the journal keeps what happened, not the clock.
+    if (const std::pair now{running, trusted}; m_lastHealth != now) {
+        kHealthLog.info("health check: running=%s trusted=%s", running ? "true" : "false", trusted ? "true" : "false");
+        m_lastHealth = now;
+    }
     if (running && m_keyMonitor->checkHealth()) {
         m_controller->setAccessibilityRevoked(false);
         return;

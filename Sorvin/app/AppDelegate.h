@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace sorvin {
 
@@ -176,6 +177,7 @@ private:
     SettingsPaneRouter m_settingsRouter;
     RepeatingTimer m_permissionRetryTimer;
     RepeatingTimer m_healthCheckTimer;
+    std::optional<std::pair<bool, bool>> m_lastHealth;  // running and trusted at the last check
     std::shared_ptr<AppDelegate *> m_self;
 };
 

@@ -1,6 +1,7 @@
 // test-libs: sorvin_app sorvin_all
 #include "app/BackendChoices.h"
 #include "app/LaunchedApp.h"
+#include "support/LogCapture.h"
 #include "pipeline/DictationKeyMonitor.h"
 
 using namespace sorvin;
@@ -113,9 +114,13 @@ TEST(AppWithoutAReason, ATapFailingWithoutAReasonSaysWhichWayInFailed)
 
 TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBack)
 {
+    LogCapture logs;
     DictationController &controller = delegate->controller();
     ASSERT_TRUE(delegate->keyMonitor().isRunning());
     ASSERT_TRUE(delegate->hasHealthTimer());
+    // Checks that find nothing changed say nothing after the first.
+    clock.advanceSeconds(300);
+    EXPECT_EQ(logs.messages(QStringLiteral("monitor-health")), QStringList{QStringLiteral("health check: running=true trusted=true")});
     clock.advanceSeconds(5);  // somewhere between two checks, the X connection goes
     keyTap.disconnect();
     keyTap.failStart = Error::make(QStringLiteral("X server gone"));
@@ -141,6 +146,10 @@ TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBa
     keyTap.failStart = Error::make(QStringLiteral("XInput 2.0 is needed"));
     clock.advanceSeconds(30);
     EXPECT_EQ(controller.accessibilityNotice.get(), QStringLiteral("Dictation is off — XInput 2.0 is needed"));
+    const QStringList said = logs.messages(QStringLiteral("monitor-health"));
+    // Once at the first check, once when the accessibility bus went: nothing for the checks between.
+    EXPECT_EQ(said.filter(QStringLiteral("health check:")),
+              (QStringList{QStringLiteral("health check: running=true trusted=true"), QStringLiteral("health check: running=true trusted=false")}));
 }
 
 TEST_F(DictatingApp, ThePillsStopButtonEndsHandsFreeSoTheNextHoldStartsAFreshDictation)
