@@ -83,6 +83,18 @@ QByteArray encodeMap(const std::map<QString, E> &map)
 
 }  // namespace
 
+QString engineRecordName(TranscriptionBackend backend)
+{
+    return backend == TranscriptionBackend::systemEngine ? QStringLiteral("pocketsphinx") : rawValue(backend);
+}
+
+std::optional<TranscriptionBackend> engineOfRecord(const QString &name)
+{
+    if (name == QLatin1String("pocketsphinx"))
+        return TranscriptionBackend::systemEngine;
+    return fromRawValue<TranscriptionBackend>(name);
+}
+
 AppSettings::AppSettings(UserDefaults &defaults, SystemLocale system) : m_defaults(defaults), m_system(std::move(system))
 {
     registerDefaults();

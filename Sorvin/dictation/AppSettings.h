@@ -44,6 +44,12 @@ struct RawEnumCases<TranscriptionBackend> {
                                       std::pair{TranscriptionBackend::kbWhisper, "kbWhisper"}};
 };
 
+// The engine as a dictation's record names it: the system engine here is pocketsphinx, so its
+// records say "pocketsphinx" where the setting keeps its stored value "apple".
+QString engineRecordName(TranscriptionBackend backend);
+// The engine a record names; records written before name the system engine "apple".
+std::optional<TranscriptionBackend> engineOfRecord(const QString &name);
+
 using ToneOverrides = std::map<QString, ToneCategory>;
 using CleanupLevelOverrides = std::map<QString, CleanupLevel>;
 using OutputLanguageOverrides = std::map<QString, OutputLanguage>;

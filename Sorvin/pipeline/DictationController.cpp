@@ -42,8 +42,6 @@ using PhaseKind = DictationController::Phase::Kind;
 
 bool isRecording(const DictationController::Phase &p) { return p.is(PhaseKind::recording); }
 
-QString rawEngine(TranscriptionBackend backend) { return rawValue(backend); }
-
 }  // namespace
 
 // What was recorded, in the engine's format, for the plan's next engine should the first fail.
@@ -864,7 +862,7 @@ Task<std::optional<DictationController::Heard>> DictationController::takeTranscr
     if (weak.expired())
         co_return std::nullopt;
     if (heard.transcript.failure) {
-        kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(rawEngine(in.engineKind)),
+        kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(engineRecordName(in.engineKind)),
                          qUtf8Printable(*heard.transcript.failure));
         bool kept = false;
         if (in.keptAudio) {
@@ -873,12 +871,12 @@ Task<std::optional<DictationController::Heard>> DictationController::takeTranscr
         }
         if (in.fallbackPlan && kept) {
             const TranscriptionBackend next = *in.fallbackPlan->backend;
-            kSpeechLog.info("transcribing the dictation again on %s", qUtf8Printable(rawEngine(next)));
+            kSpeechLog.info("transcribing the dictation again on %s", qUtf8Printable(engineRecordName(next)));
             Transcript again = co_await transcribeAgain(*in.fallbackPlan, in.keptAudio, in.locale);
             if (weak.expired())
                 co_return std::nullopt;
             if (again.failure) {
-                kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(rawEngine(next)),
+                kSpeechLog.error("transcription failed (%s): %s", qUtf8Printable(engineRecordName(next)),
                                  qUtf8Printable(*again.failure));
             } else {
                 heard.transcript = std::move(again);
@@ -1089,7 +1087,7 @@ void DictationController::storeRecord(const DictationOutcome &outcome, bool inse
     auto r = DictationRecord::make(Clock::current().wallNow(), outcome.context.appName, outcome.context.bundleId,
                                    text.rawText, text.finalText != text.rawText ? std::optional(text.finalText) : std::nullopt,
                                    text.cleaned, inserted);
-    r->setEngine(rawEngine(outcome.heard.engine));
+    r->setEngine(engineRecordName(outcome.heard.engine));
     r->setTranscribeSeconds(outcome.heard.transcribeSeconds);
     r->setCleanupSeconds(text.cleanupSeconds);
     if (!transcript.words.empty()) {

@@ -1,5 +1,6 @@
 #include "settings/HistoryPaneModel.h"
 
+#include "dictation/AppSettings.h"
 #include "platform/Calendar.h"
 #include "platform/LocaleServices.h"
 #include "platform/NumberFormats.h"
@@ -10,12 +11,17 @@ namespace {
 
 std::optional<QString> engineLabel(const std::optional<QString> &engine)
 {
-    if (engine == QLatin1String("apple"))
+    const std::optional<TranscriptionBackend> backend = engine ? engineOfRecord(*engine) : std::nullopt;
+    if (!backend)
+        return std::nullopt;
+    switch (*backend) {
+    case TranscriptionBackend::systemEngine:
         return QStringLiteral("Pocketsphinx");  // the system engine here
-    if (engine == QLatin1String("parakeet"))
+    case TranscriptionBackend::parakeet:
         return QStringLiteral("Parakeet");
-    if (engine == QLatin1String("kbWhisper"))
+    case TranscriptionBackend::kbWhisper:
         return QStringLiteral("KB-Whisper");
+    }
     return std::nullopt;
 }
 

@@ -246,7 +246,7 @@ std::int64_t InsightsData::wordCount(QStringView text)
 
 QString InsightsData::engineDisplayName(const QString &stored)
 {
-    const std::optional<TranscriptionBackend> backend = fromRawValue<TranscriptionBackend>(stored);
+    const std::optional<TranscriptionBackend> backend = engineOfRecord(stored);
     if (!backend)
         return stored;
     switch (*backend) {

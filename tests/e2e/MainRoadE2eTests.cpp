@@ -51,7 +51,7 @@ TEST_F(MainRoad, HoldSpeakReleasePastesTheWordsAndKeepsTheClipboard)
     ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(words(rows[0].at(QStringLiteral("rawText")).toString()), kSpoken);
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
-    EXPECT_EQ(rows[0].at(QStringLiteral("engine")).toString(), QStringLiteral("apple"));  // the system engine
+    EXPECT_EQ(rows[0].at(QStringLiteral("engine")).toString(), QStringLiteral("pocketsphinx"));  // the system engine
     std::printf("main road: key-up to text in editor %lld ms, of which transcription %.0f ms (clean-up off)\n",
                 latencyMs, rows[0].at(QStringLiteral("transcribeSeconds")).toDouble() * 1000);
     std::fflush(stdout);

@@ -54,7 +54,7 @@ TEST_F(ControllerTest, PasteRoadStoresARecordAndRestoresTheClipboard)
     const auto r = records().front();
     EXPECT_EQ(r->rawText(), QStringLiteral("go forward ten meters"));
     EXPECT_TRUE(r->insertionSucceeded());
-    EXPECT_EQ(r->engine(), QStringLiteral("apple"));
+    EXPECT_EQ(r->engine(), QStringLiteral("pocketsphinx"));  // the system engine by its own name
     EXPECT_EQ(rig.sounds.names(), (QStringList{QStringLiteral("Pop"), QStringLiteral("Morse")}));
 }
 
@@ -692,16 +692,16 @@ TEST(DictationControllerEngineFailure, AFailedTranscriptionIsToldAndTheNextEngin
     };
     const QString failedOnParakeet = QStringLiteral("transcription failed (parakeet): ");
     const Case cases[] = {
-        {"Parakeet runs out of memory: the system engine hears it", true, true, false, "hello there", "apple",
+        {"Parakeet runs out of memory: the system engine hears it", true, true, false, "hello there", "pocketsphinx",
          {QStringLiteral("transcription failed (parakeet): Dictation failed: std::bad_alloc"),
-          QStringLiteral("transcribing the dictation again on apple")}},
-        {"Parakeet reports a failure: the system engine hears it", true, false, false, "hello there", "apple",
+          QStringLiteral("transcribing the dictation again on pocketsphinx")}},
+        {"Parakeet reports a failure: the system engine hears it", true, false, false, "hello there", "pocketsphinx",
          {QStringLiteral("transcription failed (parakeet): the model broke")}},
         {"both fail", true, true, true, nullptr, nullptr,
          {QStringLiteral("transcription failed (parakeet): Dictation failed: std::bad_alloc"),
-          QStringLiteral("transcription failed (apple): Dictation failed: std::bad_alloc")}},
+          QStringLiteral("transcription failed (pocketsphinx): Dictation failed: std::bad_alloc")}},
         {"the system engine alone fails: nothing to fall back on", false, true, false, nullptr, nullptr,
-         {QStringLiteral("transcription failed (apple): Dictation failed: std::bad_alloc")}},
+         {QStringLiteral("transcription failed (pocketsphinx): Dictation failed: std::bad_alloc")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

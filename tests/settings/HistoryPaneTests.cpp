@@ -60,7 +60,8 @@ TEST(HistoryPaneModel, TheTooltipNamesTheAppEngineCleanupAndTimings)
         {"no transcription time", QStringLiteral("parakeet"), true, std::nullopt, 1.26, "Mail · Parakeet · Cleaned"},
         {"no engine, raw", std::nullopt, false, std::nullopt, std::nullopt, "Mail · Raw"},
         {"an engine of another build", QStringLiteral("whisperX"), false, 2.0, std::nullopt, "Mail · Raw · 2.0 s"},
-        {"the system engine, ties rounded as C does", QStringLiteral("apple"), false, 0.25, std::nullopt, "Mail · Pocketsphinx · Raw · 0.2 s"},
+        {"the system engine, ties rounded as C does", QStringLiteral("pocketsphinx"), false, 0.25, std::nullopt, "Mail · Pocketsphinx · Raw · 0.2 s"},
+        {"the system engine in an older record", QStringLiteral("apple"), false, 1.0, std::nullopt, "Mail · Pocketsphinx · Raw · 1.0 s"},
         {"Swedish model", QStringLiteral("kbWhisper"), true, 1.05, 0.0, "Mail · KB-Whisper · Cleaned · 1.1 s + 0.0 s clean"},
     };
     for (const auto &c : cases) {

@@ -181,7 +181,7 @@ TEST(InsightsData, EnginesAndCleanUpReportTheUpperMiddleDuration)
         engine("vosk", 0.2),             // a name no engine has is shown as stored
         engine("kbWhisper", std::nullopt),  // an engine without timings
         engine(nullptr, 9.0),            // no engine: its time counts nowhere
-        engine("apple", 2.0), engine("apple", 4.0),
+        engine("apple", 2.0), engine("pocketsphinx", 4.0),  // the system engine, in an older record and a newer
     };
     records[0].cleanupSeconds = 1.0;
     records[6].cleanupSeconds = 2.0;  // timed clean-up whatever the engine and the cleaned mark say
