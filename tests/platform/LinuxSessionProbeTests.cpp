@@ -1,7 +1,10 @@
 #include "platform/linux/LinuxSessionProbe.h"
 
+#include "support/LogCapture.h"
+
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -80,9 +83,60 @@ TEST(LinuxSessionProbe, NamesTheDesktopsInTheirOrder)
     EXPECT_TRUE(facts.portals.empty());
 }
 
-TEST(LinuxSessionProbe, ACompositorThatIsNotThereOffersNothing)
+TEST(LinuxSessionProbe, TellsACompositorThatIsNotThereFromOneThatDoesNotAnswer)
 {
     QTemporaryDir dir;
     qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+    using Kind = LinuxSessionProbe::CompositorReply::Kind;
+    EXPECT_EQ(LinuxSessionProbe::askCompositor(QStringLiteral("wayland-none"), 50).kind, Kind::absent);
     EXPECT_TRUE(LinuxSessionProbe::waylandGlobals(QStringLiteral("wayland-none")).empty());
+    // A compositor busy elsewhere: the socket takes the connection and nothing answers.
+    QLocalServer busy;
+    ASSERT_TRUE(busy.listen(dir.path() + QStringLiteral("/wayland-busy")));
+    EXPECT_EQ(LinuxSessionProbe::askCompositor(QStringLiteral("wayland-busy"), 50).kind, Kind::silent);
+}
+
+TEST(LinuxSessionProbe, AsksACompositorThatDoesNotAnswerAgainUntilItDoes)
+{
+    using Reply = LinuxSessionProbe::CompositorReply;
+    using Kind = Reply::Kind;
+    const Reply answered{Kind::answered, {{QStringLiteral("zwlr_data_control_manager_v1"), 2}, {QStringLiteral("wl_seat"), 7}}};
+    const Reply silent{Kind::silent, {}};
+    const Reply absent{Kind::absent, {}};
+    struct Case {
+        const char *name;
+        std::vector<Reply> replies;  // the last repeats
+        int asked;
+        bool globals;
+        QStringList said;
+    };
+    const std::vector<Case> cases = {
+        {"answers at once", {answered}, 1, true, {}},
+        {"busy for two seconds",
+         {silent, silent, answered},
+         3,
+         true,
+         {QStringLiteral("the compositor did not answer within a second; asking again"),
+          QStringLiteral("the compositor answered at try 3: 2 globals, where the first try had none")}},
+        {"no compositor listens", {absent}, 1, false, {}},
+        {"gone while being asked", {silent, absent}, 2, false,
+         {QStringLiteral("the compositor did not answer within a second; asking again")}},
+        {"never answers",
+         {silent},
+         4,
+         false,
+         {QStringLiteral("the compositor did not answer within a second; asking again"),
+          QStringLiteral("the compositor did not answer in 4 tries: the backends are chosen without its globals")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sorvin::test::LogCapture logs;
+        int asked = 0;
+        const auto globals = LinuxSessionProbe::waylandGlobals(
+            [&] { return c.replies[std::min<size_t>(size_t(asked++), c.replies.size() - 1)]; }, 4);
+        EXPECT_EQ(asked, c.asked);
+        const std::map<QString, quint32> none;
+        EXPECT_EQ(globals, c.globals ? answered.globals : none);
+        EXPECT_EQ(logs.messages(QStringLiteral("session-probe")), c.said);
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxSessionProbe.h"
 
+#include "platform/Log.h"
 #include "platform/linux/EnvironmentDesktopSession.h"
 
 #include <QDBusMessage>
@@ -21,6 +22,12 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 constexpr int busTimeoutMs = 3000;  // the first call may start the portal service
 constexpr int compositorTimeoutMs = 1000;
+
+const Logger &probeLog()
+{
+    static const Logger logger("session-probe");
+    return logger;
+}
 
 QStringList defaultConfigFolders(const LinuxSessionProbe::Environment &environment)
 {
@@ -123,7 +130,7 @@ SessionFacts::Eavesdrops LinuxSessionProbe::readXwaylandEavesdrops(const QString
     return SessionFacts::Eavesdrops::unset;
 }
 
-std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const QString &displayName)
+LinuxSessionProbe::CompositorReply LinuxSessionProbe::askCompositor(const QString &displayName, int timeoutMs)
 {
     wl_display *display = wl_display_connect(displayName.toUtf8().constData());
     if (!display)
@@ -135,27 +142,60 @@ std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const QString &disp
     wl_callback_add_listener(sync, &syncListener, &scan);
     // A round trip that gives up on a compositor that does not answer, where
     // wl_display_roundtrip would wait for ever.
+    bool broken = false;
     while (!scan.done) {
         while (wl_display_prepare_read(display) != 0)
             wl_display_dispatch_pending(display);
         if (wl_display_flush(display) < 0 && errno != EAGAIN) {
             wl_display_cancel_read(display);
+            broken = true;
             break;
         }
         pollfd fd{wl_display_get_fd(display), POLLIN, 0};
-        if (::poll(&fd, 1, compositorTimeoutMs) <= 0) {
+        if (::poll(&fd, 1, timeoutMs) <= 0) {
             wl_display_cancel_read(display);
             break;
         }
-        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0)
+        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
+            broken = true;
             break;
+        }
     }
-    std::map<QString, quint32> globals = scan.done ? std::move(scan.globals) : std::map<QString, quint32>{};
-    if (!scan.done)
+    CompositorReply reply;
+    if (scan.done) {
+        reply.kind = CompositorReply::Kind::answered;
+        reply.globals = std::move(scan.globals);
+    } else {
+        reply.kind = broken ? CompositorReply::Kind::absent : CompositorReply::Kind::silent;
         wl_callback_destroy(sync);
+    }
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return globals;
+    return reply;
+}
+
+std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const std::function<CompositorReply()> &ask, int tries)
+{
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+        CompositorReply reply = ask();
+        if (reply.kind == CompositorReply::Kind::absent)
+            return {};
+        if (reply.kind == CompositorReply::Kind::answered) {
+            if (attempt > 1)
+                probeLog().info("the compositor answered at try %d: %zu globals, where the first try had none", attempt,
+                                reply.globals.size());
+            return std::move(reply.globals);
+        }
+        if (attempt == 1)
+            probeLog().info("the compositor did not answer within a second; asking again");
+    }
+    probeLog().error("the compositor did not answer in %d tries: the backends are chosen without its globals", tries);
+    return {};
+}
+
+std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const QString &displayName)
+{
+    return waylandGlobals([&displayName] { return askCompositor(displayName, compositorTimeoutMs); }, compositorTries);
 }
 
 std::map<QString, quint32> LinuxSessionProbe::portalInterfaces(const QDBusConnection &bus)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 
 namespace sorvin {
 
@@ -26,8 +27,19 @@ public:
 
     // kwinrc's [Xwayland] XwaylandEavesdrops from the first of `folders` that sets it.
     static SessionFacts::Eavesdrops readXwaylandEavesdrops(const QStringList &folders);
-    // The compositor's globals, or none when it cannot be reached within a second.
+    // One registry round trip with the compositor, given up after `timeoutMs`.
+    struct CompositorReply {
+        enum class Kind { answered, silent, absent };  // silent: connected, but no answer in time
+        Kind kind = Kind::absent;
+        std::map<QString, quint32> globals;
+    };
+    static CompositorReply askCompositor(const QString &displayName, int timeoutMs);
+    // The compositor's globals. One busy starting a login's apps may take longer than the second
+    // each try waits: it is asked again, up to `tries` times, and a late answer is logged. None
+    // where no compositor listens or none answered.
+    static std::map<QString, quint32> waylandGlobals(const std::function<CompositorReply()> &ask, int tries);
     static std::map<QString, quint32> waylandGlobals(const QString &displayName);
+    static constexpr int compositorTries = 30;
     static std::map<QString, quint32> portalInterfaces(const QDBusConnection &bus);
 
 private:
