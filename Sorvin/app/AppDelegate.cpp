@@ -222,6 +222,11 @@ void AppDelegate::applicationDidFinishLaunching()
         if (auto self = weak.lock())
             (*self)->m_controller->handleEffect(effect, handsFree);
     };
+    // A way in that went, came back or was refused is checked at once, not at the next check.
+    m_keyMonitor->onTapChanged = [weak] {
+        if (auto self = weak.lock())
+            (*self)->runHealthCheck();
+    };
     m_keyMonitor->onUserInput = [weak](bool key) {
         if (auto self = weak.lock())
             (*self)->m_controller->inserter().noteUserInput(key);

@@ -20,10 +20,17 @@ const Logger &healthLog()
 
 }  // namespace
 
-DictationKeyMonitor::DictationKeyMonitor(KeyEventTap &tap) : m_tap(tap) {}
+DictationKeyMonitor::DictationKeyMonitor(KeyEventTap &tap) : m_tap(tap)
+{
+    m_tap.setChangeHandler([this] {
+        if (onTapChanged)
+            onTapChanged();
+    });
+}
 
 DictationKeyMonitor::~DictationKeyMonitor()
 {
+    m_tap.setChangeHandler(nullptr);
     if (m_tapStarted)
         m_tap.stop();
 }

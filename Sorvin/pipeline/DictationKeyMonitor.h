@@ -42,6 +42,8 @@ public:
     // Every other key press (true) and every click (false) the tap sees: the user touched the
     // app in front.
     std::function<void(bool key)> onUserInput;
+    // The tap stopped, or may start again, by itself (a desktop service gone or back, a refusal).
+    std::function<void()> onTapChanged;
     // Whether the process may watch the keyboard. X11 asks no permission, so by default it may.
     std::function<bool()> isTrusted = [] { return true; };
 

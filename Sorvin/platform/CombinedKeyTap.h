@@ -18,6 +18,7 @@ public:
     bool hasKey(ModifierKey key) const override { return m_main.hasKey(key); }
     QString desktopTrigger() const override { return m_main.desktopTrigger(); }
     bool hearsCommandsWhenStopped() const override { return m_commands.isRunning(); }
+    void setChangeHandler(std::function<void()> changed) override { m_main.setChangeHandler(std::move(changed)); }
 
 private:
     KeyEventTap &m_main;

@@ -89,6 +89,10 @@ public:
     // Where the desktop binds the key itself (a portal's shortcut), the combination it bound, in
     // its own words ("Ctrl+Alt+D"); empty where the key is heard as it is.
     virtual QString desktopTrigger() const { return {}; }
+    // `changed` is called when the tap stops, or may start again, by itself (a desktop service
+    // that went away or came back, a refusal), so the owner need not wait for its next health
+    // check. Taps that only stop when told ignore it.
+    virtual void setChangeHandler(std::function<void()> changed) { (void)changed; }
 };
 
 // The keyboard's state as the event source sees it now, for "is the key still held".

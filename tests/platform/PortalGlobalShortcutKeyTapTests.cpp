@@ -225,3 +225,50 @@ TEST_F(PortalKeyTapTest, EveryStartOpensItsSessionUnderTheSameRecognisableToken)
     tap.reset();
     QDBusConnection::disconnectFromBus(restarted);
 }
+
+TEST_F(PortalKeyTapTest, ABackendThatGoesAwayStopsTheKeyAtOnceAndItsReturnBringsItBack)
+{
+    int changes = 0;
+    tap->setChangeHandler([&] { ++changes; });
+    startBound();
+    // Until the tap knows which backend serves its shortcuts; the press, sent after the answer,
+    // is seen after it.
+    ASSERT_TRUE(spinUntil([&] { return portal->introspected > 0; }));
+    portal->activate();
+    settle(1);
+
+    // The portal service stays; the desktop's backend behind it ends.
+    portal->endBackend();
+    ASSERT_TRUE(spinUntil([&] { return changes == 1; }));
+    EXPECT_FALSE(tap->isRunning());
+    EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp})) << "the held key let go";
+    const size_t asked = portal->createOptions.size();
+    const Status whileGone = start();
+    ASSERT_FALSE(whileGone.ok());
+    EXPECT_NE(whileGone.error().description.indexOf(QStringLiteral("went away")), -1) << qPrintable(whileGone.error().description);
+    EXPECT_EQ(portal->createOptions.size(), asked) << "not asked while it is away";
+
+    portal->startBackend();
+    ASSERT_TRUE(spinUntil([&] { return changes == 2; }));
+    ASSERT_TRUE(start().ok());
+    EXPECT_TRUE(spinUntil([&] { return tap->isRunning() && portal->bindSessions.size() == 2; }));
+
+    // Another program's name coming and going is none of the tap's business.
+    const QString unrelated = QStringLiteral("org.freedesktop.impl.portal.desktop.other");
+    other->registerService(unrelated);
+    other->unregisterService(unrelated);
+    portal->activate();  // seen after what the bus said of the name
+    settle(3);
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(tap->isRunning());
+}
+
+TEST_F(PortalKeyTapTest, ARefusalIsToldAtOnce)
+{
+    int changes = 0;
+    tap->setChangeHandler([&] { ++changes; });
+    portal->bindAnswer = Answer::cancelled;
+    ASSERT_TRUE(start().ok());
+    EXPECT_TRUE(spinUntil([&] { return changes == 1; }));
+    EXPECT_FALSE(tap->isRunning());
+}

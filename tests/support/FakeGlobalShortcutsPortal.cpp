@@ -26,10 +26,16 @@ FakeGlobalShortcutsPortal::FakeGlobalShortcutsPortal(QDBusConnection bus) : m_bu
     PortalShortcut::registerType();
     m_bus.registerVirtualObject(portalPath, this, QDBusConnection::SubPath);
     m_bus.registerService(portalService);
+    startBackend();
 }
+
+void FakeGlobalShortcutsPortal::endBackend() { m_bus.unregisterService(QString::fromLatin1(backendName)); }
+
+void FakeGlobalShortcutsPortal::startBackend() { m_bus.registerService(QString::fromLatin1(backendName)); }
 
 FakeGlobalShortcutsPortal::~FakeGlobalShortcutsPortal()
 {
+    endBackend();
     m_bus.unregisterService(portalService);
     m_bus.unregisterObject(portalPath, QDBusConnection::UnregisterTree);
 }
@@ -48,8 +54,11 @@ QString FakeGlobalShortcutsPortal::introspect(const QString &path) const
 {
     if (path != portalPath)
         return {};
+    ++introspected;
+    // The portal's interface and, as the backend, the implementation's.
     return QStringLiteral("<interface name=\"org.freedesktop.portal.GlobalShortcuts\">"
-                          "<property name=\"version\" type=\"u\" access=\"read\"/></interface>");
+                          "<property name=\"version\" type=\"u\" access=\"read\"/></interface>"
+                          "<interface name=\"org.freedesktop.impl.portal.GlobalShortcuts\"></interface>");
 }
 
 bool FakeGlobalShortcutsPortal::handleMessage(const QDBusMessage &message, const QDBusConnection &)

@@ -44,6 +44,11 @@ public:
     void activate(const QString &id = QStringLiteral("dictation"));
     void deactivate(const QString &id = QStringLiteral("dictation"));
     void closeSession();
+    // The desktop's backend behind the portal, which the portal service itself outlives.
+    static constexpr const char *backendName = "org.freedesktop.impl.portal.desktop.fake";
+    void endBackend();
+    void startBackend();
+    mutable int introspected = 0;
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     QString introspect(const QString &path) const override;

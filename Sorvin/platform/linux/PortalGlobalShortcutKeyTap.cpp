@@ -19,6 +19,9 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString backendPrefix = QStringLiteral("org.freedesktop.impl.portal.desktop.");
+const QString backendInterface = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
+const QString busService = QStringLiteral("org.freedesktop.DBus");
 
 const Logger &log()
 {
@@ -53,6 +56,9 @@ PortalGlobalShortcutKeyTap::PortalGlobalShortcutKeyTap(QDBusConnection bus, Cloc
       })
 {
     PortalShortcut::registerType();
+    // From the bus itself only: a name's owner is the bus's to tell.
+    m_bus.connect(busService, QStringLiteral("/org/freedesktop/DBus"), busService, QStringLiteral("NameOwnerChanged"), this,
+                  SLOT(onNameOwnerChanged(QString, QString, QString)));
 }
 
 PortalGlobalShortcutKeyTap::~PortalGlobalShortcutKeyTap()
@@ -84,6 +90,8 @@ Status PortalGlobalShortcutKeyTap::start(Handler handler)
 {
     if (!m_refusal.isEmpty())
         return Error::make(m_refusal, QStringLiteral("portal-refused"));
+    if (!m_gone.isEmpty())
+        return Error::make(m_gone, QStringLiteral("portal-gone"));
     if (!m_bus.isConnected())
         return Error::make(QStringLiteral("Sorvin cannot reach the session bus, so the desktop's shortcut cannot be used."),
                            QStringLiteral("portal-bus"));
@@ -208,6 +216,7 @@ void PortalGlobalShortcutKeyTap::sessionCreated(const QVariantMap &results)
     for (const SignalSlot &each : shortcutSignals)
         m_bus.connect(portalService, portalPath, shortcutsInterface, QString::fromLatin1(each.signal), this, each.slot);
     m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+    learnBackends();
     bind();
 }
 
@@ -267,6 +276,69 @@ void PortalGlobalShortcutKeyTap::onSessionClosed(const QDBusMessage &message)
     fail(QStringLiteral("The desktop closed Sorvin's shortcut session."), false);
 }
 
+// Which of the desktop's backends serve the shortcuts, each asked for its interfaces: the
+// portal service keeps running when the backend behind it ends, and tells nobody.
+void PortalGlobalShortcutKeyTap::learnBackends()
+{
+    m_backends.clear();
+    QDBusMessage list = QDBusMessage::createMethodCall(busService, QStringLiteral("/org/freedesktop/DBus"), busService, QStringLiteral("ListNames"));
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(list), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> names = *w;
+        if (names.isError())
+            return;
+        for (const QString &name : names.value()) {
+            if (!name.startsWith(backendPrefix))
+                continue;
+            QDBusMessage introspect = QDBusMessage::createMethodCall(name, portalPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                                     QStringLiteral("Introspect"));
+            auto *asked = new QDBusPendingCallWatcher(m_bus.asyncCall(introspect), this);
+            connect(asked, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher *a) {
+                a->deleteLater();
+                const QDBusPendingReply<QString> xml = *a;
+                if (!xml.isError() && xml.value().contains(QLatin1String("\"") + backendInterface + QLatin1Char('"')) &&
+                    !m_backends.contains(name))
+                    m_backends << name;
+            });
+        }
+    });
+}
+
+void PortalGlobalShortcutKeyTap::onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner)
+{
+    const bool portal = name == portalService;
+    if (!portal && !m_backends.contains(name))
+        return;
+    if (!oldOwner.isEmpty() && (!portal || oldOwner == m_portalOwner) && isRunning()) {
+        const QString reason = QStringLiteral("The desktop's shortcut service went away, so the dictation key does nothing until it is back.");
+        log().info("%s ended", qUtf8Printable(name));
+        fail(reason, false);
+        m_gone = reason;
+        // A service the bus starts on demand comes back when asked.
+        QDBusMessage startService =
+            QDBusMessage::createMethodCall(busService, QStringLiteral("/org/freedesktop/DBus"), busService, QStringLiteral("StartServiceByName"));
+        startService << name << 0u;
+        m_bus.asyncCall(startService);
+        changed();
+        return;
+    }
+    if (!newOwner.isEmpty() && !m_gone.isEmpty()) {
+        log().info("the desktop's shortcut service is back (%s)", qUtf8Printable(name));
+        m_gone.clear();
+        changed();
+    }
+}
+
+void PortalGlobalShortcutKeyTap::changed()
+{
+    // After the handling: the owner may start or stop the tap from here.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_changed)
+            m_changed();
+    }, Qt::QueuedConnection);
+}
+
 void PortalGlobalShortcutKeyTap::fail(const QString &reason, bool refused)
 {
     log().error("%s", qUtf8Printable(reason));
@@ -275,8 +347,10 @@ void PortalGlobalShortcutKeyTap::fail(const QString &reason, bool refused)
     m_step = Step::none;
     unwatchRequest();
     m_phase = refused ? Phase::failed : Phase::stopped;
-    if (refused)
+    if (refused) {
         m_refusal = reason;
+        changed();  // said at once, not at the next health check
+    }
     m_lastError = reason;
 }
 

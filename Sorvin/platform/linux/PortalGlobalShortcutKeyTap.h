@@ -20,6 +20,10 @@ namespace sorvin {
 // combination and the desktop, or the user in its dialog, decides. Activated is the press,
 // Deactivated the release (ShortcutHoldTracker evens out the desktops' differences).
 //
+// A portal that goes away (the portal service, or the desktop's backend behind it that serves
+// the shortcuts) takes the key with it: the tap stops, says so, asks the bus to start the service
+// again, and is ready to start once the service is back.
+//
 // Only the portal answers for the portal: a Response counts only from the portal service's
 // owner on the path of our own pending request, a signal only for our own session.
 class PortalGlobalShortcutKeyTap final : public QObject, public KeyEventTap {
@@ -38,6 +42,7 @@ public:
     bool isRunning() const override;
     bool hasKey(ModifierKey) const override { return true; }
     QString desktopTrigger() const override { return m_trigger; }
+    void setChangeHandler(std::function<void()> changed) override { m_changed = std::move(changed); }
 
     // The portal's texts for the shortcut and its trigger, e.g. "CTRL+ALT+d".
     static QString portalTrigger(const KeyCombination &combination);
@@ -51,6 +56,7 @@ private slots:
     void onDeactivated(const QDBusMessage &message);
     void onShortcutsChanged(const QDBusMessage &message);
     void onSessionClosed(const QDBusMessage &message);
+    void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     enum class Phase { stopped, creating, binding, bound, failed };
@@ -67,6 +73,8 @@ private:
     bool isOurs(const QDBusMessage &signal) const;
     QVariant shortcuts() const;
     QString newToken();
+    void learnBackends();
+    void changed();
 
     QDBusConnection m_bus;
     Clock &m_clock;
@@ -81,6 +89,9 @@ private:
     QString m_trigger;
     QString m_refusal;  // non-empty once the desktop refused
     QString m_lastError;
+    QStringList m_backends;  // the desktop's portal backends that serve the shortcuts
+    QString m_gone;          // non-empty while the service that held the session is away
+    std::function<void()> m_changed;
     int m_tokens = 0;
 };
 
