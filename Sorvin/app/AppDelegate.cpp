@@ -314,6 +314,7 @@ void AppDelegate::makeKeyGuide()
     KeyGuide &guide = m_keyGuide->guide;
     guide.way = keyGuideWay(*m_platform.backends);
     guide.desktop = m_platform.backends->desktop;
+    guide.asksConsentAtEachStart = m_platform.backends->consentAtEachStart;
     // A binding names the program the way the user's shell finds it.
     const QString program = ProgramLocation::current().executable();
     guide.program = QStandardPaths::findExecutable(QStringLiteral("sorvin")) == program ? QStringLiteral("sorvin") : program;
@@ -325,6 +326,7 @@ void AppDelegate::makeKeyGuide()
                                                                    : DesktopSettings::KeyboardPage::shortcuts);
     };
     m_keyGuide->waitForPress = [this](std::function<void()> heard) { m_keyMonitor->onPressForTest = std::move(heard); };
+    m_keyMonitor->testHearsOnlyTriggers = guide.way != KeyGuide::Way::kdeLegacyX11Key;
     m_keyGuide->stopWaiting = [this] { m_keyMonitor->onPressForTest = nullptr; };
 }
 

@@ -114,6 +114,8 @@ BackendChoices chooseBackends(const SessionFacts &facts)
     choices.frontApp = chooseFrontApp(facts);
     choices.text = chooseText(facts);
     choices.clipboard = chooseClipboard(facts);
+    choices.consentAtEachStart = choices.text.backend == TextBackend::remoteDesktopPortal &&
+                                 facts.portalVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop")).value_or(0) < 2;
     return choices;
 }
 

@@ -65,6 +65,9 @@ struct BackendChoices {
     BackendChoice<FrontAppSource> frontApp;
     BackendChoice<TextBackend> text;
     BackendChoice<ClipboardBackend> clipboard;
+    // The text goes through a RemoteDesktop portal that cannot keep the desktop's consent (restore
+    // tokens came with its version 2): the desktop asks at each start.
+    bool consentAtEachStart = false;
 
     // One log line per role.
     QStringList logLines() const;

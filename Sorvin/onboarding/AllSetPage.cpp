@@ -85,6 +85,15 @@ QString AllSetPage::sentence(const QString &keyLabel, bool pauses)
            (pauses ? QStringLiteral(" Pause for a beat between two thoughts and Sorvin starts a new paragraph.") : QString());
 }
 
+QString AllSetPage::sentence(const KeyGuide::Naming &naming, bool pauses)
+{
+    if (!naming.toggles)
+        return sentence(naming.phrase, pauses);
+    return QStringLiteral("Sorvin works in every app \u2014 click into any text field, press ") + naming.phrase +
+           QStringLiteral(", speak, press it again.") +
+           (pauses ? QStringLiteral(" Pause for a beat between two thoughts and Sorvin starts a new paragraph.") : QString());
+}
+
 AllSetPage::AllSetPage(OnboardingWindow &view) : OnboardingPage(view)
 {
     OnboardingServices &s = view.services();
@@ -137,7 +146,7 @@ void AllSetPage::refresh()
     const std::optional<TranscriptionBackend> engine = v.services().speechPlan.plan.get().backend;
     const bool pauses = engine && *engine != TranscriptionBackend::systemEngine &&
                         v.services().settings.structureFromPauses.get();
-    m_subtitle->setText(sentence(keyLabel(v.services().settings.dictationKey.get()), pauses));
+    m_subtitle->setText(sentence(keyNaming(v.services()), pauses));
     m_typed->setText(typedExample(v.services().settings.cleanupLevel.get()));
     if (m_updates) {
         const QSignalBlocker blocker(m_updates);

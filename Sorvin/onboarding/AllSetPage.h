@@ -2,6 +2,7 @@
 
 #include "dictation/AppSettings.h"
 #include "onboarding/OnboardingPage.h"
+#include "shell/KeyGuide.h"
 
 namespace sorvin {
 
@@ -20,6 +21,7 @@ public:
     // `pauses`: the speech engine gives word timings and pauses start paragraphs, so the page
     // may promise it.
     static QString sentence(const QString &keyLabel, bool pauses);
+    static QString sentence(const KeyGuide::Naming &naming, bool pauses);
     static bool warnsAboutPermissions(bool micGranted, bool axGranted) { return !micGranted || !axGranted; }
     // What Sorvin types for the example sentence at the chosen clean-up level.
     static QString typedExample(CleanupLevel level);

@@ -15,8 +15,12 @@ namespace sorvin {
 
 DictationKeyPage::DictationKeyPage(OnboardingWindow &view) : OnboardingPage(view)
 {
-    column()->addWidget(makeSubtitle(QStringLiteral("Hold it to talk, release to insert; double-tap it for hands-free. "
-                                                    "You can change it here or later in Settings."),
+    // GNOME 43–47's custom shortcut runs a command on the press only: it starts and ends.
+    column()->addWidget(makeSubtitle(keyNaming(view.services()).toggles
+                                         ? QStringLiteral("Press it once to talk, again to insert. Change its keys in GNOME's "
+                                                          "Settings \u2192 Keyboard.")
+                                         : QStringLiteral("Hold it to talk, release to insert; double-tap it for hands-free. "
+                                                          "You can change it here or later in Settings."),
                                      this));
     auto *keyRow = new QWidget(this);
     auto *row = new QHBoxLayout(keyRow);
@@ -43,7 +47,7 @@ DictationKeyPage::DictationKeyPage(OnboardingWindow &view) : OnboardingPage(view
 void DictationKeyPage::refresh()
 {
     const DictationKey key = view().services().settings.dictationKey.get();
-    m_phrase->setKey(key);
+    m_phrase->setNaming(keyNaming(view().services()));
     m_unavailable->setVisible(warnsUnavailable(key));
     if (m_keyGuide)
         m_keyGuide->refresh();

@@ -1,5 +1,8 @@
 #include "onboarding/OnboardingPieces.h"
 
+#include "dictation/AppSettings.h"
+#include "onboarding/OnboardingServices.h"
+
 #include "shell/Styles.h"
 #include "shell/SymbolTile.h"
 #include "shell/Theme.h"
@@ -33,6 +36,16 @@ QString keyLabel(DictationKey key)
 {
     // In a sentence fn is just "fn"; the page says on its own that X11 never delivers it.
     return key == DictationKey::fn ? QStringLiteral("fn") : dictationKeyDisplayName(key);
+}
+
+KeyGuide::Naming keyNaming(const OnboardingServices &services)
+{
+    const DictationKey key = services.settings.dictationKey.get();
+    const KeyGuide::Naming own{keyLabel(key), dictationKeyBadgeLabel(key), true, false};
+    const KeyGuideServices *guide = services.keyGuide;
+    if (!guide)
+        return own;
+    return guide->guide.naming(own.phrase, own.cap, guide->boundTrigger ? guide->boundTrigger() : QString());
 }
 
 // ---- CentredBox ----------------------------------------------------------------------------
@@ -172,13 +185,20 @@ KeyPhrase::KeyPhrase(DictationKey key, QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(styledLabel(QStringLiteral("Hold"), Theme::font(12.5), Theme::inkSecondary, this));
+    m_verb = styledLabel(QStringLiteral("Hold"), Theme::font(12.5), Theme::inkSecondary, this);
+    row->addWidget(m_verb);
     m_cap = new Keycap(dictationKeyBadgeLabel(key), 36, 13, this);
     row->addWidget(m_cap);
     row->addWidget(styledLabel(QStringLiteral("and speak"), Theme::font(12.5), Theme::inkSecondary, this));
 }
 
 void KeyPhrase::setKey(DictationKey key) { m_cap->setLabel(dictationKeyBadgeLabel(key)); }
+
+void KeyPhrase::setNaming(const KeyGuide::Naming &naming)
+{
+    m_verb->setText(naming.toggles ? QStringLiteral("Press") : QStringLiteral("Hold"));
+    m_cap->setLabel(naming.cap);
+}
 
 QString KeyPhrase::capLabel() const { return m_cap->label(); }
 

@@ -7,6 +7,7 @@
 #include "dictation/DictationKey.h"
 #include "onboarding/OnboardingFlow.h"
 #include "shell/FocusRing.h"
+#include "shell/KeyGuide.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -29,6 +30,11 @@ WrappedText *makeCaption(const QString &text, const QColor &color, QWidget *pare
 // The dictation key as the pages' sentences name it ("Right Ctrl"), in the desktop's own key
 // names.
 QString keyLabel(DictationKey key);
+
+struct OnboardingServices;
+// What the pages tell the user to hold or press in this session: the dictation key itself, or
+// the desktop's shortcut that stands for it (the key guide's naming).
+KeyGuide::Naming keyNaming(const OnboardingServices &services);
 
 // Holds one child at most `maximumWidth` wide, centred in whatever width it gets, and as tall
 // as the child needs at that width.
@@ -107,9 +113,12 @@ class KeyPhrase : public QWidget {
 public:
     explicit KeyPhrase(DictationKey key, QWidget *parent = nullptr);
     void setKey(DictationKey key);
+    // "Hold" or "Press", and the cap, as the session's way of the key has them.
+    void setNaming(const KeyGuide::Naming &naming);
     QString capLabel() const;
 
 private:
+    QLabel *m_verb;
     Keycap *m_cap;
 };
 

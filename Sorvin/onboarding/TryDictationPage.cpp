@@ -67,6 +67,21 @@ QString TryDictationPage::sentence(const QString &keyLabel)
            QStringLiteral(" for hands-free; press it once to stop.");
 }
 
+QString TryDictationPage::sentence(const KeyGuide::Naming &naming, const QString &note)
+{
+    QString text;
+    if (naming.isKey)
+        text = sentence(naming.phrase);
+    else if (naming.toggles)
+        text = QStringLiteral("Press ") + naming.phrase +
+               QStringLiteral(", say something \u2014 with a few \u201cum\u201ds \u2014 and press it again to insert.");
+    else
+        text = QStringLiteral("Hold ") + naming.phrase +
+               QStringLiteral(", say something \u2014 with a few \u201cum\u201ds \u2014 and release. Double-tap it for hands-free; "
+                              "press it once to stop.");
+    return note.isEmpty() ? text : text + QLatin1Char(' ') + note;
+}
+
 std::optional<QString> TryDictationPage::warning(bool micGranted, bool axGranted, bool hasSpeechBackend)
 {
     if (!micGranted || !axGranted)
@@ -123,9 +138,10 @@ TryDictationPage::TryDictationPage(OnboardingWindow &view) : OnboardingPage(view
 void TryDictationPage::refresh()
 {
     OnboardingWindow &v = view();
-    const DictationKey key = v.services().settings.dictationKey.get();
-    m_subtitle->setText(sentence(keyLabel(key)));
-    m_phrase->setKey(key);
+    const KeyGuide::Naming naming = keyNaming(v.services());
+    const KeyGuideServices *guide = v.services().keyGuide;
+    m_subtitle->setText(sentence(naming, guide ? guide->guide.tryNote() : QString()));
+    m_phrase->setNaming(naming);
     m_frame->setFocused(v.tryFieldFocused());
     const auto text = warning(v.micGranted(), v.axGranted(), v.services().speechPlan.plan.get().backend.has_value());
     m_warning->setText(text.value_or(QString()));

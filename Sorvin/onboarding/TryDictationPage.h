@@ -1,6 +1,7 @@
 #pragma once
 
 #include "onboarding/OnboardingPage.h"
+#include "shell/KeyGuide.h"
 
 #include <optional>
 
@@ -21,10 +22,14 @@ public:
     void appear() override;
 
     static QString sentence(const QString &keyLabel);
+    // The same for what is held or pressed here, and the key guide's note after it.
+    static QString sentence(const KeyGuide::Naming &naming, const QString &note);
     // At most one warning: permissions first, then the speech models.
     static std::optional<QString> warning(bool micGranted, bool axGranted, bool hasSpeechBackend);
 
     QPlainTextEdit *editor() const { return m_editor; }
+    WrappedText *subtitle() const { return m_subtitle; }
+    KeyPhrase *keyPhrase() const { return m_phrase; }
     QWidget *editorFrame() const;
     bool editorLooksFocused() const;
     QWidget *placeholder() const { return m_placeholder; }

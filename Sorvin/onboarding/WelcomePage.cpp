@@ -46,6 +46,16 @@ QString WelcomePage::sentence(const QString &keyLabel)
            QStringLiteral(" key anywhere, speak, release \u2014 clean text appears at your cursor.");
 }
 
+QString WelcomePage::sentence(const KeyGuide::Naming &naming)
+{
+    if (naming.isKey)
+        return sentence(naming.phrase);
+    if (naming.toggles)
+        return QStringLiteral("Press ") + naming.phrase +
+               QStringLiteral(" anywhere, speak, press it again \u2014 clean text appears at your cursor.");
+    return QStringLiteral("Hold ") + naming.phrase + QStringLiteral(" anywhere, speak, release \u2014 clean text appears at your cursor.");
+}
+
 WelcomePage::WelcomePage(OnboardingWindow &view) : OnboardingPage(view)
 {
     m_subtitle = makeSubtitle(QString(), this);
@@ -77,6 +87,6 @@ WelcomePage::WelcomePage(OnboardingWindow &view) : OnboardingPage(view)
     refresh();
 }
 
-void WelcomePage::refresh() { m_subtitle->setText(sentence(keyLabel(view().services().settings.dictationKey.get()))); }
+void WelcomePage::refresh() { m_subtitle->setText(sentence(keyNaming(view().services()))); }
 
 }  // namespace sorvin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "onboarding/OnboardingPage.h"
+#include "shell/KeyGuide.h"
 
 namespace sorvin {
 
@@ -14,6 +15,8 @@ public:
     void refresh() override;
 
     static QString sentence(const QString &keyLabel);
+    // The same, for what is held or pressed here (a desktop's shortcut stands for the key).
+    static QString sentence(const KeyGuide::Naming &naming);
     WrappedText *subtitle() const { return m_subtitle; }
 
 private:

@@ -184,6 +184,10 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
             onUserInput(false);
         return;
     case KeyTapEvent::Type::triggerToggle:
+        if (onPressForTest && m_machine.state.is(Kind::idle)) {
+            std::exchange(onPressForTest, nullptr)();
+            return;
+        }
         toggleHandsFree();
         m_pressFromCommand = event.fromCommand;
         return;
@@ -198,6 +202,9 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
         pressOrRelease(press, event.timestamp, event.fromCommand);
         return;
     case KeyTapEvent::Type::flagsChanged:
+        // Neither a test's pass nor a dictation: the key is left to the way the test waits for.
+        if (onPressForTest && testHearsOnlyTriggers)
+            return;
         break;
     }
 

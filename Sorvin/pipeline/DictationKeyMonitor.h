@@ -39,6 +39,9 @@ public:
     // While set, the next press of the key (or of the desktop's shortcut standing for it) is
     // handed to it instead of starting a dictation: the windows' "Test the key". Cleared once used.
     std::function<void()> onPressForTest;
+    // Where only the desktop's way reaches Wayland windows (its shortcut, a binding's command),
+    // the test passes only through it: the key heard by Sorvin's own X window proves nothing.
+    bool testHearsOnlyTriggers = false;
     // Every other key press (true) and every click (false) the tap sees: the user touched the
     // app in front.
     std::function<void(bool key)> onUserInput;

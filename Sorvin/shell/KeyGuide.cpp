@@ -27,6 +27,50 @@ QString onDesktop(const QString &desktop)
 
 }  // namespace
 
+KeyGuide::Naming KeyGuide::naming(const QString &keyLabel, const QString &keyCap, const QString &trigger) const
+{
+    switch (way) {
+    case Way::x11Key:
+    case Way::kdeLegacyX11Key:
+    case Way::compositorBindings:
+        return {keyLabel, keyCap, true, false};
+    case Way::desktopShortcut:
+        if (trigger.isEmpty())
+            return {QStringLiteral("the Sorvin shortcut"), QStringLiteral("Shortcut"), false, false};
+        return {QStringLiteral("the ") + trigger + QStringLiteral(" shortcut"), trigger, false, false};
+    case Way::gnomeCustomShortcut:
+        return {QStringLiteral("your Sorvin shortcut"), QStringLiteral("Shortcut"), false, true};
+    }
+    return {keyLabel, keyCap, true, false};
+}
+
+QString KeyGuide::tryNote() const
+{
+    const QString consent =
+        asksConsentAtEachStart ? QStringLiteral(" GNOME asks for permission to type at each start of Sorvin.") : QString();
+    switch (way) {
+    case Way::x11Key:
+    case Way::kdeLegacyX11Key:
+        return consent.trimmed();
+    case Way::compositorBindings:
+        if (isSway(desktop))
+            return QStringLiteral("The key reaches Sorvin through the two lines of the key step in ~/.config/sway/config.");
+        if (isHyprland(desktop))
+            return QStringLiteral("The key reaches Sorvin through the two lines of the key step in ~/.config/hypr/hyprland.conf.");
+        return QStringLiteral("The key reaches Sorvin through the two bindings of the key step.");
+    case Way::desktopShortcut:
+        if (isKde(desktop))
+            return QStringLiteral("Change it in KDE's System Settings \u2192 Shortcuts \u2192 Sorvin.") + consent;
+        if (desktop == QLatin1String("GNOME"))
+            return QStringLiteral("Change it in Settings \u2192 Keyboard \u2192 View and Customize Shortcuts.") + consent;
+        return consent.trimmed();
+    case Way::gnomeCustomShortcut:
+        return QStringLiteral("That is the custom shortcut you added on the key step, running ") + program +
+               QStringLiteral(" --dictation-key toggle.") + consent;
+    }
+    return {};
+}
+
 QString KeyGuide::headline(const QString &trigger) const
 {
     switch (way) {
@@ -76,7 +120,10 @@ QString KeyGuide::steps() const
     case Way::gnomeCustomShortcut:
         return QStringLiteral("Open Settings \u2192 Keyboard \u2192 View and Customize Shortcuts \u2192 Custom Shortcuts, add one "
                               "with the command below and keys of your choice (not a bare modifier). Press it once to start "
-                              "dictating, again to insert the text.");
+                              "dictating, again to insert the text.") +
+               (asksConsentAtEachStart ? QStringLiteral(" GNOME asks for permission to type at each start of Sorvin: this "
+                                                        "GNOME cannot keep the answer.")
+                                       : QString());
     }
     return {};
 }

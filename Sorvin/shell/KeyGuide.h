@@ -27,6 +27,22 @@ struct KeyGuide {
     QString program = QStringLiteral("sorvin");  // how a binding starts Sorvin
     QString keysym = QStringLiteral("Control_R");  // the dictation key's keysym, for bindings
 
+    // Where the text reaches Wayland windows through the RemoteDesktop portal and it cannot keep
+    // the desktop's consent (a portal before version 2): GNOME asks at each start.
+    bool asksConsentAtEachStart = false;
+
+    // How the first run's pages name what the user holds or presses here.
+    struct Naming {
+        QString phrase;        // in a sentence: "Right Ctrl", "the Ctrl+Alt+D shortcut"
+        QString cap;           // on the keycap
+        bool isKey = true;     // the dictation key itself, not a shortcut standing for it
+        bool toggles = false;  // pressed once to start and once to insert, not held
+    };
+    // `keyLabel` and `keyCap` name the dictation key; `trigger` is what the desktop bound.
+    Naming naming(const QString &keyLabel, const QString &keyCap, const QString &trigger) const;
+    // What the try page adds: how the key reaches Sorvin here and what the desktop asks.
+    QString tryNote() const;
+
     bool explains() const { return way != Way::x11Key; }
     // Which way the key works here; `trigger` is what the desktop bound, empty when none yet.
     QString headline(const QString &trigger) const;

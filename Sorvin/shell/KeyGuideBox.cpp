@@ -6,11 +6,61 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <cmath>
+#include <memory>
+
 namespace sorvin {
+
+namespace {
+
+// The lines to paste, every line whole at any width: a long line wraps (anywhere, a path having
+// no spaces) and the box is as tall as its lines at the width it gets, never scrolling one out of
+// sight. Read-only, and selectable for copying.
+class PasteLines final : public QTextEdit {
+public:
+    PasteLines(const QString &lines, QWidget *parent) : QTextEdit(parent)
+    {
+        setReadOnly(true);
+        setAcceptRichText(false);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPixelSize(10);
+        setFont(mono);
+        document()->setDefaultFont(mono);
+        setPlainText(lines);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        std::unique_ptr<QTextDocument> measured(document()->clone());
+        measured->setTextWidth(width - 2 * frameWidth());
+        return int(std::ceil(measured->size().height())) + 2 * frameWidth();
+    }
+    QSize sizeHint() const override { return {QTextEdit::sizeHint().width(), heightForWidth(width() > 0 ? width() : 460)}; }
+    QSize minimumSizeHint() const override { return {80, heightForWidth(width() > 0 ? width() : 460)}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QTextEdit::resizeEvent(event);
+        const int wanted = heightForWidth(width());
+        if (height() != wanted)
+            setFixedHeight(wanted);
+    }
+};
+
+}  // namespace
 
 KeyGuideBox::KeyGuideBox(const KeyGuideServices &services, QWidget *parent) : QWidget(parent), m_services(services)
 {
@@ -23,17 +73,8 @@ KeyGuideBox::KeyGuideBox(const KeyGuideServices &services, QWidget *parent) : QW
     m_steps = new WrappedText(guide.steps(), Theme::font(11.5), Theme::inkSecondary, 2, this);
     column->addWidget(m_steps);
     if (const QString lines = guide.pasteLines(); !lines.isEmpty()) {
-        m_lines = new QPlainTextEdit(lines, this);
-        m_lines->setReadOnly(true);
+        m_lines = new PasteLines(lines, this);
         m_lines->setAccessibleName(QStringLiteral("Lines to paste"));
-        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPixelSize(10);
-        m_lines->setFont(mono);
-        m_lines->setLineWrapMode(QPlainTextEdit::NoWrap);
-        m_lines->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        const int rows = int(lines.count(QLatin1Char('\n'))) + 1;
-        m_lines->setFixedHeight(QFontMetrics(mono).lineSpacing() * rows + 2 * int(m_lines->document()->documentMargin()) +
-                                2 * m_lines->frameWidth() + 2);
         column->addWidget(m_lines);
     }
     auto *buttons = new QHBoxLayout();

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 
 namespace sorvin {
@@ -35,7 +35,7 @@ private:
     const KeyGuideServices &m_services;
     WrappedText *m_headline = nullptr;
     WrappedText *m_steps = nullptr;
-    QPlainTextEdit *m_lines = nullptr;
+    QTextEdit *m_lines = nullptr;
     QPushButton *m_openSettings = nullptr;
     QPushButton *m_test = nullptr;
     WrappedText *m_result = nullptr;

@@ -111,6 +111,7 @@ TEST(BackendChoices, TheTextAndTheClipboardFollowTheSession)
         TextBackend text;
         ClipboardBackend clipboard;
         QStringList logLines;  // the text and clipboard lines
+        bool consentAtEachStart = false;
     };
     const std::vector<Case> cases = {
         {"X11", x11, TextBackend::xtest, ClipboardBackend::x11, {"text: XTest", "clipboard: X11 CLIPBOARD"}},
@@ -121,6 +122,9 @@ TEST(BackendChoices, TheTextAndTheClipboardFollowTheSession)
         {"GNOME", wayland({"ubuntu", "GNOME"}, {{remoteDesktop, 2}}), TextBackend::remoteDesktopPortal,
          ClipboardBackend::x11Bridged,
          {"text: RemoteDesktop portal (GNOME)", "clipboard: X11 CLIPBOARD (bridged to Wayland windows by the compositor)"}},
+        {"GNOME 43, whose portal keeps no consent", wayland({"GNOME"}, {{remoteDesktop, 1}}), TextBackend::remoteDesktopPortal,
+         ClipboardBackend::x11Bridged,
+         {"text: RemoteDesktop portal (GNOME)", "clipboard: X11 CLIPBOARD (bridged to Wayland windows by the compositor)"}, true},
         {"sway", withGlobals(wayland({"sway"}), wlroots), TextBackend::virtualKeyboard, ClipboardBackend::waylandDataControl,
          {"text: virtual keyboard (sway)", "clipboard: wlr data-control (sway)"}},
         {"Hyprland with a portal too", withGlobals(wayland({"Hyprland"}, {{remoteDesktop, 2}}), wlroots),
@@ -136,5 +140,6 @@ TEST(BackendChoices, TheTextAndTheClipboardFollowTheSession)
         EXPECT_EQ(choices.text.backend, c.text);
         EXPECT_EQ(choices.clipboard.backend, c.clipboard);
         EXPECT_EQ(choices.logLines().mid(2), c.logLines);
+        EXPECT_EQ(choices.consentAtEachStart, c.consentAtEachStart);
     }
 }

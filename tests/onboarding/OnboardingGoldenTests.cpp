@@ -33,6 +33,30 @@ void goTo(OnboardingView &view, OnboardingStep step)
 
 }  // namespace
 
+namespace {
+
+// The key ways of KDE's portal (a shortcut bound) and of GNOME 43 (a custom shortcut, the
+// consent asked at each start).
+void onKdeShortcut(OnboardingRig &r)
+{
+    r.keyGuide.guide.way = KeyGuide::Way::desktopShortcut;
+    r.keyGuide.guide.desktop = QStringLiteral("KDE");
+    r.keyGuide.boundTrigger = [] { return QStringLiteral("Ctrl+Alt+D"); };
+    r.keyGuide.openSettings = [](KeyGuide::SettingsPage) { return Status::success(); };
+    r.keyGuide.waitForPress = [](std::function<void()>) {};
+}
+
+void onGnome43(OnboardingRig &r)
+{
+    r.keyGuide.guide.way = KeyGuide::Way::gnomeCustomShortcut;
+    r.keyGuide.guide.desktop = QStringLiteral("GNOME");
+    r.keyGuide.guide.asksConsentAtEachStart = true;
+    r.keyGuide.openSettings = [](KeyGuide::SettingsPage) { return Status::success(); };
+    r.keyGuide.waitForPress = [](std::function<void()>) {};
+}
+
+}  // namespace
+
 TEST(OnboardingGolden, EveryPageAndState)
 {
     const std::vector<Case> cases = {
@@ -53,14 +77,8 @@ TEST(OnboardingGolden, EveryPageAndState)
              r.keyGuide.guide.desktop = QStringLiteral("sway");
              r.keyGuide.waitForPress = [](std::function<void()>) {};
          }},
-        {"key-kde-shortcut", OnboardingStep::dictationKey,
-         [](OnboardingRig &r) {
-             r.keyGuide.guide.way = KeyGuide::Way::desktopShortcut;
-             r.keyGuide.guide.desktop = QStringLiteral("KDE");
-             r.keyGuide.boundTrigger = [] { return QStringLiteral("Ctrl+Alt+D"); };
-             r.keyGuide.openSettings = [](KeyGuide::SettingsPage) { return Status::success(); };
-             r.keyGuide.waitForPress = [](std::function<void()>) {};
-         }},
+        {"key-kde-shortcut", OnboardingStep::dictationKey, onKdeShortcut},
+        {"key-gnome-custom-shortcut", OnboardingStep::dictationKey, onGnome43},
         {"languages-english", OnboardingStep::languages},
         {"languages-none", OnboardingStep::languages, [](OnboardingRig &r) { r.settings->dictationLanguages = std::vector<Lang>{}; }},
         {"languages-models-missing", OnboardingStep::languages,
@@ -92,6 +110,8 @@ TEST(OnboardingGolden, EveryPageAndState)
              r.clock.advanceSeconds(0.3);  // the field takes the focus by itself
              dynamic_cast<TryDictationPage *>(v.page())->editor()->setPlainText(QStringLiteral("So can we move the meeting to Thursday?"));
          }},
+        {"try-kde-shortcut", OnboardingStep::tryDictation, onKdeShortcut},
+        {"try-gnome-custom-shortcut", OnboardingStep::tryDictation, onGnome43},
         {"try-no-models", OnboardingStep::tryDictation,
          [](OnboardingRig &r) { r.settings->dictationLanguages = {Lang::swedish}; }},
         {"try-no-permission", OnboardingStep::tryDictation, [](OnboardingRig &r) { r.accessibility.trusted = false; }},

@@ -284,6 +284,81 @@ TEST_F(OnboardingViewTest, ThePagesNameTheDictationKeyInTheDesktopsWords)
     }
 }
 
+TEST_F(OnboardingViewTest, ThePagesNameTheWayTheKeyWorksOnEachDesktop)
+{
+    using Way = KeyGuide::Way;
+    struct Case {
+        const char *name;
+        Way way;
+        const char *desktop;
+        QString trigger;  // what the desktop bound
+        bool consentAtEachStart;
+        const char *welcome;
+        const char *tryIt;  // the try page's subtitle
+        const char *allSet;
+        const char *cap;
+    };
+    const Case cases[] = {
+        {"X11", Way::x11Key, "", {}, false, "Hold the Right Ctrl key anywhere, speak, release — clean text appears at your cursor.",
+         "Hold Right Ctrl, say something — with a few “um”s — and release. Double-tap Right Ctrl for hands-free; press it once to "
+         "stop.",
+         "Sorvin works in every app — click into any text field, hold Right Ctrl, speak, release.", "Right Ctrl"},
+        {"KDE with Legacy X11 App Support set", Way::kdeLegacyX11Key, "KDE", {}, false,
+         "Hold the Right Ctrl key anywhere, speak, release — clean text appears at your cursor.",
+         "Hold Right Ctrl, say something — with a few “um”s — and release. Double-tap Right Ctrl for hands-free; press it once to "
+         "stop.",
+         "Sorvin works in every app — click into any text field, hold Right Ctrl, speak, release.", "Right Ctrl"},
+        {"KDE's shortcut", Way::desktopShortcut, "KDE", QStringLiteral("Ctrl+Alt+D"), false,
+         "Hold the Ctrl+Alt+D shortcut anywhere, speak, release — clean text appears at your cursor.",
+         "Hold the Ctrl+Alt+D shortcut, say something — with a few “um”s — and release. Double-tap it for hands-free; press it once "
+         "to stop. Change it in KDE's System Settings → Shortcuts → Sorvin.",
+         "Sorvin works in every app — click into any text field, hold the Ctrl+Alt+D shortcut, speak, release.", "Ctrl+Alt+D"},
+        {"KDE before it bound the shortcut", Way::desktopShortcut, "KDE", {}, false,
+         "Hold the Sorvin shortcut anywhere, speak, release — clean text appears at your cursor.",
+         "Hold the Sorvin shortcut, say something — with a few “um”s — and release. Double-tap it for hands-free; press it once to "
+         "stop. Change it in KDE's System Settings → Shortcuts → Sorvin.",
+         "Sorvin works in every app — click into any text field, hold the Sorvin shortcut, speak, release.", "Shortcut"},
+        {"GNOME 48", Way::desktopShortcut, "GNOME", QStringLiteral("Super+D"), false,
+         "Hold the Super+D shortcut anywhere, speak, release — clean text appears at your cursor.",
+         "Hold the Super+D shortcut, say something — with a few “um”s — and release. Double-tap it for hands-free; press it once to "
+         "stop. Change it in Settings → Keyboard → View and Customize Shortcuts.",
+         "Sorvin works in every app — click into any text field, hold the Super+D shortcut, speak, release.", "Super+D"},
+        {"GNOME 43, asking at each start", Way::gnomeCustomShortcut, "GNOME", {}, true,
+         "Press your Sorvin shortcut anywhere, speak, press it again — clean text appears at your cursor.",
+         "Press your Sorvin shortcut, say something — with a few “um”s — and press it again to insert. That is the custom shortcut "
+         "you added on the key step, running sorvin --dictation-key toggle. GNOME asks for permission to type at each start of "
+         "Sorvin.",
+         "Sorvin works in every app — click into any text field, press your Sorvin shortcut, speak, press it again.", "Shortcut"},
+        {"GNOME 47, keeping the consent", Way::gnomeCustomShortcut, "GNOME", {}, false,
+         "Press your Sorvin shortcut anywhere, speak, press it again — clean text appears at your cursor.",
+         "Press your Sorvin shortcut, say something — with a few “um”s — and press it again to insert. That is the custom shortcut "
+         "you added on the key step, running sorvin --dictation-key toggle.",
+         "Sorvin works in every app — click into any text field, press your Sorvin shortcut, speak, press it again.", "Shortcut"},
+        {"sway", Way::compositorBindings, "sway", {}, false,
+         "Hold the Right Ctrl key anywhere, speak, release — clean text appears at your cursor.",
+         "Hold Right Ctrl, say something — with a few “um”s — and release. Double-tap Right Ctrl for hands-free; press it once to "
+         "stop. The key reaches Sorvin through the two lines of the key step in ~/.config/sway/config.",
+         "Sorvin works in every app — click into any text field, hold Right Ctrl, speak, release.", "Right Ctrl"},
+    };
+    // Pocketsphinx hears no pauses: the last page promises no paragraphs.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.keyGuide.guide.way = c.way;
+        rig.keyGuide.guide.desktop = QString::fromLatin1(c.desktop);
+        rig.keyGuide.guide.asksConsentAtEachStart = c.consentAtEachStart;
+        rig.keyGuide.boundTrigger = [&c] { return c.trigger; };
+        view = rig.makeView();
+        EXPECT_EQ(page<WelcomePage>()->subtitle()->text(), QString::fromUtf8(c.welcome));
+        goTo(S::dictationKey);
+        EXPECT_EQ(page<DictationKeyPage>()->keyPhrase()->capLabel(), QString::fromUtf8(c.cap));
+        goTo(S::tryDictation);
+        EXPECT_EQ(page<TryDictationPage>()->subtitle()->text(), QString::fromUtf8(c.tryIt));
+        EXPECT_EQ(page<TryDictationPage>()->keyPhrase()->capLabel(), QString::fromUtf8(c.cap));
+        goTo(S::allSet);
+        EXPECT_EQ(page<AllSetPage>()->subtitle()->text(), QString::fromUtf8(c.allSet));
+    }
+}
+
 TEST_F(OnboardingViewTest, FnIsNamedAsUnavailableAndChangeOpensTheShortcutsSheet)
 {
     show();

@@ -173,6 +173,49 @@ TEST_F(DictationKeyMonitorTest, ATestOfTheKeyTakesOnePressWithoutDictating)
     EXPECT_EQ(heard, 1);
 }
 
+TEST_F(DictationKeyMonitorTest, ATestWhereOnlyTheDesktopsWayWorksPassesOnlyThroughIt)
+{
+    // On a Wayland desktop Sorvin's own X window hears the key as well: that press proves
+    // nothing of the desktop's shortcut or bindings, and neither passes the test nor dictates.
+    monitor.testHearsOnlyTriggers = true;
+    struct Case {
+        const char *name;
+        std::function<void(double)> press;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"the key heard in Sorvin's own window", [this](double t) { tap.press(ModifierKey::rightControl, t); }, false},
+        {"the desktop's shortcut or a binding", [this](double t) { tap.trigger(KeyTapEvent::Type::triggerDown, t); }, true},
+        {"GNOME's custom shortcut, which toggles", [this](double t) { tap.trigger(KeyTapEvent::Type::triggerToggle, t); }, true},
+    };
+    double t = 1.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int heard = 0;
+        monitor.onPressForTest = [&] { ++heard; };
+        c.press(t);
+        tap.release(ModifierKey::rightControl, t + 0.3);
+        tap.trigger(KeyTapEvent::Type::triggerUp, t + 0.3);
+        EXPECT_EQ(heard, c.passes ? 1 : 0);
+        EXPECT_TRUE(take().empty()) << "no dictation while the test waits";
+        EXPECT_EQ(monitor.onPressForTest != nullptr, !c.passes);
+        monitor.onPressForTest = nullptr;
+        t += 2.0;
+    }
+    // The key's own press and the binding's for the same hold, the window's first: the test
+    // passes by the binding's.
+    int heard = 0;
+    monitor.onPressForTest = [&] { ++heard; };
+    tap.press(ModifierKey::rightControl, t);
+    tap.trigger(KeyTapEvent::Type::triggerDown, t + 0.01);
+    EXPECT_EQ(heard, 1);
+    // Once the test is over the key dictates again.
+    tap.release(ModifierKey::rightControl, t + 0.3);
+    tap.trigger(KeyTapEvent::Type::triggerUp, t + 0.3);
+    tap.press(ModifierKey::rightControl, t + 3.0);
+    EXPECT_EQ(take(), (std::vector<Reported>{{Effect::beginCapture, false}}));
+}
+
 TEST_F(DictationKeyMonitorTest, WhileSuspendedNothingIsReportedButTheShortcutStillToggles)
 {
     monitor.setSuspended(true);

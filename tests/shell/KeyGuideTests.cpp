@@ -1,4 +1,10 @@
 #include "shell/KeyGuide.h"
+#include "shell/KeyGuideBox.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -55,4 +61,28 @@ TEST(KeyGuide, BindingsNameTheProgramAsTheShellFindsIt)
     guide.way = Way::gnomeCustomShortcut;
     guide.program = QStringLiteral("/home/anna/sorvin/build/bin/sorvin");
     EXPECT_EQ(guide.pasteLines(), QStringLiteral("/home/anna/sorvin/build/bin/sorvin --dictation-key toggle"));
+}
+
+TEST(KeyGuideBox, ShowsEveryLineToPasteWholeAtAnyWidth)
+{
+    // A build's own program makes the lines long: at a narrow width they wrap, and the box grows
+    // with them instead of scrolling the second line out of sight.
+    KeyGuideServices services;
+    services.guide.way = Way::compositorBindings;
+    services.guide.desktop = QStringLiteral("sway");
+    services.guide.program = QStringLiteral("/home/anna/src/sorvin/build/RelWithDebInfo/bin/sorvin");
+    for (const int width : {460, 260}) {
+        SCOPED_TRACE(width);
+        KeyGuideBox box(services);
+        box.resize(width, box.heightForWidth(width) > 0 ? box.heightForWidth(width) : 400);
+        box.show();
+        QCoreApplication::processEvents();
+        QTextEdit *lines = box.findChild<QTextEdit *>();
+        ASSERT_NE(lines, nullptr);
+        EXPECT_EQ(lines->toPlainText(), services.guide.pasteLines());
+        lines->document()->setTextWidth(lines->viewport()->width());
+        EXPECT_GE(lines->viewport()->height(), int(lines->document()->size().height()) - 1) << "a line out of sight";
+        EXPECT_FALSE(lines->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(lines->horizontalScrollBar()->isVisible());
+    }
 }
