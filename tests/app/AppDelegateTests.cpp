@@ -112,6 +112,51 @@ TEST(AppWithoutAReason, ATapFailingWithoutAReasonSaysWhichWayInFailed)
     }
 }
 
+// "Test the key" in a Wayland session: where only the desktop's way reaches Wayland windows, the
+// key heard by Sorvin's own X window does not pass it.
+TEST(TheKeyTest, PassesOnlyThroughTheWayTheDesktopHas)
+{
+    using Type = KeyTapEvent::Type;
+    struct Case {
+        const char *name;
+        KeyBackend key;
+        const char *desktop;
+        bool keyPasses;
+    };
+    const Case cases[] = {
+        {"KDE hearing modifiers", KeyBackend::x11Tap, "KDE", true},
+        {"KDE's shortcut", KeyBackend::globalShortcutsPortal, "KDE", false},
+        {"sway's bindings", KeyBackend::compositorBindings, "sway", false},
+        {"GNOME 43's custom shortcut", KeyBackend::gnomeCustomShortcut, "GNOME", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BackendChoices choices;
+        choices.wayland = true;
+        choices.desktop = QString::fromLatin1(c.desktop);
+        choices.key.backend = c.key;
+        struct Launch : LaunchedApp {
+            void TestBody() override {}
+        } app;
+        app.backends = &choices;
+        app.SetUp();
+        const KeyGuideServices *guide = app.delegate->keyGuide();
+        ASSERT_NE(guide, nullptr);
+        int heard = 0;
+        guide->waitForPress([&] { ++heard; });
+        app.keyTap.press(ModifierKey::rightControl, 1.0);
+        app.keyTap.release(ModifierKey::rightControl, 1.2);
+        app.clock.runUntilIdle();
+        EXPECT_EQ(heard, c.keyPasses ? 1 : 0);
+        EXPECT_FALSE(app.delegate->controller().phase.get().is(Phase::Kind::recording));
+        app.keyTap.trigger(c.key == KeyBackend::gnomeCustomShortcut ? Type::triggerToggle : Type::triggerDown, 2.0);
+        app.clock.runUntilIdle();
+        EXPECT_EQ(heard, 1) << "the desktop's way passes it";
+        guide->stopWaiting();
+        app.TearDown();
+    }
+}
+
 TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBack)
 {
     LogCapture logs;
