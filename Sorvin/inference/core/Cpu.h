@@ -10,6 +10,8 @@ enum class KernelLevel {
     Avx512Vnni = 3,  // AVX-512 F/BW/VL + VNNI: 512-bit int8 dot products
 };
 
+inline constexpr KernelLevel kHighestKernelLevel = KernelLevel::Avx512Vnni;
+
 const char *kernelLevelName(KernelLevel level);
 
 // What this CPU supports (checked once).

@@ -22,6 +22,7 @@ constexpr int64_t kGroup = 16;      // rows per storage group
 constexpr int64_t kRowAlign = 32;   // rows padded to pairs of groups (the wide kernel takes two)
 constexpr int kPrefetchBytes = 4096;
 constexpr int kNarrowLevels = 64;  // activation codes in [-64, 64] for the narrow products
+constexpr int64_t kWideTokens = 16;  // passes from this many tokens on go in tiles of 64 rows by 64 tokens
 
 ThreadPool &poolOr(ThreadPool *pool)
 {
@@ -145,7 +146,7 @@ void prepareInt8(const float *x, int64_t tokens, int64_t cols, int64_t paddedCol
                        a.corrections.data() + at);
         }
     };
-    if (tokens < 16)
+    if (tokens < kWideTokens)
         round(0, tokens);
     else
         pool.parallelFor(tokens, round, 8);
@@ -308,9 +309,9 @@ void applyAvx2(const Int8Matrix &m, const float *x, int64_t tokens, const float 
 {
     thread_local Int8Activations callerActivations;
     Int8Activations &a = callerActivations;
-    const bool narrow = tokens >= 16 && levels <= kNarrowLevels;
+    const bool narrow = tokens >= kWideTokens && levels <= kNarrowLevels;
     prepareInt8(x, tokens, m.cols(), m.paddedCols(), a, pool, levels);
-    if (tokens < 16) {
+    if (tokens < kWideTokens) {
         // Decoding: every row's codes read once for all the tokens.
         pool.parallelFor(m.groups(), [&](int64_t g0, int64_t g1) {
             for (int64_t g = g0; g < g1; ++g)
@@ -718,14 +719,20 @@ void bf16Reference(const Int8Matrix &m, const float *x, int64_t tokens, const fl
     });
 }
 
-enum KernelIndex { kWidened, kAvx2, kAvx2Narrow, kVnni, kAmx };
-
+// AVX-512 CPUs without the tiles give passes of 16 tokens and more to OpenBLAS rather than to the
+// 256-bit kernels.
 const Int8Kernel kKernels[] = {
-    {"rows widened to f32 (OpenBLAS)", KernelLevel::Scalar, false, 1, true, widened, exactReference},
-    {"avx2 int8 (maddubs)", KernelLevel::Avx2, false, 1, false, avx2Wide, int8Reference},
-    {"avx2 int8 (maddubs, activations in [-64, 64])", KernelLevel::Avx2, false, 16, false, avx2Narrow, narrowReference},
-    {"avx512-vnni int8", KernelLevel::Avx512Vnni, false, 1, false, vnni, int8Reference},
-    {"amx bf16 tiles", KernelLevel::Avx512Vnni, true, 16, false, amx, bf16Reference},
+    {.name = "rows widened to f32 (OpenBLAS)", .level = KernelLevel::Scalar, .exact = true, .run = widened,
+     .reference = exactReference},
+    {.name = "avx2 int8 (maddubs)", .level = KernelLevel::Avx2, .topLevel = KernelLevel::AvxVnni, .run = avx2Wide,
+     .reference = int8Reference},
+    {.name = "avx2 int8 (maddubs, activations in [-64, 64])", .level = KernelLevel::Avx2,
+     .topLevel = KernelLevel::AvxVnni, .minTokens = kWideTokens, .narrowActivations = true, .run = avx2Narrow,
+     .reference = narrowReference},
+    {.name = "avx512-vnni int8", .level = KernelLevel::Avx512Vnni, .maxTokens = kWideTokens - 1, .run = vnni,
+     .reference = int8Reference},
+    {.name = "amx bf16 tiles", .level = KernelLevel::Avx512Vnni, .amxTiles = true, .minTokens = kWideTokens,
+     .run = amx, .reference = bf16Reference},
 };
 
 }  // namespace
@@ -740,16 +747,14 @@ std::span<const Int8Kernel> Int8Matrix::kernels()
     return kKernels;
 }
 
+const Int8Kernel &Int8Matrix::kernelFor(int64_t tokens, bool narrowWide, KernelOffer offer)
+{
+    return chooseKernel(kernels(), offer, tokens, [&](const Int8Kernel &k) { return narrowWide || !k.narrowActivations; });
+}
+
 const Int8Kernel &Int8Matrix::kernelFor(int64_t tokens, bool narrowWide)
 {
-    const KernelLevel level = activeKernelLevel();
-    if (tokens >= kKernels[kAmx].minTokens && amxAvailable())
-        return kKernels[kAmx];
-    if (level >= KernelLevel::Avx512Vnni)
-        return kKernels[tokens < 16 ? kVnni : kWidened];
-    if (level < KernelLevel::Avx2)
-        return kKernels[kWidened];
-    return kKernels[narrowWide && tokens >= kKernels[kAvx2Narrow].minTokens ? kAvx2Narrow : kAvx2];
+    return kernelFor(tokens, narrowWide, {activeKernelLevel(), amxAvailable()});
 }
 
 void Int8Matrix::apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool) const

@@ -2,6 +2,7 @@
 
 #include "inference/core/AlignedVector.h"
 #include "inference/core/Cpu.h"
+#include "inference/core/KernelChoice.h"
 #include "inference/core/Tensor.h"
 
 #include <cstdint>
@@ -18,19 +19,24 @@ using Int8Product = void (*)(const Int8Matrix &m, const float *x, int64_t tokens
 
 // One kernel of the int8 products and beside it its reference: the same arithmetic, with the same
 // rounding of the activations, one value at a time in double, which the kernel matches up to the
-// order of its sums. `apply` runs the kernel `Int8Matrix::kernelFor` chooses; tests and benches
-// walk `Int8Matrix::kernels()`, so the name a bench prints is the kernel it timed.
+// order of its sums. `apply` runs the kernel `Int8Matrix::kernelFor` chooses from the rows' own
+// limits; tests and benches walk `Int8Matrix::kernels()`, so the name a bench prints is the kernel
+// it timed.
 struct Int8Kernel {
     const char *name;
-    KernelLevel level;  // the lowest level that runs it
-    bool amxTiles;      // needs AMX (bf16) tiles too
-    int64_t minTokens;  // the choice takes it for passes of this many tokens or more
-    bool exact;         // float products (the activations are not rounded)
-    Int8Product run;
-    Int8Product reference;
+    KernelLevel level;                           // the lowest level that runs it
+    KernelLevel topLevel = kHighestKernelLevel;  // the highest the choice gives it
+    bool amxTiles = false;                       // needs AMX (bf16) tiles too
+    int64_t minTokens = 1;                       // the passes the choice gives it
+    int64_t maxTokens = kAnyTokens;
+    bool narrowActivations = false;  // only for matrices that allow them (`setNarrowWideActivations`)
+    bool exact = false;              // float products (the activations are not rounded)
+    Int8Product run = nullptr;
+    Int8Product reference = nullptr;
 
     // The active level (the CPU's unless capped) reaches it, and the tiles where it needs them.
     bool runsHere() const;
+    bool takes(int64_t tokens) const { return tokens >= minTokens && tokens <= maxTokens; }
 };
 
 // A float weight matrix [rows][cols] (output features by input features) rounded once to int8
@@ -68,11 +74,13 @@ public:
 
     // y[t][rows] = x[t][cols] * W^T + bias for t < tokens; bias may be nullptr.
     void apply(const float *x, int64_t tokens, const float *bias, float *y, ThreadPool *pool = nullptr) const;
-    // Every kernel, lowest level first.
+    // Every kernel, lowest level first, in the order the choice prefers them.
     static std::span<const Int8Kernel> kernels();
     // The kernel `apply` takes for this many tokens at the active level (for a matrix with narrow
     // wide activations if asked): what runs and what the benches print.
     static const Int8Kernel &kernelFor(int64_t tokens, bool narrowWide = false);
+    // The same on a CPU that offers `offer` (the tiles: AMX bf16 tiles).
+    static const Int8Kernel &kernelFor(int64_t tokens, bool narrowWide, KernelOffer offer);
     static const char *kernelName(int64_t tokens, bool narrowWide = false) { return kernelFor(tokens, narrowWide).name; }
 
     // Products of 16 tokens and more on AVX2 round their activations to [-64, 64] per block

@@ -425,15 +425,17 @@ void roundedAsOnTiles(const QuantizedMatrix &W, const float *x, int64_t tokens, 
     roundedRows(W, x, tokens, y, tiled, W.rows, 8);
 }
 
-enum KernelIndex { kScalarFloat, kAvx2Float, kAvx2Int8, kAvxVnniInt8, kAvx512VnniInt8, kAmxInt8 };
-
 const QuantKernel kKernels[] = {
-    {"scalar float", KernelLevel::Scalar, false, 1, true, scalarFloat, quantizedMatmulExact},
-    {"avx2 float", KernelLevel::Avx2, false, 1, true, avx2Float, quantizedMatmulExact},
-    {"avx2 int8 (maddubs)", KernelLevel::Avx2, false, 1, false, avx2Int8, roundedInBlocksOf8},
-    {"avx-vnni int8", KernelLevel::AvxVnni, false, 1, false, avxVnniInt8, roundedInBlocksOf8},
-    {"avx512-vnni int8", KernelLevel::Avx512Vnni, false, 1, false, avx512VnniInt8, roundedInBlocksOf8},
-    {"amx int8 tiles", KernelLevel::Avx512Vnni, true, 16, false, amxInt8, roundedAsOnTiles},
+    {.name = "scalar float", .level = KernelLevel::Scalar, .everyLayout = true, .exact = true, .run = scalarFloat,
+     .reference = quantizedMatmulExact},
+    {.name = "avx2 float", .level = KernelLevel::Avx2, .exact = true, .run = avx2Float,
+     .reference = quantizedMatmulExact},
+    {.name = "avx2 int8 (maddubs)", .level = KernelLevel::Avx2, .run = avx2Int8, .reference = roundedInBlocksOf8},
+    {.name = "avx-vnni int8", .level = KernelLevel::AvxVnni, .run = avxVnniInt8, .reference = roundedInBlocksOf8},
+    {.name = "avx512-vnni int8", .level = KernelLevel::Avx512Vnni, .run = avx512VnniInt8,
+     .reference = roundedInBlocksOf8},
+    {.name = "amx int8 tiles", .level = KernelLevel::Avx512Vnni, .amxTiles = true,
+     .minTokens = 16, .run = amxInt8, .reference = roundedAsOnTiles},
 };
 
 }  // namespace
@@ -462,20 +464,17 @@ std::span<const QuantKernel> quantKernels()
     return kKernels;
 }
 
+const QuantKernel &quantKernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact, KernelOffer offer)
+{
+    // An exact product may stand in for a rounded one, never the other way round.
+    const bool fast = fastLayout(W);
+    return chooseKernel(quantKernels(), offer, tokens,
+                        [&](const QuantKernel &k) { return (fast || k.everyLayout) && (k.exact || !exact); });
+}
+
 const QuantKernel &quantKernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact)
 {
-    const KernelLevel level = activeKernelLevel();
-    if (!fastLayout(W) || level == KernelLevel::Scalar)
-        return kKernels[kScalarFloat];
-    if (exact)
-        return kKernels[kAvx2Float];
-    if (tokens >= kKernels[kAmxInt8].minTokens && amxInt8Available())
-        return kKernels[kAmxInt8];
-    switch (level) {
-    case KernelLevel::Avx2: return kKernels[kAvx2Int8];
-    case KernelLevel::AvxVnni: return kKernels[kAvxVnniInt8];
-    default: return kKernels[kAvx512VnniInt8];
-    }
+    return quantKernelFor(W, tokens, exact, {activeKernelLevel(), amxInt8Available()});
 }
 
 void quantizedMatmul(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y, ThreadPool *pool)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "inference/core/Cpu.h"
+#include "inference/core/KernelChoice.h"
 #include "inference/core/Tensor.h"
 #include "platform/Result.h"
 
@@ -94,26 +95,32 @@ using QuantProduct = void (*)(const QuantizedMatrix &W, const float *x, int64_t 
 // One kernel of the 4-bit products (4 bits, groups of 64; the scalar one takes every layout) and
 // beside it its reference: the same arithmetic, with the same rounding of the activations, one
 // value at a time in double, which the kernel matches up to the order of its sums. The products
-// above run the kernel `quantKernelFor` chooses; tests and benches walk `quantKernels()`, so the
-// name a bench prints is the kernel it timed.
+// above run the kernel `quantKernelFor` chooses from the rows' own limits; tests and benches walk
+// `quantKernels()`, so the name a bench prints is the kernel it timed.
 struct QuantKernel {
     const char *name;
-    KernelLevel level;  // the lowest level that runs it
-    bool amxTiles;      // needs AMX int8 tiles too
-    int64_t minTokens;  // the choice takes it for passes of this many tokens or more
-    bool exact;         // float products (the activations are not rounded)
-    QuantProduct run;
-    QuantProduct reference;
+    KernelLevel level;                           // the lowest level that runs it
+    KernelLevel topLevel = kHighestKernelLevel;  // the highest the choice gives it
+    bool amxTiles = false;                       // needs AMX int8 tiles too
+    int64_t minTokens = 1;                       // the passes the choice gives it
+    int64_t maxTokens = kAnyTokens;
+    bool everyLayout = false;  // takes other layouts than 4 bits in groups of 64
+    bool exact = false;        // float products (the activations are not rounded)
+    QuantProduct run = nullptr;
+    QuantProduct reference = nullptr;
 
     // This CPU (and the kernel's grant of the tiles) lets it run, whatever the level cap.
     bool runsHere() const;
+    bool takes(int64_t tokens) const { return tokens >= minTokens && tokens <= maxTokens; }
 };
 
-// Every kernel, lowest level first.
+// Every kernel, lowest level first, in the order the choice prefers them.
 std::span<const QuantKernel> quantKernels();
 // The kernel quantizedMatmul (exact: quantizedMatmulFloat) takes for this matrix and number of
 // tokens at the active level: what runs and what the benches print.
 const QuantKernel &quantKernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact = false);
+// The same on a CPU that offers `offer` (the tiles: AMX int8 tile products).
+const QuantKernel &quantKernelFor(const QuantizedMatrix &W, int64_t tokens, bool exact, KernelOffer offer);
 // The exact product, dequantised and summed in double: what every rounding is measured against.
 void quantizedMatmulExact(const QuantizedMatrix &W, const float *x, int64_t tokens, float *y,
                           ThreadPool *pool = nullptr);

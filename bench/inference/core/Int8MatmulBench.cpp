@@ -1,6 +1,6 @@
 // The int8 weight products on their own, on the matrix shapes of Whisper small and Parakeet:
 // one token (decode) as GB/s of weights streamed, many tokens (an encoder window) as GMAC/s,
-// every int8 kernel of the table this CPU runs on the passes it may be chosen for (`minTokens` on),
+// every int8 kernel of the table this CPU runs on the passes the choice may give it,
 // against OpenBLAS on the same weights in f32, at 4 threads; each line names the kernel it timed.
 //
 //     bench_int8_matmul [threads]
@@ -68,7 +68,7 @@ int main(int argc, char **argv)
         const int reps = s.tokens == 1 ? 50 : 5;
         const double f = best(reps, [&] { linear(x.data(), s.tokens, s.cols, w.data(), s.rows, nullptr, y.data()); });
         for (const Int8Kernel &kernel : Int8Matrix::kernels()) {
-            if (!kernel.runsHere() || kernel.exact || s.tokens < kernel.minTokens)
+            if (!kernel.runsHere() || kernel.exact || !kernel.takes(s.tokens))
                 continue;
             const double q = best(reps, [&] { kernel.run(m, x.data(), s.tokens, nullptr, y.data(), nullptr); });
             if (s.tokens == 1)

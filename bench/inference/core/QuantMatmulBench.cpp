@@ -92,7 +92,7 @@ int main()
             if (kernel.level == KernelLevel::Scalar || !kernel.runsHere())
                 continue;
             const QuantProduct product = kernel.run;
-            const bool gemvToo = kernel.minTokens <= 1;
+            const bool gemvToo = kernel.takes(1);
             int previous = 0;  // {1, 4, all}, each count once
             for (int threads : {1, 4, all}) {
                 if (threads > all || threads <= previous)

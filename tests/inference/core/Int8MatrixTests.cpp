@@ -92,6 +92,50 @@ TEST(Int8KernelChoice, EachLevelTakesItsOwnKernel)
     setAmxEnabled(true);
 }
 
+TEST(Int8KernelChoice, EachRowIsTakenWithinItsLimits)
+{
+    expectEachRowTakenWithinItsLimits(Int8Matrix::kernels(), [](const Int8Kernel &k, int64_t tokens, KernelOffer offer) -> auto & {
+        return Int8Matrix::kernelFor(tokens, k.narrowActivations, offer);
+    });
+}
+
+// The choice over what a CPU offers and the pass's length, whatever this CPU is: 16 tokens is
+// where the tiles and the narrow activations begin and where AVX-512 without tiles leaves its
+// own kernel for OpenBLAS.
+TEST(Int8KernelChoice, ReadsLevelTilesAndPassFromTheRows)
+{
+    const char *widened = "rows widened to f32 (OpenBLAS)", *avx2 = "avx2 int8 (maddubs)",
+               *narrow = "avx2 int8 (maddubs, activations in [-64, 64])", *vnni = "avx512-vnni int8",
+               *tiles = "amx bf16 tiles";
+    const struct Case {
+        KernelLevel level;
+        bool tiles;
+        int64_t tokens;
+        bool narrowWide;
+        const char *kernel;
+    } cases[] = {
+        {KernelLevel::Scalar, false, 1, false, widened},
+        {KernelLevel::Scalar, false, 64, true, widened},
+        {KernelLevel::Avx2, false, 1, true, avx2},
+        {KernelLevel::Avx2, false, 15, true, avx2},
+        {KernelLevel::Avx2, false, 16, true, narrow},
+        {KernelLevel::Avx2, false, 16, false, avx2},
+        {KernelLevel::AvxVnni, false, 1500, true, narrow},
+        {KernelLevel::AvxVnni, true, 1500, false, avx2},  // tiles below their level
+        {KernelLevel::Avx512Vnni, false, 1, false, vnni},
+        {KernelLevel::Avx512Vnni, false, 15, true, vnni},
+        {KernelLevel::Avx512Vnni, false, 16, false, widened},
+        {KernelLevel::Avx512Vnni, false, 16, true, widened},
+        {KernelLevel::Avx512Vnni, true, 15, false, vnni},
+        {KernelLevel::Avx512Vnni, true, 16, true, tiles},
+        {KernelLevel::Avx512Vnni, true, 1500, false, tiles},
+    };
+    for (const Case &c : cases)
+        EXPECT_STREQ(Int8Matrix::kernelFor(c.tokens, c.narrowWide, {c.level, c.tiles}).name, c.kernel)
+            << kernelLevelName(c.level) << (c.tiles ? " with tiles, " : ", ") << c.tokens << " tokens"
+            << (c.narrowWide ? ", narrow" : "");
+}
+
 TEST(Int8Matrix, RoundsEachRowToItsLargestValue)
 {
     // Scale 1 for the first row (largest 127), ties to even; an all-zero row stays zero.

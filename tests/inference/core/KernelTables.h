@@ -5,6 +5,7 @@
 // the level caps.
 
 #include "inference/core/Cpu.h"
+#include "inference/core/KernelChoice.h"
 #include "inference/core/Sampler.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ protected:
     std::string skipReason;
 };
 
-// Every kernel of the table with every shape it is chosen for (`minTokens` and more).
+// Every kernel of the table with every shape it is chosen for (its passes' limits).
 template <class Kernel>
 std::vector<std::tuple<const Kernel *, ProductShape>> kernelShapes(std::span<const Kernel> kernels,
                                                                    const std::vector<ProductShape> &shapes)
@@ -120,9 +121,36 @@ std::vector<std::tuple<const Kernel *, ProductShape>> kernelShapes(std::span<con
     std::vector<std::tuple<const Kernel *, ProductShape>> out;
     for (const Kernel &k : kernels)
         for (const ProductShape &s : shapes)
-            if (s.tokens >= k.minTokens)
+            if (k.takes(s.tokens))
                 out.emplace_back(&k, s);
     return out;
+}
+
+// Each row of a table is what the choice takes at the row's lowest level and its shortest and
+// longest pass, and is left past each of its limits: so no row is hidden behind another and none is
+// taken where it says it is not. `choose(row, tokens, offer)` asks the family's choice for a product
+// of the kind the row is for (exact, narrow activations).
+template <class Kernel, class Choose>
+void expectEachRowTakenWithinItsLimits(std::span<const Kernel> table, Choose choose)
+{
+    for (const Kernel &k : table) {
+        const KernelOffer own{k.level, k.amxTiles};
+        EXPECT_EQ(&choose(k, k.minTokens, own), &k) << k.name << ": its lowest level and shortest pass";
+        if (k.minTokens > 1) {
+            EXPECT_NE(&choose(k, k.minTokens - 1, own), &k) << k.name << ": a pass shorter than its shortest";
+        }
+        if (k.maxTokens != kAnyTokens) {
+            EXPECT_EQ(&choose(k, k.maxTokens, own), &k) << k.name << ": its longest pass";
+            EXPECT_NE(&choose(k, k.maxTokens + 1, own), &k) << k.name << ": a pass longer than its longest";
+        }
+        if (k.topLevel < kHighestKernelLevel) {
+            const KernelOffer above{KernelLevel(int(k.topLevel) + 1), k.amxTiles};
+            EXPECT_NE(&choose(k, k.minTokens, above), &k) << k.name << ": a level above its highest";
+        }
+        if (k.amxTiles) {
+            EXPECT_NE(&choose(k, k.minTokens, KernelOffer{k.level, false}), &k) << k.name << ": no tiles offered";
+        }
+    }
 }
 
 // "avx2_int8_maddubs_96x320_37tok"

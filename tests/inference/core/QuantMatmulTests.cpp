@@ -161,6 +161,55 @@ TEST(QuantKernelChoice, EachLevelTakesItsOwnKernel)
     EXPECT_EQ(quantKernelFor(eightBits.matrix, 1).name, std::string("scalar float"));
 }
 
+TEST(QuantKernelChoice, EachRowIsTakenWithinItsLimits)
+{
+    Random rng(5);
+    const auto w = randomVector(rng, 32 * 128, 1.0f);
+    const auto q = QuantizedStorage::quantize(w.data(), 32, 128);
+    expectEachRowTakenWithinItsLimits(quantKernels(), [&](const QuantKernel &k, int64_t tokens, KernelOffer offer) -> auto & {
+        return quantKernelFor(q.matrix, tokens, k.exact, offer);
+    });
+}
+
+// The choice over what a CPU offers and the pass's length, whatever this CPU is, at the edges of
+// the tiles.
+TEST(QuantKernelChoice, ReadsLevelTilesAndPassFromTheRows)
+{
+    Random rng(5);
+    const auto w = randomVector(rng, 32 * 128, 1.0f);
+    const auto fourBits = QuantizedStorage::quantize(w.data(), 32, 128);
+    const auto eightBits = QuantizedStorage::quantize(w.data(), 32, 128, 64, 8);
+    const int64_t limit = 16;
+    const struct Case {
+        KernelLevel level;
+        bool tiles;
+        int64_t tokens;
+        bool exact;
+        const char *kernel;
+    } cases[] = {
+        {KernelLevel::Scalar, false, 1, false, "scalar float"},
+        {KernelLevel::Scalar, false, 512, false, "scalar float"},
+        {KernelLevel::Avx2, false, 1, false, "avx2 int8 (maddubs)"},
+        {KernelLevel::Avx2, false, 512, false, "avx2 int8 (maddubs)"},
+        {KernelLevel::Avx2, false, 512, true, "avx2 float"},
+        {KernelLevel::AvxVnni, false, 1, false, "avx-vnni int8"},
+        {KernelLevel::AvxVnni, true, limit, false, "avx-vnni int8"},  // tiles below their level
+        {KernelLevel::Avx512Vnni, false, limit, false, "avx512-vnni int8"},
+        {KernelLevel::Avx512Vnni, true, 1, false, "avx512-vnni int8"},
+        {KernelLevel::Avx512Vnni, true, limit - 1, false, "avx512-vnni int8"},
+        {KernelLevel::Avx512Vnni, true, limit, false, "amx int8 tiles"},
+        {KernelLevel::Avx512Vnni, true, 512, false, "amx int8 tiles"},
+        {KernelLevel::Avx512Vnni, true, 512, true, "avx2 float"},
+    };
+    for (const Case &c : cases) {
+        const KernelOffer offer{c.level, c.tiles};
+        EXPECT_STREQ(quantKernelFor(fourBits.matrix, c.tokens, c.exact, offer).name, c.kernel)
+            << kernelLevelName(c.level) << (c.tiles ? " with tiles, " : ", ") << c.tokens << " tokens"
+            << (c.exact ? ", exact" : "");
+        EXPECT_STREQ(quantKernelFor(eightBits.matrix, c.tokens, c.exact, offer).name, "scalar float");
+    }
+}
+
 TEST(QuantizedMatrix, DequantisesTheAffineLayoutExactly)
 {
     // Two rows of 64: codes 0..15 repeating, lowest nibble first; scale 0.5, bias -1 / scale 2, bias 3.
