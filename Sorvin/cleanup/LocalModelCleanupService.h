@@ -32,6 +32,10 @@ public:
     // cache reuses whole such blocks: a pass's sums depend on how many tokens it holds, so a
     // position's keys and values are then the same however much of a prompt was in the cache.
     static constexpr int prefillBlock = 8;
+    // Both stay below the passes whose sums depend on what else they hold: that is what keeps an
+    // answer the same however much of its prompt was filled ahead or found in the cache.
+    static_assert(draftTokens + 1 < kPassIndependenceLimit, "a verify pass holds the draft and the token before it");
+    static_assert(prefillBlock < kPassIndependenceLimit);
 
     // <XDG data>/Sorvin/MLXModels
     static QString defaultDownloadBase();

@@ -5,6 +5,7 @@
 // are values.
 
 #include "platform/DownloadProgress.h"
+#include "platform/ModelPasses.h"
 #include "platform/Result.h"
 #include "platform/Task.h"
 

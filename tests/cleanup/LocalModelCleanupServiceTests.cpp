@@ -485,6 +485,10 @@ TEST_F(LocalModelCleanupServiceTest, ASecondPassReusesTheInstructionPrefixAndLog
     EXPECT_EQ(calls[0].params.draftTokens, LocalModelCleanupService::draftTokens);
     EXPECT_FALSE(calls[0].params.kvBits);
     EXPECT_EQ(calls[0].params.prefillStepSize, std::optional<int>(block));
+    // Each pass, a verify step (a draft and the token before it) or a prompt block, gives every
+    // token its own figures, so what the cache held changes no answer.
+    EXPECT_LT(calls[0].params.draftTokens + 1, kPassIndependenceLimit);
+    EXPECT_LT(calls[0].params.prefillStepSize.value_or(512), kPassIndependenceLimit);
     // Drafts come from what follows the instructions, however much the cache held.
     EXPECT_EQ(calls[1].params.draftSource, std::vector<int32_t>(secondPrompt.begin() + instructionTokens, secondPrompt.end()));
 

@@ -519,9 +519,9 @@ void attention(const float *q, int64_t tokens, int64_t qStride, const float *k, 
 
 namespace {
 
-// Up to this many queries take the few-queries path: as many as the 4-bit products take one at a
-// time, so a verify step computes each token as a decode step would.
-constexpr int64_t kFewQueries = 16;
+// Fewer queries than this take the few-queries path, where each query's figures are its own: a
+// verify step or a prefill block then computes each token as a pass of it alone would.
+constexpr int64_t kFewQueries = kPassIndependenceLimit;
 
 // Positions per piece of the few-queries path. Fixed, so a query's result never depends on how
 // many other queries share the pass or how many threads run it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ModelPasses.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -75,6 +77,8 @@ void selfAttention(const float *q, const float *k, const float *v, int64_t rows,
 const char *selfAttentionKernelName(int64_t rows, int headDim, bool bf16Tiles = true);
 
 // The same with keys and values stored as f16 (half the memory and the reading of a long cache).
+// Below `kPassIndependenceLimit` queries each query comes out as it would alone; from there on the
+// keys and values are widened for the float path.
 void attentionF16(const float *q, int64_t tokens, int64_t qStride, const uint16_t *k, const uint16_t *v,
                   int64_t kvLen, int64_t kvHeadStride, int heads, int kvHeads, int headDim, float scale,
                   int64_t causalOffset, float *out, int64_t outStride, ThreadPool *pool = nullptr);

@@ -5,6 +5,7 @@
 #include "inference/core/QuantKernels.h"
 #include "inference/core/Safetensors.h"
 #include "inference/core/ThreadPool.h"
+#include "platform/ModelPasses.h"
 
 #include <algorithm>
 #include <cmath>
@@ -425,6 +426,8 @@ void roundedAsOnTiles(const QuantizedMatrix &W, const float *x, int64_t tokens, 
     roundedRows(W, x, tokens, y, tiled, W.rows, 8);
 }
 
+// From the pass that stops giving each token its figures alone, the tiles (rounding per group of
+// 64, not per block of 8) may take the product.
 const QuantKernel kKernels[] = {
     {.name = "scalar float", .level = KernelLevel::Scalar, .everyLayout = true, .exact = true, .run = scalarFloat,
      .reference = quantizedMatmulExact},
@@ -435,7 +438,7 @@ const QuantKernel kKernels[] = {
     {.name = "avx512-vnni int8", .level = KernelLevel::Avx512Vnni, .run = avx512VnniInt8,
      .reference = roundedInBlocksOf8},
     {.name = "amx int8 tiles", .level = KernelLevel::Avx512Vnni, .amxTiles = true,
-     .minTokens = 16, .run = amxInt8, .reference = roundedAsOnTiles},
+     .minTokens = kPassIndependenceLimit, .run = amxInt8, .reference = roundedAsOnTiles},
 };
 
 }  // namespace

@@ -154,13 +154,16 @@ TEST_P(AttentionPaths, HalfPrecisionCacheGivesTheFloatResultOfItsRoundedValues)
         }
 }
 
-// A verify step runs several queries in one pass; each must come out exactly as it would alone.
+// A verify step runs several queries in one pass; each must come out exactly as it would alone,
+// up to the longest pass that promises it.
 TEST_P(AttentionPaths, FewQueriesGiveEachQueryItsResultAlone)
 {
     Random rng(9);
     const int heads = 8, kvHeads = 2;
-    const int64_t kvLen = 700, tokens = 6, offset = kvLen - tokens;
-    for (const int hd : {32, 128}) {
+    const int64_t kvLen = 700;
+    for (const auto &[tokens, hd] :
+         {std::pair<int64_t, int>{6, 32}, {6, 128}, {sorvin::kPassIndependenceLimit - 1, 128}}) {
+        const int64_t offset = kvLen - tokens;
         const auto q = randomVector(rng, std::size_t(tokens * heads * hd));
         const auto k = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
         const auto v = randomVector(rng, std::size_t(kvHeads * kvLen * hd), 3.0f);
@@ -173,8 +176,17 @@ TEST_P(AttentionPaths, FewQueriesGiveEachQueryItsResultAlone)
         for (int64_t t = 0; t < tokens; ++t)
             attentionF16(q.data() + t * heads * hd, 1, heads * hd, kh.data(), vh.data(), offset + t + 1, kvLen * hd,
                          heads, kvHeads, hd, 0.2f, offset + t, alone.data() + t * heads * hd, heads * hd);
-        EXPECT_EQ(together, alone) << hd;
+        EXPECT_EQ(together, alone) << tokens << " queries of " << hd;
     }
+}
+
+// The f16 attention leaves the few-queries way exactly where passes stop promising each query its
+// own figures, on every path.
+TEST_P(AttentionPaths, LeavesTheFewQueriesWayAtThePassIndependenceLimit)
+{
+    const std::string wide = "widened to f32";
+    EXPECT_NE(attentionF16KernelName(sorvin::kPassIndependenceLimit - 1, 128), wide);
+    EXPECT_EQ(attentionF16KernelName(sorvin::kPassIndependenceLimit, 128), wide);
 }
 
 // A window's self-attention (AMX bf16 tiles for heads of 64 where the CPU has them, else

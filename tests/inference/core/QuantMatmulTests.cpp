@@ -5,6 +5,7 @@
 
 #include "inference/core/Half.h"
 #include "inference/core/QuantMatmul.h"
+#include "platform/ModelPasses.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,12 @@ const std::vector<ProductShape> kShapes = {
     {13, 2880, 4}, {9, 4160, 6},
 };
 
-// The shapes of a verify pass: two to fifteen tokens.
+// The shapes of a verify pass: two tokens to the longest pass that gives each token its own figures.
 std::vector<ProductShape> fewTokenShapes()
 {
     std::vector<ProductShape> few;
     for (const ProductShape &shape : kShapes) {
-        if (shape.tokens >= 2 && shape.tokens < 16)
+        if (shape.tokens >= 2 && shape.tokens < sorvin::kPassIndependenceLimit)
             few.push_back(shape);
     }
     return few;
@@ -171,15 +172,15 @@ TEST(QuantKernelChoice, EachRowIsTakenWithinItsLimits)
     });
 }
 
-// The choice over what a CPU offers and the pass's length, whatever this CPU is, at the edges of
-// the tiles.
+// The choice over what a CPU offers and the pass's length, whatever this CPU is: the edges of the
+// tiles, which take no pass shorter than the one that stops giving each token its own figures.
 TEST(QuantKernelChoice, ReadsLevelTilesAndPassFromTheRows)
 {
     Random rng(5);
     const auto w = randomVector(rng, 32 * 128, 1.0f);
     const auto fourBits = QuantizedStorage::quantize(w.data(), 32, 128);
     const auto eightBits = QuantizedStorage::quantize(w.data(), 32, 128, 64, 8);
-    const int64_t limit = 16;
+    const int64_t limit = sorvin::kPassIndependenceLimit;
     const struct Case {
         KernelLevel level;
         bool tiles;

@@ -3,6 +3,8 @@
 
 #include "TinyQwen.h"
 
+#include "platform/ModelPasses.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -71,18 +73,22 @@ TEST(Speculation, GreedyTokensAndCachesAreThoseOfThePlainPass)
             std::vector<int32_t> source;  // empty: the input
             int maxTokens;
             Drafts drafts;
+            int draftTokens = 4;
         } cases[] = {
             {"the continuation itself", continuation, 12, Drafts::allAccepted},
             {"a wrong token inside", changed(3), 12, Drafts::someAccepted},
             {"wrong from the first token on", {continuation[0], 1, 2, 3, 4, 5}, 12, Drafts::noneAccepted},
             {"a draft that reaches the cap", continuation, 5, Drafts::allAccepted},
             {"the input", {}, 12, Drafts::any},
+            // a verify pass one token short of those whose sums depend on what else they hold
+            {"the longest draft a pass allows", continuation, 16, Drafts::allAccepted,
+             int(sorvin::kPassIndependenceLimit) - 2},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
             const Pass plain = run(ctx, input, greedyParams(c.maxTokens), ctx.newCaches());
             GenerateParameters p = greedyParams(c.maxTokens);
-            p.draftTokens = 4;
+            p.draftTokens = c.draftTokens;
             p.draftSource = c.source;
             const Pass speculative = run(ctx, input, p, ctx.newCaches());
             EXPECT_EQ(speculative.result.tokens, plain.result.tokens);
