@@ -4,6 +4,7 @@
 #include "platform/Calendar.h"
 #include "platform/LocaleServices.h"
 #include "platform/NumberFormats.h"
+#include "settings/CountText.h"
 #include "stores/DictationRecord.h"
 
 namespace sorvin {
@@ -58,10 +59,11 @@ QString HistoryPaneModel::tooltip(const Record &r)
     if (const auto engine = engineLabel(r.engine))
         parts << *engine;
     parts << (r.wasCleaned ? QStringLiteral("Cleaned") : QStringLiteral("Raw"));
-    if (r.transcribeSeconds) {
-        QString timing = formats::oneDecimal(*r.transcribeSeconds) + QStringLiteral(" s");
-        if (r.cleanupSeconds)
-            timing += QStringLiteral(" + ") + formats::oneDecimal(*r.cleanupSeconds) + QStringLiteral(" s clean");
+    // A time of nothing at all was not measured (a clean-up that never ran): it is left out.
+    if (r.transcribeSeconds && *r.transcribeSeconds > 0) {
+        QString timing = countText::seconds(*r.transcribeSeconds);
+        if (r.cleanupSeconds && *r.cleanupSeconds > 0)
+            timing += QStringLiteral(" + ") + countText::seconds(*r.cleanupSeconds) + QStringLiteral(" clean");
         parts << timing;
     }
     return parts.join(QStringLiteral(" \u00B7 "));

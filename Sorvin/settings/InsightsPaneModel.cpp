@@ -1,6 +1,7 @@
 #include "settings/InsightsPaneModel.h"
 
 #include "platform/NumberFormats.h"
+#include "settings/CountText.h"
 
 #include <algorithm>
 
@@ -8,9 +9,10 @@ namespace sorvin {
 namespace {
 
 using formats::groupedInteger;
-using formats::oneDecimal;
 
-QString dictations(std::int64_t count) { return groupedInteger(count) + QStringLiteral(" dictations"); }
+using countText::counted;
+
+QString dictations(std::int64_t count) { return counted(count, QStringLiteral("dictation"), QStringLiteral("dictations")); }
 
 }  // namespace
 
@@ -29,26 +31,29 @@ InsightsPaneModel InsightsPaneModel::make(const InsightsData &data, bool history
     m.tiles[0] = {groupedInteger(data.totalWords), QStringLiteral("Words dictated"),
                   data.totalWords < wordsPerPage
                       ? QStringLiteral("Just getting started")
-                      : QStringLiteral("\u2248 ") + groupedInteger(data.totalWords / wordsPerPage) + QStringLiteral(" pages of text"),
+                      : QStringLiteral("\u2248 ") +
+                            counted(data.totalWords / wordsPerPage, QStringLiteral("page of text"), QStringLiteral("pages of text")),
                   data.trendBadge};
     m.tiles[1] = {groupedInteger(data.totalDictations), QStringLiteral("Dictations"),
-                  QStringLiteral("\u2248 ") + groupedInteger(data.avgWordsPerDictation) + QStringLiteral(" words each"), std::nullopt};
+                  QStringLiteral("\u2248 ") + counted(data.avgWordsPerDictation, QStringLiteral("word each"), QStringLiteral("words each")),
+                  std::nullopt};
     const bool anyCleaned = data.cleanedCount >= 1;
     m.tiles[2] = {anyCleaned ? formats::plainInteger(data.cleanedPercent) + u'%' : QStringLiteral("\u2014"),
                   QStringLiteral("Cleaned by AI"),
-                  anyCleaned ? groupedInteger(data.wordsTrimmed) + QStringLiteral(" filler words trimmed")
+                  anyCleaned ? counted(data.wordsTrimmed, QStringLiteral("filler word trimmed"), QStringLiteral("filler words trimmed"))
                              : QStringLiteral("No cleaned dictations yet"),
                   std::nullopt};
 
     const std::int64_t topWords = data.topApps.empty() ? 1 : std::max<std::int64_t>(data.topApps.front().words, 1);
     for (const InsightsData::AppUsage &app : data.topApps)
-        m.apps.push_back({app.name, app.bundleId, groupedInteger(app.words) + QStringLiteral(" words"), double(app.words) / double(topWords)});
+        m.apps.push_back({app.name, app.bundleId, counted(app.words, QStringLiteral("word"), QStringLiteral("words")),
+                          double(app.words) / double(topWords)});
 
     for (const InsightsData::EngineStat &engine : data.engineStats)
-        m.timings.push_back({engine.name, dictations(engine.count), oneDecimal(engine.medianSeconds) + QStringLiteral(" s median transcribe")});
+        m.timings.push_back({engine.name, dictations(engine.count), countText::seconds(engine.medianSeconds) + QStringLiteral(" median transcribe")});
     if (data.cleanupTimedCount >= 1)
         m.timings.push_back({QStringLiteral("Cleanup"), dictations(data.cleanupTimedCount),
-                             oneDecimal(data.medianCleanupSeconds) + QStringLiteral(" s median cleanup")});
+                             countText::seconds(data.medianCleanupSeconds) + QStringLiteral(" median cleanup")});
 
     m.showsHistoryOffNote = !historyEnabled;
     return m;

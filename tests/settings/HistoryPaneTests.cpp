@@ -62,7 +62,9 @@ TEST(HistoryPaneModel, TheTooltipNamesTheAppEngineCleanupAndTimings)
         {"an engine of another build", QStringLiteral("whisperX"), false, 2.0, std::nullopt, "Mail · Raw · 2.0 s"},
         {"the system engine, ties rounded as C does", QStringLiteral("pocketsphinx"), false, 0.25, std::nullopt, "Mail · Pocketsphinx · Raw · 0.2 s"},
         {"the system engine in an older record", QStringLiteral("apple"), false, 1.0, std::nullopt, "Mail · Pocketsphinx · Raw · 1.0 s"},
-        {"Swedish model", QStringLiteral("kbWhisper"), true, 1.05, 0.0, "Mail · KB-Whisper · Cleaned · 1.1 s + 0.0 s clean"},
+        {"Swedish model, no clean-up time", QStringLiteral("kbWhisper"), true, 1.05, 0.0, "Mail · KB-Whisper · Cleaned · 1.1 s"},
+        {"faster than a tenth", QStringLiteral("parakeet"), true, 0.04, 0.02, "Mail · Parakeet · Cleaned · < 0.1 s + < 0.1 s clean"},
+        {"no time measured", QStringLiteral("parakeet"), false, 0.0, 0.0, "Mail · Parakeet · Raw"},
     };
     for (const auto &c : cases) {
         Model::Record r = record(kNow);

@@ -51,7 +51,9 @@ TEST_F(InsightsPaneModelTest, WordTileCountsPagesOfTwoHundredSeventyFiveWords)
         const char16_t *value, *caption;
     } cases[] = {
         {274, u"274", u"Just getting started"},
-        {275, u"275", u"\u2248 1 pages of text"},
+        {275, u"275", u"\u2248 1 page of text"},
+        {549, u"549", u"\u2248 1 page of text"},
+        {550, u"550", u"\u2248 2 pages of text"},
         {12400, u"12,400", u"\u2248 45 pages of text"},
         {1'000'000, u"1,000,000", u"\u2248 3,636 pages of text"},
     };
@@ -66,6 +68,7 @@ TEST_F(InsightsPaneModelTest, WordTileCountsPagesOfTwoHundredSeventyFiveWords)
     const InsightsPaneModel::StatTile dictations = InsightsPaneModel::make(many, true).tiles[1];
     EXPECT_EQ(dictations, (InsightsPaneModel::StatTile{QStringLiteral("1,000"), QStringLiteral("Dictations"),
                                                        QStringLiteral("\u2248 123 words each"), std::nullopt}));
+    EXPECT_EQ(InsightsPaneModel::make(someDictations(1, 1), true).tiles[1].caption, QStringLiteral("\u2248 1 word each"));
 }
 
 TEST_F(InsightsPaneModelTest, CleanedTileNeedsACleanedDictation)
@@ -88,6 +91,8 @@ TEST_F(InsightsPaneModelTest, CleanedTileNeedsACleanedDictation)
     const InsightsPaneModel::StatTile swedish = InsightsPaneModel::make(one, true).tiles[2];
     EXPECT_EQ(swedish.value, QStringLiteral("100%"));
     EXPECT_EQ(swedish.caption, QStringLiteral("1\u00A0234 filler words trimmed"));
+    one.wordsTrimmed = 1;
+    EXPECT_EQ(InsightsPaneModel::make(one, true).tiles[2].caption, QStringLiteral("1 filler word trimmed"));
 }
 
 TEST_F(InsightsPaneModelTest, AppBarsAreSharesOfTheTopApp)
@@ -100,6 +105,8 @@ TEST_F(InsightsPaneModelTest, AppBarsAreSharesOfTheTopApp)
         {QStringLiteral("Slack"), QString(), QStringLiteral("500 words"), 0.25},
         {QStringLiteral("Quiet"), QString(), QStringLiteral("0 words"), 0.0},
     };
+    d.topApps = {{QStringLiteral("Kate"), QString(), 1}};
+    EXPECT_EQ(InsightsPaneModel::make(d, true).apps.front().wordsText, QStringLiteral("1 word"));
     EXPECT_EQ(m.apps, expected);
     EXPECT_EQ(InsightsPaneModel::barWidth(400, 1.0), 400);
     EXPECT_EQ(InsightsPaneModel::barWidth(400, 0.25), 100);
@@ -121,15 +128,15 @@ TEST_F(InsightsPaneModelTest, TimingsListTheEnginesThenCleanUp)
 
     d.cleanupTimedCount = 1;
     d.medianCleanupSeconds = 2.0;
-    EXPECT_EQ(InsightsPaneModel::make(d, true).timings, (Rows{row("Cleanup", "1 dictations", "2.0 s median cleanup")}));
+    EXPECT_EQ(InsightsPaneModel::make(d, true).timings, (Rows{row("Cleanup", "1 dictation", "2.0 s median cleanup")}));
 
     d.engineStats = {{QStringLiteral("Parakeet"), 1200, 0.84}, {QStringLiteral("KB-Whisper"), 1, 0.25}, {QStringLiteral("vosk"), 3, 0}};
     d.cleanupTimedCount = 4;
     d.medianCleanupSeconds = 1.35;
     EXPECT_EQ(InsightsPaneModel::make(d, true).timings, (Rows{
                                                             row("Parakeet", "1,200 dictations", "0.8 s median transcribe"),
-                                                            row("KB-Whisper", "1 dictations", "0.2 s median transcribe"),  // a tie rounds as C does
-                                                            row("vosk", "3 dictations", "0.0 s median transcribe"),
+                                                            row("KB-Whisper", "1 dictation", "0.2 s median transcribe"),  // a tie rounds as C does
+                                                            row("vosk", "3 dictations", "< 0.1 s median transcribe"),
                                                             row("Cleanup", "4 dictations", "1.4 s median cleanup"),
                                                         }));
     // A full stop in every locale.
