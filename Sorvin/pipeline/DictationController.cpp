@@ -89,6 +89,17 @@ DictationController::DictationController(Services services, Platform platform, E
                 co_await (*self)->seedPhoneticIndex();
         });
     });
+    // A local model that arrives (downloaded in the first run or in Settings) answers the notice
+    // that it is missing at once, not at the next dictation.
+    m_cancellables += m_services.localModelCleanup.isDownloaded.subscribeDistinct([weak](const bool &downloaded) {
+        auto self = weak.lock();
+        if (!downloaded || !self || !(*self)->cleanupUnavailableNotice.get())
+            return;
+        if ((*self)->m_services.settings.cleanupBackend.get() != CleanupBackend::localModel)
+            return;
+        (*self)->cleanupUnavailableNotice = std::nullopt;
+        (*self)->m_didWarnCleanupUnavailable = false;
+    });
     m_services.correctionWatcher.onLearned = [weak](const std::vector<LearnedPair> &pairs) {
         if (auto self = weak.lock())
             (*self)->handleLearnedPairs(pairs);
@@ -538,6 +549,7 @@ void DictationController::failDictation(std::exception_ptr error)
     const FailureTexts texts = failureTexts(error, m_engineBackend,
                                             installHint(SpeechLocale(settings.activeLocaleIdentifier.get())), microphone);
     lastFailureNotice = texts.notice;
+    kCaptureLog.error("dictation failed: %s", qUtf8Printable(texts.notice));
     tearDownRecording();
     if (m_audio)
         m_audio->stop();
@@ -1031,6 +1043,9 @@ Task<DictationController::Delivery> DictationController::paste(FinishInputs in, 
         if (!delivered && m_inserter->lastFailure())
             return;
         delivery.recorded = true;
+        if (!delivered)
+            kDeliveryLog.error("pasted into %s, but it was never seen reading the text; recorded as not pasted",
+                               qUtf8Printable(outcome.context.appName));
         // The text is in the field: the next press starts the next dictation, while the
         // clipboard's restore runs out beside it.
         phase = Phase::idle();

@@ -153,6 +153,9 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              ASSERT_TRUE(rec);
              EXPECT_FALSE(rec->insertionSucceeded());
              EXPECT_EQ(r.field->text, QStringLiteral("hello there")) << "the paste went ahead";
+             const QStringList delivery = r.logs.messages(QStringLiteral("delivery"));
+             ASSERT_EQ(delivery.size(), 1) << "a lost paste is logged";
+             EXPECT_TRUE(delivery.front().endsWith(QStringLiteral("never seen reading the text; recorded as not pasted")));
          }},
         {"history off stores nothing",
          [](DictationRig &r) { r.settings->historyEnabled = false; },
@@ -495,6 +498,7 @@ TEST_F(ControllerTest, PreparationFailureFailsTheDictation)
     rig.clock.advanceSeconds(0.5);
     EXPECT_EQ(c.phase.get(), DictationController::Phase::idle());
     EXPECT_EQ(c.lastFailureNotice.get(), QStringLiteral("No microphone available."));
+    EXPECT_TRUE(rig.logs.contains(QStringLiteral("dictation failed: No microphone available."))) << "the log says why";
     EXPECT_EQ(c.pill().model().state.get(),
               PillState::refused(QStringLiteral(
                   "Microphone unavailable — check “Microphone” or choose another in Settings → General → Microphone")));
@@ -912,7 +916,8 @@ TEST_F(ControllerTest, WithoutABackEndTheNoticeSaysWhatIsMissingAndGoesOnceTheMo
     EXPECT_EQ(local.controller().cleanupUnavailableNotice.get(), CleanupEngine::localModelMissingMessage());
     EXPECT_EQ(local.field->text, QStringLiteral("hello there")) << "pasted as spoken";
 
-    local.useLocalModel(QStringLiteral("Hello there."));
+    local.useLocalModel(QStringLiteral("Hello there."));  // downloaded meanwhile, in the first run or in Settings
+    EXPECT_FALSE(local.controller().cleanupUnavailableNotice.get()) << "the tray waits for the next dictation to say so";
     local.field->text = QString();
     local.runPushToTalk();
     EXPECT_FALSE(local.controller().cleanupUnavailableNotice.get()) << "the model it asked for has come";
