@@ -61,6 +61,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -208,6 +209,13 @@ int main(int argc, char **argv)
     const BackendChoices backends = chooseBackends(sessionProbe.probe());
     for (const QString &line : backends.logLines())
         Logger("backends").info("%s", qUtf8Printable(line));
+    // Qt's AT-SPI bridge gives the places of controls in its own pixels, not the screen's: under
+    // a scale factor a magnifier that follows the focus looks beside it. Said once, as it is.
+    if (const QScreen *screen = QGuiApplication::primaryScreen(); screen && screen->devicePixelRatio() != 1.0)
+        Logger("accessibility")
+            .info("at a scale of %.2f, screen readers and magnifiers get control positions in unscaled pixels; "
+                  "speech is not affected",
+                  screen->devicePixelRatio());
 
     // On a Wayland session the X server sees only XWayland's windows: the app in front comes from
     // the compositor or the accessibility bus, and the rest of the workspace from X as before.

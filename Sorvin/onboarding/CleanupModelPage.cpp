@@ -9,6 +9,7 @@
 #include "settings/CleanupLevelModel.h"
 #include "settings/LocalModelCard.h"
 #include "settings/ProgressTrack.h"
+#include "shell/FocusHandover.h"
 #include "shell/StatusBadge.h"
 #include "shell/Styles.h"
 #include "shell/Theme.h"
@@ -90,6 +91,8 @@ void CleanupModelPage::refresh()
         return;
     }
     m_shown = shown;
+    // A focus on the status (Download, Cancel) moves to what replaces it.
+    const bool focused = FocusHandover::isIn(m_local->extra()) || FocusHandover::isIn(m_system->extra());
     m_download = nullptr;
     m_progress = nullptr;
     m_progressCaption = nullptr;
@@ -98,6 +101,8 @@ void CleanupModelPage::refresh()
     // An unavailable system model already says why in its card.
     m_system->setExtra(local || !inputs.systemModelAvailable ? nullptr : systemModelStatus(inputs.systemModelAvailable));
     m_local->setExtra(local ? localModelStatus(status, inputs.systemModelAvailable, inputs.downloadHost) : nullptr);
+    if (focused)
+        handFocusOn(m_cancel, m_download);
 }
 
 QWidget *CleanupModelPage::systemModelStatus(bool available)
@@ -122,6 +127,7 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
     case LocalModelStatus::Kind::downloading:
         m_progress = new ProgressTrack(status.progress, box);
         m_progress->setFixedWidth(200);
+        m_progress->setAccessibleName(localModelName() + QStringLiteral(" download"));
         column->addWidget(m_progress, 0, Qt::AlignLeft);
         m_progressCaption = makeCaption(downloadingText(status), Theme::inkFaint, box);
         column->addWidget(m_progressCaption);

@@ -6,6 +6,7 @@
 #include "settings/LanguageList.h"
 #include "settings/ProgressTrack.h"
 #include "settings/SelectableText.h"
+#include "shell/FocusHandover.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -20,6 +21,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace sorvin {
 
@@ -48,10 +51,13 @@ QWidget *progressRow(const LanguagesStepModel::ProgressRow &row, QWidget *parent
     name->setFixedWidth(130);
     line->addWidget(name);
     switch (row.state) {
-    case State::downloading:
-        line->addWidget(new ProgressTrack(row.fraction, box), 1);
+    case State::downloading: {
+        auto *bar = new ProgressTrack(row.fraction, box);
+        bar->setAccessibleName(row.name + QStringLiteral(" download"));
+        line->addWidget(bar, 1);
         line->addWidget(styledLabel(row.amount, Theme::font(12), Theme::inkSecondary, box));
         break;
+    }
     case State::installed:
         line->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 12, Theme::semibold, Theme::success, box));
         line->addWidget(styledLabel(row.amount, Theme::font(12, Theme::medium), Theme::success, box), 1);
@@ -148,6 +154,12 @@ void LanguagesPage::refresh()
 
 void LanguagesPage::showModels()
 {
+    // The rows are drawn anew at every step of a download, but its Cancel stays the same button,
+    // so the focus and a reader stay on it. A focus in the old rows moves to what replaced them.
+    const bool focused = FocusHandover::isIn(m_models);
+    QuietButton *cancel = m_cancel;
+    if (cancel)
+        m_modelsColumn->removeWidget(cancel);
     clear(m_modelsColumn);
     m_download = nullptr;
     m_cancel = nullptr;
@@ -172,9 +184,16 @@ void LanguagesPage::showModels()
     if (m_model.installed)
         m_modelsColumn->addWidget(installedLine(*m_model.installed, parent));
     if (m_model.downloading) {
-        m_cancel = new QuietButton(QStringLiteral("Cancel"), parent);
-        connect(m_cancel, &QPushButton::clicked, this, [this] { this->view().services().speechPlan.cancelDownloads(); });
+        m_cancel = std::exchange(cancel, nullptr);
+        if (!m_cancel) {
+            m_cancel = new QuietButton(QStringLiteral("Cancel"), parent);
+            connect(m_cancel, &QPushButton::clicked, this, [this] { this->view().services().speechPlan.cancelDownloads(); });
+        }
         m_modelsColumn->addWidget(m_cancel, 0, Qt::AlignLeft);
+    }
+    if (cancel) {
+        cancel->hide();
+        cancel->deleteLater();
     }
     for (const QString &failure : m_model.failures)
         m_modelsColumn->addWidget(makeCaption(failure, Theme::destructive, parent));
@@ -192,6 +211,8 @@ void LanguagesPage::showModels()
         caption(m_model.degradationTitle ? LanguagesStepModel::continueDegradedText()
                                          : LanguagesStepModel::continueLaterText());
     }
+    if (focused)
+        handFocusOn(m_cancel, m_download);
 }
 
 void LanguagesPage::appear()

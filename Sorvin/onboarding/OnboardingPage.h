@@ -24,6 +24,9 @@ public:
 
 protected:
     QVBoxLayout *column() const { return m_column; }
+    // Where the keyboard focus goes once a download's controls were drawn anew with it in them:
+    // Cancel while the download runs, Download after a failure, else Continue.
+    void handFocusOn(QWidget *cancel, QWidget *download);
     OnboardingWindow &view() const { return m_view; }
 
 private:

@@ -24,6 +24,7 @@ WrappedText *makeSubtitle(const QString &text, QWidget *parent)
     auto *subtitle = new WrappedText(text, Theme::font(13), Theme::inkSecondary, 3, parent);
     subtitle->setAlignment(Qt::AlignHCenter);
     subtitle->setMaximumTextWidth(420);
+    subtitle->setProperty(StepScaffold::kSummary, true);
     return subtitle;
 }
 
@@ -129,6 +130,20 @@ StepScaffold::StepScaffold(const OnboardingFlow::Heading &heading, QWidget *pare
     m_title->setAlignment(Qt::AlignHCenter);
     setAccessibleRole(m_title, QAccessible::Heading);
     m_column->addWidget(m_title);
+    // Readers are handed the page itself when it comes: its heading, then what it says.
+    setAccessibleRole(this, QAccessible::Grouping);
+    setAccessibleName(heading.title);
+}
+
+void StepScaffold::updateSummary()
+{
+    QStringList said;
+    for (const WrappedText *text : findChildren<WrappedText *>())
+        if (text->property(kSummary).toBool() && !text->isHidden() && !text->text().isEmpty())
+            said << text->text();
+    const QString summary = said.join(u' ');
+    if (summary != accessibleDescription())
+        setAccessibleDescription(summary);
 }
 
 void StepScaffold::setStepLabel(const QString &text) { m_stepLabel->setText(text); }

@@ -71,7 +71,12 @@ protected:
 // own pieces (all centred, 14 apart), then free space, so the page sits at the top.
 class StepScaffold : public QWidget {
 public:
+    // Marks the texts (a page's subtitle) that readers hear with the heading when the page comes.
+    static constexpr char kSummary[] = "sorvinPageSummary";
+
     StepScaffold(const OnboardingFlow::Heading &heading, QWidget *parent = nullptr);
+    // Takes what the marked texts say now into the page's description.
+    void updateSummary();
 
     void setStepLabel(const QString &text);
     QString stepLabel() const;

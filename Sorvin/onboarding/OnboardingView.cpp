@@ -23,6 +23,7 @@
 #include "speech/ParakeetService.h"
 #include "speech/SpeechPlanStore.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -32,6 +33,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace sorvin {
 namespace {
@@ -77,7 +80,9 @@ OnboardingView::OnboardingView(OnboardingServices services, std::function<void()
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Theme::paper);
     setPalette(pal);
-    setFocusPolicy(Qt::StrongFocus);
+    // No stop of its own: the page takes the focus when it comes, its controls and the bar's
+    // buttons are the stops.
+    setFocusPolicy(Qt::NoFocus);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -163,6 +168,7 @@ void OnboardingView::refresh()
     m_scaffold->setStepLabel(now.stepLabel());
     m_bar->showFlow(now);
     m_page->refresh();
+    m_scaffold->updateSummary();
     // A page grows as the services change (a download's rows, its failure): the window with it,
     // once the new pieces show (a layout shows what is added to it through a queued call, which
     // this one follows).
@@ -193,7 +199,11 @@ void OnboardingView::showPage(OnboardingStep step, const OnboardingFlow &flow)
     m_scroll->setWidget(holder);
     holder->setAutoFillBackground(false);
     m_shownStep = step;
-    setFocus(Qt::OtherFocusReason);  // Return reaches the window, not a button of the old page
+    // The page takes the focus, so readers say its heading and text, and Return reaches the
+    // window, not a button of the old page. It is no Tab stop: the next Tab goes to its first
+    // control.
+    m_scaffold->updateSummary();
+    m_scaffold->setFocus(Qt::OtherFocusReason);
     if (isVisible()) {
         m_page->appear();
         fitToPage();
@@ -254,6 +264,57 @@ void OnboardingView::showShortcuts()
         refresh();
     });
     sheet->open();
+}
+
+void OnboardingView::focusForward() { m_bar->forwardButton()->setFocus(Qt::OtherFocusReason); }
+
+std::vector<QWidget *> OnboardingView::tabStops() const
+{
+    // The page's controls in reading order (a row's left to right, rows top to bottom), whenever
+    // they were made: a download's Cancel made after the bar still comes before it.
+    struct Stop {
+        QWidget *widget;
+        QRect place;
+    };
+    std::vector<Stop> page;
+    if (QWidget *holder = m_scroll->widget())
+        for (QWidget *w : holder->findChildren<QWidget *>())
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(holder) && w->isEnabled() && !w->focusProxy())
+                page.push_back({w, QRect(w->mapTo(holder, QPoint(0, 0)), w->size())});
+    std::stable_sort(page.begin(), page.end(), [](const Stop &a, const Stop &b) { return a.place.top() < b.place.top(); });
+    std::vector<QWidget *> out;
+    for (size_t band = 0; band < page.size();) {
+        // Those that overlap the first one's height stand on one band, read left to right.
+        size_t end = band + 1;
+        while (end < page.size() && page[end].place.top() < page[band].place.bottom())
+            ++end;
+        std::stable_sort(page.begin() + band, page.begin() + end,
+                         [](const Stop &a, const Stop &b) { return a.place.left() < b.place.left(); });
+        for (size_t i = band; i < end; ++i)
+            out.push_back(page[i].widget);
+        band = end;
+    }
+    for (QWidget *button : {static_cast<QWidget *>(m_bar->backButton()), static_cast<QWidget *>(m_bar->forwardButton())})
+        if (button->isVisibleTo(this) && button->isEnabled())
+            out.push_back(button);
+    return out;
+}
+
+bool OnboardingView::focusNextPrevChild(bool next)
+{
+    const std::vector<QWidget *> stops = tabStops();
+    if (stops.empty())
+        return false;
+    const auto at = std::find(stops.begin(), stops.end(), QApplication::focusWidget());
+    QWidget *target = nullptr;
+    if (at == stops.end())
+        target = next ? stops.front() : stops.back();  // from the page itself, or from nowhere
+    else if (next)
+        target = std::next(at) == stops.end() ? stops.front() : *std::next(at);
+    else
+        target = at == stops.begin() ? stops.back() : *std::prev(at);
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void OnboardingView::keyPressEvent(QKeyEvent *event)

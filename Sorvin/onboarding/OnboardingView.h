@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QScrollArea;
 
@@ -65,7 +66,12 @@ public:
     StepScaffold *scaffold() const { return m_scaffold; }
     NavigationBar *navigationBar() const { return m_bar; }
 
+    void focusForward() override;
+    // The stops Tab visits, in order: the page's controls as they read, then Back and Continue.
+    std::vector<QWidget *> tabStops() const;
+
 protected:
+    bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

@@ -26,6 +26,10 @@ public:
     virtual bool tryFieldFocused() const = 0;
     virtual void setTryFieldFocused(bool focused) = 0;
 
+    // Gives the keyboard focus to Continue (or Start): where it goes when the control that had
+    // it is gone with nothing in its place (a download that ended).
+    virtual void focusForward() = 0;
+
     // Opens the shortcuts sheet over the window.
     virtual void showShortcuts() = 0;
 

@@ -1,5 +1,6 @@
 #include "settings/BudgetSlider.h"
 
+#include "platform/NumberFormats.h"
 #include "settings/CleanupLevelModel.h"
 #include "shell/Theme.h"
 
@@ -20,6 +21,15 @@ BudgetSlider::BudgetSlider(QWidget *parent) : QSlider(Qt::Horizontal, parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
 }
+
+std::optional<AccessibleControl::Value> BudgetSlider::accessibleValue() const
+{
+    const double seconds = CleanupBudgetScale::seconds(value());
+    return Value{seconds, CleanupBudgetScale::minimum, CleanupBudgetScale::maximum, CleanupBudgetScale::step,
+                 formats::oneDecimal(seconds) + QStringLiteral(" s")};
+}
+
+void BudgetSlider::setAccessibleValue(double seconds) { setValue(CleanupBudgetScale::index(seconds)); }
 
 double BudgetSlider::knobCentre(int v) const
 {

@@ -1,5 +1,6 @@
 #include "settings/DownloadButton.h"
 
+#include "shell/FocusRing.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 
@@ -41,6 +42,8 @@ void DownloadButton::paintEvent(QPaintEvent *)
     p.setPen(Theme::paper);
     p.setFont(font());
     p.drawText(QRectF(left + symbol + kGap, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    p.setOpacity(1);
+    FocusRing::paintIfShown(p, *this, rect(), 8);
 }
 
 }  // namespace sorvin

@@ -68,9 +68,10 @@ QWidget *GeneralPane::buildDictationCard()
     run->addWidget(styledLabel(QStringLiteral("Hold"), Theme::font(12), Theme::inkSecondary, hold));
     m_keycap = new Keycap(dictationKeyBadgeLabel(m_services.settings.dictationKey.get()), 24, 10.5, hold);
     run->addWidget(m_keycap);
-    run->addWidget(styledLabel(QStringLiteral("and speak. Double-tap for hands-free."), Theme::font(12),
-                               Theme::inkSecondary, hold));
-    run->addStretch(1);
+    // Wraps where the window is narrow (a small screen at a large scale), so Change stays in it.
+    QLabel *rest = styledLabel(QStringLiteral("and speak. Double-tap for hands-free."), Theme::font(12), Theme::inkSecondary, hold);
+    rest->setWordWrap(true);
+    run->addWidget(rest, 1);
     m_changeKey = new QuietButton(QStringLiteral("Change"), false, card);
     m_changeKey->setAccessibleName(QStringLiteral("Change dictation key"));
     connect(m_changeKey, &QAbstractButton::clicked, this, [this] { showShortcuts(); });

@@ -4,10 +4,12 @@
 #include "platform/Pasteboard.h"
 #include "settings/SelectableText.h"
 #include "settings/SymbolButton.h"
+#include "shell/AccessibleControl.h"
 #include "shell/Styles.h"
 #include "shell/Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -22,6 +24,8 @@ public:
     Badge(const QString &text, const QColor &color, QWidget *parent) : QWidget(parent), m_text(text), m_color(color)
     {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAccessibleRole(this, QAccessible::StaticText);
+        setAccessibleName(text);
     }
     QSize sizeHint() const override
     {
@@ -62,6 +66,9 @@ HistoryRecordRow::HistoryRecordRow(const HistoryPaneModel::Row &row, Pasteboard 
     setToolTip(row.tooltip);
     setAttribute(Qt::WA_Hover);
     m_text->setAccessibleName(QStringLiteral("Dictated at ") + row.time);
+    // One Tab stop a row, its Copy button; Right and Left go between Copy and Delete, and the
+    // text takes the focus only from a click (to select part of it).
+    m_text->setFocusPolicy(Qt::ClickFocus);
 
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(18, 12, 18, 12);
@@ -101,6 +108,16 @@ HistoryRecordRow::HistoryRecordRow(const HistoryPaneModel::Row &row, Pasteboard 
     // Symbols only: the names are what a screen reader says.
     m_copyButton->setAccessibleName(QStringLiteral("Copy text"));
     m_deleteButton->setAccessibleName(QStringLiteral("Delete entry"));
+    QStringList said{row.time, row.text};
+    if (row.translationBadge)
+        said << *row.translationBadge;
+    if (row.notPasted)
+        said << QStringLiteral("Not pasted");
+    for (SymbolButton *button : {m_copyButton, m_deleteButton}) {
+        button->setAccessibleDescription(said.join(QStringLiteral(". ")));
+        button->installEventFilter(this);
+    }
+    m_deleteButton->setFocusPolicy(Qt::NoFocus);
     buttons->addWidget(m_copyButton);
     buttons->addWidget(m_deleteButton);
     line->addWidget(actions, 0, Qt::AlignTop);
@@ -111,6 +128,33 @@ HistoryRecordRow::HistoryRecordRow(const HistoryPaneModel::Row &row, Pasteboard 
         if (m_onDelete)
             m_onDelete();
     });
+}
+
+bool HistoryRecordRow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        setHovering(true);  // a focused button is seen, as under the pointer
+        break;
+    case QEvent::FocusOut:
+        setHovering(underMouse() || m_copyButton->hasFocus() || m_deleteButton->hasFocus());
+        break;
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Right && watched == m_copyButton) {
+            m_deleteButton->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key == Qt::Key_Left && watched == m_deleteButton) {
+            m_copyButton->setFocus(Qt::BacktabFocusReason);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 double HistoryRecordRow::actionsOpacity() const { return m_copyButton->opacity(); }
@@ -131,7 +175,7 @@ void HistoryRecordRow::enterEvent(QEnterEvent *event)
 
 void HistoryRecordRow::leaveEvent(QEvent *event)
 {
-    setHovering(false);
+    setHovering(m_copyButton->hasFocus() || m_deleteButton->hasFocus());
     QWidget::leaveEvent(event);
 }
 

@@ -322,8 +322,9 @@ void LanguageCard::setList(const LanguageList &list, bool animate)
 {
     m_list = list;
     // The rows stand in the list's order among the card's children too: assistive technologies
-    // read them in that order, as the eye does.
+    // read them in that order, as the eye does, and Tab visits them so.
     std::size_t place = 0;
+    QWidget *previous = nullptr;
     const std::vector<DictationLanguage> &order = list.chosen();
     for (const LanguageList::Row &row : list.rows()) {
         m_rows.at(row.language)->setRow(row);
@@ -336,6 +337,9 @@ void LanguageCard::setList(const LanguageList &list, bool animate)
                       .arg(order.size())
                 : QString());
         m_rows.at(row.language)->raise();
+        if (previous)
+            QWidget::setTabOrder(previous, m_rows.at(row.language)->toggle());
+        previous = m_rows.at(row.language)->toggle();
         if (place < m_dividers.size())
             m_dividers[place]->raise();
         ++place;

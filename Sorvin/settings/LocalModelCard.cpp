@@ -76,6 +76,7 @@ void LocalModelCard::rebuild()
         }
         stack->addLayout(titleRow);
         m_bar = new ProgressTrack(m_status.progress, block);
+        m_bar->setAccessibleName(m_status.title);
         stack->addWidget(m_bar);
         m_amount = new CaptionText(m_status.amount, Theme::inkFaint, block);
         stack->addWidget(m_amount);

@@ -58,8 +58,15 @@ SidebarItem::SidebarItem(const SidebarRow &row, QWidget *parent)
     setRow(row);
 }
 
+void SidebarItem::addAccessibleState(QAccessible::State &state) const
+{
+    state.selectable = true;
+    state.selected = m_row.active;
+}
+
 void SidebarItem::setRow(const SidebarRow &row)
 {
+    const bool wasActive = m_row.active;
     m_row = row;
     m_symbol->setSymbol(row.symbol);
     m_symbol->setColor(row.active ? Theme::accent : Theme::inkMuted);
@@ -72,6 +79,11 @@ void SidebarItem::setRow(const SidebarRow &row)
     m_badge->setVisible(row.badge >= 1);
     m_badge->setText(badgeText(row.badge));
     m_badge->setToolTip(row.badge >= 1 ? badgeTooltip(row.badge) : QString());
+    if (wasActive != row.active) {
+        QAccessible::State changed;
+        changed.selected = true;
+        announceStateChange(this, changed);
+    }
     update();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/SidebarModel.h"
+#include "shell/AccessibleControl.h"
 
 #include <QAbstractButton>
 
@@ -12,13 +13,17 @@ class SymbolView;
 
 // One row of the sidebar: the pane's symbol and title, and a badge when there is a number to
 // show. The active row lies on a white rounded plate; the whole plate is the click target.
-class SidebarItem : public QAbstractButton {
+// Readers get a tab of the sidebar's list, the active row selected.
+class SidebarItem : public QAbstractButton, public AccessibleControl {
 public:
     explicit SidebarItem(const SidebarRow &row, QWidget *parent = nullptr);
 
     void setRow(const SidebarRow &row);
     const SidebarRow &row() const { return m_row; }
     QWidget *badge() const { return m_badge; }  // hidden without a number
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State &state) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -4,6 +4,7 @@
 #include "settings/DownloadButton.h"
 #include "settings/ProgressTrack.h"
 #include "settings/SelectableText.h"
+#include "shell/FocusHandover.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
@@ -66,6 +67,8 @@ void SpeechRoutingCard::setRouting(const SpeechRouting &routing)
 
 void SpeechRoutingCard::rebuild()
 {
+    // A keyboard focus in the old body moves to what took its place: Download → Cancel, and back.
+    const bool focused = FocusHandover::isIn(m_body);
     if (m_body) {
         // Not deleted at once: the body holds the button whose press may have led here.
         m_body->hide();
@@ -96,6 +99,8 @@ void SpeechRoutingCard::rebuild()
         column->addWidget(block(*m_routing.block, m_body));
     }
     addWidget(m_body);
+    if (focused)
+        FocusHandover::giveTo(m_cancel ? static_cast<QWidget *>(m_cancel) : m_button ? static_cast<QWidget *>(m_button) : m_body);
 }
 
 QWidget *SpeechRoutingCard::routeRow(const SpeechRouting::RouteRow &route, QWidget *parent)
@@ -153,6 +158,7 @@ QWidget *SpeechRoutingCard::block(const SpeechRouting::Block &block, QWidget *pa
             line->addWidget(name, 0, Qt::AlignVCenter);
             if (row.fraction) {
                 auto *bar = new ProgressTrack(*row.fraction, area);
+                bar->setAccessibleName(row.name + QStringLiteral(" download"));
                 m_bars.push_back(bar);
                 line->addWidget(bar, 1, Qt::AlignVCenter);
                 QLabel *amount = label(row.amount, 12, QFont::Normal, Theme::inkSecondary, area);

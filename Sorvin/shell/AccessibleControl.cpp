@@ -12,9 +12,26 @@ namespace {
 
 constexpr char kRole[] = "sorvinAccessibleRole";
 
-class ControlAccessible : public QAccessibleWidget {
+class ControlAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
     ControlAccessible(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ValueInterface && value())
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QVariant currentValue() const override { return value() ? QVariant(value()->current) : QVariant(); }
+    QVariant minimumValue() const override { return value() ? QVariant(value()->minimum) : QVariant(); }
+    QVariant maximumValue() const override { return value() ? QVariant(value()->maximum) : QVariant(); }
+    QVariant minimumStepSize() const override { return value() ? QVariant(value()->step) : QVariant(); }
+    void setCurrentValue(const QVariant &v) override
+    {
+        if (auto *control = dynamic_cast<AccessibleControl *>(widget()); control && widget()->isEnabled())
+            control->setAccessibleValue(v.toDouble());
+    }
 
     QAccessible::Role role() const override
     {
@@ -27,6 +44,8 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
+        if (t == QAccessible::Value && value())
+            return value()->text;
         QString out = QAccessibleWidget::text(t);
         // A label given another role still reads as its text.
         if (t == QAccessible::Name && out.isEmpty())
@@ -78,6 +97,11 @@ public:
     }
 
 private:
+    std::optional<AccessibleControl::Value> value() const
+    {
+        const auto *control = dynamic_cast<const AccessibleControl *>(widget());
+        return control ? control->accessibleValue() : std::nullopt;
+    }
     bool hasPress() const
     {
         if (qobject_cast<const QAbstractButton *>(widget()))
@@ -110,13 +134,29 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role)
     widget->setProperty(kRole, int(role));
 }
 
+namespace {
+std::function<void(QAccessibleEvent &)> &readerWatcher()
+{
+    static std::function<void(QAccessibleEvent &)> watcher;
+    return watcher;
+}
+}  // namespace
+
 void announceStateChange(QWidget *widget, QAccessible::State changed)
 {
-    if (!QAccessible::isActive())
-        return;
     QAccessibleStateChangeEvent event(widget, changed);
-    QAccessible::updateAccessibility(&event);
+    tellReaders(event);
 }
+
+void tellReaders(QAccessibleEvent &event)
+{
+    if (readerWatcher())
+        readerWatcher()(event);
+    if (QAccessible::isActive())
+        QAccessible::updateAccessibility(&event);
+}
+
+void watchReaderEvents(std::function<void(QAccessibleEvent &)> watcher) { readerWatcher() = std::move(watcher); }
 
 void installAccessibleControls()
 {

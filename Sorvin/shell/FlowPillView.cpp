@@ -1,6 +1,10 @@
 #include "shell/FlowPillView.h"
 
+#include "shell/AccessibleControl.h"
+#include "shell/PillAccessible.h"
 #include "shell/PillIndicators.h"
+
+#include <QAccessible>
 
 #include <QEvent>
 #include <QFont>
@@ -15,6 +19,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ranges>
 
 namespace sorvin {
 namespace {
@@ -221,10 +226,50 @@ PillLayout FlowPillView::layoutFor(const PillModel &model)
     return layout;
 }
 
+QString FlowPillView::spokenText(const PillModel &model)
+{
+    const PillState &s = model.state.get();
+    if (s.is(K::idle))
+        return {};
+    if (s.is(K::recording))
+        return model.handsFree.get() ? QStringLiteral("Recording hands-free") : QStringLiteral("Recording");
+    QStringList words;
+    for (const PillItem &item : contentFor(model)
+                                    | std::views::transform([](const Group &g) -> const std::vector<PillItem> & { return g.items; })
+                                    | std::views::join) {
+        if (item.kind == IK::text || item.kind == IK::shimmer)
+            words << item.text;
+        else if (item.kind == IK::symbol && item.text == QStringLiteral("arrow.right"))
+            words << QStringLiteral("→");
+    }
+    return words.join(u' ');
+}
+
+void FlowPillView::announce()
+{
+    const QString spoken = spokenText();
+    if (spoken == m_spoken)
+        return;
+    m_spoken = spoken;
+    if (spoken.isEmpty())
+        return;
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    tellReaders(renamed);
+    // A notice (paused, no microphone, couldn't paste, a failure) is told as it comes: readers
+    // speak a notification when it shows (the AT-SPI bridge passes no alert events on). The
+    // working states only rename the pill.
+    const K kind = m_model.state.get().kind;
+    if (kind != K::recording && kind != K::transcribing && kind != K::cleaning) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        tellReaders(shown);
+    }
+}
+
 FlowPillView::FlowPillView(PillModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_frameTimer(new QTimer(this)), m_lastKind(model.state.get().kind),
       m_lastExpanded(model.expanded.get())
 {
+    installPillAccessible();
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(false);
     m_frameTimer->setInterval(16);
@@ -269,6 +314,7 @@ void FlowPillView::modelChanged()
     }
     m_lastKind = s.kind;
     m_lastExpanded = m_model.expanded.get();
+    announce();
     const bool animated = s.kind == K::recording || s.kind == K::transcribing || s.kind == K::cleaning ||
                           s.kind == K::copied || m_easeState;
     if (animated && isVisible())

@@ -64,6 +64,12 @@ public:
     void setOpaque(bool opaque);
     bool isOpaque() const { return m_opaque; }
 
+    PillModel &model() const { return m_model; }
+    // What the pill says, in words, for readers: "Recording", "Couldn't paste here — copied:
+    // press Ctrl+V", a failure's message; empty while idle.
+    static QString spokenText(const PillModel &model);
+    QString spokenText() const { return spokenText(m_model); }
+
     // The action of the click at `point`: a button's, the copy-fallback capsule's, or none.
     std::function<void()> PillModel::*actionAt(QPointF point) const;
 
@@ -75,6 +81,9 @@ protected:
 private:
     void modelChanged();
     double capsuleGrowth(Date now) const;  // 0…1 spring of the starting circle opening up
+    void announce();
+
+    QString m_spoken;
 
     PillModel &m_model;
     SubscriptionBag m_subscriptions;

@@ -18,10 +18,21 @@ void giveTo(QWidget *part)
     QTimer::singleShot(0, part, [target = QPointer<QWidget>(part)] {
         if (!target || !target->isVisible())
             return;
+        const auto takes = [](const QWidget *w) { return (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled(); };
+        if (takes(target)) {  // a button itself
+            target->setFocus(Qt::OtherFocusReason);
+            return;
+        }
         for (QWidget *w = target->nextInFocusChain(); w && w != target; w = w->nextInFocusChain()) {
-            if (!target->isAncestorOf(w))
-                continue;
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled()) {
+            if (target->isAncestorOf(w) && takes(w)) {
+                w->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+        // Nothing in it takes the focus (a download that ended in a line of text): the next
+        // stop after it does, as a Tab would go, rather than the window.
+        for (QWidget *w = target->nextInFocusChain(); w && w != target; w = w->nextInFocusChain()) {
+            if (!target->isAncestorOf(w) && w->window() == target->window() && takes(w)) {
                 w->setFocus(Qt::OtherFocusReason);
                 return;
             }

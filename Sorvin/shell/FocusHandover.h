@@ -9,9 +9,9 @@ namespace sorvin::FocusHandover {
 // Whether the keyboard focus is on `part` or inside it.
 bool isIn(const QWidget *part);
 
-// Gives the focus to the first control in `part` that takes it by Tab (`part` itself when none
-// does), on a later turn, once the widgets just added are shown. Nothing when `part` is gone by
-// then.
+// Gives the focus to the first control in `part` that takes it by Tab (else the next such stop
+// after it, else `part` itself), on a later turn, once the widgets just added are shown. Nothing
+// when `part` is gone by then.
 void giveTo(QWidget *part);
 
 }  // namespace sorvin::FocusHandover

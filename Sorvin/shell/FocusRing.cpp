@@ -19,10 +19,15 @@ void paint(QPainter &p, const QRectF &shape, double radius)
 {
     const QPainter::RenderHints hints = p.renderHints();
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Theme::accent, 2));
     p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(Theme::accent, 2));
     const double r = std::max(0.0, radius - 1);
     p.drawRoundedRect(shape.adjusted(1, 1, -1, -1), r, r);
+    // A light line inside the accent keeps the ring in sight on a dark or accent fill (a dark
+    // button, a switch that is on), where the accent alone would melt into it.
+    p.setPen(QPen(Theme::paper, 1.5));
+    const double inner = std::max(0.0, radius - 2.75);
+    p.drawRoundedRect(shape.adjusted(2.75, 2.75, -2.75, -2.75), inner, inner);
     p.setRenderHints(hints);
 }
 

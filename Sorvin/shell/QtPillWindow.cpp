@@ -25,6 +25,7 @@ QtPillWindow::QtPillWindow(PillModel &model, std::function<bool()> compositorRun
     m_window->setAttribute(Qt::WA_X11DoNotAcceptFocus);
     m_window->setFocusPolicy(Qt::NoFocus);
     m_window->setObjectName(QStringLiteral("SorvinPill"));
+    m_window->setAccessibleName(QStringLiteral("Sorvin dictation"));
     m_view = new FlowPillView(model, m_window);
     m_view->setFocusPolicy(Qt::NoFocus);
     m_window->resize(220, 48);

@@ -1,5 +1,6 @@
 #include "shell/StatusBadge.h"
 
+#include "shell/AccessibleControl.h"
 #include "shell/Styles.h"
 #include "shell/Symbols.h"
 #include "shell/Theme.h"
@@ -21,6 +22,9 @@ StatusBadge::StatusBadge(bool granted, const QString &grantedText, const QString
     : QWidget(parent), m_granted(granted), m_grantedText(grantedText), m_pendingText(pendingText)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Read as the words it shows: drawn, it is no label of Qt's.
+    setAccessibleRole(this, QAccessible::StaticText);
+    setAccessibleName(shownText());
 }
 
 void StatusBadge::setGranted(bool granted)
@@ -28,6 +32,7 @@ void StatusBadge::setGranted(bool granted)
     if (granted == m_granted)
         return;
     m_granted = granted;
+    setAccessibleName(shownText());
     updateGeometry();
     update();
 }

@@ -4,6 +4,7 @@
 #include "shell/Theme.h"
 #include "shell/WrappedText.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -75,10 +76,15 @@ SettingsRow::SettingsRow(const QString &title, const std::optional<QString> &sub
     row->addStretch(1);
     if (trailing) {
         row->addWidget(trailing);
-        // The row's control (a switch, a slider) is read as what the row says.
-        if (trailing->accessibleName().isEmpty())
+        // The row's control (a switch, a slider) is read as what the row says; a button with a
+        // label keeps the label as its name ("Remove", what it does) and says the row after it.
+        const auto *button = qobject_cast<const QAbstractButton *>(trailing);
+        const bool labelled = button && !button->text().isEmpty();
+        if (labelled && trailing->accessibleDescription().isEmpty())
+            trailing->setAccessibleDescription(subtitle ? title + QStringLiteral(". ") + *subtitle : title);
+        if (!labelled && trailing->accessibleName().isEmpty())
             trailing->setAccessibleName(title);
-        if (subtitle && trailing->accessibleDescription().isEmpty())
+        if (!labelled && subtitle && trailing->accessibleDescription().isEmpty())
             trailing->setAccessibleDescription(*subtitle);
     }
     m_labels = labels;
@@ -140,6 +146,7 @@ DarkButton::DarkButton(const QString &text, QWidget *parent) : QPushButton(text,
 {
     setFont(Theme::font(12.5, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    setAutoDefault(true);  // Return presses the focused button outside dialogs too, as Space does
 }
 
 QSize DarkButton::sizeHint() const
@@ -165,6 +172,7 @@ QuietButton::QuietButton(const QString &text, bool destructive, QWidget *parent)
 {
     setFont(Theme::font(12.5, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    setAutoDefault(true);
 }
 
 QSize QuietButton::sizeHint() const

@@ -114,6 +114,10 @@ void WindowLook::centre(QWidget *window)
     const QRect free = screen->availableGeometry();
     const QMargins frame = frameOf(window);
     const QSize room = free.size().shrunkBy(frame);
+    // On a small screen (a 1440 × 900 one at twice the scale is 720 × 450) a window may be
+    // narrower or shorter than its usual least size, so its title bar and its right edge stay on
+    // the screen: what no longer fits scrolls.
+    window->setMinimumSize(window->minimumSize().boundedTo(room));
     const QSize size = window->size().boundedTo(room).expandedTo(window->minimumSize());
     if (size != window->size())
         window->resize(size);

@@ -129,9 +129,9 @@ TEST_F(OnboardingViewTest, ReturnPressesContinueOrStartButNotInsideTheTryItEdito
     EXPECT_TRUE(view->navigationBar()->backButton()->isHidden()) << "no Back on the first page";
     pressReturn(view.get());
     EXPECT_EQ(view->flow().step(), S::microphone);
-    view->navigationBar()->backButton()->setFocus();  // a focused button passes Return on
+    view->navigationBar()->backButton()->setFocus();
     pressReturn(view->navigationBar()->backButton());
-    EXPECT_EQ(view->flow().step(), S::accessibility);
+    EXPECT_EQ(view->flow().step(), S::welcome) << "Return presses the focused button: Back goes back";
 
     goTo(S::tryDictation);
     QPlainTextEdit *editor = page<TryDictationPage>()->editor();

@@ -1,8 +1,9 @@
-// Both windows on small screens: 1366 × 768 at 125 % is 1093 × 614 logical pixels, at scale 1
-// and at scale 2 (QT_SCALE_FACTOR); 1920 × 1080 at 200 % is 960 × 540, shorter than the
-// settings window's usual height. Each opens with its title bar and all of it on the screen, and
-// what does not fit scrolls. The screen is set before the application starts, so each one is a
-// run of this program of its own.
+// Both windows on small screens, each a size in device pixels at a scale factor: 1366 × 768 at
+// 125 % is 1093 × 614 logical pixels (also drawn at 1 and at 2 for that room); 1920 × 1080 at
+// 200 % is 960 × 540, shorter than the settings window's usual height; 1440 × 900 at 200 % is
+// 720 × 450, narrower than it too. Each opens with its title bar and all of it on the screen,
+// every control of every pane within its width, and what does not fit scrolls. The screen is set
+// before the application starts, so each one is a run of this program of its own.
 
 #include "onboarding/LanguagesPage.h"
 #include "onboarding/OnboardingRig.h"
@@ -17,6 +18,8 @@
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace sorvin;
 using namespace sorvin::test;
@@ -55,9 +58,23 @@ void expectScrollsToItsEnd(QWidget &root, const char *what)
     EXPECT_TRUE(any) << what;
 }
 
+// Every control of `part` that the keyboard reaches lies within the window's width: none is cut
+// off at its right edge (a switch, a Change button, the last card of a row).
+void expectControlsWithin(const QWidget &window, const QWidget &part)
+{
+    for (const QWidget *w : part.findChildren<QWidget *>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&window))
+            continue;
+        const QRect at(w->mapTo(&window, QPoint(0, 0)), w->size());
+        EXPECT_LE(at.right(), window.width()) << w->metaObject()->className() << " \"" << w->accessibleName().toStdString()
+                                               << "\" ends at " << at.right() << " in a window " << window.width() << " wide";
+        EXPECT_GE(at.left(), 0);
+    }
+}
+
 }  // namespace
 
-// Runs `test` of this program again on a screen of `screen` ("1093x614@2"), and expects it to pass.
+// Runs `test` of this program again on a screen of `screen` ("1440x900@2"), and expects it to pass.
 void runOnScreen(const char *screen, const char *test)
 {
     SCOPED_TRACE(screen);
@@ -76,13 +93,13 @@ void runOnScreen(const char *screen, const char *test)
 void expectWindowsFitTheScreen();
 void expectTheLanguagesPageWhole();
 
-TEST(SmallScreen, BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540)
+TEST(SmallScreen, BothWindowsFitEachScreenAtItsScale)
 {
     // The run on the small screen itself.
     if (qEnvironmentVariableIsSet("SORVIN_TEST_SCREEN"))
         return expectWindowsFitTheScreen();
-    for (const char *screen : {"1093x614@1", "1093x614@2", "960x540@2"})
-        runOnScreen(screen, "SmallScreen.BothWindowsFitAt1093By614AtScaleOneAndTwoAnd960By540");
+    for (const char *screen : {"1366x768@1.25", "1093x614@1", "2186x1228@2", "1920x1080@2", "1440x900@2"})
+        runOnScreen(screen, "SmallScreen.BothWindowsFitEachScreenAtItsScale");
 }
 
 // Where the screen has room, the first-run window grows to its page, also when the page grows
@@ -123,9 +140,12 @@ void expectTheLanguagesPageWhole()
 
 void expectWindowsFitTheScreen()
 {
-    const QStringList asked = qEnvironmentVariable("SORVIN_TEST_SCREEN").section(u'@', 0, 0).split(u'x');
-    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry().size(), QSize(asked.value(0).toInt(), asked.value(1).toInt()))
-        << "the screen asked for";
+    const QString screen = qEnvironmentVariable("SORVIN_TEST_SCREEN");
+    const QStringList asked = screen.section(u'@', 0, 0).split(u'x');
+    const double scale = screen.section(u'@', 1).toDouble();
+    const QSize logical = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_LE(std::abs(logical.width() - asked.value(0).toInt() / scale), 1.0) << "the screen asked for";
+    EXPECT_LE(std::abs(logical.height() - asked.value(1).toInt() / scale), 1.0) << "the screen asked for";
 
     OnboardingRig rig;
     rig.settings->dictationLanguages = {DictationLanguage::english, DictationLanguage::swedish};
@@ -142,7 +162,9 @@ void expectWindowsFitTheScreen()
         SCOPED_TRACE(rawValue(pane).toStdString());
         rig.router.pane = pane;
         turns(rig);
-        expectScrollsToItsEnd(*static_cast<SettingsView *>(settings)->paneWidget(), "the pane");
+        QWidget *shown = static_cast<SettingsView *>(settings)->paneWidget();
+        expectScrollsToItsEnd(*shown, "the pane");
+        expectControlsWithin(*settings, *shown);
     }
     windows.closeAndForget(QStringLiteral("settings"));
 

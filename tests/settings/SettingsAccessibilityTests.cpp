@@ -24,6 +24,7 @@
 #include "settings/SidebarItem.h"
 #include "settings/SymbolButton.h"
 #include "shell/FocusRing.h"
+#include "shell/Styles.h"
 #include "support/GoldenImage.h"
 
 #include <QAccessible>
@@ -235,7 +236,7 @@ TEST_F(AccessibleWindow, DrawnControlsHaveNamesTickBoxesTheirStateAndTheWindowIt
     EXPECT_EQ(window->role(), QAccessible::Window) << "not a filler";
     for (SidebarItem *i : view->sidebar()->items()) {
         EXPECT_EQ(accessible(i)->text(QAccessible::Name), i->row().title);
-        EXPECT_EQ(accessible(i)->role(), QAccessible::Button);
+        EXPECT_EQ(accessible(i)->role(), QAccessible::PageTab);
     }
 
     rig.settings->dictationLanguages = {DictationLanguage::english};
@@ -283,4 +284,47 @@ TEST_F(AccessibleWindow, TheTreeFollowsTheOrderOnScreenOnEveryPane)
     for (LanguageToggle *toggle : toggles(*view))
         read << accessible(toggle)->text(QAccessible::Name);
     EXPECT_EQ(read, (QStringList{QStringLiteral("English"), QStringLiteral("Swedish")}));
+}
+
+TEST(FocusRing, EveryControlLooksFocusedOnItsOwnFillDarkAndAccentIncluded)
+{
+    // A control with the keyboard's focus differs in sight from the same control without it: a
+    // ring of the control's own fill (the accent on a switch that is on) would not.
+    QWidget window;
+    window.resize(400, 200);
+    auto *on = new AccentToggle(&window);
+    on->setChecked(true);
+    const std::pair<const char *, QWidget *> controls[] = {
+        {"a dark button", new DarkButton(QStringLiteral("Continue"), &window)},
+        {"a download button", new DownloadButton(QStringLiteral("Download"), &window)},
+        {"a quiet button", new QuietButton(QStringLiteral("Remove"), false, &window)},
+        {"a switch that is off", new AccentToggle(&window)},
+        {"a switch that is on", on},
+    };
+    int y = 0;
+    for (const auto &[what, control] : controls) {
+        control->adjustSize();
+        control->move(10, y);
+        y += control->height() + 6;
+    }
+    window.show();
+    QApplication::setActiveWindow(&window);
+    for (const auto &[what, control] : controls) {
+        SCOPED_TRACE(what);
+        window.setFocus();
+        const QImage plain = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        ASSERT_TRUE(FocusRing::isShown(*control));
+        const QImage focused = control->grab().toImage();
+        ASSERT_EQ(plain.size(), focused.size());
+        int seen = 0;  // pixels that changed clearly, in any channel
+        for (int py = 0; py < plain.height(); ++py)
+            for (int px = 0; px < plain.width(); ++px) {
+                const QColor a = plain.pixelColor(px, py), b = focused.pixelColor(px, py);
+                if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())}) > 80)
+                    ++seen;
+            }
+        EXPECT_GE(seen, control->width() + control->height()) << "the ring is hardly there";
+    }
 }

@@ -2,8 +2,10 @@
 #include "shell/FlowPillView.h"
 #include "shell/PillIndicators.h"
 #include "support/GoldenImage.h"
+#include "support/ReaderEvents.h"
 #include "support/VirtualClock.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -185,4 +187,65 @@ TEST_F(ViewFixture, GoldenImagesOfEveryState)
         set(state, expanded, handsFree);
         EXPECT_TRUE(test::matchesGolden(render(view, model, at), QStringLiteral("shell/golden/") + QLatin1String(name)));
     }
+}
+
+TEST_F(ViewFixture, ReadersGetANamedPillEachNoticeAsItComesAndItsButtons)
+{
+    view.resize(300, 54);
+    view.show();
+    test::ReaderEvents readers;
+    struct Case {
+        PillState state;
+        bool handsFree;
+        const char *said;
+        bool notice;
+    };
+    const Case cases[] = {
+        {PillState::recording(), false, "Recording", false},
+        {PillState::recording(), true, "Recording hands-free", false},
+        {PillState::transcribing(), false, "Transcribing…", false},
+        {PillState::refused(QStringLiteral("Sorvin is paused — resume it from the tray icon's menu")), false,
+         "Sorvin is paused — resume it from the tray icon's menu", true},
+        {PillState::failed(QStringLiteral("Microphone unavailable — connect one and check Settings → General → Microphone")),
+         false, "Microphone unavailable — connect one and check Settings → General → Microphone", true},
+        {PillState::copyFallback(), false, "Couldn't paste here — copied: press Ctrl+V", true},
+        {PillState::suggestion(QStringLiteral("Sorven"), QStringLiteral("Sorvin")), false, "Sorven → Sorvin", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.said);
+        readers.events.clear();
+        set(c.state, true, c.handsFree);
+        QAccessibleInterface *pill = QAccessible::queryAccessibleInterface(&view);
+        ASSERT_NE(pill, nullptr);
+        EXPECT_EQ(pill->role(), QAccessible::Notification);
+        EXPECT_EQ(pill->text(QAccessible::Name), QString::fromUtf8(c.said));
+        EXPECT_EQ(readers.shown(&view), c.notice ? QStringList{QString::fromUtf8(c.said)} : QStringList{})
+            << "a notice is told once as it comes; the working states are not";
+    }
+    set(PillState::copyFallback());
+    readers.events.clear();
+    model.levels = PillModel::zeroLevels();
+    clock.runUntilIdle();
+    EXPECT_TRUE(readers.shown(&view).isEmpty()) << "the same notice is not told again";
+
+    // The hands-free stop is a button a reader can press; the pill's others are named by their label.
+    int stops = 0;
+    model.onStop = [&] { ++stops; };
+    set(PillState::recording(), true, true);
+    QAccessibleInterface *pill = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_EQ(pill->childCount(), 1);
+    QAccessibleInterface *stop = pill->child(0);
+    EXPECT_EQ(stop->role(), QAccessible::Button);
+    EXPECT_EQ(stop->text(QAccessible::Name), QStringLiteral("Stop recording"));
+    EXPECT_TRUE(view.rect().translated(view.mapToGlobal(QPoint(0, 0))).contains(stop->rect()));
+    stop->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    clock.runUntilIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stops, 1);
+    set(PillState::suggestion(QStringLiteral("Sorven"), QStringLiteral("Sorvin")));
+    QStringList buttons;
+    for (int i = 0; i < pill->childCount(); ++i)
+        buttons << pill->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Accept"), QStringLiteral("Dismiss")}));
+    view.hide();
 }

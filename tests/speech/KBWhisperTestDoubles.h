@@ -65,6 +65,7 @@ public:
         ++downloads;
         lastDownload = {downloadBase, repository, revision};
         lastFiles = files;
+        lastProgress = progress;
         for (const DownloadProgress &f : progressSteps)
             progress(f);
         if (holdDownload) {
@@ -102,6 +103,7 @@ public:
     int downloads = 0, creates = 0;
     QStringList lastDownload, lastFiles;
     std::vector<DownloadProgress> progressSteps;
+    DownloadProgressHandler lastProgress;  // the last download's, to report more steps while it is held
     bool holdDownload = false, holdCreate = false, createFailsOnce = false;
     std::optional<QString> downloadError, createError, warmUpError, transcribeError;
     std::deque<std::vector<WhisperResult>> results;

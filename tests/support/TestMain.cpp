@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
@@ -23,18 +24,21 @@ int main(int argc, char **argv)
     setenv("QT_SCALE_FACTOR", "1", 1);
     std::string screenConfig;
     if (const char *screen = std::getenv("SORVIN_TEST_SCREEN")) {
-        // A run on a screen of its own: "<width>x<height>@<scale>" in logical pixels.
-        int width = 0, height = 0, scale = 1;
-        if (std::sscanf(screen, "%dx%d@%d", &width, &height, &scale) >= 2 && scale >= 1) {
+        // A run on a screen of its own: "<width>x<height>@<scale>", its size in device pixels
+        // and the desktop's scale factor ("1440x900@2", "1366x768@1.25").
+        int width = 0, height = 0;
+        double scale = 1;
+        if (std::sscanf(screen, "%dx%d@%lf", &width, &height, &scale) >= 2 && scale >= 1) {
             screenConfig = "/tmp/sorvin-test-screen-" + std::to_string(getpid()) + ".json";
             if (FILE *f = std::fopen(screenConfig.c_str(), "w")) {
                 std::fprintf(f, "{\"screens\": [{\"name\": \"small\", \"x\": 0, \"y\": 0, \"width\": %d, \"height\": %d, "
                                 "\"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
-                             width * scale, height * scale);
+                             width, height);
                 std::fclose(f);
             }
             setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screenConfig).c_str(), 1);
-            setenv("QT_SCALE_FACTOR", std::to_string(scale).c_str(), 1);
+            const char *factor = std::strchr(screen, '@');
+            setenv("QT_SCALE_FACTOR", factor ? factor + 1 : "1", 1);
         }
     }
     if (screenConfig.empty() && !std::getenv("SORVIN_TEST_DISPLAY"))
