@@ -15,7 +15,7 @@ class SidebarItem;
 // bottom. A click on a row hands its pane to `onSelect`.
 class SettingsSidebar : public QWidget {
 public:
-    static constexpr int kWidth = 224;
+    static constexpr int kWidth = 224, kNarrowWidth = 180;  // the second in a narrow window
 
     explicit SettingsSidebar(QWidget *parent = nullptr);
 

@@ -24,6 +24,7 @@
 #include "stores/TermProposalStore.h"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QTimer>
 
 namespace sorvin {
@@ -95,6 +96,14 @@ void SettingsView::show(SettingsPane pane)
     m_pane = buildPane(pane, m_services);
     m_detailLayout->addWidget(m_pane);
     refresh();
+}
+
+void SettingsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Narrower than it is meant to be (a small screen at a large scale): the sidebar gives the
+    // pane some of its width, so the pane's controls stay in the window.
+    m_sidebar->setFixedWidth(width() < kMinimumWidth - 120 ? SettingsSidebar::kNarrowWidth : SettingsSidebar::kWidth);
 }
 
 void SettingsView::scheduleRefresh()

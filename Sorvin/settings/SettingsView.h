@@ -36,6 +36,9 @@ public:
     // Builds the page of `pane`; every pane takes the whole services record.
     static QWidget *buildPane(SettingsPane pane, PaneServices &services);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void show(SettingsPane pane);
     void scheduleRefresh();

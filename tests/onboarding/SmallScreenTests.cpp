@@ -11,6 +11,7 @@
 #include "shell/WindowManager.h"
 #include "support/VirtualClock.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QProcess>
 #include <QScreen>
@@ -66,7 +67,9 @@ void expectControlsWithin(const QWidget &window, const QWidget &part)
         if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(&window))
             continue;
         const QRect at(w->mapTo(&window, QPoint(0, 0)), w->size());
-        EXPECT_LE(at.right(), window.width()) << w->metaObject()->className() << " \"" << w->accessibleName().toStdString()
+        const auto *button = qobject_cast<const QAbstractButton *>(w);
+        const QString name = button && w->accessibleName().isEmpty() ? button->text() : w->accessibleName();
+        EXPECT_LE(at.right(), window.width()) << w->metaObject()->className() << " \"" << name.toStdString()
                                                << "\" ends at " << at.right() << " in a window " << window.width() << " wide";
         EXPECT_GE(at.left(), 0);
     }
