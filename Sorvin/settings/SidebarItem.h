@@ -13,7 +13,7 @@ class SymbolView;
 
 // One row of the sidebar: the pane's symbol and title, and a badge when there is a number to
 // show. The active row lies on a white rounded plate; the whole plate is the click target.
-// Readers get a tab of the sidebar's list, the active row selected.
+// Readers get a button, the active row selected.
 class SidebarItem : public QAbstractButton, public AccessibleControl {
 public:
     explicit SidebarItem(const SidebarRow &row, QWidget *parent = nullptr);
@@ -22,7 +22,7 @@ public:
     const SidebarRow &row() const { return m_row; }
     QWidget *badge() const { return m_badge; }  // hidden without a number
 
-    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
     void addAccessibleState(QAccessible::State &state) const override;
 
 protected:
