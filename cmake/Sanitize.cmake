@@ -1,7 +1,14 @@
 # The sanitized build: every library and unit test is checked by the address and
 # undefined-behaviour sanitizers, and the first report ends the program so its test fails.
 # Windows on a desktop, end-to-end runs and benchmarks stay out (tests/CMakeLists.txt).
+# tools/test-sanitized builds it with clang, which compiles the instrumented code in about half
+# the time gcc takes; gcc builds it as well.
 set(SORVIN_BUILD_BENCH OFF)
 set(SORVIN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang 14 cannot emit the function check for coroutines ("Cannot represent a difference
+  # across sections"); gcc has no such check.
+  list(APPEND SORVIN_SANITIZERS -fno-sanitize=function)
+endif()
 add_compile_options(${SORVIN_SANITIZERS} -fno-omit-frame-pointer)
 add_link_options(${SORVIN_SANITIZERS})

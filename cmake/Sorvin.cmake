@@ -22,6 +22,9 @@ function(sorvin_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvin_test_support)
+  if(SORVIN_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM sorvin_test_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY SORVIN_TEST_TARGETS ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -30,10 +33,15 @@ function(sorvin_test name)
   if(SORVIN_SANITIZE)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
+  # Tests on a private X server or sound server wait on real time: ctest starts them first.
+  set(cost 1)
+  if(ARG_LABELS MATCHES "audio|desktop|x11")
+    set(cost 100)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" COST ${cost}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
