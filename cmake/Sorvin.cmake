@@ -80,3 +80,13 @@ function(sorvin_tests_in_folder)
     sorvin_test(test_${folder}_${stem} SOURCES ${file} LIBS ${libs} TIMEOUT ${ARG_TIMEOUT} LABELS ${folder} ${ARG_LABELS})
   endforeach()
 endfunction()
+
+# sorvin_tests_start_first(): the tests of the calling folder wait on real time (a desktop, key
+# holds, speech at speaking pace); ctest starts them first, so they run beside the CPU-bound
+# tests instead of after them. Called at the end of the folder's CMakeLists.txt.
+function(sorvin_tests_start_first)
+  get_property(folder_tests DIRECTORY PROPERTY TESTS)
+  if(folder_tests)
+    set_tests_properties(${folder_tests} PROPERTIES COST 1000)
+  endif()
+endfunction()
