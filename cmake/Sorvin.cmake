@@ -15,13 +15,18 @@ function(sorvin_library name)
   set_property(GLOBAL APPEND PROPERTY SORVIN_APP_LIBS ${name})
 endfunction()
 
-# sorvin_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable; its cases are registered with CTest one by one.
+# sorvin_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [OWN_MAIN])
+# One GoogleTest executable; its cases are registered with CTest one by one. OWN_MAIN: the
+# sources bring their own main() instead of the tests' Qt application.
 function(sorvin_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvin_test_support)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvin_test_support)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvin_test_main)
+  endif()
   if(SORVIN_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM sorvin_test_pch)
   endif()

@@ -402,7 +402,7 @@ TEST(TranslationGuard, EnglishReplyWithEnoughContent)
     EXPECT_FALSE(isAcceptableTranslation("I want to buy milk and bread today.", input, [](const QString &) {
         return QStringLiteral("und");
     }));
-    EXPECT_FALSE(isAcceptableTranslation("I want to buy milk and bread today.", input, {}));
+    EXPECT_FALSE(isAcceptableTranslation("I want to buy milk and bread today.", input, DominantLanguage{}));
     // Under five content words the language is not tested.
     EXPECT_TRUE(isAcceptableTranslation(QStringLiteral("Hej då."), QStringLiteral("hej då"), recognise));
     // ...but what the transcript cannot have given the reply still refuses it.
