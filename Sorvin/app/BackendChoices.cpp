@@ -6,11 +6,22 @@ namespace {
 
 const QString globalShortcutsPortal = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
+// GNOME Shell binds GlobalShortcuts from 48 on.
+constexpr int kFirstGnomeWithShortcuts = 48;
+
+// A GNOME Shell that says its version and is older than 48.
+bool gnomeBeforeItsOwnShortcuts(const SessionFacts &facts)
+{
+    return facts.isDesktop(QStringLiteral("GNOME")) && facts.gnomeShellVersion && *facts.gnomeShellVersion < kFirstGnomeWithShortcuts;
+}
+
 // Whether the session's GlobalShortcuts portal is the desktop's own. xdg-desktop-portal 1.16
 // hands an interface no backend of this desktop offers to any installed one as a last resort: on
-// sway, KDE's, which binds nothing there and refuses the session.
+// sway or GNOME 43, KDE's, which binds nothing there and refuses the session.
 bool desktopBindsPortalShortcuts(const SessionFacts &facts)
 {
+    if (gnomeBeforeItsOwnShortcuts(facts))
+        return false;
     for (const char *desktop : {"KDE", "GNOME", "Hyprland"}) {
         if (facts.isDesktop(QLatin1String(desktop)))
             return true;
@@ -30,7 +41,9 @@ BackendChoice<KeyBackend> chooseKey(const SessionFacts &facts)
         return {KeyBackend::globalShortcutsPortal, QStringLiteral("GlobalShortcuts portal"), family};
     if (facts.isDesktop(QStringLiteral("GNOME")))
         return {KeyBackend::gnomeCustomShortcut, QStringLiteral("custom shortcut running sorvin --dictation-key toggle"),
-                QStringLiteral("GNOME without the GlobalShortcuts portal")};
+                gnomeBeforeItsOwnShortcuts(facts)
+                    ? QStringLiteral("GNOME %1 binds no GlobalShortcuts of its own").arg(*facts.gnomeShellVersion)
+                    : QStringLiteral("GNOME without the GlobalShortcuts portal")};
     return {KeyBackend::compositorBindings, QStringLiteral("compositor bindings running sorvin --dictation-key"),
             family.isEmpty() ? QStringLiteral("no GlobalShortcuts portal of the desktop's own") : family};
 }

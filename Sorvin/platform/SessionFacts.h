@@ -27,6 +27,9 @@ struct SessionFacts {
     // interface does not say).
     std::map<QString, quint32> portals;
     Eavesdrops xwaylandEavesdrops = Eavesdrops::unset;
+    // GNOME Shell's major version (org.gnome.Shell's ShellVersion "43.9" gives 43); none where no
+    // shell answers.
+    std::optional<int> gnomeShellVersion;
 
     bool isWayland() const { return kind == DesktopSession::Kind::wayland; }
     // Whether XDG_CURRENT_DESKTOP names `name` (case-insensitive), e.g. "KDE", "GNOME", "sway".
@@ -40,6 +43,12 @@ struct SessionFacts {
     {
         const auto it = portals.find(interface);
         return it == portals.end() ? std::nullopt : std::optional<quint32>(it->second);
+    }
+    // Whether the RemoteDesktop portal can keep the desktop's consent for the next start (restore
+    // tokens came with version 2): where it cannot, GNOME asks at each start.
+    bool remoteDesktopKeepsConsent() const
+    {
+        return portalVersion(QStringLiteral("org.freedesktop.portal.RemoteDesktop")).value_or(0) >= 2;
     }
     // KWin passes modifier presses to X11 apps, so the X11 key tap hears a bare modifier.
     bool x11AppsHearModifiers() const

@@ -20,6 +20,13 @@ SessionFacts wayland(QStringList desktops, std::map<QString, quint32> portals = 
     return facts;
 }
 
+SessionFacts gnomeShell(int version, std::map<QString, quint32> portals)
+{
+    SessionFacts facts = wayland({"GNOME"}, std::move(portals));
+    facts.gnomeShellVersion = version;
+    return facts;
+}
+
 }  // namespace
 
 TEST(BackendChoices, TheKeyFollowsTheSession)
@@ -50,6 +57,16 @@ TEST(BackendChoices, TheKeyFollowsTheSession)
          "key: GlobalShortcuts portal (GNOME)"},
         {"GNOME 43-47", wayland({"GNOME"}, {{"org.freedesktop.portal.RemoteDesktop", 2}}), KeyBackend::gnomeCustomShortcut,
          "key: custom shortcut running sorvin --dictation-key toggle (GNOME without the GlobalShortcuts portal)"},
+        // xdg-desktop-portal 1.16 hands GNOME 43 KDE's GlobalShortcuts where KDE's backend is
+        // installed; GNOME Shell binds them from 48 on.
+        {"GNOME 43 offered another desktop's GlobalShortcuts", gnomeShell(43, {{shortcutsPortal, 1}}),
+         KeyBackend::gnomeCustomShortcut,
+         "key: custom shortcut running sorvin --dictation-key toggle (GNOME 43 binds no GlobalShortcuts of its own)"},
+        {"GNOME 47 offered another desktop's GlobalShortcuts", gnomeShell(47, {{shortcutsPortal, 1}}),
+         KeyBackend::gnomeCustomShortcut,
+         "key: custom shortcut running sorvin --dictation-key toggle (GNOME 47 binds no GlobalShortcuts of its own)"},
+        {"GNOME Shell 48 with its own", gnomeShell(48, {{shortcutsPortal, 1}}), KeyBackend::globalShortcutsPortal,
+         "key: GlobalShortcuts portal (GNOME)"},
         {"Hyprland with its portal", wayland({"Hyprland"}, {{shortcutsPortal, 1}}), KeyBackend::globalShortcutsPortal,
          "key: GlobalShortcuts portal (Hyprland)"},
         {"Hyprland without it", wayland({"Hyprland"}), KeyBackend::compositorBindings,

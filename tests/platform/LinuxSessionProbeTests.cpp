@@ -140,3 +140,14 @@ TEST(LinuxSessionProbe, AsksACompositorThatDoesNotAnswerAgainUntilItDoes)
         EXPECT_EQ(logs.messages(QStringLiteral("session-probe")), c.said);
     }
 }
+
+TEST(LinuxSessionProbe, TakesTheMajorNumberOfTheShellsVersion)
+{
+    const std::vector<std::pair<QString, std::optional<int>>> cases = {
+        {"43.9", 43}, {"48.beta", 48}, {"3.38.4", 3}, {"49", 49}, {"", std::nullopt}, {"beta", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const auto &[text, major] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(LinuxSessionProbe::majorVersion(text), major);
+    }
+}

@@ -199,6 +199,18 @@ TEST_F(RemoteDesktopFixture, TakesAnswersOnlyFromThePortalAndGivesUpOnSilence)
     ASSERT_FALSE(status->ok());
     EXPECT_EQ(status->error().description, QStringLiteral("The desktop did not answer the request for keyboard access."));
     EXPECT_FALSE(keys->isOpen());
+    // Given up on, the request is taken back (the desktop closes its dialog) and the session it
+    // was for is closed: a consent given late opens nothing left unused.
+    ASSERT_TRUE(spinUntil([&] { return !portal->closedRequests.empty() && !portal->closedSessions.empty(); }));
+    EXPECT_EQ(portal->closedRequests, std::vector<QString>{portal->lastRequestPath});
+    EXPECT_EQ(portal->closedSessions.size(), 1u);
+    EXPECT_TRUE(portal->closedSessions.front().endsWith(QStringLiteral("/sorvin_session1")));
+
+    // The next dictation asks again, and is not taken for refused.
+    portal->consent = FakeRemoteDesktopPortal::Consent::grant;
+    EXPECT_TRUE(prepare().ok());
+    EXPECT_EQ(portal->consentsAsked, 2);
+    EXPECT_TRUE(keys->isOpen());
 }
 
 // The desktop's consent outlives the run: the token it hands out is kept in a file only the user

@@ -76,7 +76,13 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
 {
     const QString member = message.member();
     const QList<QVariant> args = message.arguments();
+    if (message.interface() == QLatin1String("org.freedesktop.portal.Request") && member == QLatin1String("Close")) {
+        closedRequests.push_back(message.path());
+        m_bus.send(message.createReply());
+        return true;
+    }
     if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        closedSessions.push_back(message.path());
         if (message.path() == openSession) {
             openSession.clear();
             if (compositor)

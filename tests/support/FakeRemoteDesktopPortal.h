@@ -62,6 +62,8 @@ public:
     bool rejectsOtherTokens = false;  // SelectDevices fails on a token it did not hand out
     QVariantMap lastSelected;  // the options of the last SelectDevices
     QString openSession;                        // empty when none is open
+    std::vector<QString> closedSessions;        // the sessions the client closed, in order
+    std::vector<QString> closedRequests;        // the requests the client took back
     QString lastRequestPath;
     std::vector<std::pair<int, unsigned>> keys;  // (evdev key code, 1 pressed / 0 released)
 

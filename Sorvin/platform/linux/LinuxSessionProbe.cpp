@@ -117,6 +117,8 @@ SessionFacts LinuxSessionProbe::probe()
         facts.waylandGlobals = waylandGlobals(display);
     if (m_bus.isConnected())
         facts.portals = portalInterfaces(m_bus);
+    if (m_bus.isConnected() && facts.isDesktop(QStringLiteral("GNOME")))
+        facts.gnomeShellVersion = gnomeShellVersion(m_bus);
     facts.xwaylandEavesdrops = readXwaylandEavesdrops(m_configFolders);
     return facts;
 }
@@ -223,6 +225,29 @@ std::map<QString, quint32> LinuxSessionProbe::portalInterfaces(const QDBusConnec
             version = answer.arguments().constFirst().value<QDBusVariant>().variant().toUInt();
     }
     return portals;
+}
+
+std::optional<int> LinuxSessionProbe::majorVersion(const QString &version)
+{
+    qsizetype digits = 0;
+    while (digits < version.size() && version.at(digits).isDigit())
+        ++digits;
+    if (digits == 0 || digits > 6)
+        return std::nullopt;
+    return version.left(digits).toInt();
+}
+
+std::optional<int> LinuxSessionProbe::gnomeShellVersion(const QDBusConnection &bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.gnome.Shell") << QStringLiteral("ShellVersion");
+    // Never started for the question: a session without the shell has none.
+    get.setAutoStartService(false);
+    const QDBusMessage answer = bus.call(get, QDBus::Block, busTimeoutMs);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return std::nullopt;
+    return majorVersion(answer.arguments().constFirst().value<QDBusVariant>().variant().toString());
 }
 
 }  // namespace sorvin

@@ -41,6 +41,10 @@ public:
     static std::map<QString, quint32> waylandGlobals(const QString &displayName);
     static constexpr int compositorTries = 30;
     static std::map<QString, quint32> portalInterfaces(const QDBusConnection &bus);
+    // org.gnome.Shell's ShellVersion, by its major number; none when no shell answers.
+    static std::optional<int> gnomeShellVersion(const QDBusConnection &bus);
+    // The major number of a version text ("43.9" 43, "48.beta" 48); none where it starts with none.
+    static std::optional<int> majorVersion(const QString &version);
 
 private:
     QDBusConnection m_bus;

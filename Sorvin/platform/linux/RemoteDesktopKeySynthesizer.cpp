@@ -119,6 +119,14 @@ public:
             done.resume(std::move(error));
     }
 
+    // Takes the request back: the desktop closes its dialog, and a late answer opens nothing.
+    void close()
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kRequest, QStringLiteral("Close"));
+        message.setAutoStartService(false);
+        m_bus.asyncCall(message);
+    }
+
     Continuation<Result<QVariantMap>> done;
 
 public slots:
@@ -169,10 +177,17 @@ RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, QS
 
 QString RemoteDesktopKeySynthesizer::standardTokenFile() { return StateFile::standardFolder() + QStringLiteral("/remote-desktop-token"); }
 
-RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer()
+RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer() { closeSession(); }
+
+// A session given up on is closed at the desktop too: one whose consent came late would
+// otherwise stay open unused, and the next dictation would ask again beside it.
+void RemoteDesktopKeySynthesizer::closeSession()
 {
-    if (isOpen())
-        m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, m_session, kSession, QStringLiteral("Close")));
+    if (isOpen()) {
+        QDBusMessage close = QDBusMessage::createMethodCall(m_service, m_session, kSession, QStringLiteral("Close"));
+        close.setAutoStartService(false);
+        m_bus.asyncCall(close);
+    }
     forgetSession();
 }
 
@@ -211,7 +226,10 @@ Task<Result<QVariantMap>> RemoteDesktopKeySynthesizer::request(QString method, Q
     auto pending = std::make_unique<PortalRequest>(m_bus, m_service, m_portalOwner, requestPath(handleToken));
     Continuation<Result<QVariantMap>> done = pending->done;
     PortalRequest *request = pending.get();
-    auto giveUp = [request] { request->fail(failure(Failure::noAnswer)); };
+    auto giveUp = [request] {
+        request->close();
+        request->fail(failure(Failure::noAnswer));
+    };
     TimerHandle timeout = Clock::current().scheduleAfter(seconds(kAnswerTimeoutSeconds), std::move(giveUp));
     call(request, std::move(method), std::move(arguments));
     Result<QVariantMap> result = co_await done;
@@ -258,7 +276,7 @@ Task<Status> RemoteDesktopKeySynthesizer::open()
         // A token the portal will not take would fail every later start too.
         if (offeredToken)
             keepToken(QVariantMap());
-        forgetSession();
+        closeSession();
         co_return selected.error();
     }
     Result<QVariantMap> started = co_await request(kStart, sessionArguments(true), QVariantMap());
@@ -269,11 +287,11 @@ Task<Status> RemoteDesktopKeySynthesizer::open()
     else if (started.error().code != 0)
         keepToken(QVariantMap());
     if (!started) {
-        forgetSession();
+        closeSession();
         co_return started.error();
     }
     if (!grantsKeyboard(started.value())) {
-        forgetSession();
+        closeSession();
         co_return failure(Failure::noKeyboard);
     }
     if (!isOpen())  // closed while starting

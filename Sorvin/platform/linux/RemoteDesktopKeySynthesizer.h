@@ -67,6 +67,7 @@ private:
     bool sendKey(KeyCode key, bool pressed);
     void sendNextKey();
     void forgetSession();
+    void closeSession();
 
     QDBusConnection m_bus;
     QString m_service;
