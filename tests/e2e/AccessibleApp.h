@@ -30,6 +30,8 @@ public:
         return search([&](AtspiAccessible *a) { return nameOf(a).startsWith(prefix); });
     }
     bool has(const QString &name) { return release(find(name)); }
+    // The first element `match` takes (a reference the caller drops), or null.
+    AtspiAccessible *findWhere(const std::function<bool(AtspiAccessible *)> &match) { return search(match); }
 
     // Presses the element's first action ("Press" of a button).
     bool press(const QString &name)

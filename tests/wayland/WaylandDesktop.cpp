@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +36,7 @@ namespace sorvin::test {
 namespace {
 
 constexpr int kStartLimitMs = 20000;  // a loaded CI machine takes seconds to start a compositor
+constexpr int kShellStartLimitMs = 90000;  // GNOME Shell's start with its extensions, on two busy cores
 constexpr uid_t kNobody = 65534;      // Debian's unprivileged user, present on every machine
 
 bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
@@ -72,6 +75,61 @@ private:
     std::vector<QByteArray> m_storage;
     std::vector<char *> m_pointers;
 };
+
+// Debian keeps the desktop's services in libexec, some in the architecture's folder.
+QString libexec(const QString &name)
+{
+    for (const QString &folder : {QStringLiteral("/usr/libexec"), QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec"),
+                                  QStringLiteral("/usr/lib/aarch64-linux-gnu/libexec")}) {
+        if (QFile::exists(folder + QLatin1Char('/') + name))
+            return folder + QLatin1Char('/') + name;
+    }
+    return QString();
+}
+
+bool sameNamespaceAsInit(const char *kind)
+{
+    const QString own = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/") + QLatin1String(kind));
+    const QString init = QFile::symLinkTarget(QStringLiteral("/proc/1/ns/") + QLatin1String(kind));
+    return own.isEmpty() || own == init;
+}
+
+// GNOME Shell's process takes what a machine's own session would: it reads /run/systemd for
+// logind (and dies in its login manager without one), and XWayland takes two display numbers
+// with their lock files in /tmp. In this program's own namespaces, empty folders over those
+// keep other tests' X servers and the machine's logind out of its way and it out of theirs.
+bool takeTheMachinesFoldersPrivately(QString *whyNot)
+{
+    static bool taken = false;
+    if (taken)
+        return true;
+    if (geteuid() != 0) {
+        *whyNot = QStringLiteral("GNOME Shell's rig runs as root");
+        return false;
+    }
+    if (sameNamespaceAsInit("mnt") || sameNamespaceAsInit("net")) {
+        *whyNot = QStringLiteral("GNOME Shell's rig runs only in a mount and network namespace of its own (unshare --mount --net)");
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0 ||
+        (QFile::exists(QStringLiteral("/run/systemd")) && mount("tmpfs", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)) {
+        *whyNot = QStringLiteral("could not lay private folders over /tmp and /run/systemd: ") + QString::fromLocal8Bit(strerror(errno));
+        return false;
+    }
+    mkdir("/tmp/.X11-unix", 01777);
+    chmod("/tmp/.X11-unix", 01777);
+    taken = true;
+    return true;
+}
+
+// A string in GVariant's text form, as a keyfile of settings holds it.
+QByteArray gvariantString(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    out.replace("\\", "\\\\").replace("'", "\\'");
+    return "'" + out + "'";
+}
 
 bool alive(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -124,6 +182,7 @@ QString WaylandDesktop::nameOf(Compositor compositor)
     case Compositor::kwin: return QStringLiteral("KWin");
     case Compositor::sway: return QStringLiteral("sway");
     case Compositor::mutter: return QStringLiteral("mutter");
+    case Compositor::gnomeShell: return QStringLiteral("GNOME Shell");
     }
     return {};
 }
@@ -133,15 +192,21 @@ QString WaylandDesktop::desktopName() const
     switch (m_compositor) {
     case Compositor::kwin: return QStringLiteral("KDE");
     case Compositor::sway: return QStringLiteral("sway");
-    case Compositor::mutter: return QStringLiteral("GNOME");
+    case Compositor::mutter:
+    case Compositor::gnomeShell: return QStringLiteral("GNOME");
     }
     return {};
 }
 
 std::unique_ptr<WaylandDesktop> WaylandDesktop::start(Compositor compositor, QString *whyNot, const Options &options)
 {
-    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(compositor));
     QString why;
+    if (compositor == Compositor::gnomeShell && !takeTheMachinesFoldersPrivately(&why)) {
+        if (whyNot)
+            *whyNot = nameOf(compositor) + QStringLiteral(": ") + why;
+        return nullptr;
+    }
+    std::unique_ptr<WaylandDesktop> desktop(new WaylandDesktop(compositor));
     if (!desktop->launch(&why, options)) {
         if (whyNot)
             *whyNot = nameOf(compositor) + QStringLiteral(": ") + why;
@@ -180,9 +245,13 @@ bool WaylandDesktop::launch(QString *whyNot, const Options &options)
     if (!m_bus)
         return false;
     switch (m_compositor) {
-    case Compositor::kwin: return launchKwin(whyNot, options) && (!options.portal || launchPortal(whyNot));
+    case Compositor::kwin:
+        return launchKwin(whyNot, options) &&
+               (!options.portal || launchPortal(whyNot, QStringLiteral("xdg-desktop-portal-kde"),
+                                                QStringLiteral("org.freedesktop.impl.portal.desktop.kde")));
     case Compositor::sway: return launchSway(whyNot, options);
     case Compositor::mutter: return launchMutter(whyNot);
+    case Compositor::gnomeShell: return launchGnomeShell(whyNot, options);
     }
     return false;
 }
@@ -231,6 +300,13 @@ QProcessEnvironment WaylandDesktop::environment(const QString &qtPlatform) const
     else
         env.insert(QStringLiteral("SWAYSOCK"), m_swaySocket);
     env.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    if (!m_systemBus.isEmpty())
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemBus);
+    if (m_compositor == Compositor::gnomeShell) {
+        // One settings file for the shell, its services and its apps, as dconf is in a session.
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path() + QStringLiteral("/config"));
+    }
     if (!qtPlatform.isEmpty())
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
     return env;
@@ -351,21 +427,12 @@ bool WaylandDesktop::launchKwin(QString *whyNot, const Options &options)
     return waitForSession(whyNot, QStringLiteral("kwin")) && waitForBusName(QStringLiteral("org.kde.KWin"), whyNot, QStringLiteral("KWin"));
 }
 
-bool WaylandDesktop::launchPortal(QString *whyNot)
+bool WaylandDesktop::launchPortal(QString *whyNot, const QString &backendProgram, const QString &backendName)
 {
-    // Debian keeps the KDE backend in the architecture's libexec folder.
-    const auto libexec = [](const QString &name) {
-        for (const QString &folder : {QStringLiteral("/usr/libexec"), QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec"),
-                                      QStringLiteral("/usr/lib/aarch64-linux-gnu/libexec")}) {
-            if (QFile::exists(folder + QLatin1Char('/') + name))
-                return folder + QLatin1Char('/') + name;
-        }
-        return QString();
-    };
     const QString portal = libexec(QStringLiteral("xdg-desktop-portal"));
-    const QString kde = libexec(QStringLiteral("xdg-desktop-portal-kde"));
-    if (portal.isEmpty() || kde.isEmpty()) {
-        *whyNot = QStringLiteral("xdg-desktop-portal or xdg-desktop-portal-kde is not installed");
+    const QString backend = libexec(backendProgram);
+    if (portal.isEmpty() || backend.isEmpty()) {
+        *whyNot = QStringLiteral("xdg-desktop-portal or %1 is not installed").arg(backendProgram);
         return false;
     }
     QProcessEnvironment env = environment(QStringLiteral("wayland"));
@@ -375,13 +442,18 @@ bool WaylandDesktop::launchPortal(QString *whyNot)
     QDBusMessage update = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                          QStringLiteral("org.freedesktop.DBus"),
                                                          QStringLiteral("UpdateActivationEnvironment"));
+    qDBusRegisterMetaType<QMap<QString, QString>>();
     QMap<QString, QString> activation;
     for (const char *name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"})
         activation.insert(QLatin1String(name), env.value(QLatin1String(name)));
+    if (m_compositor == Compositor::gnomeShell) {
+        for (const char *name : {"XAUTHORITY", "DBUS_SYSTEM_BUS_ADDRESS", "GSETTINGS_BACKEND", "XDG_CONFIG_HOME", "HOME"})
+            activation.insert(QLatin1String(name), env.value(QLatin1String(name)));
+    }
     update << QVariant::fromValue(activation);
     bus.call(update, QDBus::Block, 2000);
-    return spawn({kde}, env, QStringLiteral("xdg-desktop-portal-kde")) > 0 &&
-           waitForBusName(QStringLiteral("org.freedesktop.impl.portal.desktop.kde"), whyNot, QStringLiteral("xdg-desktop-portal-kde")) &&
+    m_portalBackend = spawn({backend}, env, backendProgram);
+    return m_portalBackend > 0 && waitForBusName(backendName, whyNot, backendProgram) &&
            spawn({portal}, env, QStringLiteral("xdg-desktop-portal")) > 0 &&
            waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), whyNot, QStringLiteral("xdg-desktop-portal"));
 }
@@ -524,6 +596,21 @@ bool WaylandDesktop::activate(qint64 pid)
         qWarning("sway did not focus %lld: %s", pid, reply.value_or("no reply").constData());
         return false;
     }
+    if (m_compositor == Compositor::gnomeShell) {
+        // A window that has just reported ready may not be mapped yet.
+        const QString script = QStringLiteral("(() => { const w = global.get_window_actors().map(a => a.meta_window)"
+                                              ".find(w => w.get_pid() == %1); if (!w) return false; "
+                                              "w.activate(global.get_current_time()); return global.display.focus_window == w; })()")
+                                   .arg(pid);
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kStartLimitMs) {
+            if (shellEval(script) == QLatin1String("true"))
+                return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return false;
+    }
     if (m_compositor != Compositor::kwin)
         return false;
     const QString path = m_dir.path() + QStringLiteral("/activate-%1.js").arg(pid);
@@ -596,6 +683,149 @@ bool WaylandDesktop::launchMutter(QString *whyNot)
     }
     return waitForSession(whyNot, QStringLiteral("mutter")) &&
            waitForBusName(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), whyNot, QStringLiteral("mutter"));
+}
+
+namespace {
+
+// The rig's extension: GNOME Shell 43 has no --unsafe-mode, and without it the shell answers
+// neither Eval nor its screenshots. For the tests' shell only.
+const QByteArray kRigExtensionId = "sorvin-rig@sorvin.test";
+const QByteArray kRigExtension = "function init() {\n"
+                                 "    return {\n"
+                                 "        enable() { global.context.unsafe_mode = true; },\n"
+                                 "        disable() { global.context.unsafe_mode = false; },\n"
+                                 "    };\n"
+                                 "}\n";
+
+}  // namespace
+
+bool WaylandDesktop::launchGnomeShell(QString *whyNot, const Options &options)
+{
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("gnome-shell"));
+    const QString mediaKeys = libexec(QStringLiteral("gsd-media-keys"));
+    const QString busDaemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (shell.isEmpty() || mediaKeys.isEmpty() || busDaemon.isEmpty()) {
+        *whyNot = QStringLiteral("gnome-shell, gnome-settings-daemon or dbus-daemon is not installed");
+        return false;
+    }
+    // The shell asks the system bus for its status icons and gives up without one: an empty
+    // one, which answers that nothing is there.
+    const QString systemSocket = m_dir.path() + QStringLiteral("/system_bus");
+    const QByteArray systemConfig =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>system</type><listen>unix:path=" + systemSocket.toUtf8() + "</listen><auth>EXTERNAL</auth>"
+        "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/><allow user=\"*\"/></policy></busconfig>\n";
+    if (!writeFile(m_dir.path() + QStringLiteral("/system.conf"), systemConfig) ||
+        spawn({busDaemon, QStringLiteral("--nofork"), QStringLiteral("--config-file=") + m_dir.path() + QStringLiteral("/system.conf")},
+              environment(QString()), QStringLiteral("system-bus")) <= 0) {
+        *whyNot = QStringLiteral("the stand-in system bus did not start");
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(systemSocket) && timer.elapsed() < kStartLimitMs)
+        QThread::msleep(20);
+    if (!QFile::exists(systemSocket)) {
+        *whyNot = QStringLiteral("the stand-in system bus did not come up: ") + tailOf(m_dir.path() + QStringLiteral("/system-bus.log"));
+        return false;
+    }
+    m_systemBus = QStringLiteral("unix:path=") + systemSocket;
+
+    // The session's settings: no key repeat (a release late on a loaded machine would repeat the
+    // key), the rig's extension, no first-login overview tour, the custom shortcuts.
+    const QString extension = m_dir.path() + QStringLiteral("/home/.local/share/gnome-shell/extensions/") + QString::fromUtf8(kRigExtensionId);
+    QDir().mkpath(extension);
+    QDir().mkpath(m_dir.path() + QStringLiteral("/config/glib-2.0/settings"));
+    QByteArray paths;
+    QByteArray shortcuts;
+    for (size_t i = 0; i < options.bindings.size(); ++i) {
+        const QByteArray path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom" + QByteArray::number(qulonglong(i)) + "/";
+        paths += (i ? ", '" : "'") + path + "'";
+        QStringList quoted;
+        for (const QString &word : options.bindings[i].command)
+            quoted << QLatin1Char('"') + word + QLatin1Char('"');
+        shortcuts += "[" + path.mid(1, path.size() - 2) + "]\nname=" + gvariantString(QStringLiteral("Shortcut %1").arg(i)) +
+                     "\ncommand=" + gvariantString(quoted.join(QLatin1Char(' '))) + "\nbinding=" + gvariantString(options.bindings[i].keys) + "\n";
+    }
+    const QByteArray settings = "[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n"
+                                "[org/gnome/desktop/interface]\ntoolkit-accessibility=true\nenable-animations=false\n"
+                                "[org/gnome/shell]\ndisable-user-extensions=false\nenabled-extensions=['" + kRigExtensionId + "']\n"
+                                "welcome-dialog-last-shown-version='999'\n"
+                                "[org/gnome/settings-daemon/plugins/media-keys]\ncustom-keybindings=[" + paths + "]\n" + shortcuts;
+    if (!writeFile(m_dir.path() + QStringLiteral("/config/glib-2.0/settings/keyfile"), settings) ||
+        !writeFile(extension + QStringLiteral("/metadata.json"),
+                   "{\"uuid\": \"" + kRigExtensionId + "\", \"name\": \"Sorvin rig\", \"description\": \"The tests' access to the shell\", "
+                   "\"shell-version\": [\"43\", \"44\", \"45\", \"46\", \"47\", \"48\"]}\n") ||
+        !writeFile(extension + QStringLiteral("/extension.js"), kRigExtension)) {
+        *whyNot = QStringLiteral("could not write the shell's settings");
+        return false;
+    }
+
+    m_waylandDisplay = QStringLiteral("wayland-gnome");
+    QProcessEnvironment env = environment(QString());
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("XAUTHORITY"));
+    if (spawn({shell, QStringLiteral("--wayland"), QStringLiteral("--headless"), QStringLiteral("--virtual-monitor"),
+               QStringLiteral("1280x800"), QStringLiteral("--wayland-display"), m_waylandDisplay},
+              env, QStringLiteral("gnome-shell")) <= 0) {
+        *whyNot = QStringLiteral("fork failed");
+        return false;
+    }
+    const pid_t shellPid = m_processes.back();
+    // Up once its extensions are: the rig's lets Eval answer.
+    timer.restart();
+    while (!shellEval(QStringLiteral("global.context.unsafe_mode"))) {
+        if (!alive(shellPid) || timer.elapsed() > kShellStartLimitMs) {
+            *whyNot = QStringLiteral("gnome-shell %1: %2")
+                          .arg(alive(shellPid) ? QStringLiteral("did not come up") : QStringLiteral("ended at start"),
+                               tailOf(m_dir.path() + QStringLiteral("/gnome-shell.log")));
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    // XWayland's public display is the lower of the two it took; its cookie is mutter's.
+    timer.restart();
+    while (m_x11Display.isEmpty() || m_xauthority.isEmpty()) {
+        const QStringList sockets = QDir(QStringLiteral("/tmp/.X11-unix")).entryList({QStringLiteral("X*")}, QDir::System | QDir::Hidden);
+        int lowest = -1;
+        for (const QString &socket : sockets) {
+            bool ok = false;
+            const int number = socket.mid(1).toInt(&ok);
+            if (ok && (lowest < 0 || number < lowest))
+                lowest = number;
+        }
+        const QStringList cookies = QDir(runtimeDir()).entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
+        if (lowest >= 0 && !cookies.isEmpty()) {
+            m_x11Display = QStringLiteral(":%1").arg(lowest);
+            m_xauthority = runtimeDir() + QLatin1Char('/') + cookies.front();
+        } else if (timer.elapsed() > kStartLimitMs) {
+            *whyNot = QStringLiteral("gnome-shell made no XWayland display");
+            return false;
+        } else {
+            QThread::msleep(50);
+        }
+    }
+    // The overview a session starts in would keep windows from the focus.
+    shellEval(QStringLiteral("Main.overview.hide(); true"));
+    if (spawn({mediaKeys}, environment(QString()), QStringLiteral("gsd-media-keys")) <= 0 ||
+        !waitForBusName(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys"), whyNot, QStringLiteral("gsd-media-keys")))
+        return false;
+    return launchPortal(whyNot, QStringLiteral("xdg-desktop-portal-gnome"), QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"));
+}
+
+std::optional<QString> WaylandDesktop::shellEval(const QString &script) const
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->sessionAddress(), QStringLiteral("sorvin-wayland-rig ") + m_dir.path());
+    QDBusMessage eval = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                                       QStringLiteral("org.gnome.Shell"), QStringLiteral("Eval"));
+    eval << script;
+    eval.setAutoStartService(false);
+    const QDBusMessage reply = bus.call(eval, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2 || !reply.arguments().at(0).toBool())
+        return std::nullopt;
+    return reply.arguments().at(1).toString();
 }
 
 WaylandKeyboard::WaylandKeyboard() = default;

@@ -30,12 +30,21 @@ namespace sorvin::test {
 //           not run as root); keys through zwp_virtual_keyboard_v1; bindings that run commands.
 //   mutter  mutter --headless --virtual-monitor 1280x800 --wayland with its XWayland, its
 //           RemoteDesktop on the bus (MutterRemoteDesktop).
+//   GNOME Shell  what a user's GNOME session has: gnome-shell --wayland --headless with its
+//           XWayland, gsd-media-keys for the custom shortcuts, xdg-desktop-portal with GNOME's
+//           backend and its consent dialog (answered over the accessibility bus), a stand-in
+//           system bus, and a rig extension that lets the tests ask the shell (Eval). The shell
+//           takes /run/systemd, /tmp and two X display numbers as if the machine were its own:
+//           the program must run in a mount and network namespace of its own
+//           (unshare --mount --net), where the rig lays empty ones over them.
 class WaylandDesktop {
 public:
-    enum class Compositor { kwin, sway, mutter };
+    enum class Compositor { kwin, sway, mutter, gnomeShell };
     // A sway key binding: `keys` as sway names them ("Control_R", "Mod4+d"), on press or on
     // release. Its command runs as this process's user with the desktop's environment: sway runs
     // only as another user here, and a real session's bindings run as the session's user.
+    //   On GNOME Shell: a custom shortcut, `keys` as GNOME names them ("<Control><Alt>y"), run by
+    //   gsd-media-keys on the press.
     struct Binding {
         QString keys;
         bool onRelease = false;
@@ -44,7 +53,7 @@ public:
     struct Options {
         bool portal = false;            // KWin: xdg-desktop-portal with xdg-desktop-portal-kde
         QByteArray kwinrc;              // KWin: its configuration file, as written before it starts
-        std::vector<Binding> bindings;  // sway
+        std::vector<Binding> bindings;  // sway, GNOME Shell
     };
 
     static std::unique_ptr<WaylandDesktop> start(Compositor compositor, QString *whyNot, const Options &options);
@@ -72,6 +81,12 @@ public:
     // IPC); false when the compositor refused or has no such window.
     bool activate(qint64 pid);
 
+    // GNOME Shell's Eval (the rig's extension allows it): its JavaScript's answer, nothing on
+    // failure.
+    std::optional<QString> shellEval(const QString &script) const;
+    // The process of GNOME's portal backend, whose consent dialog the tests answer.
+    qint64 portalBackendPid() const { return m_portalBackend; }
+
     // sway's IPC: a command ("focus left", "[pid=42] focus"); its reply, nothing on failure.
     std::optional<QByteArray> swayCommand(const QString &command) const;
 
@@ -85,7 +100,8 @@ private:
     bool launchKwin(QString *whyNot, const Options &options);
     bool launchSway(QString *whyNot, const Options &options);
     bool launchMutter(QString *whyNot);
-    bool launchPortal(QString *whyNot);
+    bool launchGnomeShell(QString *whyNot, const Options &options);
+    bool launchPortal(QString *whyNot, const QString &backend, const QString &backendName);
     bool waitForSession(QString *whyNot, const QString &what);
     bool waitForBusName(const QString &name, QString *whyNot, const QString &what);
     pid_t spawn(const QStringList &argv, const QProcessEnvironment &environment, const QString &logName, uid_t user = 0);
@@ -98,6 +114,8 @@ private:
     QString m_x11Display;
     QString m_xauthority;  // XWayland's cookie file where the compositor makes one
     QString m_swaySocket;
+    QString m_systemBus;    // GNOME Shell's stand-in system bus
+    qint64 m_portalBackend = 0;
     void readBindings();
     void runNextBinding();
 

@@ -1,0 +1,332 @@
+// The real Sorvin program in a real GNOME Shell session, as a GNOME 43 user has it: a custom
+// shortcut running `sorvin --dictation-key toggle` (gsd-media-keys runs it on the press),
+// gnome-text-editor in front, xdg-desktop-portal with GNOME's backend, whose consent dialog the
+// test answers as the user would, over the accessibility bus. Debian's recorded "go forward ten
+// meters" plays into the private microphone. One shell session serves every case; each case
+// starts its own editor and its own Sorvin.
+
+#include "e2e/AccessibleApp.h"
+#include "e2e/DesktopRig.h"
+#include "e2e/MainRoadFixture.h"
+#include "e2e/MainRoadRig.h"
+#include "support/Prerequisite.h"
+#include "support/PulseSession.h"
+#include "wayland/WaylandDesktop.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace sorvin::test {
+namespace {
+
+using Compositor = WaylandDesktop::Compositor;
+
+
+QString nameOf(AtspiAccessible *a)
+{
+    gchar *name = atspi_accessible_get_name(a, nullptr);
+    const QString out = QString::fromUtf8(name ? name : "");
+    g_free(name);
+    return out;
+}
+
+// Every named element with its role, for a failure message.
+QString roles(AccessibleApp &app)
+{
+    QStringList out;
+    app.findWhere([&](AtspiAccessible *a) {
+        if (const QString n = nameOf(a); !n.isEmpty()) {
+            gchar *role = atspi_accessible_get_role_name(a, nullptr);
+            out << n + QStringLiteral(" (") + QString::fromUtf8(role ? role : "") + QLatin1Char(')');
+            g_free(role);
+        }
+        return false;
+    });
+    return out.join(QStringLiteral(" | "));
+}
+
+bool hasState(AtspiAccessible *a, AtspiStateType state)
+{
+    AtspiStateSet *states = atspi_accessible_get_state_set(a);
+    const bool has = states && atspi_state_set_contains(states, state);
+    if (states)
+        g_object_unref(states);
+    return has;
+}
+
+bool doAction(AtspiAccessible *a)
+{
+    AtspiAction *action = atspi_accessible_get_action_iface(a);
+    const bool done = action && atspi_action_do_action(action, 0, nullptr);
+    if (action)
+        g_object_unref(action);
+    return done;
+}
+
+// gnome-text-editor as a user starts it from the shell: a Wayland window of its own process.
+class GnomeTextEditor {
+public:
+    ~GnomeTextEditor() { stop(); }
+    bool start(const WaylandDesktop &desktop, QString *whyNot)
+    {
+        QProcessEnvironment env = desktop.environment(QString());
+        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone"), QStringLiteral("--ignore-session"),
+                                                                 QStringLiteral("--new-window")});
+        if (!m_process.waitForStarted(5000)) {
+            *whyNot = QStringLiteral("gnome-text-editor did not start (is it installed?)");
+            return false;
+        }
+        m_app = std::make_unique<AccessibleApp>(m_process.processId());
+        if (!waitFor([&] { return text().has_value(); }, 30000)) {
+            *whyNot = QStringLiteral("gnome-text-editor showed no document on the accessibility bus");
+            return false;
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    qint64 pid() const { return m_process.processId(); }
+
+    // The document's text, read as a screen reader reads it.
+    std::optional<QString> text()
+    {
+        AtspiAccessible *view = document();
+        if (!view)
+            return std::nullopt;
+        std::optional<QString> out;
+        if (AtspiText *text = atspi_accessible_get_text_iface(view)) {
+            if (gchar *chars = atspi_text_get_text(text, 0, -1, nullptr)) {
+                out = QString::fromUtf8(chars);
+                g_free(chars);
+            }
+            g_object_unref(text);
+        }
+        g_object_unref(view);
+        return out;
+    }
+    bool documentHasFocus()
+    {
+        AtspiAccessible *view = document();
+        const bool focused = view && hasState(view, ATSPI_STATE_FOCUSED);
+        if (view)
+            g_object_unref(view);
+        return focused;
+    }
+
+private:
+    AtspiAccessible *document()
+    {
+        return m_app->findWhere([](AtspiAccessible *a) {
+            AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(a);
+            if (editable)
+                g_object_unref(editable);
+            return editable != nullptr && atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_TEXT;
+        });
+    }
+
+    QProcess m_process;
+    std::unique_ptr<AccessibleApp> m_app;
+};
+
+}  // namespace
+
+class GnomeShellSession : public ::testing::Test {
+protected:
+    // The shortcut a user would set in Settings → Keyboard → Custom Shortcuts.
+    static constexpr int kShortcutKeys[] = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_Y};
+
+    static void SetUpTestSuite()
+    {
+        QString why;
+        if (!QFile::exists(recordedSpeechPath())) {
+            s_why = QStringLiteral("needs pocketsphinx-testdata");
+            return;
+        }
+        SorvinRun program;
+        WaylandDesktop::Options options;
+        options.bindings.push_back({QStringLiteral("<Control><Alt>y"), false,
+                                    {program.program(), QStringLiteral("--dictation-key"), QStringLiteral("toggle")}});
+        s_desktop = WaylandDesktop::start(Compositor::gnomeShell, &why, options).release();
+        if (!s_desktop) {
+            s_why = why;
+            return;
+        }
+        s_desktop->enter();
+        s_keyboard = new WaylandKeyboard;
+        if (!s_keyboard->start(*s_desktop, &why))
+            s_why = why;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_keyboard;
+        s_keyboard = nullptr;
+        delete s_desktop;
+        s_desktop = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_why.isEmpty())
+            SORVIN_MISSING_PREREQUISITE() << s_why.toStdString();
+        desktop = s_desktop;
+        QString why;
+        pulse = PulseSession::start(&why);
+        ASSERT_TRUE(pulse) << why.toStdString();
+        ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
+        // What the user copied, from an X11 app, before the editor comes to the front.
+        ASSERT_TRUE(x11Client.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
+        ASSERT_TRUE(x11Client.ownClipboardWithText(kCopied));
+        ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
+        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
+        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
+        ASSERT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
+
+        sorvin.usePlainRoad();
+        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 30000)) << sorvin.log().toStdString();
+        EXPECT_TRUE(sorvin.hasLogged(QStringLiteral("key: custom shortcut running sorvin --dictation-key toggle")))
+            << sorvin.log().toStdString();
+        EXPECT_TRUE(sorvin.hasLogged(QStringLiteral("text: RemoteDesktop portal (GNOME)"))) << sorvin.log().toStdString();
+    }
+    void TearDown() override
+    {
+        if (sorvin.isRunning()) {
+            EXPECT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+        }
+        editor.stop();
+    }
+
+    // The clipboard's text as an X11 app pastes it.
+    QString clipboard()
+    {
+        QProcess xclip;
+        xclip.setProcessEnvironment(desktop->environment(QStringLiteral("xcb")));
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                              QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+        if (!xclip.waitForFinished(5000)) {
+            xclip.kill();
+            xclip.waitForFinished(1000);
+            return {};
+        }
+        return QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+
+    // The custom shortcut, pressed as a user presses it.
+    bool pressShortcut()
+    {
+        bool ok = true;
+        for (int key : kShortcutKeys)
+            ok = s_keyboard->down(key) && ok;
+        for (auto it = std::rbegin(kShortcutKeys); it != std::rend(kShortcutKeys); ++it)
+            ok = s_keyboard->up(*it) && ok;
+        return ok;
+    }
+
+    // One hands-free dictation: the shortcut, the speech, the shortcut again.
+    void dictate()
+    {
+        ASSERT_TRUE(pressShortcut());
+        ASSERT_TRUE(recordings.waitForCreated(1, 20000)) << "the shortcut began no recording\n" << sorvin.log().toStdString();
+        ASSERT_TRUE(feedAtSpeakingPace(pulse->microphoneFifo(), recordedSpeech(1)));
+        ASSERT_TRUE(waitForMicrophoneDrained(pulse->microphoneFifo()));
+        ASSERT_TRUE(pressShortcut());
+    }
+
+    // The consent dialog of GNOME's portal, answered as the user would: the switch that lets
+    // Sorvin type, then Share; or Cancel.
+    void answerConsent(bool share)
+    {
+        AccessibleApp dialog(desktop->portalBackendPid());
+        // GTK names a button by its mnemonic label and its text ("_Share Share").
+        const auto named = [&](const QString &name, std::initializer_list<const char *> roles) {
+            return dialog.findWhere([&](AtspiAccessible *a) {
+                const QString n = nameOf(a);
+                if (n.compare(name, Qt::CaseInsensitive) != 0 && !n.endsWith(QLatin1Char(' ') + name))
+                    return false;
+                gchar *role = atspi_accessible_get_role_name(a, nullptr);
+                const bool taken = role && std::any_of(roles.begin(), roles.end(), [&](const char *r) { return std::strcmp(role, r) == 0; });
+                g_free(role);
+                return taken;
+            });
+        };
+        AtspiAccessible *button = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (button = named(share ? QStringLiteral("Share") : QStringLiteral("Cancel"), {"push button", "button"})); },
+                            60000))
+            << "no consent dialog came: " << roles(dialog).toStdString() << "\n"
+            << sorvin.log().toStdString();
+        if (share) {
+            AtspiAccessible *allow = nullptr;
+            ASSERT_TRUE(waitFor([&] { return (allow = named(QStringLiteral("Allow Remote Interaction"), {"toggle button", "switch", "check box"})); }, 5000))
+                << roles(dialog).toStdString();
+            ASSERT_TRUE(doAction(allow));
+            EXPECT_TRUE(waitFor([&] { return hasState(allow, ATSPI_STATE_CHECKED); }, 5000)) << "the switch did not turn on";
+            g_object_unref(allow);
+        }
+        EXPECT_TRUE(doAction(button));
+        g_object_unref(button);
+    }
+
+    // The history's one record, once it is there.
+    std::optional<StoreRow> record()
+    {
+        std::vector<StoreRow> rows;
+        waitFor(
+            [&] {
+                rows = queryStore(sorvin.storePath(), QStringLiteral("SELECT insertionSucceeded, bundleId FROM dictation_record"))
+                           .value_or(std::vector<StoreRow>{});
+                return !rows.empty();
+            },
+            20000);
+        return rows.size() == 1 ? std::optional(rows.front()) : std::nullopt;
+    }
+
+    static inline WaylandDesktop *s_desktop = nullptr;
+    static inline WaylandKeyboard *s_keyboard = nullptr;
+    static inline QString s_why;
+
+    WaylandDesktop *desktop = nullptr;
+    std::unique_ptr<PulseSession> pulse;
+    RecordingWatch recordings;
+    TargetEditor x11Client;  // owns what the user copied
+    GnomeTextEditor editor;
+    SorvinRun sorvin;
+};
+
+// Cancel in the dialog: nothing is typed, the text waits on the clipboard for the user's own
+// Ctrl+V, the record says not inserted and the log says why.
+TEST_F(GnomeShellSession, ACancelledDialogLeavesTheTextOnTheClipboardWithTheNotice)
+{
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_NO_FATAL_FAILURE(answerConsent(false));
+    EXPECT_TRUE(waitFor([&] { return words(clipboard()) == kSpoken; }, 30000))
+        << "the clipboard holds " << clipboard().toStdString() << "\n"
+        << sorvin.log().toStdString();
+    const auto row = record();
+    ASSERT_TRUE(row) << sorvin.log().toStdString();
+    EXPECT_EQ(row->at(QStringLiteral("insertionSucceeded")).toLongLong(), 0);
+    EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("not pasted: The desktop refused Sorvin's keyboard access"), 10000))
+        << sorvin.log().toStdString();
+    EXPECT_EQ(editor.text().value_or(QStringLiteral("?")), QString());
+}
+
+}  // namespace sorvin::test
