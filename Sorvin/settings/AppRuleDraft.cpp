@@ -1,5 +1,6 @@
 #include "settings/AppRuleDraft.h"
 
+#include "pipeline/DictationContext.h"
 #include "settings/AppRulesModel.h"
 
 #include <QCollator>
@@ -18,6 +19,9 @@ AppRuleDraft::State AppRuleDraft::state() const
 
 void AppRuleDraft::chooseApp(const RunningAppChoice &choice)
 {
+    // Until the user picks one, the tone shown and saved is the one the app is detected with.
+    if (!toneChosen)
+        tone = toneForApp(choice.id, ToneOverrides{});
     app = choice;
     manualBundleEntry = false;
 }

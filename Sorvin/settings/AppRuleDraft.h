@@ -34,6 +34,7 @@ struct AppRuleDraft {
     bool operator==(const AppRuleDraft &) const = default;
 
     State state() const;
+    // Presets the tone the app is detected with, unless the user picked one.
     void chooseApp(const RunningAppChoice &choice);
     void enterBundleIdManually();  // keeps any text typed before
     void chooseTone(ToneCategory chosen);

@@ -44,7 +44,7 @@ struct CatalogueFixture : ::testing::Test {
               "Name=Chat\nName[sv_SE]=Chatt\nIcon=org.flatpak.Chat\nExec=/usr/bin/flatpak run org.flatpak.Chat\n");
         entry(flatpak(), QStringLiteral("org.flatpak.Notes.desktop"), "Name=Notes\nExec=/usr/bin/flatpak run org.flatpak.Notes\n");
         entry(system(), QStringLiteral("kde4/konsole.desktop"), "Name=Konsole\nExec=env TERM=xterm konsole\n");
-        entry(system(), QStringLiteral("org.example.Helper.desktop"), "Name=Helper\nNoDisplay=true\n");
+        entry(system(), QStringLiteral("org.example.Helper.desktop"), "Name=Helper\nNoDisplay=true\nStartupWMClass=Helper\n");
         write(system() + QStringLiteral("/applications/link.desktop"), "[Desktop Entry]\nType=Link\nName=Site\nURL=x\n");
         write(system() + QStringLiteral("/applications/broken.desktop"), "not a desktop entry\n");
         QImage icon(48, 48, QImage::Format_ARGB32);
@@ -129,6 +129,9 @@ TEST_F(CatalogueFixture, RunningAppsOnceEachWithTheirNames)
             W{10, {{}, {}, QStringLiteral("exampleeditor"), QStringLiteral("ExampleEditor"), {}}, QStringLiteral("a.txt")},
             W{10, {{}, {}, QStringLiteral("exampleeditor"), QStringLiteral("ExampleEditor"), {}}, QStringLiteral("b.txt")},
             W{20, {{}, {}, QStringLiteral("xterm"), QStringLiteral("XTerm"), {}}, QStringLiteral("~")},
+            // Services with windows of their own, whose entries say NoDisplay: not apps.
+            W{30, {QStringLiteral("org.example.Helper"), {}, {}, {}, {}}, QStringLiteral("Allow access?")},
+            W{31, {{}, {}, QStringLiteral("helper"), QStringLiteral("Helper"), QStringLiteral("helper")}, {}},
         };
     });
     const auto running = apps.runningApps();

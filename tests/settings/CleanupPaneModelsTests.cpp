@@ -375,6 +375,26 @@ TEST(AppRuleDraft, StoresOnlyWhatTheUserChose)
     EXPECT_EQ(s.settings.toneOverrides.get(), (ToneOverrides{{"org.kde.kate", ToneCategory::other}}));
 }
 
+TEST(AppRuleDraft, AChosenAppPresetsTheToneItIsDetectedWith)
+{
+    Settings s;
+    const QString editor = QStringLiteral("org.gnome.TextEditor");
+    AppRuleDraft d;
+    d.chooseApp({editor, QStringLiteral("Text Editor")});
+    EXPECT_EQ(d.tone, ToneCategory::document);
+    ASSERT_TRUE(d.addOverride(s.settings));
+    EXPECT_EQ(s.settings.toneOverrides.get(), (ToneOverrides{{editor, ToneCategory::document}})) << "not Other";
+
+    // The preset follows the app chosen, not the one before.
+    d.chooseApp({QStringLiteral("org.kde.kate"), QStringLiteral("Kate")});
+    EXPECT_EQ(d.tone, ToneCategory::other);
+
+    // A tone the user picked is theirs, whatever app comes next.
+    d.chooseTone(ToneCategory::terminal);
+    d.chooseApp({editor, QStringLiteral("Text Editor")});
+    EXPECT_EQ(d.tone, ToneCategory::terminal);
+}
+
 TEST(RunningAppChoices, OneEntryPerAppNeverThisAppSortedByName)
 {
     const std::vector<RunningApp> running = {

@@ -208,7 +208,10 @@ std::vector<RunningApp> XdgAppCatalogue::runningApps()
     std::set<QString> listed;
     for (const ClientWindow &window : m_windows()) {
         const QString id = appIdForWindow(window.clues);
-        if (id.isEmpty() || !listed.insert(id).second)
+        // A service's window (the shell's, a portal's consent dialog) belongs to no app a person
+        // would name: its entry is not listed.
+        const auto known = m_entries.find(id);
+        if (id.isEmpty() || (known != m_entries.end() && !known->second.listed) || !listed.insert(id).second)
             continue;
         const auto entry = app(id);
         const QString name = entry ? entry->name : (!window.clues.wmClassClass.isEmpty() ? window.clues.wmClassClass : window.title);
