@@ -60,6 +60,7 @@ DictationController::DictationController(Services services, Platform platform, E
     m_inserter = std::make_unique<TextInserter>(m_platform.pasteboard, m_platform.keys, m_platform.accessibility,
                                                 m_platform.workspace);
     m_inserter->setOwnApp(m_platform.ownAppId, m_platform.ownFocusTakesText);
+    m_platform.keys.onConsentAsked = [this](bool asking) { showConsentWait(asking); };
     m_outputMuter = std::make_unique<SystemOutputMuter>(m_platform.outputAudio, m_services.settings.defaults());
     m_pill = std::make_unique<FlowPillPanel>(m_platform.pillDesktop);
 
@@ -139,6 +140,7 @@ DictationController::~DictationController()
 {
     m_startFeedbackTask.cancel();
     m_secureInputWatch.cancel();
+    m_platform.keys.onConsentAsked = nullptr;
 }
 
 // ---- Commands -------------------------------------------------------------------------------
@@ -1016,6 +1018,8 @@ Task<DictationController::FinishEnd> DictationController::deliver(FinishInputs i
     } else if (delivery.result != TextInserter::InsertResult::pasted) {
         const auto &failure = m_inserter->lastFailure();
         fallBackToCopy(text, failure ? failure->reason : QStringLiteral("the paste failed"));
+        if (failure && failure->kind == DeliveryFailure::Kind::consentRefused)
+            lastFailureNotice = consentRefusedNotice();
     } else if (m_services.settings.autoLearnEnabled.get() && !in.noFrontApp) {
         watchForCorrections(in.frontPID, outcome);
     }
@@ -1162,6 +1166,21 @@ void DictationController::fallBackToCopy(const QString &text, const QString &why
     lastFailureNotice = copyFallbackNotice();
     m_pill->update(PillState::copyFallback());
     playSound(QStringLiteral("Bottle"), 1.0);
+}
+
+// The desktop's consent dialog can take a while to be answered: the pill says what Sorvin waits
+// for, and goes back to what it showed once the dialog is answered.
+void DictationController::showConsentWait(bool asking)
+{
+    const PillState shown = m_pill->model().state.get();
+    if (asking) {
+        if (!shown.is(PillState::Kind::waitingForPermission))
+            m_stateBeforeConsent = shown;
+        m_pill->update(PillState::waitingForPermission());
+    } else if (shown.is(PillState::Kind::waitingForPermission)) {
+        m_pill->update(m_stateBeforeConsent.value_or(PillState::transcribing()));
+        m_stateBeforeConsent.reset();
+    }
 }
 
 void DictationController::copyPendingText()

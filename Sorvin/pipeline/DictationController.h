@@ -129,6 +129,12 @@ public:
     {
         return QStringLiteral("Couldn't paste here — the text is on the clipboard: press Ctrl+V to paste it.");
     }
+    // The user said no in the desktop's consent dialog: not asked again in this run.
+    static QString consentRefusedNotice()
+    {
+        return QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. "
+                              "Sorvin asks again at its next start.");
+    }
 
     std::function<void()> onStopRequested;
     std::function<void()> onCaptureRefused;
@@ -199,6 +205,7 @@ public:
     void showUntranslated();
     // The text could not be delivered: it goes on the clipboard, and the pill and the menu say so.
     void fallBackToCopy(const QString &text, const QString &why);
+    void showConsentWait(bool asking);
     void refuseCaptureForSecureInput();
     void recordHeard(const QString &text, const Transcript &transcript, const DictationContext &context);
 
@@ -320,6 +327,7 @@ private:
     };
     std::vector<LearnedStep> m_lastLearnedBatch;
     std::optional<QString> m_pendingCopyText;
+    std::optional<PillState> m_stateBeforeConsent;  // what the pill showed before the consent dialog
     std::optional<PendingSuggestion> m_pendingSuggestion;
 
     std::uint64_t m_dictationSerial = 0;

@@ -28,6 +28,7 @@ struct PillState {
         copied,
         untranslated,
         refused,             // message
+        waitingForPermission,  // the desktop's consent dialog is up
     };
 
     Kind kind = Kind::recording;
@@ -51,6 +52,7 @@ struct PillState {
     static PillState copyFallback() { return of(Kind::copyFallback); }
     static PillState copied() { return of(Kind::copied); }
     static PillState untranslated() { return of(Kind::untranslated); }
+    static PillState waitingForPermission() { return of(Kind::waitingForPermission); }
 
     bool is(Kind k) const { return kind == k; }
     // Fixed-size states get the 300 × 54 panel; the others take their content's size.

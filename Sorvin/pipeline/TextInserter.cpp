@@ -188,7 +188,8 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
         QString reason = ready.error().description;
         if (reason.endsWith(u'.'))
             reason.chop(1);
-        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused, reason);
+        const bool userSaidNo = ready.error().code == KeySynthesizer::kConsentRefused;
+        m_lastFailure = DeliveryFailure::of(userSaidNo ? DeliveryFailure::Kind::consentRefused : DeliveryFailure::Kind::refused, reason);
         co_return InsertResult::pasteFailed;
     }
     Pasteboard *primary = front && pastesPrimaryOnShiftInsert(front->appId) ? m_pasteboard.primarySelection() : nullptr;

@@ -13,6 +13,7 @@ struct DeliveryFailure {
     enum class Kind {
         noBackend,  // nothing in this session reaches the window in front
         refused,    // the desktop or a portal refused the keys or the clipboard
+        consentRefused,  // the user said no in the desktop's consent dialog
         notRead,    // the paste went out and the window in front never read the text
     };
     Kind kind = Kind::noBackend;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace sorvin {
@@ -45,6 +46,13 @@ public:
     // Makes ready what the chords go through (a desktop's consent, a keyboard session); at once
     // where nothing needs it. A failure says why no key can be pressed.
     virtual Task<Status> prepare() { co_return Status{}; }
+    // `prepare` fails with this error code where the user refused Sorvin the keys in the
+    // desktop's consent dialog.
+    static constexpr int kConsentRefused = 1;
+
+    // Told true when the desktop puts its consent dialog up for these keys and false once it is
+    // answered or given up on; set by whoever shows the user what Sorvin waits for.
+    std::function<void(bool asking)> onConsentAsked;
 
     // Presses and releases `key` with exactly `modifiers` held, without a pause; done when every
     // event was posted, else why not (no way into the window in front, the desktop refused).

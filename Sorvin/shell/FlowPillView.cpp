@@ -155,6 +155,8 @@ std::vector<Group> contentFor(const PillModel &m)
         return {single(item(IK::copiedBadge, QSizeF(17, 17))), single(text(QStringLiteral("Copied")))};
     case K::untranslated:
         return {single(symbol("globe", 13, false, true)), single(text(QStringLiteral("Pasted as spoken — not translated")))};
+    case K::waitingForPermission:
+        return {single(symbol("lock.fill", 13, true, true)), single(text(QStringLiteral("Waiting for the desktop's permission to type…")))};
     }
     return {};
 }

@@ -221,9 +221,12 @@ TEST_F(RemoteDesktopFixture, TheDesktopsConsentIsKeptForTheNextRunInAPrivateFile
     LogCapture logs;
     QTemporaryDir home;
     const QString tokenFile = home.filePath(QStringLiteral("state/sorvin/remote-desktop-token"));
+    // What the pill is told of the desktop's dialog.
+    std::vector<bool> asking;
     const auto newRun = [&] {
         keys = std::make_unique<RemoteDesktopKeySynthesizer>(client(), QString::fromLatin1(RemoteDesktopKeySynthesizer::kPortalService),
                                                              tokenFile);
+        keys->onConsentAsked = [&](bool now) { asking.push_back(now); };
     };
     const auto stored = [&] {
         QFile file(tokenFile);
@@ -233,6 +236,8 @@ TEST_F(RemoteDesktopFixture, TheDesktopsConsentIsKeptForTheNextRunInAPrivateFile
     ASSERT_TRUE(prepare().ok());
     EXPECT_EQ(portal->lastSelected.value(QStringLiteral("persist_mode")).toUInt(), 2u) << "kept until the user revokes it";
     EXPECT_FALSE(portal->lastSelected.contains(QStringLiteral("restore_token")));
+    EXPECT_EQ(asking, (std::vector<bool>{true, false})) << "the dialog is up while Start is out";
+    asking.clear();
     ASSERT_FALSE(portal->issuedToken.isEmpty());
     EXPECT_EQ(stored(), portal->issuedToken);
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
@@ -246,6 +251,7 @@ TEST_F(RemoteDesktopFixture, TheDesktopsConsentIsKeptForTheNextRunInAPrivateFile
     EXPECT_EQ(portal->lastSelected.value(QStringLiteral("restore_token")).toString(), first);
     EXPECT_EQ(portal->consentsAsked, 1) << "asked again although the desktop kept the consent";
     EXPECT_EQ(portal->consentsRestored, 1);
+    EXPECT_TRUE(asking.empty()) << "no dialog where the desktop takes back a kept consent";
     EXPECT_NE(stored(), first) << "a token is good for one start";
     EXPECT_EQ(stored(), portal->issuedToken);
 

@@ -43,6 +43,7 @@ TEST(RefusedKeyboard, ADictationTheDesktopMayNotTypeEndsOnTheClipboardWithTheNot
     FakeRemoteDesktopPortal portal(bus->sessionAddress(), QStringLiteral("fake-portal"));
     ASSERT_TRUE(portal.isServing());
     portal.consent = FakeRemoteDesktopPortal::Consent::refuse;
+    QStringList whileAsked;
     {
         // A Wayland window in front: the compositor's way in, never XTest.
         FakeKeySynthesizer xtest;
@@ -54,6 +55,7 @@ TEST(RefusedKeyboard, ADictationTheDesktopMayNotTypeEndsOnTheClipboardWithTheNot
         rig.keysInUse = &keys;
         rig.pasteboard.foreignText(QStringLiteral("what the user copied"));
         DictationController &controller = rig.controller();
+        portal.whileAsking = [&] { whileAsked = pillTexts(controller); };
 
         for (const QString &text : {QStringLiteral("hello there"), QStringLiteral("and again")}) {
             SCOPED_TRACE(text.toStdString());
@@ -64,12 +66,16 @@ TEST(RefusedKeyboard, ADictationTheDesktopMayNotTypeEndsOnTheClipboardWithTheNot
             EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}));
             EXPECT_EQ(controller.pill().model().state.get(), PillState::copyFallback());
             EXPECT_EQ(pillTexts(controller), QStringList{kPillText});
-            EXPECT_EQ(controller.lastFailureNotice.get(), DictationController::copyFallbackNotice()) << "the menu's notice";
+            EXPECT_EQ(controller.lastFailureNotice.get(), DictationController::consentRefusedNotice())
+                << "the menu's notice says who refused and how to be asked again";
             const auto rows = rig.history->fetchAll();
             ASSERT_FALSE(rows.empty());
             EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [](const auto &r) { return r->insertionSucceeded(); }));
         }
         EXPECT_EQ(portal.consentsAsked, 1) << "a refusal is not asked again in the same run";
+        EXPECT_EQ(whileAsked, QStringList{QStringLiteral("Waiting for the desktop's permission to type…")})
+            << "the pill says what Sorvin waits for while the dialog is up";
+        portal.whileAsking = nullptr;
         EXPECT_TRUE(portal.keys.empty());
         EXPECT_TRUE(xtest.posted.empty()) << "no XTest chord into a Wayland window";
         EXPECT_TRUE(rig.logs.contains(QStringLiteral(

@@ -143,6 +143,8 @@ bool FakeRemoteDesktopPortal::handleMessage(const QDBusMessage &message, const Q
             ++consentsRestored;
         else
             ++consentsAsked;
+        if (!restored && whileAsking)
+            whileAsking();
         if (lastSelected.value(QStringLiteral("persist_mode")).toUInt() != 0 && consent == Consent::grant) {
             issuedToken = QStringLiteral("token-%1").arg(++m_tokens);
             results.insert(QStringLiteral("restore_token"), issuedToken);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     // Answers before the method's reply, as a portal may under load.
     bool responseBeforeReply = false;
     Compositor *compositor = nullptr;  // none: the keys are only recorded
+    // Runs while a Start waits for the user (the consent dialog is up), before it is answered.
+    std::function<void()> whileAsking;
     // Holds back its replies to key events until answerHeldKeys(), as a busy portal does.
     bool holdKeyReplies = false;
     void answerHeldKeys();

@@ -35,7 +35,8 @@ Logger &log()
 }
 
 // Error codes: the Response codes of the portal (1 the user refused, 2 otherwise ended).
-constexpr int kRefused = 1;
+constexpr int kRefused = KeySynthesizer::kConsentRefused;
+static_assert(kRefused == 1);
 
 Error portalError(QString description, int code = 0)
 {
@@ -279,7 +280,10 @@ Task<Status> RemoteDesktopKeySynthesizer::open()
         closeSession();
         co_return selected.error();
     }
+    // The dialog comes with Start, unless the desktop takes back a consent it kept.
+    announceConsent(!offeredToken);
     Result<QVariantMap> started = co_await request(kStart, sessionArguments(true), QVariantMap());
+    announceConsent(false);
     // A token is good for one start: the answer's own replaces it, a refusal ends it. Without an
     // answer (no portal, no reply) it stays for the next try.
     if (started)
@@ -377,6 +381,15 @@ void RemoteDesktopKeySynthesizer::wakeDevice()
     const KeyCode shift = held && !held->empty() ? held->front() : kShiftLeft;
     sendKey(shift, true);
     sendKey(shift, false);
+}
+
+void RemoteDesktopKeySynthesizer::announceConsent(bool asking)
+{
+    if (asking == m_askingConsent)
+        return;
+    m_askingConsent = asking;
+    if (onConsentAsked)
+        onConsentAsked(asking);
 }
 
 void RemoteDesktopKeySynthesizer::logFailure(const Error &error)

@@ -63,6 +63,7 @@ private:
     QString storedToken() const;
     void storeToken(const QString &token);
     void wakeDevice();
+    void announceConsent(bool asking);
     static void logFailure(const Error &error);
     bool sendKey(KeyCode key, bool pressed);
     void sendNextKey();
@@ -77,6 +78,7 @@ private:
     std::optional<Task<Status>> m_opening;
     std::uint64_t m_nextToken = 0;
     bool m_refused = false;  // the user said no: not asked again this run
+    bool m_askingConsent = false;
     // Key events wait their turn: each goes once the portal has answered the one before.
     // xdg-desktop-portal handles every call on a thread of its own, so keys sent at once reached
     // the window out of order (a V released before it was pressed, then held down for good).

@@ -16,6 +16,12 @@ WaylandSessionKeySynthesizer::WaylandSessionKeySynthesizer(KeySynthesizer &xtest
                                                            std::function<bool()> x11HasFocus)
     : m_xtest(xtest), m_compositor(std::move(compositor)), m_x11HasFocus(std::move(x11HasFocus))
 {
+    if (m_compositor) {
+        m_compositor->onConsentAsked = [this](bool asking) {
+            if (onConsentAsked)
+                onConsentAsked(asking);
+        };
+    }
 }
 
 Task<Status> WaylandSessionKeySynthesizer::prepare()
