@@ -6,6 +6,7 @@
 #include "shell/Theme.h"
 
 #include <QMenu>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -27,7 +28,14 @@ TEST_F(LaunchedApp, TheMenuOpensTheSettingsWindowOnTheNamedPane)
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->shownPane(), SettingsPane::general) << "every launch starts on General";
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Sorvin Settings"));
-    EXPECT_EQ(view->size(), QSize(920, 600));
+    // Its own size where the screen has room for it with its frame; on a smaller screen (the
+    // offscreen one is 800 x 600) a window that fits, title bar and edges on the screen.
+    const QRect free = view->screen()->availableGeometry();
+    const QSize frame = view->frameGeometry().size() - view->size();
+    if (free.width() >= 920 + frame.width() && free.height() >= 600 + frame.height())
+        EXPECT_EQ(view->size(), QSize(920, 600));
+    else
+        EXPECT_TRUE(free.contains(view->frameGeometry())) << "the window fits a screen smaller than it";
     EXPECT_EQ(view->palette().color(QPalette::Window), Theme::paper);
 
     choose(MenuEntry::Action::openHistory);
