@@ -1015,6 +1015,14 @@ Task<DictationController::FinishEnd> DictationController::deliver(FinishInputs i
     }
     if (delivery.result == TextInserter::InsertResult::notEditable) {
         fallBackToCopy(text, QStringLiteral("the focused element takes no text"));
+    } else if (delivery.result == TextInserter::InsertResult::clipboardKept) {
+        // Copying the text would lose the user's clipboard just the same: it stays, and the text
+        // is kept for the pill's and the menu's notice.
+        const auto &failure = m_inserter->lastFailure();
+        kDeliveryLog.error("not pasted: %s; the clipboard is left as it was",
+                           qUtf8Printable(failure ? failure->reason : QStringLiteral("the clipboard could not be read")));
+        lastFailureNotice = clipboardKeptNotice();
+        showRefusal(clipboardKeptNotice());
     } else if (delivery.result != TextInserter::InsertResult::pasted) {
         const auto &failure = m_inserter->lastFailure();
         fallBackToCopy(text, failure ? failure->reason : QStringLiteral("the paste failed"));
@@ -1162,7 +1170,7 @@ void DictationController::fallBackToCopy(const QString &text, const QString &why
     kDeliveryLog.error("not pasted: %s; the text is left on the clipboard", qUtf8Printable(why));
     m_pendingCopyText = text;
     // Plain text anyone may read, so the user's own Ctrl+V pastes it wherever they are.
-    m_platform.pasteboard.writeItems({PasteboardItem{{pasteboard_types::plainText, text.toUtf8()}}});
+    m_platform.pasteboard.writeItems({plainTextItem(text)});
     lastFailureNotice = copyFallbackNotice();
     m_pill->update(PillState::copyFallback());
     playSound(QStringLiteral("Bottle"), 1.0);
@@ -1193,7 +1201,7 @@ void DictationController::copyPendingText()
     const QString text = *std::exchange(m_pendingCopyText, std::nullopt);
     m_platform.pasteboard.clearContents();
     // A copy the user asked for: plain text only, no transient markers, so it stays.
-    m_platform.pasteboard.writeItems({PasteboardItem{{pasteboard_types::plainText, text.toUtf8()}}});
+    m_platform.pasteboard.writeItems({plainTextItem(text)});
     m_pill->update(PillState::copied());
     hideLater(1.1, [](const PillState &s) { return s.is(PillState::Kind::copied); });
 }

@@ -135,6 +135,10 @@ public:
         return QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. "
                               "Sorvin asks again at its next start.");
     }
+    static QString clipboardKeptNotice()
+    {
+        return QStringLiteral("Couldn't paste: your clipboard was still being read, so it was left as it was. The text is in History.");
+    }
 
     std::function<void()> onStopRequested;
     std::function<void()> onCaptureRefused;

@@ -170,11 +170,15 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
                                                                                       : FieldEditability::notEditable;
         if (field == FieldEditability::notEditable)
             co_return InsertResult::notEditable;
-        // A terminal's screen is not the line being edited: its text says nothing of the caret.
-        // Where the field does not tell, a paste right after our own in the same app, with no
-        // key or click between, follows what we pasted.
-        if (tone != ToneCategory::terminal && !text.isEmpty() && !text.front().isSpace() &&
-            caretFollowsAWord(m_accessibility, front->pid).value_or(followsOwnPaste(front->pid)))
+        // A terminal's screen is not the line being edited: its text says nothing of the caret,
+        // and only a paste right after our own there, with no key or click between, follows a
+        // word. Elsewhere the same holds where the field does not tell.
+        const auto followsAWord = [&] {
+            if (tone == ToneCategory::terminal)
+                return followsOwnPaste(front->pid);
+            return caretFollowsAWord(m_accessibility, front->pid).value_or(followsOwnPaste(front->pid));
+        };
+        if (!text.isEmpty() && !text.front().isSpace() && followsAWord())
             text.prepend(u' ');
         if (own)
             co_return insertIntoOwnField(front->pid, text, posted);
@@ -208,7 +212,13 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // An earlier paste still waiting to put the user's contents back does it now: what the
     // pasteboard holds is that paste's text, not what this one must restore.
     restorePending();
-    PasteboardSnapshot snapshot = PasteboardSnapshot::capture(m_pasteboard);
+    std::optional<PasteboardSnapshot> saved = co_await PasteboardSnapshot::save(m_pasteboard);
+    if (!saved) {
+        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused,
+                                            QStringLiteral("the clipboard's contents could not be read in time to be put back"));
+        co_return InsertResult::clipboardKept;
+    }
+    PasteboardSnapshot snapshot = std::move(*saved);
     DeliveryStatus wrote;
     const std::int64_t changeCount = writeTransient(text, m_pasteboard, reader, read, &wrote);
     const bool watched = reader && m_pasteboard.watchesReader();
@@ -222,8 +232,12 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // was there before.
     const bool written = changeCount != snapshot.changeCount && (!primary || primaryChangeCount != primarySnapshot->changeCount);
     DeliveryStatus chord = wrote;
-    if (written && wrote.ok())
+    if (written && wrote.ok()) {
+        m_pasteboard.pasteChordSent();
+        if (primary)
+            primary->pasteChordSent();
         chord = primary ? postSelectionPaste() : postPaste(tone);
+    }
     else if (wrote.ok())
         chord = DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the text did not get onto the clipboard"));
 
@@ -247,21 +261,25 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
                                       primaryChangeCount, delivery};
     delivery->posted = std::move(posted);
     delivery->chordOut = true;
-    if (delivery->read || !watched)
-        delivery->announce(delivery->read);
+    if (delivery->read)
+        delivery->announce(true);
 
     // The target reads the pasteboard asynchronously; give it time. A cancelled sleep restores now.
     co_await sleepFor(seconds(kRestoreDelaySeconds));
 
-    // Watched and never read: no app took the text (a layout whose chord is no paste, a window
-    // that never asks). It stays on the pasteboard for the user's own Ctrl+V. The failure is
-    // known before `posted` hears of it.
-    const bool unread = watched && !delivery->read;
-    if (unread)
+    // Never read after the chord: no app took the text (a layout whose chord is no paste, a window
+    // that never asks, an app that ignores the chord while a clipboard manager read the text
+    // before it). Where no read can be seen at all, a paste is no more known to have landed. The
+    // text stays on the pasteboard for the user's own Ctrl+V. The failure is known before
+    // `posted` hears of it.
+    const bool unread = !delivery->read;
+    if (unread) {
         m_lastPaste.reset();
-    if (unread)
-        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::notRead,
-                                            QStringLiteral("the app in front never read the pasted text"));
+        const QString why = watched ? QStringLiteral("the app in front never read the pasted text")
+                            : front ? QStringLiteral("Sorvin cannot see whether the app in front read the pasted text")
+                                    : QStringLiteral("no app was in front to read the pasted text");
+        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::notRead, why);
+    }
     delivery->announce(delivery->read);
     if (m_pendingRestore && m_pendingRestore->id == id) {
         if (unread)

@@ -37,9 +37,12 @@ void enableManualAccessibility(Accessibility &accessibility, ProcessId pid);
 // wrote to it meanwhile. Main thread only.
 class TextInserter {
 public:
-    // `notRead`: the chord went out and the app in front, whose reads the pasteboard sees, never
-    // read the text; it is left on the pasteboard, the user's contents are not put back.
-    enum class InsertResult { pasted = 0, pasteFailed = 1, secureInput = 2, notEditable = 3, notRead = 4 };
+    // `notRead`: the chord went out and no read of the text by the app in front (or the
+    // compositor for it) was seen after it, whether the pasteboard saw other reads or can see
+    // none; the text is left on the pasteboard, the user's contents are not put back.
+    // `clipboardKept`: the user's clipboard could not be read whole in time (a huge text, an owner
+    // that writes slowly); it is left as it is, nothing was pasted or put on it.
+    enum class InsertResult { pasted = 0, pasteFailed = 1, secureInput = 2, notEditable = 3, notRead = 4, clipboardKept = 5 };
 
     // Where no key of the layout types "v": the V key of the usual PC layout (evdev code 47 + 8).
     static constexpr KeyCode kFallbackPasteKeyCode = 55;
@@ -57,7 +60,7 @@ public:
     // `tone` is the tone of the app in front: terminals paste with Ctrl+Shift+V, the xterm family
     // with Shift+Insert from PRIMARY. The text is for the app in front alone: other clients (a
     // clipboard history tool) may not read it. `posted` runs once the app has read the text, or
-    // once the wait for it is over (delivered false, as where nobody can tell who reads), and at
+    // once the wait for it is over (delivered false, also where nobody can tell who reads), and at
     // the latest when the program quits: what must outlive a quit belongs there. After a word,
     // where the field tells what precedes the caret, the text starts with a space.
     Task<InsertResult> insert(QString text, ToneCategory tone = ToneCategory::other, Posted posted = {});

@@ -183,7 +183,7 @@ void HistoryRecordRow::copyText()
 {
     // Plain text only: none of the markers the pipeline's own pastes carry.
     m_pasteboard.clearContents();
-    (void)m_pasteboard.writeItems({{{pasteboard_types::plainText, m_row.text.toUtf8()}}});
+    (void)m_pasteboard.writeItems({plainTextItem(m_row.text)});
     showCopied(true);
     // A later copy starts the wait again; a row that goes takes its wait with it.
     m_copyReset = Clock::current().scheduleAfter(seconds(kCopyResetDelay), [this] { showCopied(false); });

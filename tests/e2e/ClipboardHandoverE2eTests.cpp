@@ -1,6 +1,6 @@
 // The clipboard at quit on a real X server: what Sorvin holds is offered to a running clipboard
 // manager, and Sorvin lets go of it whether the manager answers or not, so the application's own
-// end has nothing left to wait for.
+// end has nothing left to wait for; with no manager it is held to the end.
 
 #include "e2e/DesktopRig.h"
 #include "platform/linux/ClipboardManagerHandover.h"
@@ -50,14 +50,22 @@ void holdClipboard(const QString &text)
 
 }  // namespace
 
-TEST(ClipboardAtQuit, WithoutAManagerTheSelectionsAreLetGo)
+// GNOME keeps the text of an X11 owner that quits, but empties the clipboard of one that lets go
+// of it first: without a manager the selections are held to the program's end.
+TEST(ClipboardAtQuit, WithoutAManagerTheClipboardIsNotLetGo)
 {
     ASSERT_FALSE(selectionHasOwner("CLIPBOARD_MANAGER")) << "the test desktop runs no clipboard manager";
     holdClipboard(QStringLiteral("copied before the dictation"));
     handClipboardToManager(std::chrono::milliseconds(300));
-    EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
-    EXPECT_FALSE(QGuiApplication::clipboard()->ownsSelection());
-    EXPECT_FALSE(selectionHasOwner("CLIPBOARD"));
+    EXPECT_TRUE(QGuiApplication::clipboard()->ownsClipboard());
+    EXPECT_TRUE(QGuiApplication::clipboard()->ownsSelection());
+    EXPECT_TRUE(selectionHasOwner("CLIPBOARD"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) {
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        ASSERT_TRUE(waitFor([&] { return xclip.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(xclip.readAllStandardOutput(), QByteArrayLiteral("copied before the dictation"));
+    }
 }
 
 // xfce4-clipman owns CLIPBOARD_MANAGER but never answers a request to save: the wait ends at its

@@ -104,9 +104,11 @@ TEST_P(DeliveryIntoRealApps, TheLookupNamesTheAppAndThePasteArrives)
         }
     } stop{app};
     std::optional<RunningApp> front;
+    // A window is active a moment before its toolkit has named it (the server tells its process
+    // all along).
     ASSERT_TRUE(waitFor([&] {
         front = workspace.frontmostApplication();
-        return front && front->pid == app.processId();
+        return front && front->pid == app.processId() && !front->appId.isEmpty();
     }, 15000)) << row.program << " never came to the front";
     // The window manager names the active window a moment before the keyboard goes to it.
     ASSERT_TRUE(waitFor([] {

@@ -229,8 +229,8 @@ TEST(DictationControllerDelivery, AnUndeliverableTextStaysOnTheClipboardAndIsAnn
         EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle());
         const auto items = r.pasteboard.items();
         ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/plain"), QByteArray("hello there")}}))
-            << "plain text, no transient or concealed marker, for any app";
+        EXPECT_EQ(items[0], plainTextItem(QStringLiteral("hello there")))
+            << "plain text in every text type, no transient or concealed marker, for any app";
         EXPECT_EQ(ctl.pill().model().state.get(), PillState::copyFallback());
         EXPECT_EQ(ctl.lastFailureNotice.get(), DictationController::copyFallbackNotice());
         EXPECT_TRUE(r.logs.contains(QString::fromUtf8(c.logged))) << r.logs.messages().join(u'\n').toStdString();
@@ -241,6 +241,29 @@ TEST(DictationControllerDelivery, AnUndeliverableTextStaysOnTheClipboardAndIsAnn
         EXPECT_FALSE(rows.front()->insertionSucceeded());
         EXPECT_TRUE(r.sounds.names().contains(QStringLiteral("Bottle")));
     }
+}
+
+// A clipboard that could not be read whole in time (a huge text still arriving) is the user's
+// and stays: neither the paste nor the copy fallback writes over it; the text is in the history.
+TEST(DictationControllerDelivery, AClipboardThatCannotBeReadInTimeIsLeftAsItWas)
+{
+    DictationRig r;
+    r.nextTranscript.text = QStringLiteral("hello there");
+    r.pasteboard.foreignText(QStringLiteral("what the user copied"));
+    r.pasteboard.cutSaves = true;
+    r.runPushToTalk();
+    DictationController &ctl = r.controller();
+    EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle());
+    EXPECT_EQ(r.pasteboard.text(), QStringLiteral("what the user copied"));
+    EXPECT_TRUE(r.keys.posted.empty());
+    EXPECT_EQ(ctl.lastFailureNotice.get(), DictationController::clipboardKeptNotice());
+    EXPECT_TRUE(r.logs.contains(QStringLiteral("not pasted: the clipboard's contents could not be read in time to be put "
+                                               "back; the clipboard is left as it was")))
+        << r.logs.messages().join(u'\n').toStdString();
+    const auto rows = r.history->fetchAll();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows.front()->insertionSucceeded());
+    EXPECT_EQ(rows.front()->rawText(), QStringLiteral("hello there"));
 }
 
 TEST_F(ControllerTest, StartRefusalsAndTheirNotices)
@@ -593,8 +616,7 @@ TEST_F(ControllerTest, CopyButtonPutsPlainTextOnTheClipboard)
     EXPECT_EQ(c.pill().model().state.get(), PillState::copied());
     const auto items = rig.pasteboard.items();
     ASSERT_EQ(items.size(), 1u);
-    ASSERT_EQ(items[0].size(), 1u) << "plain text only, no transient markers";
-    EXPECT_EQ(items[0][0].second, QByteArray("hello there"));
+    EXPECT_EQ(items[0], plainTextItem(QStringLiteral("hello there"))) << "plain text only, no transient markers";
     rig.clock.advanceSeconds(1.3);  // 1.1 s, then the fade
     EXPECT_EQ(c.pill().model().state.get(), PillState::idle());
 }

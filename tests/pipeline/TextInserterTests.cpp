@@ -208,18 +208,24 @@ TEST_F(TextInserterTest, PostedTellsWhetherTheAppInFrontReadTheText)
         Result_ result;
         const char *clipboardAfter;
     };
-    // A paste seen unread leaves the text on the clipboard for the user's own Ctrl+V; where
-    // nobody can tell, the user's clipboard comes back as after any paste.
+    // Only a read after the chord is the paste. A paste not seen read leaves the text on the
+    // clipboard for the user's own Ctrl+V, also where no read can be seen at all.
     const Case cases[] = {
         {"the app reads it at the chord", [](InserterRig &) {}, true, 0, Result_::pasted, "user's clipboard"},
         {"the app never reads it", [](InserterRig &t) { t.targetReads = false; }, false, 0.6, Result_::notRead, "dictated"},
-        {"nobody can tell who reads",
+        {"read only before the chord (the compositor's clipboard manager)",
          [](InserterRig &t) {
-             t.pasteboard.knowsReaders = false;
+             t.targetReads = false;
+             t.pasteboard.onWriteFor = [&t] { t.pasteboard.readByReader(); };
          },
-         false, 0, Result_::pasted, "user's clipboard"},
-        {"no app in front to read it", [](InserterRig &t) { t.workspace.front.reset(); }, false, 0, Result_::pasted,
-         "user's clipboard"},
+         false, 0.6, Result_::notRead, "dictated"},
+        {"read before the chord and at it",
+         [](InserterRig &t) { t.pasteboard.onWriteFor = [&t] { t.pasteboard.readByReader(); }; }, true, 0,
+         Result_::pasted, "user's clipboard"},
+        {"nobody can tell who reads", [](InserterRig &t) { t.pasteboard.knowsReaders = false; }, false, 0.6,
+         Result_::notRead, "dictated"},
+        {"no app in front to read it", [](InserterRig &t) { t.workspace.front.reset(); }, false, 0.6, Result_::notRead,
+         "dictated"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,8 +327,9 @@ TEST(TextInserterSpacing, AfterAWordTheTextStartsWithASpace)
     }
 }
 
-// Apps that expose no text (no accessibility, or a field that tells nothing): a dictation right
-// after our own paste into the same app, with no key, click or other app between, follows it.
+// Apps that expose no text (no accessibility, a field that tells nothing, a terminal): a
+// dictation right after our own paste into the same app, with no key, click or other app
+// between, follows it.
 TEST(TextInserterSpacing, WithoutTheFieldsTextAPasteRightAfterOursFollowsIt)
 {
     struct Case {
@@ -353,7 +360,14 @@ TEST(TextInserterSpacing, WithoutTheFieldsTextAPasteRightAfterOursFollowsIt)
          },
          ToneCategory::other, "Go somewhere."},
         {"our paste ended in white space", "Dear Anna,\n", [](InserterRig &) {}, ToneCategory::other, "Go somewhere."},
-        {"a terminal", "ls", [](InserterRig &) {}, ToneCategory::terminal, "Go somewhere."},
+        // A terminal's screen tells nothing of the line being edited: only our own paste does.
+        {"a terminal", "Go forward ten meters.", [](InserterRig &) {}, ToneCategory::terminal, " Go somewhere."},
+        {"a terminal after a key (Enter)", "ls",
+         [](InserterRig &t) {
+             t.inserter.noteUserInput(true);
+             t.inserter.noteUserInput(true);
+         },
+         ToneCategory::terminal, "Go somewhere."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,13 +430,26 @@ TEST_F(TextInserterTest, TheXtermFamilyPastesPrimaryWithShiftInsert)
     }
 }
 
-TEST_F(TextInserterTest, NoFrontAppStillPastes)
+TEST_F(TextInserterTest, NoFrontAppStillPastesButNobodyIsSeenReading)
 {
     workspace.front.reset();
     auto task = start(QStringLiteral("text"));
     EXPECT_EQ(keys.posted.size(), 1u);
     clock.advanceSeconds(0.6);
-    EXPECT_EQ(task.task().result(), Result_::pasted);
+    EXPECT_EQ(task.task().result(), Result_::notRead);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("text")) << "left for the user's own Ctrl+V";
+}
+
+TEST_F(TextInserterTest, AClipboardThatCannotBeReadWholeIsLeftAsItIs)
+{
+    pasteboard.cutSaves = true;
+    auto task = start(QStringLiteral("dictated"));
+    ASSERT_TRUE(task.isDone());
+    EXPECT_EQ(task.task().result(), Result_::clipboardKept);
+    EXPECT_TRUE(keys.posted.empty());
+    EXPECT_EQ(pasteboard.writes, 0);
+    EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    EXPECT_FALSE(inserter.hasPendingRestore());
 }
 
 TEST_F(TextInserterTest, FailedChordRestoresAtOnce)

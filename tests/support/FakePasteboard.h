@@ -38,17 +38,22 @@ public:
         if (!writeItems(items))
             return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the test refuses the write"));
         m_reader = reader;
+        m_chordOut = false;
         if (knowsReaders)
             m_read = std::move(read);
+        if (onWriteFor)
+            onWriteFor();
         return DeliveryStatus::done();
     }
     bool watchesReader() const override { return knowsReaders && m_reader.has_value(); }
+    void pasteChordSent() override { m_chordOut = true; }
     Pasteboard *primarySelection() override { return primary.get(); }
+    Task<SavedItems> saveItems() override { co_return SavedItems{m_items, cutSaves}; }
 
-    // A process reads the text: the one it was written for is told.
+    // A process reads the text: the one it was written for is told, once the chord is out.
     void readBy(ProcessId pid)
     {
-        if (m_reader && *m_reader == pid && m_read)
+        if (m_reader && *m_reader == pid && m_read && m_chordOut)
             std::exchange(m_read, nullptr)();
     }
     // The app it was written for reads it, whoever that is.
@@ -81,7 +86,9 @@ public:
 
     bool failWrites = false;
     bool knowsReaders = true;  // false: a backend that cannot tell who reads
+    bool cutSaves = false;     // the contents cannot be read whole in time
     int writes = 0;
+    std::function<void()> onWriteFor;  // right after each write for a reader, before the chord
     std::unique_ptr<FakePasteboard> primary;  // set for a desktop with a second selection
 
 private:
@@ -89,6 +96,7 @@ private:
     std::int64_t m_changeCount = 0;
     std::optional<ProcessId> m_reader;
     std::function<void()> m_read;
+    bool m_chordOut = false;
 };
 
 }  // namespace sorvin::test

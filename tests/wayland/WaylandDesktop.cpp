@@ -2,6 +2,8 @@
 
 #include "wayland/MutterRemoteDesktop.h"
 
+#include "e2e/DesktopRig.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -897,6 +899,24 @@ bool WaylandKeyboard::send(const char *verb, int code)
     }
     m_process.write(QByteArray(verb) + ' ' + QByteArray::number(code) + '\n');
     return readLine(5000) == "ok";
+}
+
+std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(3000))
+        return std::nullopt;
+    if (!input.isNull()) {
+        process.write(input);
+        process.closeWriteChannel();
+    }
+    // wl-copy stays behind owning the selection; its parent returns at once.
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 20000))
+        return std::nullopt;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
 }
 
 }  // namespace sorvin::test

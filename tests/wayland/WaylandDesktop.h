@@ -128,6 +128,11 @@ private:
     int m_bindingsRun = 0;
 };
 
+// Runs one of the session's tools (wl-copy, wl-paste) to its end, spinning the event loop
+// meanwhile (this process may be the one answering it); its output, nothing when it failed.
+// `input`, where not null, goes to its standard input.
+std::optional<QByteArray> runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {});
+
 class MutterRemoteDesktop;
 
 // The tests' keyboard on a desktop (tests/wayland/KeyDriver.cpp): keys by evdev code, each call

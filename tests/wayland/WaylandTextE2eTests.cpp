@@ -29,22 +29,6 @@
 namespace sorvin::test {
 namespace {
 
-std::optional<QByteArray> run(const QString &program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(3000))
-        return std::nullopt;
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    // wl-copy stays behind owning the selection; its parent returns at once.
-    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 5000))
-        return std::nullopt;
-    return process.readAllStandardOutput();
-}
-
 using Compositor = WaylandDesktop::Compositor;
 
 // The rig's keyboard as a key synthesizer: the chord on the keymap's codes, pressed by the test.
@@ -137,8 +121,8 @@ TEST_P(TextOnWayland, DictationsInARowLandInAWaylandEditorAndTheClipboardComesBa
     const int dictations = GetParam() == Compositor::kwin ? 20 : 10;
     // As an argument: from standard input KWin 5.27 lists the type under a garbled name, which
     // no client can ask for (Sorvin leaves such names out and could not put that clipboard back).
-    ASSERT_TRUE(run(QStringLiteral("wl-copy"), {QStringLiteral("the user's clipboard")}));
-    ASSERT_TRUE(waitFor([&] { return run(QStringLiteral("wl-paste"), {QStringLiteral("-n")}) == QByteArrayLiteral("the user's clipboard"); }));
+    ASSERT_TRUE(runTool(QStringLiteral("wl-copy"), {QStringLiteral("the user's clipboard")}));
+    ASSERT_TRUE(waitFor([&] { return runTool(QStringLiteral("wl-paste"), {QStringLiteral("-n")}) == QByteArrayLiteral("the user's clipboard"); }));
 
     QString expected;
     for (int i = 0; i < dictations; ++i) {
@@ -149,7 +133,7 @@ TEST_P(TextOnWayland, DictationsInARowLandInAWaylandEditorAndTheClipboardComesBa
         EXPECT_EQ(delivered, true) << "the editor was seen reading the text";
         expected += QStringLiteral("Go forward ten meters. ");
         EXPECT_TRUE(waitFor([&] { return editor.text() == expected; })) << editor.text().toStdString();
-        EXPECT_EQ(run(QStringLiteral("wl-paste"), {QStringLiteral("-n")}), QByteArrayLiteral("the user's clipboard"));
+        EXPECT_EQ(runTool(QStringLiteral("wl-paste"), {QStringLiteral("-n")}), QByteArrayLiteral("the user's clipboard"));
         ASSERT_TRUE(editor.ask("text")) << "the editor is gone";
     }
 }
@@ -222,6 +206,17 @@ TEST(TerminalOnSway, FootTakesTheTerminalChord)
             clock.advanceSeconds(0.05);
     }
     EXPECT_EQ(got(), QByteArrayLiteral("ls -la"));
+    clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
+    EXPECT_EQ(result, TextInserter::InsertResult::pasted);
+
+    // The next dictation, with nothing typed between, follows the first a space apart.
+    result.reset();
+    auto next = spawn([&]() -> Task<void> { result = co_await inserter.insert(QStringLiteral("meters"), ToneCategory::terminal); });
+    for (int step = 0; step < 100 && got().size() <= 6; ++step) {
+        if (!waitFor([&] { return got().endsWith("meters"); }, 100))
+            clock.advanceSeconds(0.05);
+    }
+    EXPECT_EQ(got(), QByteArrayLiteral("ls -la meters"));
     clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
     EXPECT_EQ(result, TextInserter::InsertResult::pasted);
     foot.kill();

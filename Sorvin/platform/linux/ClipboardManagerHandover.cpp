@@ -33,16 +33,17 @@ xcb_window_t ownerOf(xcb_connection_t *c, xcb_atom_t selection)
 
 // Asks the manager to save the selections' content and waits, within `bound`, for its answer
 // (a SelectionNotify to our own window) while Qt answers the manager's reads of the content.
-void askManagerToSave(xcb_connection_t *c, std::chrono::milliseconds bound)
+// False when no manager runs.
+bool askManagerToSave(xcb_connection_t *c, std::chrono::milliseconds bound)
 {
     const xcb_atom_t manager = internAtom(c, "CLIPBOARD_MANAGER");
     const xcb_atom_t saveTargets = internAtom(c, "SAVE_TARGETS");
     const xcb_atom_t property = internAtom(c, "SORVIN_SAVE_TARGETS");
     if (manager == XCB_ATOM_NONE || saveTargets == XCB_ATOM_NONE || ownerOf(c, manager) == XCB_NONE)
-        return;
+        return false;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen)
-        return;
+        return false;
     const xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
@@ -64,6 +65,7 @@ void askManagerToSave(xcb_connection_t *c, std::chrono::milliseconds bound)
     }
     xcb_destroy_window(c, window);
     xcb_flush(c);
+    return true;
 }
 
 }  // namespace
@@ -74,9 +76,13 @@ void handClipboardToManager(std::chrono::milliseconds bound)
     if (!clipboard || (!clipboard->ownsClipboard() && !clipboard->ownsSelection()))
         return;
     xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-    if (!xcb_connection_has_error(c))
-        askManagerToSave(c, bound);
+    const bool manager = !xcb_connection_has_error(c) && askManagerToSave(c, bound);
     xcb_disconnect(c);
+    // Without a manager Qt waits for nothing, and the selections simply end with the program:
+    // mutter keeps the text of an owner that goes away, but empties the clipboard of one that
+    // lets go of it first.
+    if (!manager)
+        return;
     if (clipboard->ownsClipboard())
         clipboard->clear(QClipboard::Clipboard);
     if (clipboard->ownsSelection())

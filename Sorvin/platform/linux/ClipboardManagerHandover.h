@@ -10,7 +10,9 @@ namespace sorvin {
 // (xfce4-clipman) never send: every quit after a dictation took that long. This asks the same
 // with a bounded wait, answering the manager's reads meanwhile, then lets go of the selections,
 // so Qt has nothing left to wait for; a manager that saved the content serves it from then on.
-// Main thread only; needs the QGuiApplication on X11.
+// Without a manager the selections are kept to the end: the desktop may keep what an owner that
+// quits held (GNOME does), never what it cleared. Main thread only; needs the QGuiApplication on
+// X11.
 void handClipboardToManager(std::chrono::milliseconds bound);
 
 }  // namespace sorvin

@@ -37,27 +37,71 @@ bool isWellFormedType(const QString &type)
     return std::all_of(type.begin(), type.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
 }
 
-// Reads a pipe to its end, waiting at most `timeoutMs` in all.
-std::optional<QByteArray> readAll(int fd, int timeoutMs)
-{
+}  // namespace
+
+// One type of another client's selection on its way to us.
+struct DataControlPasteboard::TypeRead {
+    QString type;
+    int fd = -1;
     QByteArray data;
-    QDeadlineTimer deadline(timeoutMs);
+    bool ended = false;  // the owner closed the pipe: `data` is all of it
+};
+
+namespace {
+
+// Reads every pipe at once, each to its end, in `limitMs` at most; where no open pipe has brought
+// a byte yet, in `silentMs` (an owner that never writes, a hung app). Closes the pipes. True when
+// one was still arriving at the end, or all together grew past `byteLimit`.
+bool readAllAtOnce(std::vector<DataControlPasteboard::TypeRead> &reads, int silentMs, int limitMs, qsizetype byteLimit)
+{
+    QDeadlineTimer silent(silentMs), limit(limitMs);
+    qsizetype total = 0;
+    bool cut = false;
     char buffer[65536];
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, int(deadline.remainingTime()));
-        if (ready <= 0)
-            return std::nullopt;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            return data;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+        std::vector<pollfd> polled;
+        std::vector<DataControlPasteboard::TypeRead *> open;
+        bool arriving = false;
+        for (auto &read : reads) {
+            if (read.fd < 0)
                 continue;
-            return std::nullopt;
+            polled.push_back({read.fd, POLLIN, 0});
+            open.push_back(&read);
+            arriving = arriving || !read.data.isEmpty();
         }
-        data.append(buffer, n);
+        if (open.empty())
+            break;
+        const QDeadlineTimer &deadline = arriving || limitMs <= silentMs ? limit : silent;
+        if (deadline.hasExpired()) {
+            cut = arriving;
+            break;
+        }
+        const int ready = poll(polled.data(), nfds_t(polled.size()), int(deadline.remainingTime()));
+        if (ready <= 0)
+            continue;  // interrupted, or the time is up: looked at again above
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (!polled[i].revents)
+                continue;
+            DataControlPasteboard::TypeRead &read = *open[i];
+            const ssize_t n = ::read(read.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                read.data.append(buffer, n);
+                total += n;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                read.ended = n == 0;
+                close(std::exchange(read.fd, -1));
+            }
+        }
+        if (total > byteLimit) {
+            cut = true;
+            break;
+        }
     }
+    for (auto &read : reads) {
+        if (read.fd >= 0)
+            close(std::exchange(read.fd, -1));
+    }
+    return cut;
 }
 
 }  // namespace
@@ -67,7 +111,8 @@ struct DataControlPasteboard::Source {
     DataControlPasteboard *owner = nullptr;
     zwlr_data_control_source_v1 *source = nullptr;
     std::vector<std::pair<QString, QByteArray>> contents;
-    std::function<void()> read;  // until a text type has been read
+    std::function<void()> read;  // until a text type has been read after the chord
+    bool chordOut = false;
     QObject context;             // ends the pending writes with the source
 
     ~Source()
@@ -215,7 +260,7 @@ void DataControlPasteboard::sourceSend(Source *source, const char *type, int fd)
     auto transfer = std::make_shared<Transfer>();
     transfer->fd = fd;
     transfer->bytes = bytes;
-    if (isTextType(name) && !m_writing)
+    if (isTextType(name) && !m_writing && source->chordOut)
         transfer->read = std::exchange(source->read, nullptr);
     if (transfer->writeSome()) {
         transfer->finish(&source->context);
@@ -232,6 +277,16 @@ void DataControlPasteboard::sourceSend(Source *source, const char *type, int fd)
     });
 }
 
+void DataControlPasteboard::pasteChordSent()
+{
+    if (!m_source)
+        return;
+    // Reads the compositor has passed on by now came before the chord: taken in as such first.
+    m_wayland->roundtrip();
+    if (m_source)
+        m_source->chordOut = true;
+}
+
 std::int64_t DataControlPasteboard::changeCount() const
 {
     // What the compositor has said by now.
@@ -240,38 +295,69 @@ std::int64_t DataControlPasteboard::changeCount() const
     return m_changeCount;
 }
 
-std::vector<PasteboardItem> DataControlPasteboard::items()
+std::vector<DataControlPasteboard::TypeRead> DataControlPasteboard::askForEveryType()
+{
+    std::vector<TypeRead> reads;
+    QSet<QString> seen;
+    for (const QString &type : m_selection->types) {
+        if (seen.contains(type) || !isWellFormedType(type))
+            continue;
+        seen.insert(type);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            break;
+        zwlr_data_control_offer_v1_receive(m_selection->offer, type.toUtf8().constData(), fds[1]);
+        reads.push_back(TypeRead{type, fds[0], {}, false});
+        m_wayland->flush();
+        close(fds[1]);
+    }
+    return reads;
+}
+
+std::vector<PasteboardItem> DataControlPasteboard::itemsOf(const std::vector<TypeRead> &reads)
+{
+    PasteboardItem item;
+    for (const TypeRead &read : reads) {
+        // Marker types are empty by design; other empty types are offered but not given.
+        if (read.ended && (!read.data.isEmpty() || read.type.startsWith(QLatin1String("org.nspasteboard."))))
+            item.emplace_back(read.type, read.data);
+    }
+    if (item.empty())
+        return {};
+    return {std::move(item)};
+}
+
+std::optional<std::vector<PasteboardItem>> DataControlPasteboard::ownItems() const
 {
     if (m_source) {
         PasteboardItem item(m_source->contents.begin(), m_source->contents.end());
         return item.empty() ? std::vector<PasteboardItem>{} : std::vector<PasteboardItem>{std::move(item)};
     }
     if (!m_selection)
-        return {};
-    PasteboardItem item;
-    QSet<QString> seen;
-    const Offer offer = *m_selection;
-    for (const QString &type : offer.types) {
-        if (seen.contains(type) || !isWellFormedType(type))
-            continue;
-        seen.insert(type);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            break;
-        zwlr_data_control_offer_v1_receive(offer.offer, type.toUtf8().constData(), fds[1]);
-        m_wayland->flush();
-        close(fds[1]);
-        const std::optional<QByteArray> data = readAll(fds[0], kReadTimeoutMs);
-        close(fds[0]);
-        // Marker types are empty by design; other empty types are offered but not given.
-        if (data && (!data->isEmpty() || type.startsWith(QLatin1String("org.nspasteboard."))))
-            item.emplace_back(type, *data);
-        if (!m_selection || m_selection->offer != offer.offer)
-            break;  // a new selection came meanwhile
-    }
-    if (item.empty())
-        return {};
-    return {std::move(item)};
+        return std::vector<PasteboardItem>{};
+    return std::nullopt;
+}
+
+std::vector<PasteboardItem> DataControlPasteboard::items()
+{
+    if (auto own = ownItems())
+        return *own;
+    std::vector<TypeRead> reads = askForEveryType();
+    readAllAtOnce(reads, kReadTimeoutMs, kReadTimeoutMs, kSaveByteLimit);
+    return itemsOf(reads);
+}
+
+Task<SavedItems> DataControlPasteboard::saveItems()
+{
+    if (auto own = ownItems())
+        co_return SavedItems{*own, false};
+    zwlr_data_control_offer_v1 *const offer = m_selection->offer;
+    auto reads = std::make_shared<std::vector<TypeRead>>(askForEveryType());
+    const bool cut = co_await runOnWorker([reads] { return readAllAtOnce(*reads, kReadTimeoutMs, kSaveLimitMs, kSaveByteLimit); });
+    // A copy made meanwhile is what there is now: read instead, within the main thread's bound.
+    if (!m_selection || m_selection->offer != offer)
+        co_return SavedItems{items(), false};
+    co_return SavedItems{itemsOf(*reads), cut};
 }
 
 std::int64_t DataControlPasteboard::clearContents()

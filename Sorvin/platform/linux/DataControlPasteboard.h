@@ -20,14 +20,20 @@ namespace sorvin {
 // set and put back without a window or the keyboard focus. The change count is ours: each write
 // of ours counts once, each selection somebody else sets once.
 //
-// Data-control does not say who reads: every text read after the write counts as the reader's,
-// and contents for one reader cannot be kept from others (a clipboard history tool reads what
-// the marker types tell it to pass over). Reads while the write itself is being made (a history
-// tool that reads every new selection at once) are never taken for the paste. Main thread only.
+// Data-control does not say who reads: every text read after the paste chord counts as the
+// reader's, and contents for one reader cannot be kept from others (a clipboard history tool
+// reads what the marker types tell it to pass over). Reads before the chord (a history tool that
+// reads every new selection at once, a wl-paste) are never taken for the paste. Main thread only.
 class DataControlPasteboard final : public Pasteboard {
 public:
-    // How long one type of another client's selection may take to arrive.
-    static constexpr int kReadTimeoutMs = 500;
+    // Another client's selection is read type by type all at once: in `kReadTimeoutMs` in all
+    // where no type has begun to arrive (an owner that never writes), else in `kSaveLimitMs` off
+    // the main thread (`saveItems`; `items` keeps to `kReadTimeoutMs`). What is still arriving
+    // then, or grows past `kSaveByteLimit`, is not all there is.
+    static constexpr int kReadTimeoutMs = 400;
+    static constexpr int kSaveLimitMs = 8000;
+    static constexpr qsizetype kSaveByteLimit = qsizetype(1) << 30;
+    struct TypeRead;
 
     // Nothing when the compositor offers no data-control or no seat.
     static std::unique_ptr<DataControlPasteboard> open(const QString &socket = {});
@@ -35,11 +41,13 @@ public:
 
     std::int64_t changeCount() const override;
     std::vector<PasteboardItem> items() override;
+    Task<SavedItems> saveItems() override;
     std::int64_t clearContents() override;
     bool writeItems(const std::vector<PasteboardItem> &items) override;
     DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
                                  std::function<void()> read) override;
     bool watchesReader() const override { return m_readWatched; }
+    void pasteChordSent() override;
 
 private:
     struct Offer {
@@ -50,6 +58,11 @@ private:
 
     DataControlPasteboard() = default;
     void takeSelection(zwlr_data_control_offer_v1 *offer);
+    // Our own contents, or none; nothing where another client owns the selection.
+    std::optional<std::vector<PasteboardItem>> ownItems() const;
+    // Asks the owner for each type of its selection, each through a pipe of its own.
+    std::vector<TypeRead> askForEveryType();
+    static std::vector<PasteboardItem> itemsOf(const std::vector<TypeRead> &reads);
     void sourceCancelled(Source *source);
     void sourceSend(Source *source, const char *type, int fd);
 

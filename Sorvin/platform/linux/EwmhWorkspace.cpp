@@ -1,6 +1,7 @@
 #include "platform/linux/EwmhWorkspace.h"
 
 #include "platform/Log.h"
+#include "platform/linux/XResClients.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,9 @@ std::optional<RunningApp> EwmhWorkspace::frontmostApplication()
     std::uint32_t pid = 0;
     if (!xcb_ewmh_get_wm_pid_reply(&m_x->ewmh, xcb_ewmh_get_wm_pid(&m_x->ewmh, window), &pid, nullptr))
         pid = 0;
+    // Many X clients (xterm, old toolkits) set no _NET_WM_PID; the server knows their process.
+    if (pid == 0)
+        pid = std::uint32_t(clientProcessOf(m_x->connection, window).value_or(0));
 
     RunningApp app;
     app.pid = ProcessId(pid);

@@ -1,5 +1,7 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include "platform/linux/XResClients.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -8,9 +10,9 @@
 #include <QMimeData>
 #include <QSet>
 
-#include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -85,15 +87,7 @@ QtPasteboard::QtPasteboard(QClipboard::Mode mode) : m_mode(mode)
         m_x = x;
         m_selectionAtom = mode == QClipboard::Selection ? std::uint32_t(XCB_ATOM_PRIMARY) : atom("CLIPBOARD");
         m_idMask = xcb_get_setup(x)->resource_id_mask;
-        // Client ids by process came with X-Resource 1.2.
-        const xcb_query_extension_reply_t *res = xcb_get_extension_data(x, &xcb_res_id);
-        if (res && res->present) {
-            xcb_res_query_version_reply_t *version =
-                xcb_res_query_version_reply(x, xcb_res_query_version(x, 1, 2), nullptr);
-            m_knowsClientPids = version && (version->server_major > 1 ||
-                                            (version->server_major == 1 && version->server_minor >= 2));
-            free(version);
-        }
+        m_knowsClientPids = serverNamesClientProcesses(x);
     } else {
         xcb_disconnect(x);
     }
@@ -199,19 +193,7 @@ std::optional<ProcessId> QtPasteboard::processOf(std::uint32_t window)
 {
     if (!m_knowsClientPids)
         return std::nullopt;
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t *reply =
-        xcb_res_query_client_ids_reply(m_x, xcb_res_query_client_ids(m_x, 1, &spec), nullptr);
-    if (!reply)
-        return std::nullopt;
-    std::optional<ProcessId> pid;
-    for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem; xcb_res_client_id_value_next(&ids)) {
-        if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
-            xcb_res_client_id_value_value_length(ids.data) == 1)
-            pid = ProcessId(*xcb_res_client_id_value_value(ids.data));
-    }
-    free(reply);
-    return pid;
+    return clientProcessOf(m_x, window);
 }
 
 bool QtPasteboard::isReaders(std::uint32_t requestor)
@@ -233,35 +215,85 @@ bool QtPasteboard::screenRequest(const void *message)
     if (request->selection != m_selectionAtom)
         return false;
     const QByteArray target = atomName(request->target);
-    if (m_bridge > 0 && m_inWrite && target == "TARGETS") {
+    if (m_bridge > 0 && m_inWrite && (target == "TARGETS" || isText(target))) {
         const std::optional<ProcessId> pid = processOf(request->requestor);
-        m_bridgeAsked = m_bridgeAsked || (pid && isBridge(*pid));
+        if (pid && isBridge(*pid))
+            (target == "TARGETS" ? m_bridgeAsked : m_bridgeReadText) = true;
     }
-    if (!m_reservation)
-        return false;
-    if (isReaders(request->requestor)) {
-        if (isText(target) || target == "MULTIPLE")
-            readerRead();
-        return false;
+    if (m_reservation) {
+        if (isReaders(request->requestor)) {
+            if (isText(target) || target == "MULTIPLE")
+                readerRead();
+        } else if (m_reservation->watched && target != "TARGETS" && target != "TIMESTAMP" && !isMarker(target)) {
+            // Refused: the requestor reads "no such conversion", as for a type we do not offer.
+            notify(request, XCB_NONE);
+            return true;
+        }
     }
-    if (!m_reservation->watched || target == "TARGETS" || target == "TIMESTAMP" || isMarker(target))
-        return false;
-    // Refused: the requestor reads "no such conversion", as for a type we do not offer.
-    xcb_selection_notify_event_t refusal{};
-    refusal.response_type = XCB_SELECTION_NOTIFY;
-    refusal.time = request->time;
-    refusal.requestor = request->requestor;
-    refusal.selection = request->selection;
-    refusal.target = request->target;
-    refusal.property = XCB_NONE;
-    xcb_send_event(m_x, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&refusal));
+    return answerLegacyText(request, target);
+}
+
+void QtPasteboard::notify(const void *message, std::uint32_t property)
+{
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    xcb_selection_notify_event_t answer{};
+    answer.response_type = XCB_SELECTION_NOTIFY;
+    answer.time = request->time;
+    answer.requestor = request->requestor;
+    answer.selection = request->selection;
+    answer.target = request->target;
+    answer.property = property;
+    xcb_send_event(m_x, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&answer));
     xcb_flush(m_x);
+}
+
+bool QtPasteboard::answerLegacyText(const void *message, const QByteArray &target)
+{
+    // Qt answers STRING and TEXT from text/plain as Latin-1, with '?' for all Latin-1 lacks. Our
+    // own contents answer them: STRING as Latin-1 only where the text fits, TEXT as UTF-8, the
+    // encoding ICCCM lets the owner choose. Large contents are left to Qt's incremental transfer.
+    const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+    if ((target != "STRING" && target != "TEXT") || !m_ownerAfterWrite || request->owner != m_ownerAfterWrite)
+        return false;
+    const auto find = [&](const char *type) -> const QByteArray * {
+        for (const auto &[t, bytes] : m_offered)
+            if (t == QLatin1String(type))
+                return &bytes;
+        return nullptr;
+    };
+    const QByteArray *utf8 = find("UTF8_STRING");
+    if (!utf8)
+        utf8 = find("text/plain");
+    std::optional<QByteArray> answer;
+    if (target == "TEXT" && utf8) {
+        answer = *utf8;
+    } else if (target == "STRING") {
+        if (const QByteArray *latin1 = find("STRING"))
+            answer = *latin1;
+        else if (utf8) {
+            const QString text = QString::fromUtf8(*utf8);
+            if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xff; }))
+                answer = text.toLatin1();
+        }
+        if (!answer && utf8) {
+            notify(request, XCB_NONE);  // not to be had in Latin-1: no conversion, no mangled text
+            return true;
+        }
+    }
+    if (!answer || answer->size() > kLargestDirectAnswer)
+        return false;
+    // Clients from before ICCCM 2 name no property: the target stands for it.
+    const std::uint32_t property = request->property != XCB_NONE ? request->property : request->target;
+    const std::uint32_t type = target == "STRING" ? std::uint32_t(XCB_ATOM_STRING) : atom("UTF8_STRING");
+    xcb_change_property(m_x, XCB_PROP_MODE_REPLACE, request->requestor, property, type, 8, std::uint32_t(answer->size()),
+                        answer->constData());
+    notify(request, property);
     return true;
 }
 
 void QtPasteboard::readerRead()
 {
-    if (!m_reservation || !m_reservation->read || m_inWrite)
+    if (!m_reservation || !m_reservation->read || m_inWrite || !m_reservation->chordOut)
         return;
     // Run from the event loop, not from inside Qt's handling of the request.
     QMetaObject::invokeMethod(&m_context, std::exchange(m_reservation->read, nullptr), Qt::QueuedConnection);
@@ -359,9 +391,26 @@ bool QtPasteboard::isBridge(ProcessId pid) const { return m_bridge > 0 && pid ==
 void QtPasteboard::waitForBridge()
 {
     m_bridgeAsked = false;
+    m_bridgeReadText = false;
     QDeadlineTimer deadline(kBridgeWaitMs);
     while (!m_bridgeAsked && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    if (!m_bridgeAsked)
+        return;
+    // mutter's clipboard manager reads the text of each new owner right after the types, for the
+    // Wayland side to keep once the owner is gone; that read comes from the compositor's process
+    // too and must be over before the chord, or it would pass for the paste.
+    QDeadlineTimer settle(kBridgeSettleMs);
+    while (!m_bridgeReadText && !settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
+
+void QtPasteboard::pasteChordSent()
+{
+    // Requests already here were made before the chord: answered as such first.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (m_reservation)
+        m_reservation->chordOut = true;
 }
 
 DeliveryStatus QtPasteboard::write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read)
@@ -372,7 +421,7 @@ DeliveryStatus QtPasteboard::write(const std::vector<PasteboardItem> &items, Pro
     if (!cb)
         return DeliveryFailure::of(Kind::noBackend, QStringLiteral("no clipboard in this session"));
     if (reader > 0) {
-        Reservation reservation{reader, {}, {}, false, std::move(read)};
+        Reservation reservation{reader, {}, {}, false, false, std::move(read)};
         if (reader == ProcessId(getpid()))
             reservation.watched = true;  // our own widgets read in-process, seen by the mime data
         else if (m_knowsClientPids)
@@ -414,6 +463,7 @@ DeliveryStatus QtPasteboard::write(const std::vector<PasteboardItem> &items, Pro
     }
     ++m_changeCount;
     m_ownerAfterWrite = selectionOwner();
+    m_offered = mergedItem(items);
     return DeliveryStatus::done();
 }
 

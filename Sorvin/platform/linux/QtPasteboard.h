@@ -40,15 +40,18 @@ public:
     bool writeItems(const std::vector<PasteboardItem> &items) override;
     DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
     bool watchesReader() const override { return m_reservation && m_reservation->watched; }
+    void pasteChordSent() override;
     Pasteboard *primarySelection() override;
 
     // In a Wayland session: the compositor's process, which reads the selection for the Wayland
     // windows (KWin, mutter). Its reads are answered and count as the reader's, except those made
-    // while a write is still being made (it reads for a clipboard history tool then, not for a
+    // before the chord (it reads for a clipboard manager or history tool then, not for a
     // paste); each write waits, briefly, until it has asked for the types, so the Wayland side
-    // knows the new contents before the chord.
+    // knows the new contents before the chord; once it has, a text read of its own (mutter's
+    // clipboard manager) is waited for a little longer.
     void setBridge(ProcessId compositor) { m_bridge = compositor; }
     static constexpr int kBridgeWaitMs = 300;
+    static constexpr int kBridgeSettleMs = 150;
 
 private:
     class RequestGuard;
@@ -58,6 +61,7 @@ private:
         std::set<std::uint32_t> readerBases;  // without X-Resource: the reader's connections
         std::map<std::uint32_t, bool> requestors;  // requestor window -> is the reader's
         bool watched = false;
+        bool chordOut = false;       // reads from here on are the paste
         std::function<void()> read;  // until it has run
     };
 
@@ -71,6 +75,11 @@ private:
     bool isReaders(std::uint32_t requestor);
     // A selection request of another client: true when it was answered here (refused).
     bool screenRequest(const void *event);
+    // Answers `event` with `property` (XCB_NONE: refused).
+    void notify(const void *event, std::uint32_t property);
+    // A request for STRING or TEXT of our own contents: true when it was answered here.
+    bool answerLegacyText(const void *event, const QByteArray &target);
+    static constexpr qsizetype kLargestDirectAnswer = 64 * 1024;
     void readerRead();
     DeliveryStatus write(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read);
     bool isBridge(ProcessId pid) const;
@@ -80,11 +89,13 @@ private:
     QClipboard::Mode m_mode;
     mutable std::int64_t m_changeCount = 0;
     mutable std::uint32_t m_ownerAfterWrite = 0;  // the owner our last write made; 0: not watching
+    PasteboardItem m_offered;                     // what our last write offers
     mutable std::optional<Reservation> m_reservation;
     bool m_writing = false;
     bool m_inWrite = false;        // within writeItemsFor: no read is the paste yet
     ProcessId m_bridge = 0;
     bool m_bridgeAsked = false;    // the bridge has asked for the types of our write
+    bool m_bridgeReadText = false; // ... and read its text
     bool m_selfReading = false;
     QMetaObject::Connection m_connection;
     xcb_connection_t *m_x = nullptr;
