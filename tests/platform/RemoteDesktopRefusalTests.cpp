@@ -2,6 +2,7 @@
 // A desktop that refuses Sorvin the keyboard, through the whole dictation: the controller, the
 // inserter, the Wayland session's keys and the real RemoteDesktop backend over a private bus to
 // a portal that says no. The text must end on the clipboard with the copy fallback's notice.
+#include "pipeline/PasteboardSnapshot.h"
 #include "platform/linux/RemoteDesktopKeySynthesizer.h"
 #include "platform/linux/WaylandSessionKeySynthesizer.h"
 #include "shell/FlowPillView.h"
@@ -63,7 +64,7 @@ TEST(RefusedKeyboard, ADictationTheDesktopMayNotTypeEndsOnTheClipboardWithTheNot
             rig.runPushToTalk();
             const auto items = rig.pasteboard.items();
             ASSERT_EQ(items.size(), 1u);
-            EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/plain"), text.toUtf8()}}));
+            EXPECT_EQ(items[0], plainTextItem(text));
             EXPECT_EQ(controller.pill().model().state.get(), PillState::copyFallback());
             EXPECT_EQ(pillTexts(controller), QStringList{kPillText});
             EXPECT_EQ(controller.lastFailureNotice.get(), DictationController::consentRefusedNotice())

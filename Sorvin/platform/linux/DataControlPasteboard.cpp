@@ -352,12 +352,17 @@ Task<SavedItems> DataControlPasteboard::saveItems()
     if (auto own = ownItems())
         co_return SavedItems{*own, false};
     zwlr_data_control_offer_v1 *const offer = m_selection->offer;
-    auto reads = std::make_shared<std::vector<TypeRead>>(askForEveryType());
-    const bool cut = co_await runOnWorker([reads] { return readAllAtOnce(*reads, kReadTimeoutMs, kSaveLimitMs, kSaveByteLimit); });
+    std::vector<TypeRead> asked = askForEveryType();
+    // The reads travel to the worker and back by value: nothing of them is shared meanwhile.
+    auto job = [asked = std::move(asked)]() mutable {
+        const bool cut = readAllAtOnce(asked, kReadTimeoutMs, kSaveLimitMs, kSaveByteLimit);
+        return std::pair<std::vector<TypeRead>, bool>(std::move(asked), cut);
+    };
+    std::pair<std::vector<TypeRead>, bool> read = co_await runOnWorker(std::move(job));
     // A copy made meanwhile is what there is now: read instead, within the main thread's bound.
     if (!m_selection || m_selection->offer != offer)
         co_return SavedItems{items(), false};
-    co_return SavedItems{itemsOf(*reads), cut};
+    co_return SavedItems{itemsOf(read.first), read.second};
 }
 
 std::int64_t DataControlPasteboard::clearContents()
