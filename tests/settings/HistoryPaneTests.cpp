@@ -1,3 +1,4 @@
+#include "pipeline/PasteboardSnapshot.h"
 #include "settings/ClearHistoryDialog.h"
 #include "settings/HistoryPane.h"
 
@@ -234,7 +235,7 @@ TEST_F(HistoryPaneTest, CopyPutsOnlyPlainTextThereAndTheCheckMarkFollowsTheClock
 
     row->copyButton()->click();
     ASSERT_EQ(rig.pasteboard.contents().size(), 1u);
-    EXPECT_EQ(rig.pasteboard.contents()[0], (PasteboardItem{{QStringLiteral("text/plain"), QByteArray("Clean words.")}}));
+    EXPECT_EQ(rig.pasteboard.contents()[0], plainTextItem(QStringLiteral("Clean words.")));
     EXPECT_TRUE(row->isCopied());
     EXPECT_EQ(row->copyButton()->symbol(), QStringLiteral("checkmark"));
 

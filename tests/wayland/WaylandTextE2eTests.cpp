@@ -151,6 +151,7 @@ TEST_P(TextOnWayland, TheReaderHoldsTheWholeTextWhenItIsToldItRead)
                     ->writeItemsFor({PasteboardItem{{QStringLiteral("text/plain;charset=utf-8"), text}}}, ProcessId(editor.pid()),
                                     [&] { readerDoneWhenTold = reader.waitForFinished(3000); })
                     .ok());
+    pasteboard->pasteChordSent();
     reader.start(QStringLiteral("wl-paste"), {QStringLiteral("-n")});
     ASSERT_TRUE(waitFor([&] { return readerDoneWhenTold.has_value(); }, 5000)) << "the read was never told";
     EXPECT_TRUE(*readerDoneWhenTold) << "the reader still waited for the text";

@@ -1,5 +1,6 @@
 #include "platform/linux/DataControlPasteboard.h"
 
+#include "platform/MainQueue.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QDeadlineTimer>
@@ -11,6 +12,8 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <utility>
 
@@ -352,17 +355,24 @@ Task<SavedItems> DataControlPasteboard::saveItems()
     if (auto own = ownItems())
         co_return SavedItems{*own, false};
     zwlr_data_control_offer_v1 *const offer = m_selection->offer;
-    std::vector<TypeRead> asked = askForEveryType();
-    // The reads travel to the worker and back by value: nothing of them is shared meanwhile.
-    auto job = [asked = std::move(asked)]() mutable {
+    using Read = std::pair<std::vector<TypeRead>, bool>;
+    // On a thread of its own, not the shared workers: those may all be busy with a model for
+    // seconds, and the paste would wait behind them. The reads travel there and back by value.
+    Continuation<std::shared_ptr<Read>> done;
+    ++detail::awaitedWorkerJobs();
+    std::thread([asked = askForEveryType(), done]() mutable {
         const bool cut = readAllAtOnce(asked, kReadTimeoutMs, kSaveLimitMs, kSaveByteLimit);
-        return std::pair<std::vector<TypeRead>, bool>(std::move(asked), cut);
-    };
-    std::pair<std::vector<TypeRead>, bool> read = co_await runOnWorker(std::move(job));
+        auto read = std::make_shared<Read>(std::move(asked), cut);
+        MainQueue::post([done, read] {
+            --detail::awaitedWorkerJobs();
+            done.resume(read);
+        });
+    }).detach();
+    const std::shared_ptr<Read> read = co_await done;
     // A copy made meanwhile is what there is now: read instead, within the main thread's bound.
     if (!m_selection || m_selection->offer != offer)
         co_return SavedItems{items(), false};
-    co_return SavedItems{itemsOf(read.first), read.second};
+    co_return SavedItems{itemsOf(read->first), read->second};
 }
 
 std::int64_t DataControlPasteboard::clearContents()
