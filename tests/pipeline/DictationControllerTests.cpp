@@ -155,7 +155,9 @@ TEST_F(ControllerTest, FinishPipelineRecordFields)
              EXPECT_EQ(r.field->text, QStringLiteral("hello there")) << "the paste went ahead";
              const QStringList delivery = r.logs.messages(QStringLiteral("delivery"));
              ASSERT_EQ(delivery.size(), 1) << "a lost paste is logged";
-             EXPECT_TRUE(delivery.front().endsWith(QStringLiteral("never seen reading the text; recorded as not pasted")));
+             EXPECT_TRUE(delivery.front().endsWith(QStringLiteral(
+                 "not pasted: Sorvin cannot see whether the app in front read the pasted text; the text is left on the clipboard")))
+                 << delivery.front().toStdString();
          }},
         {"history off stores nothing",
          [](DictationRig &r) { r.settings->historyEnabled = false; },
