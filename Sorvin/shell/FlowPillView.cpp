@@ -19,7 +19,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <ranges>
 
 namespace sorvin {
 namespace {
@@ -236,13 +235,13 @@ QString FlowPillView::spokenText(const PillModel &model)
     if (s.is(K::recording))
         return model.handsFree.get() ? QStringLiteral("Recording hands-free") : QStringLiteral("Recording");
     QStringList words;
-    for (const PillItem &item : contentFor(model)
-                                    | std::views::transform([](const Group &g) -> const std::vector<PillItem> & { return g.items; })
-                                    | std::views::join) {
-        if (item.kind == IK::text || item.kind == IK::shimmer)
-            words << item.text;
-        else if (item.kind == IK::symbol && item.text == QStringLiteral("arrow.right"))
-            words << QStringLiteral("→");
+    for (const Group &group : contentFor(model)) {
+        for (const PillItem &item : group.items) {
+            if (item.kind == IK::text || item.kind == IK::shimmer)
+                words << item.text;
+            else if (item.kind == IK::symbol && item.text == QStringLiteral("arrow.right"))
+                words << QStringLiteral("→");
+        }
     }
     return words.join(u' ');
 }
