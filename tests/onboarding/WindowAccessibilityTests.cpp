@@ -194,8 +194,10 @@ TEST_F(WindowsForReaders, EveryPagePaneAndPillStateIsReadable)
         return &pillView;
     };
     std::vector<Case> cases;
-    for (const auto &[step, where] : kSteps)
-        cases.push_back({where, [this, step] { return &openFirstRun(step); }});
+    for (const auto &entry : kSteps) {
+        const auto step = entry.first;
+        cases.push_back({entry.second, [this, step] { return &openFirstRun(step); }});
+    }
     const Case more[] = {
         {"the first run's clean-up model downloading",
          [this] {
