@@ -361,7 +361,7 @@ Task<SavedItems> DataControlPasteboard::saveItems()
     Continuation<std::shared_ptr<Read>> done;
     ++detail::awaitedWorkerJobs();
     std::thread([asked = askForEveryType(), done]() mutable {
-        const bool cut = readAllAtOnce(asked, kReadTimeoutMs, kSaveLimitMs, kSaveByteLimit);
+        const bool cut = readAllAtOnce(asked, kSaveStartMs, kSaveLimitMs, kSaveByteLimit);
         auto read = std::make_shared<Read>(std::move(asked), cut);
         MainQueue::post([done, read] {
             --detail::awaitedWorkerJobs();

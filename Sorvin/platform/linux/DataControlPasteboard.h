@@ -26,11 +26,13 @@ namespace sorvin {
 // reads every new selection at once, a wl-paste) are never taken for the paste. Main thread only.
 class DataControlPasteboard final : public Pasteboard {
 public:
-    // Another client's selection is read type by type all at once: in `kReadTimeoutMs` in all
-    // where no type has begun to arrive (an owner that never writes), else in `kSaveLimitMs` off
-    // the main thread (`saveItems`; `items` keeps to `kReadTimeoutMs`). What is still arriving
-    // then, or grows past `kSaveByteLimit`, is not all there is.
+    // Another client's selection is read type by type all at once. On the main thread (`items`)
+    // in `kReadTimeoutMs` in all. Off it (`saveItems`) in `kSaveStartMs` where no type has begun
+    // to arrive (an owner that never writes; a busy machine may take a while to schedule one that
+    // does), else in `kSaveLimitMs`. What is still arriving then, or grows past `kSaveByteLimit`,
+    // is not all there is.
     static constexpr int kReadTimeoutMs = 400;
+    static constexpr int kSaveStartMs = 1500;
     static constexpr int kSaveLimitMs = 8000;
     static constexpr qsizetype kSaveByteLimit = qsizetype(1) << 30;
     struct TypeRead;
