@@ -7,7 +7,7 @@
 
 #include "pipeline/InPlaceRewriter.h"
 #include "platform/Log.h"
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeWorkspace.h"
 

@@ -5,7 +5,7 @@
 
 #include "dictation/AppSettings.h"
 #include "platform/Log.h"
-#include "platform/linux/JsonFileUserDefaults.h"
+#include "platform/linux/system/JsonFileUserDefaults.h"
 
 #include <QDir>
 

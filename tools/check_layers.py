@@ -2,7 +2,9 @@
 """Fails when a folder of Sorvin/ includes a folder above it.
 
 The floors, lowest first, are the ones the README's architecture section lists; a folder may
-include its own floor and any below it. Run: check_layers.py <Sorvin folder>
+include its own floor and any below it. Within the Linux backends, the X11 and the Wayland
+clients never include each other: what spans both (a Wayland session's XWayland windows) lives in
+`session/`, the keymap both press keys from in `xkb/`. Run: check_layers.py <Sorvin folder>
 """
 import re
 import sys
@@ -11,6 +13,8 @@ from pathlib import Path
 FLOORS = ["platform", "inference", "dictation", "stores", "cleanup", "speech",
           "pipeline", "shell", "settings", "onboarding", "app"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([a-z]+)/')
+LINUX_INCLUDE = re.compile(r'^\s*#\s*include\s*"platform/linux/([a-z0-9]+)/')
+APART = {"x11": {"wayland"}, "wayland": {"x11"}}
 
 
 def violations(root: Path):
@@ -26,6 +30,12 @@ def violations(root: Path):
             match = INCLUDE.match(line)
             if match and match.group(1) in rank and rank[match.group(1)] > rank[floor]:
                 yield f"{path}:{number}: {floor}/ includes {match.group(1)}/, a floor above it"
+            linux = LINUX_INCLUDE.match(line)
+            parts = path.relative_to(root).parts
+            if linux and parts[:2] == ("platform", "linux") and len(parts) > 3:
+                if linux.group(1) in APART.get(parts[2], ()):
+                    yield (f"{path}:{number}: platform/linux/{parts[2]}/ includes "
+                           f"platform/linux/{linux.group(1)}/; the two stay apart")
 
 
 def main() -> int:
@@ -33,7 +43,7 @@ def main() -> int:
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) go up the layers (lowest first: {' < '.join(FLOORS)})")
+        print(f"{len(found)} include(s) break the layers (lowest first: {' < '.join(FLOORS)})")
     return 1 if found else 0
 
 

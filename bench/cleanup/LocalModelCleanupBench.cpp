@@ -47,7 +47,7 @@
 #include "inference/lm/Generation.h"
 #include "inference/lm/Qwen3Model.h"
 #include "platform/Log.h"
-#include "platform/linux/BootClock.h"
+#include "platform/linux/system/BootClock.h"
 #include "support/QwenVocabulary.h"
 
 #include <QCoreApplication>

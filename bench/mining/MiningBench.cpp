@@ -3,8 +3,8 @@
 // answering at once so that only Sorvin's own work is timed. Both run inside the two-minute
 // idle window and must stay far below it.
 
-#include "platform/linux/HunspellSpellChecker.h"
-#include "platform/linux/WordNetLexicalTagger.h"
+#include "platform/linux/language/HunspellSpellChecker.h"
+#include "platform/linux/language/WordNetLexicalTagger.h"
 #include "stores/DictionaryStore.h"
 #include "stores/Glossary.h"
 #include "stores/ModelContainer.h"

@@ -4,9 +4,9 @@
 // real time. Usage: bench_speech [--no-realtime]
 
 #include "platform/MainQueue.h"
-#include "platform/linux/BootClock.h"
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/SoxrResampler.h"
+#include "platform/linux/system/BootClock.h"
+#include "platform/linux/language/PocketSphinxRecognizer.h"
+#include "platform/linux/audio/SoxrResampler.h"
 #include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioConverter.h"
 

@@ -5,7 +5,7 @@
 // asked again.
 #include "app/BackendChoices.h"
 #include "platform/CombinedKeyTap.h"
-#include "platform/linux/PortalGlobalShortcutKeyTap.h"
+#include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 #include "support/AppDoubles.h"
 #include "support/DbusAtspiSession.h"
 #include "support/FakeGlobalShortcutsPortal.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/PulseAudioInput.h"
+#include "platform/linux/audio/PulseAudioInput.h"
 #include "support/PulseSession.h"
 #include "support/VirtualClock.h"
 

@@ -1,9 +1,9 @@
 // The system engine for real: pocketsphinx with Debian's English model, fed Debian's recorded
 // speech (pocketsphinx-testdata) directly and through a private PulseAudio microphone.
 
-#include "platform/linux/PocketSphinxRecognizer.h"
-#include "platform/linux/PulseAudioInput.h"
-#include "platform/linux/SoxrResampler.h"
+#include "platform/linux/language/PocketSphinxRecognizer.h"
+#include "platform/linux/audio/PulseAudioInput.h"
+#include "platform/linux/audio/SoxrResampler.h"
 #include "speech/SystemTranscriptionEngine.h"
 #include "speech/AudioCapture.h"
 #include "speech/AudioInputDevice.h"

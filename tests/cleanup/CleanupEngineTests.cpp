@@ -1,6 +1,6 @@
 #include "cleanup/CleanupEngine.h"
 
-#include "platform/linux/UnavailableLanguageModel.h"
+#include "platform/linux/language/UnavailableLanguageModel.h"
 #include "support/ScriptedLanguageModel.h"
 #include "support/VirtualClock.h"
 

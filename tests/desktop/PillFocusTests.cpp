@@ -3,7 +3,7 @@
 // compositor runs (openbox alone), so the pill also shows there without a dark rim.
 
 #include "pipeline/FlowPillPanel.h"
-#include "platform/linux/XcbWindowHints.h"
+#include "platform/linux/x11/XcbWindowHints.h"
 #include "shell/FlowPillView.h"
 #include "shell/QtPillWindow.h"
 #include "support/Prerequisite.h"

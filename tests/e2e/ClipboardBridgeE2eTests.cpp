@@ -5,7 +5,7 @@
 
 #include "e2e/DesktopRig.h"
 #include "pipeline/PasteboardSnapshot.h"
-#include "platform/linux/QtPasteboard.h"
+#include "platform/linux/x11/QtPasteboard.h"
 #include "support/TextOffers.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // end has nothing left to wait for; with no manager it is held to the end.
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/ClipboardManagerHandover.h"
+#include "platform/linux/x11/ClipboardManagerHandover.h"
 #include "support/Prerequisite.h"
 
 #include <QClipboard>

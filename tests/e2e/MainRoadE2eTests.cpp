@@ -7,8 +7,8 @@
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
 #include "pipeline/InPlaceRewriter.h"
-#include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/x11/EwmhWorkspace.h"
 #include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 

@@ -5,7 +5,7 @@
 
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadRig.h"
-#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/x11/EwmhWorkspace.h"
 #include "support/Prerequisite.h"
 #include "support/PulseSession.h"
 

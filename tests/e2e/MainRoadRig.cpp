@@ -1,7 +1,7 @@
 #include "e2e/MainRoadRig.h"
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/XcbKeymap.h"
+#include "platform/linux/x11/XcbKeymap.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // "muted", then waits to be killed. Run with the settings file as its only argument.
 
 #include "pipeline/SystemOutputMuter.h"
-#include "platform/linux/JsonFileUserDefaults.h"
-#include "platform/linux/PulseOutputAudio.h"
+#include "platform/linux/system/JsonFileUserDefaults.h"
+#include "platform/linux/audio/PulseOutputAudio.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 // XTest, neither of which asks for it; only what reads other apps' fields goes without.
 
 #include "e2e/MainRoadFixture.h"
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Output muting on a real PulseAudio daemon with a null sink, including a crash while muted.
 
 #include "pipeline/SystemOutputMuter.h"
-#include "platform/linux/JsonFileUserDefaults.h"
-#include "platform/linux/PulseOutputAudio.h"
+#include "platform/linux/system/JsonFileUserDefaults.h"
+#include "platform/linux/audio/PulseOutputAudio.h"
 #include "support/PulseSession.h"
 
 #include <QProcess>

@@ -3,8 +3,8 @@
 // whose windows the window manager lists as normal ones.
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/EwmhWorkspace.h"
-#include "platform/linux/XdgAppCatalogue.h"
+#include "platform/linux/x11/EwmhWorkspace.h"
+#include "platform/linux/xdg/XdgAppCatalogue.h"
 #include "settings/AppChooser.h"
 #include "settings/CleanupPane.h"
 #include "settings/LanguageCard.h"

@@ -2,7 +2,7 @@
 // process, never over the accessibility bus, whose calls into this process would wait on the
 // thread that must answer them.
 
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 #include "support/DbusAtspiSession.h"
 #include "support/Prerequisite.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/AtspiAccessibility.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
 
 #include <gtest/gtest.h>
 

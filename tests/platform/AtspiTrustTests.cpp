@@ -1,8 +1,8 @@
 // Trust on the session's accessibility bus, and the desktop's accessibility switch: a private
 // session D-Bus with the accessibility bus, no X server.
 
-#include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/DesktopAccessibilitySwitch.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/DesktopAccessibilitySwitch.h"
 #include "support/DbusAtspiSession.h"
 #include "support/LogCapture.h"
 #include "support/Prerequisite.h"

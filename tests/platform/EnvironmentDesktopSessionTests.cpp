@@ -1,4 +1,4 @@
-#include "platform/linux/EnvironmentDesktopSession.h"
+#include "platform/linux/session/EnvironmentDesktopSession.h"
 
 #include <gtest/gtest.h>
 

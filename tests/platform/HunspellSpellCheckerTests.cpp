@@ -1,5 +1,5 @@
 // test-libs: sorvin_platform sorvin_platform_linux
-#include "platform/linux/HunspellSpellChecker.h"
+#include "platform/linux/language/HunspellSpellChecker.h"
 #include "support/Prerequisite.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/linux/KwinScriptActiveWindow.h"
+#include "platform/linux/desktops/KwinScriptActiveWindow.h"
 
 #include "support/DbusAtspiSession.h"
 #include "support/Prerequisite.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxSessionProbe.h"
+#include "platform/linux/session/LinuxSessionProbe.h"
 
 #include "support/LogCapture.h"
 

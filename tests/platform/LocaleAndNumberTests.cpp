@@ -1,5 +1,5 @@
 #include "platform/NumberFormats.h"
-#include "platform/linux/IcuLocaleServices.h"
+#include "platform/linux/language/IcuLocaleServices.h"
 
 #include <QLocale>
 

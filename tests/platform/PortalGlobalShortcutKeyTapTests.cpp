@@ -1,4 +1,4 @@
-#include "platform/linux/PortalGlobalShortcutKeyTap.h"
+#include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 
 #include "support/DbusAtspiSession.h"
 #include "support/FakeGlobalShortcutsPortal.h"

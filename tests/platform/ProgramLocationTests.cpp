@@ -1,5 +1,5 @@
 #include "platform/ProgramLocation.h"
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/xdg/DesktopEntry.h"
 
 #include <QFile>
 

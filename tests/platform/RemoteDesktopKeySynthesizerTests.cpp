@@ -1,5 +1,5 @@
 // test-libs: sorvin_platform sorvin_platform_linux sorvin_test_support Qt6::DBus
-#include "platform/linux/RemoteDesktopKeySynthesizer.h"
+#include "platform/linux/portal/RemoteDesktopKeySynthesizer.h"
 
 #include "support/DbusAtspiSession.h"
 #include "support/FakeRemoteDesktopPortal.h"

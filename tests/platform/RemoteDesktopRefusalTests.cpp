@@ -3,8 +3,8 @@
 // inserter, the Wayland session's keys and the real RemoteDesktop backend over a private bus to
 // a portal that says no. The text must end on the clipboard with the copy fallback's notice.
 #include "pipeline/PasteboardSnapshot.h"
-#include "platform/linux/RemoteDesktopKeySynthesizer.h"
-#include "platform/linux/WaylandSessionKeySynthesizer.h"
+#include "platform/linux/portal/RemoteDesktopKeySynthesizer.h"
+#include "platform/linux/session/WaylandSessionKeySynthesizer.h"
 #include "shell/FlowPillView.h"
 #include "stores/DictationRecord.h"
 #include "support/DbusAtspiSession.h"

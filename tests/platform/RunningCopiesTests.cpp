@@ -1,7 +1,7 @@
 // Other running copies through the real /proc: processes forked from this test program run its
 // executable, so they are copies of it.
 
-#include "platform/linux/EwmhWorkspace.h"
+#include "platform/linux/x11/EwmhWorkspace.h"
 #include "support/Prerequisite.h"
 
 #include <QFile>

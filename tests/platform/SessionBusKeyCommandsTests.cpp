@@ -1,6 +1,6 @@
 #include "platform/CombinedKeyTap.h"
-#include "platform/linux/DesktopNotifier.h"
-#include "platform/linux/SessionBusKeyCommands.h"
+#include "platform/linux/xdg/DesktopNotifier.h"
+#include "platform/linux/system/SessionBusKeyCommands.h"
 
 #include "support/DbusAtspiSession.h"
 #include "support/Prerequisite.h"

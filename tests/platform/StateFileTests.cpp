@@ -1,4 +1,4 @@
-#include "platform/linux/StateFile.h"
+#include "platform/linux/system/StateFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/linux/JsonFileUserDefaults.h"
+#include "platform/linux/system/JsonFileUserDefaults.h"
 #include "support/LogCapture.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/linux/WaylandSessionKeySynthesizer.h"
+#include "platform/linux/session/WaylandSessionKeySynthesizer.h"
 
 #include "support/FakeKeySynthesizer.h"
 #include "support/VirtualClock.h"

@@ -1,9 +1,9 @@
 // The app in front on Wayland: which source leads, what sway's tree and events say, the app a
 // told window belongs to, and the open windows the running apps are made of.
 
-#include "platform/linux/EwmhWorkspace.h"
-#include "platform/linux/SwayIpcActiveWindow.h"
-#include "platform/linux/WaylandWorkspace.h"
+#include "platform/linux/x11/EwmhWorkspace.h"
+#include "platform/linux/desktops/SwayIpcActiveWindow.h"
+#include "platform/linux/session/WaylandWorkspace.h"
 #include "support/FakeAppCatalogue.h"
 
 #include <QJsonDocument>

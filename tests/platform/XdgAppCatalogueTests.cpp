@@ -1,4 +1,4 @@
-#include "platform/linux/XdgAppCatalogue.h"
+#include "platform/linux/xdg/XdgAppCatalogue.h"
 
 #include <QDir>
 #include <QFile>

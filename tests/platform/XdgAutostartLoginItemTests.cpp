@@ -1,5 +1,5 @@
-#include "platform/linux/DesktopEntry.h"
-#include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/linux/xdg/DesktopEntry.h"
+#include "platform/linux/xdg/XdgAutostartLoginItem.h"
 
 #include <QDir>
 #include <QFile>

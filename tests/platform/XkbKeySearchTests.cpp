@@ -1,5 +1,5 @@
 // test-libs: sorvin_platform sorvin_platform_linux PkgConfig::LINUXDEPS
-#include "platform/linux/XkbKeySearch.h"
+#include "platform/linux/xkb/XkbKeySearch.h"
 
 #include <gtest/gtest.h>
 

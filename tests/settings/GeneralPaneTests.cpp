@@ -1,4 +1,4 @@
-#include "platform/linux/XdgAutostartLoginItem.h"
+#include "platform/linux/xdg/XdgAutostartLoginItem.h"
 #include "settings/CaptionText.h"
 #include "settings/DictationKeyRecorder.h"
 #include "settings/GeneralPane.h"

@@ -9,7 +9,7 @@
 #include "dictation/AppSettings.h"
 #include "pipeline/FallbackShortcut.h"
 #include "platform/UserDefaults.h"
-#include "platform/linux/UnavailableLanguageModel.h"
+#include "platform/linux/language/UnavailableLanguageModel.h"
 #include "settings/PaneServices.h"
 #include "settings/SettingsPaneRouter.h"
 #include "shell/UpdateManager.h"

@@ -1,5 +1,5 @@
 // test-libs: sorvin_platform sorvin_platform_linux sorvin_stores
-#include "platform/linux/WordNetLexicalTagger.h"
+#include "platform/linux/language/WordNetLexicalTagger.h"
 #include "stores/MinerPrompt.h"
 #include "support/Prerequisite.h"
 

@@ -1,6 +1,6 @@
 #include "support/FakeGlobalShortcutsPortal.h"
 
-#include "platform/linux/PortalShortcut.h"
+#include "platform/linux/portal/PortalShortcut.h"
 
 #include <QDBusArgument>
 #include <QDBusObjectPath>

@@ -6,7 +6,7 @@
 #include "e2e/DesktopRig.h"
 #include "pipeline/PasteboardSnapshot.h"
 #include "pipeline/TextInserter.h"
-#include "platform/linux/DataControlPasteboard.h"
+#include "platform/linux/wayland/DataControlPasteboard.h"
 #include "support/FakeAccessibility.h"
 #include "support/FakeKeySynthesizer.h"
 #include "support/FakeWorkspace.h"

@@ -3,9 +3,9 @@
 // held shortcut into exactly one press and one release.
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/BootClock.h"
-#include "platform/linux/PortalGlobalShortcutKeyTap.h"
-#include "platform/linux/SessionBusKeyCommands.h"
+#include "platform/linux/system/BootClock.h"
+#include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
+#include "platform/linux/system/SessionBusKeyCommands.h"
 #include "support/VirtualClock.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"

@@ -6,8 +6,8 @@
 
 #include "e2e/DesktopRig.h"
 #include "pipeline/TextInserter.h"
-#include "platform/linux/AtspiAccessibility.h"
-#include "platform/linux/SessionAccessibilityBus.h"
+#include "platform/linux/atspi/AtspiAccessibility.h"
+#include "platform/linux/atspi/SessionAccessibilityBus.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 

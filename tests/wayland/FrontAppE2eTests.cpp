@@ -6,9 +6,9 @@
 // desktop's case in a process of its own.
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/EwmhWorkspace.h"
-#include "platform/linux/WaylandWorkspace.h"
-#include "platform/linux/XdgAppCatalogue.h"
+#include "platform/linux/x11/EwmhWorkspace.h"
+#include "platform/linux/session/WaylandWorkspace.h"
+#include "platform/linux/xdg/XdgAppCatalogue.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 

@@ -12,7 +12,7 @@
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
-#include "platform/linux/SwayIpcActiveWindow.h"
+#include "platform/linux/desktops/SwayIpcActiveWindow.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 

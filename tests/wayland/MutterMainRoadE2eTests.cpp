@@ -10,7 +10,7 @@
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
-#include "platform/linux/XwaylandFocus.h"
+#include "platform/linux/session/XwaylandFocus.h"
 #include "support/FakeRemoteDesktopPortal.h"
 #include "support/Prerequisite.h"
 #include "support/PulseSession.h"

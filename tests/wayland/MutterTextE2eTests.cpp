@@ -6,10 +6,10 @@
 // codes of the keymap mutter gives XWayland, the choice of the Wayland path over XTest.
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/RemoteDesktopKeySynthesizer.h"
-#include "platform/linux/WaylandSessionKeySynthesizer.h"
-#include "platform/linux/XTestKeySynthesizer.h"
-#include "platform/linux/XwaylandFocus.h"
+#include "platform/linux/portal/RemoteDesktopKeySynthesizer.h"
+#include "platform/linux/session/WaylandSessionKeySynthesizer.h"
+#include "platform/linux/x11/XTestKeySynthesizer.h"
+#include "platform/linux/session/XwaylandFocus.h"
 #include "support/FakeRemoteDesktopPortal.h"
 #include "support/Prerequisite.h"
 #include "support/VirtualClock.h"

@@ -3,7 +3,7 @@
 // its RemoteDesktop), and sway's bindings run their commands on press and on release.
 
 #include "e2e/DesktopRig.h"
-#include "platform/linux/XwaylandFocus.h"
+#include "platform/linux/session/XwaylandFocus.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 

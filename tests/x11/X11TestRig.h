@@ -3,7 +3,7 @@
 // What the X tests share: one private Xvfb per test program, and a keyboard that presses keys
 // through XTest the way a person's keyboard would reach the server.
 
-#include "platform/linux/XcbKeymap.h"
+#include "platform/linux/x11/XcbKeymap.h"
 #include "support/Prerequisite.h"
 #include "support/VirtualClock.h"
 #include "support/XvfbSession.h"

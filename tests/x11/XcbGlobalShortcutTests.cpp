@@ -2,7 +2,7 @@
 
 #include "pipeline/FallbackShortcut.h"
 #include "pipeline/DictationKeyMonitor.h"
-#include "platform/linux/XcbGlobalShortcut.h"
+#include "platform/linux/x11/XcbGlobalShortcut.h"
 #include "support/ScriptedKeyTap.h"
 
 #include <gtest/gtest.h>

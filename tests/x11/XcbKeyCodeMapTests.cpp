@@ -4,7 +4,7 @@
 
 #include "X11TestRig.h"
 
-#include "platform/linux/XcbKeyCodeMap.h"
+#include "platform/linux/x11/XcbKeyCodeMap.h"
 
 using namespace sorvin;
 using namespace sorvin::test;

@@ -1,9 +1,9 @@
 #include "X11TestRig.h"
 
 #include "pipeline/DictationKeyMonitor.h"
-#include "platform/linux/XcbKeyState.h"
-#include "platform/linux/XcbKeyTap.h"
-#include "platform/linux/XcbKeyboardLayouts.h"
+#include "platform/linux/x11/XcbKeyState.h"
+#include "platform/linux/x11/XcbKeyTap.h"
+#include "platform/linux/x11/XcbKeyboardLayouts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Linux backends behind the KB-Whisper service: CLD2 language recognition and the Whisper
 // runtime driven through the recogniser interface.
-#include "platform/linux/Cld2LanguageRecognizer.h"
+#include "platform/linux/language/Cld2LanguageRecognizer.h"
 #include "inference/adapters/InferenceWhisperRuntime.h"
 #include "support/VirtualClock.h"
 

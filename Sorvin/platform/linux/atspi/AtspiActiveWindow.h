@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/linux/desktops/ActiveWindowFeed.h"
+
+#include <chrono>
+#include <memory>
+
+namespace sorvin {
+
+// The window in front from the accessibility bus, on any Wayland session: the process of the
+// app whose window was last activated or whose element last took the keyboard focus. Events
+// tell only of changes: what is in front already is asked of the bus at start, and again while
+// nothing is known (toolkits expose their trees only once the session's accessibility is on,
+// which may be after Sorvin started). It knows only apps that expose their accessibility tree.
+class AtspiActiveWindow final : public ActiveWindowFeed {
+public:
+    // `asksBus`: whether to ask what is in front; not where a compositor's feed leads, which
+    // tells it at start (a word from here before that one's would name a bare process).
+    explicit AtspiActiveWindow(bool asksBus = true);
+    ~AtspiActiveWindow() override;
+
+    QString name() const override { return QStringLiteral("accessibility bus"); }
+    bool isLive() const override;
+    std::optional<ActiveWindow> current() override;
+    // The applications on the bus, by process, except this one: what they run says which app
+    // each is (some have no window at all, and run nothing an installed app starts).
+    std::optional<std::vector<ActiveWindow>> openWindows() override;
+
+    // An event's process became the one in front.
+    void noteFront(ProcessId pid);
+
+private:
+    // The app whose window has the active state, told as an event's would be.
+    void askFront();
+
+    struct Listener;
+    std::unique_ptr<Listener> m_listener;
+    std::optional<ActiveWindow> m_current;
+    bool m_asksBus;
+    std::chrono::steady_clock::time_point m_nextAsk;
+};
+
+}  // namespace sorvin
