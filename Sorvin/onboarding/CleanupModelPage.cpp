@@ -138,8 +138,12 @@ QWidget *CleanupModelPage::localModelStatus(const LocalModelStatus &status, bool
     case LocalModelStatus::Kind::installed:
         column->addWidget(new StatusBadge(true, localModelName() + QStringLiteral(" model installed"), QString(), box), 0, Qt::AlignLeft);
         break;
+    case LocalModelStatus::Kind::damaged:
+        // The reason, and the download that replaces the damaged files.
+        column->addWidget(makeCaption(status.subtitle, Theme::destructive, box));
+        [[fallthrough]];
     case LocalModelStatus::Kind::notDownloaded: {
-        m_download = new DarkButton(downloadTitle(), box);
+        m_download = new DarkButton(status.kind == LocalModelStatus::Kind::damaged ? QStringLiteral("Download again") : downloadTitle(), box);
         LocalModelCleanupService &service = view().services().localModelCleanup;
         connect(m_download, &QPushButton::clicked, this, [&service] { startLocalModelDownload(service); });
         column->addWidget(m_download, 0, Qt::AlignLeft);

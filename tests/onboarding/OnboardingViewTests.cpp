@@ -503,6 +503,13 @@ TEST_F(OnboardingViewTest, TheLocalModelAreaFollowsTheServiceAndOnlyTheSelectedC
     auto *badge = models->card(CleanupBackend::localModel)->extra()->findChild<StatusBadge *>();
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->shownText(), QStringLiteral("Qwen3 4B model installed"));
+
+    // On disk but not loading: the page says why and offers the download that replaces it.
+    rig.localModelCleanup->damage = QStringLiteral("model.safetensors is cut short.");
+    settle();
+    ASSERT_NE(models->downloadButton(), nullptr);
+    EXPECT_EQ(models->downloadButton()->text(), QStringLiteral("Download again"));
+    EXPECT_TRUE(shownTexts(*models).join(u' ').contains(QStringLiteral("can't be loaded: model.safetensors is cut short.")));
 }
 
 TEST_F(OnboardingViewTest, TheSystemModelIsShownWithWhyItCannotRunAndCannotBeChosen)
