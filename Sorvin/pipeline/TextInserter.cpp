@@ -213,7 +213,10 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     // pasteboard holds is that paste's text, not what this one must restore.
     restorePending();
     std::optional<PasteboardSnapshot> saved = co_await PasteboardSnapshot::save(m_pasteboard);
-    if (!saved) {
+    std::optional<PasteboardSnapshot> primarySnapshot;
+    if (saved && primary)
+        primarySnapshot = co_await PasteboardSnapshot::save(*primary);
+    if (!saved || (primary && !primarySnapshot)) {
         m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused,
                                             QStringLiteral("the clipboard's contents could not be read in time to be put back"));
         co_return InsertResult::clipboardKept;
@@ -222,10 +225,8 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     DeliveryStatus wrote;
     const std::int64_t changeCount = writeTransient(text, m_pasteboard, reader, read, &wrote);
     const bool watched = reader && m_pasteboard.watchesReader();
-    std::optional<PasteboardSnapshot> primarySnapshot;
     std::int64_t primaryChangeCount = 0;
     if (primary) {
-        primarySnapshot = PasteboardSnapshot::capture(*primary);
         primaryChangeCount = writeTransient(text, *primary, reader, read, wrote.ok() ? &wrote : nullptr);
     }
     // A text that did not get onto the pasteboard must not be pasted: the chord would paste what

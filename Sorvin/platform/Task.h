@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -323,13 +324,13 @@ template <class F>
 class WorkerAwaiter {
 public:
     using R = std::invoke_result_t<F &>;
-    explicit WorkerAwaiter(F f) : m_f(std::move(f)) {}
+    explicit WorkerAwaiter(F f, bool ownThread = false) : m_f(std::move(f)), m_ownThread(ownThread) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h)
     {
         ++detail::awaitedWorkerJobs();
-        detail::startOnWorker([this, h] {
+        auto job = [this, h] {
             try {
                 if constexpr (std::is_void_v<R>) {
                     m_f();
@@ -344,7 +345,11 @@ public:
                 --detail::awaitedWorkerJobs();
                 h.resume();
             });
-        });
+        };
+        if (m_ownThread)
+            std::thread(std::move(job)).detach();
+        else
+            detail::startOnWorker(std::move(job));
     }
     R await_resume()
     {
@@ -356,12 +361,17 @@ public:
 
 private:
     F m_f;
+    bool m_ownThread = false;
     std::optional<detail::StoredValue<R>> m_value;
     std::exception_ptr m_error;
 };
 
 template <class F>
 WorkerAwaiter<F> runOnWorker(F f) { return WorkerAwaiter<F>(std::move(f)); }
+// The same on a thread of its own, for a wait that must not queue behind the shared workers
+// (they may all be busy with a model for seconds).
+template <class F>
+WorkerAwaiter<F> runOnOwnThread(F f) { return WorkerAwaiter<F>(std::move(f), true); }
 
 // Fire-and-forget work off the main thread (a detached background job).
 inline void detachOnWorker(std::function<void()> job) { detail::startOnWorker(std::move(job)); }

@@ -332,8 +332,80 @@ std::int64_t QtPasteboard::changeCount() const
     return m_changeCount;
 }
 
+bool QtPasteboard::holdsOwnContents() const
+{
+    const auto *cb = clipboard();
+    return cb && (m_mode == QClipboard::Selection ? cb->ownsSelection() : cb->ownsClipboard());
+}
+
+PasteboardItem QtPasteboard::itemOf(const XcbSelectionReader::Contents &contents)
+{
+    const auto find = [&](const char *target) -> const QByteArray * {
+        for (const auto &[name, bytes] : contents.targets)
+            if (name == target && !bytes.isEmpty())
+                return &bytes;
+        return nullptr;
+    };
+    // Qt answers UTF8_STRING, STRING and TEXT all from "text/plain".
+    std::optional<QByteArray> text;
+    if (const QByteArray *utf8 = find("UTF8_STRING"))
+        text = *utf8;
+    else if (const QByteArray *latin1 = find("STRING"))
+        text = QString::fromLatin1(*latin1).toUtf8();
+    else if (const QByteArray *legacy = find("TEXT"))
+        text = QString::fromLatin1(*legacy).toUtf8();
+    else if (const QByteArray *plain = find("text/plain"))
+        text = *plain;
+    static const QSet<QByteArray> textTargets{"UTF8_STRING", "STRING", "TEXT", "text/plain"};
+    PasteboardItem item;
+    QSet<QString> seen;
+    for (const auto &[name, bytes] : contents.targets) {
+        const QString format = textTargets.contains(name) ? QStringLiteral("text/plain") : QString::fromLatin1(name);
+        if (isNotContents(format) || seen.contains(format))
+            continue;
+        if (format == QLatin1String("text/plain")) {
+            if (!text)
+                continue;
+            seen.insert(format);
+            item.emplace_back(format, *text);
+            continue;
+        }
+        // A target the owner lists but cannot convert reads as empty: left out. Marker types are
+        // empty by design, so an offered marker is kept.
+        if (bytes.isEmpty() && !format.startsWith(QLatin1String("org.nspasteboard.")))
+            continue;
+        seen.insert(format);
+        item.emplace_back(format, bytes);
+    }
+    return item;
+}
+
+Task<SavedItems> QtPasteboard::saveItems()
+{
+    if (!m_x || holdsOwnContents())
+        co_return SavedItems{items(), false};
+    // A copy made while the read was out is what there is now: read again, a few times at most.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto readAll = [selection = selectionName()] { return XcbSelectionReader::read(selection, kSaveLimits); };
+        const XcbSelectionReader::Contents read = co_await runOnOwnThread(std::move(readAll));
+        if (read.owner != selectionOwner())
+            continue;
+        PasteboardItem item = itemOf(read);
+        if (item.empty())
+            co_return SavedItems{{}, read.cut};
+        co_return SavedItems{{std::move(item)}, read.cut};
+    }
+    co_return SavedItems{{}, true};
+}
+
 std::vector<PasteboardItem> QtPasteboard::items()
 {
+    if (m_x && !holdsOwnContents()) {
+        PasteboardItem item = itemOf(XcbSelectionReader::read(selectionName(), kReadLimits));
+        if (item.empty())
+            return {};
+        return {std::move(item)};
+    }
     auto *cb = clipboard();
     const QMimeData *data = cb ? cb->mimeData(m_mode) : nullptr;
     if (!data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Pasteboard.h"
+#include "platform/linux/x11/XcbSelectionReader.h"
 
 #include <QClipboard>
 #include <QMetaObject>
@@ -25,8 +26,12 @@ namespace sorvin {
 // Contents written for one reader are guarded at the X level: a selection request from any other
 // process (the server's X-Resource extension names the process behind the requestor's window;
 // without it, every window of the reader's connections shares their resource-id base) is refused
-// for every type but the list of types and the marker types, before Qt sees it. Main thread only;
-// needs a QGuiApplication on X11.
+// for every type but the list of types and the marker types, before Qt sees it.
+//
+// Another client's contents are read over a connection of this pasteboard's own, never through
+// Qt's clipboard, which waits for each type in turn on the main thread: every type at once,
+// within `kReadLimits` on the main thread (`items`) and `kSaveLimits` off it (`saveItems`), as
+// data-control's reads are. Main thread only; needs a QGuiApplication on X11.
 class QtPasteboard final : public Pasteboard {
 public:
     explicit QtPasteboard(QClipboard::Mode mode = QClipboard::Clipboard);
@@ -36,6 +41,7 @@ public:
 
     std::int64_t changeCount() const override;
     std::vector<PasteboardItem> items() override;
+    Task<SavedItems> saveItems() override;
     std::int64_t clearContents() override;
     bool writeItems(const std::vector<PasteboardItem> &items) override;
     DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader, std::function<void()> read) override;
@@ -50,6 +56,14 @@ public:
     // knows the new contents before the chord; once it has, a text read of its own (mutter's
     // clipboard manager) is waited for a little longer.
     void setBridge(ProcessId compositor) { m_bridge = compositor; }
+    static constexpr XcbSelectionReader::Limits kReadLimits{400, 400, qsizetype(1) << 30};
+    static constexpr XcbSelectionReader::Limits kSaveLimits{1500, 8000, qsizetype(1) << 30};
+
+    // Targets read off the X server as Qt's own clipboard names them, to be written back
+    // through it: the text targets as one "text/plain" (from UTF8_STRING first, Latin-1 ones
+    // converted), the rest by their names; types that are no contents and empty ones left out.
+    static PasteboardItem itemOf(const XcbSelectionReader::Contents &contents);
+
     static constexpr int kBridgeWaitMs = 300;
     static constexpr int kBridgeSettleMs = 150;
 
@@ -66,6 +80,9 @@ private:
     };
 
     std::uint32_t selectionOwner() const;  // 0 when unknown or none
+    // Qt's clipboard holds our own contents: read in-process, no X round trip to another client.
+    bool holdsOwnContents() const;
+    QByteArray selectionName() const { return m_mode == QClipboard::Selection ? "PRIMARY" : "CLIPBOARD"; }
     bool ownsSelection();                  // a window of this process owns it
     std::uint32_t atom(const char *name);
     QByteArray atomName(std::uint32_t atom);
