@@ -1016,13 +1016,15 @@ Task<DictationController::FinishEnd> DictationController::deliver(FinishInputs i
     if (delivery.result == TextInserter::InsertResult::notEditable) {
         fallBackToCopy(text, QStringLiteral("the focused element takes no text"));
     } else if (delivery.result == TextInserter::InsertResult::clipboardKept) {
-        // Copying the text would lose the user's clipboard just the same: it stays, and the text
-        // is kept for the pill's and the menu's notice.
+        // Copying the text now would lose the user's clipboard just the same: it stays, and the
+        // text waits for the pill's click (with history off it is kept nowhere else).
         const auto &failure = m_inserter->lastFailure();
         kDeliveryLog.error("not pasted: %s; the clipboard is left as it was",
                            qUtf8Printable(failure ? failure->reason : QStringLiteral("the clipboard could not be read")));
-        lastFailureNotice = clipboardKeptNotice();
-        showRefusal(clipboardKeptNotice());
+        m_pendingCopyText = text;
+        lastFailureNotice = clipboardKeptNotice(m_services.settings.historyEnabled.get());
+        m_pill->update(PillState::copyFallback(clipboardKeptPillText()));
+        playSound(QStringLiteral("Bottle"), 1.0);
     } else if (delivery.result != TextInserter::InsertResult::pasted) {
         const auto &failure = m_inserter->lastFailure();
         fallBackToCopy(text, failure ? failure->reason : QStringLiteral("the paste failed"));

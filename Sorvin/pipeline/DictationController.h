@@ -135,10 +135,15 @@ public:
         return QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. "
                               "Sorvin asks again at its next start.");
     }
-    static QString clipboardKeptNotice()
+    // The user's clipboard could not be read in time and was left as it was: the text waits for
+    // the pill's click, which puts it on the clipboard in place of the user's.
+    static QString clipboardKeptNotice(bool inHistory)
     {
-        return QStringLiteral("Couldn't paste: your clipboard was still being read, so it was left as it was. The text is in History.");
+        return QStringLiteral("Couldn't paste: your clipboard was still being read, so it was left as it was. "
+                              "Click the pill to copy the text%1.")
+            .arg(inHistory ? QStringLiteral(" (it is in History too)") : QString());
     }
+    static QString clipboardKeptPillText() { return QStringLiteral("Not pasted — your clipboard was busy: click to copy the text"); }
 
     std::function<void()> onStopRequested;
     std::function<void()> onCaptureRefused;

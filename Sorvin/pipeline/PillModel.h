@@ -11,7 +11,7 @@
 
 namespace sorvin {
 
-// What the pill shows. Five cases carry values; two states are equal when they are the same case
+// What the pill shows. Six cases carry values; two states are equal when they are the same case
 // with equal values.
 struct PillState {
     enum class Kind {
@@ -35,7 +35,7 @@ struct PillState {
     QString text;     // learned, suggestion, suggestionAccepted
     QString heard;    // suggestion
     bool rewritten = false;  // suggestionAccepted
-    QString message;  // failed, refused
+    QString message;  // failed, refused; copyFallback where the text is not on the clipboard yet
 
     static PillState learned(QString text) { return {Kind::learned, std::move(text), {}, false, {}}; }
     static PillState suggestion(QString heard, QString text) { return {Kind::suggestion, std::move(text), std::move(heard), false, {}}; }
@@ -49,7 +49,9 @@ struct PillState {
     static PillState transcribing() { return of(Kind::transcribing); }
     static PillState cleaning() { return of(Kind::cleaning); }
     static PillState secureInputBlocked() { return of(Kind::secureInputBlocked); }
-    static PillState copyFallback() { return of(Kind::copyFallback); }
+    // The text was not pasted; clicking the pill copies it. With a message, the text is not on
+    // the clipboard yet (the user's own was left there), and the message says so.
+    static PillState copyFallback(QString message = {}) { return {Kind::copyFallback, {}, {}, false, std::move(message)}; }
     static PillState copied() { return of(Kind::copied); }
     static PillState untranslated() { return of(Kind::untranslated); }
     static PillState waitingForPermission() { return of(Kind::waitingForPermission); }

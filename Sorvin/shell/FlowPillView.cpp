@@ -149,7 +149,8 @@ std::vector<Group> contentFor(const PillModel &m)
     case K::secureInputBlocked:
         return {single(symbol("lock.fill", 13, true, true)), single(text(QStringLiteral("Secure field — dictation off")))};
     case K::copyFallback:
-        return {single(symbol("doc.on.doc")), single(text(QStringLiteral("Couldn't paste here — copied: press Ctrl+V")))};
+        return {single(symbol("doc.on.doc")),
+                single(text(s.message.isEmpty() ? QStringLiteral("Couldn't paste here — copied: press Ctrl+V") : s.message))};
     case K::copied:
         return {single(item(IK::copiedBadge, QSizeF(17, 17))), single(text(QStringLiteral("Copied")))};
     case K::untranslated:

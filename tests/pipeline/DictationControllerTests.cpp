@@ -246,26 +246,39 @@ TEST(DictationControllerDelivery, AnUndeliverableTextStaysOnTheClipboardAndIsAnn
 }
 
 // A clipboard that could not be read whole in time (a huge text still arriving) is the user's
-// and stays: neither the paste nor the copy fallback writes over it; the text is in the history.
+// and stays: neither the paste nor the copy fallback writes over it. The text waits for the
+// pill's click, which is all there is of it with history off; the notice says where it is.
 TEST(DictationControllerDelivery, AClipboardThatCannotBeReadInTimeIsLeftAsItWas)
 {
-    DictationRig r;
-    r.nextTranscript.text = QStringLiteral("hello there");
-    r.pasteboard.foreignText(QStringLiteral("what the user copied"));
-    r.pasteboard.cutSaves = true;
-    r.runPushToTalk();
-    DictationController &ctl = r.controller();
-    EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle());
-    EXPECT_EQ(r.pasteboard.text(), QStringLiteral("what the user copied"));
-    EXPECT_TRUE(r.keys.posted.empty());
-    EXPECT_EQ(ctl.lastFailureNotice.get(), DictationController::clipboardKeptNotice());
-    EXPECT_TRUE(r.logs.contains(QStringLiteral("not pasted: the clipboard's contents could not be read in time to be put "
-                                               "back; the clipboard is left as it was")))
-        << r.logs.messages().join(u'\n').toStdString();
-    const auto rows = r.history->fetchAll();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_FALSE(rows.front()->insertionSucceeded());
-    EXPECT_EQ(rows.front()->rawText(), QStringLiteral("hello there"));
+    for (const bool history : {true, false}) {
+        SCOPED_TRACE(history ? "history on" : "history off");
+        DictationRig r;
+        r.settings->historyEnabled = history;
+        r.nextTranscript.text = QStringLiteral("hello there");
+        r.pasteboard.foreignText(QStringLiteral("what the user copied"));
+        r.pasteboard.cutSaves = true;
+        r.runPushToTalk();
+        DictationController &ctl = r.controller();
+        EXPECT_EQ(ctl.phase.get(), DictationController::Phase::idle());
+        EXPECT_EQ(r.pasteboard.text(), QStringLiteral("what the user copied"));
+        EXPECT_TRUE(r.keys.posted.empty());
+        EXPECT_EQ(ctl.lastFailureNotice.get(), DictationController::clipboardKeptNotice(history));
+        EXPECT_EQ(ctl.lastFailureNotice.get()->contains(QStringLiteral("History")), history);
+        EXPECT_EQ(ctl.pill().model().state.get(), PillState::copyFallback(DictationController::clipboardKeptPillText()));
+        EXPECT_TRUE(r.logs.contains(QStringLiteral("not pasted: the clipboard's contents could not be read in time to be put "
+                                                   "back; the clipboard is left as it was")))
+            << r.logs.messages().join(u'\n').toStdString();
+        const auto rows = r.history->fetchAll();
+        ASSERT_EQ(rows.size(), history ? 1u : 0u);
+        if (history) {
+            EXPECT_FALSE(rows.front()->insertionSucceeded());
+            EXPECT_EQ(rows.front()->rawText(), QStringLiteral("hello there"));
+        }
+        // The user's click puts the text on the clipboard in place of their own.
+        ctl.pill().model().onCopy();
+        EXPECT_EQ(r.pasteboard.text(), QStringLiteral("hello there"));
+        EXPECT_EQ(ctl.pill().model().state.get(), PillState::copied());
+    }
 }
 
 TEST_F(ControllerTest, StartRefusalsAndTheirNotices)

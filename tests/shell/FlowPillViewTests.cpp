@@ -178,6 +178,8 @@ TEST_F(ViewFixture, GoldenImagesOfEveryState)
         {"failed", PillState::failed("Microphone unavailable"), true, false},
         {"secure-input", PillState::secureInputBlocked(), true, false},
         {"copy-fallback", PillState::copyFallback(), true, false},
+        {"copy-fallback-clipboard-kept", PillState::copyFallback("Not pasted — your clipboard was busy: click to copy the text"), true,
+         false},
         {"copied", PillState::copied(), true, false},
         {"untranslated", PillState::untranslated(), true, false},
         {"refused", PillState::refused("No dictation language selected — choose one in Settings → Languages."), true, false},
@@ -209,6 +211,8 @@ TEST_F(ViewFixture, ReadersGetANamedPillEachNoticeAsItComesAndItsButtons)
         {PillState::failed(QStringLiteral("Microphone unavailable — connect one and check Settings → General → Microphone")),
          false, "Microphone unavailable — connect one and check Settings → General → Microphone", true},
         {PillState::copyFallback(), false, "Couldn't paste here — copied: press Ctrl+V", true},
+        {PillState::copyFallback(QStringLiteral("Not pasted — your clipboard was busy: click to copy the text")), false,
+         "Not pasted — your clipboard was busy: click to copy the text", true},
         {PillState::suggestion(QStringLiteral("Sorven"), QStringLiteral("Sorvin")), false, "Sorven → Sorvin", true},
     };
     for (const Case &c : cases) {
