@@ -4,10 +4,13 @@
 // (suffix) and generated token counts, prefill and decode times and the tokens each decode pass
 // decided. On a random-weight Qwen3-4B of the real shape in the real 4-bit layout.
 //
-//   bench_local_model_cleanup [weights folder] [--speech [--threads N]] [--leave GB]
+//   bench_local_model_cleanup [weights folder] [--speech [--threads N] | --hog] [--leave GB]
 //
 // The 20-word hits on 4 threads run a second time while another process holds the available
-// memory but --leave GB (default 3; MemoryHog.h), printed beside the row without it.
+// memory but --leave GB (default 3; MemoryHog.h), printed beside the row without it, and a third
+// time once the hog has ended: the machine's other load changes from one minute to the next. Each
+// of these rows names the load average beside it. --hog runs only these three rows, with the model
+// loaded once: a short run to repeat in the quiet minutes of a shared machine.
 //
 // --speech instead plays dictations of 20, 50 and 100 words at the pace of speech (150 words a
 // minute) on 2 and 4 threads: the words the speech stream would have settled reach the service as
@@ -419,7 +422,7 @@ int main(int argc, char **argv)
     Logger::setSink(std::make_shared<Silent>());
 
     const char *tmp = std::getenv("TMPDIR");
-    bool speech = false;
+    bool speech = false, hogOnly = false;
     double leaveGB = 3.0;
     QString given;
     std::vector<int> speechThreads{2, 4};
@@ -428,6 +431,8 @@ int main(int argc, char **argv)
             speech = true;
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
             speechThreads = {std::max(1, std::atoi(argv[++i]))};
+        else if (std::strcmp(argv[i], "--hog") == 0)
+            hogOnly = true;
         else if (std::strcmp(argv[i], "--leave") == 0 && i + 1 < argc)
             leaveGB = std::atof(argv[++i]);
         else
@@ -477,14 +482,18 @@ int main(int argc, char **argv)
     std::printf("cold load from disk: %.2f s\nwarm-up (one token): %.2f s (4 threads)\n", loadAndWarm - warmUp, warmUp);
 
     // The same weights once more, for the cost of verify passes.
-    auto direct = inference::lm::Qwen3Model::load(weights.toStdString());
-    if (!direct) {
-        std::fprintf(stderr, "%s\n", qPrintable(direct.error().description));
-        return 1;
+    std::unique_ptr<inference::lm::Qwen3Model> direct;
+    if (speech || !hogOnly) {
+        auto second = inference::lm::Qwen3Model::load(weights.toStdString());
+        if (!second) {
+            std::fprintf(stderr, "%s\n", qPrintable(second.error().description));
+            return 1;
+        }
+        direct = std::move(second.value());
     }
 
     if (speech) {
-        speechPace(service, runtime, *loaded.value(), *direct.value(), speechThreads);
+        speechPace(service, runtime, *loaded.value(), *direct, speechThreads);
         return 0;
     }
 
@@ -492,6 +501,8 @@ int main(int argc, char **argv)
     for (int threads : {4, all}) {
         inference::ThreadPool::shared().resize(threads);
         for (int words : {20, 100}) {
+            if (hogOnly && words != 20)
+                break;
             const QString text = dictation(words);
             runtime.answerTokens = int(tokenCount(*loaded.value(), text) - tokenCount(*loaded.value(), {})) + 1;
             service.prefixCache().reset();
@@ -503,11 +514,12 @@ int main(int argc, char **argv)
             const LocalGeneration &g = r.generation;
             std::printf("%3d words, %d threads: miss %.2f s; hit min %.2f s, median %.2f s of %d (%ld new tokens, "
                         "%ld generated of a cap of %d; prefill %.0f ms, decode %.0f ms (medians), %.2f tokens per "
-                        "decode pass)\n",
+                        "decode pass), load average %s\n",
                         words, threads, miss, *std::min_element(passes.begin(), passes.end()), median(passes), hits,
                         long(r.promptTokens), long(g.generatedTokens), r.cap, 1e3 * median(prefill),
                         1e3 * median(decode),
-                        g.decodeSteps ? double(g.generatedTokens - 1) / double(g.decodeSteps) : 0.0);
+                        g.decodeSteps ? double(g.generatedTokens - 1) / double(g.decodeSteps) : 0.0,
+                        sorvin::bench::loadAverage().c_str());
             std::fflush(stdout);
             if (words != 20)
                 continue;
@@ -517,24 +529,36 @@ int main(int argc, char **argv)
                     const auto busy = hitPasses(service, runtime, text, hits);
                     std::printf("%3d words, %d threads, memory hog of %.1f GB (%.1f GB left available): hit min %.2f s, "
                                 "median %.2f s (%.2f times the row without it; prefill %.0f ms, decode %.0f ms), "
-                                "resident %.2f GB for the two copies of the model%s\n",
+                                "resident %.2f GB for %s, load average %s%s\n",
                                 words, threads, double(hog->bytes()) / 1e9,
                                 double(sorvin::bench::memInfoBytes("MemAvailable")) / 1e9,
                                 *std::min_element(busy.passes.begin(), busy.passes.end()), median(busy.passes),
                                 median(busy.passes) / median(passes), 1e3 * median(busy.prefill),
                                 1e3 * median(busy.decode), double(sorvin::bench::selfStatusBytes("VmRSS")) / 1e9,
+                                direct ? "the two copies of the model" : "the model",
+                                sorvin::bench::loadAverage().c_str(),
                                 hog->alive() ? "" : "; the kernel ended the hog meanwhile");
+                    hog.reset();
+                    const auto after = hitPasses(service, runtime, text, hits);
+                    std::printf("%3d words, %d threads, the hog ended: hit min %.2f s, median %.2f s (%.2f times the "
+                                "first row without it; prefill %.0f ms, decode %.0f ms), load average %s\n",
+                                words, threads, *std::min_element(after.passes.begin(), after.passes.end()),
+                                median(after.passes), median(after.passes) / median(passes),
+                                1e3 * median(after.prefill), 1e3 * median(after.decode),
+                                sorvin::bench::loadAverage().c_str());
                 } else {
                     std::printf("memory hog: could not hold the available memory less %.1f GB\n", leaveGB);
                 }
                 std::fflush(stdout);
             }
+            if (hogOnly)
+                return 0;
             // The whole prompt was the context of the suffix's last token.
             const int64_t context = tokenCount(
                 *loaded.value(),
                 LocalModelCleanupService::chunkPrompt(PromptBuilder{}.singlePrompt(), text, 0, PromptBuilder{}));
             const int draft = LocalModelCleanupService::draftTokens;
-            const std::vector<double> cost = verifyCosts(*direct.value(), context, draft);
+            const std::vector<double> cost = verifyCosts(*direct, context, draft);
             const double others = median(passes) - median(prefill) - median(decode);
             std::printf("    verify pass of");
             for (int n = 1; n <= draft + 1; ++n)

@@ -29,14 +29,6 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one;
-}
-
 // GB/s of cache read by one decode step's attention in every layer at `context` positions.
 double cacheRate(int64_t context)
 {
@@ -126,7 +118,7 @@ void crossAttentionPerToken()
 int main(int argc, char **argv)
 {
     const int all = ThreadPool::hardwareThreads();
-    std::printf("load average %s\n", loadAverage().c_str());
+    std::printf("load average %s\n", sorvin::bench::loadAverage().c_str());
     windowSelfAttention();
     crossAttentionPerToken();
     if (argc > 1 && std::string(argv[1]) == "--whisper")
@@ -143,6 +135,6 @@ int main(int argc, char **argv)
         if (threads == all)
             break;
     }
-    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::printf("load average at the end: %s\n", sorvin::bench::loadAverage().c_str());
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The CPU a bench ran on and the kernel level it used, for the first line of its figures.
+// The CPU a bench ran on and the kernel level it used, for the first line of its figures, and how
+// busy the machine was beside each figure.
 
 #include "inference/core/Cpu.h"
 
@@ -26,6 +27,15 @@ inline std::string machineLine()
 {
     using namespace sorvin::inference;
     return cpuName() + ", kernels " + kernelLevelName(activeKernelLevel()) + (amxAvailable() ? ", AMX" : ", no AMX");
+}
+
+// The one-minute load average ("3.42"): other programs share the cores and the memory bandwidth.
+inline std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
 }
 
 }  // namespace sorvin::bench

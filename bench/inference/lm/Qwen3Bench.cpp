@@ -7,8 +7,14 @@
 // second process holds most of the available memory (MemoryHog.h: all but --leave GB, default
 // 3), printed beside the rows without it.
 //
-//   bench_qwen3 [folder] [--steps | --ways] [--leave GB]
+//   bench_qwen3 [folder] [--steps | --ways | --decode] [--leave GB]
 //   (folder default: $TMPDIR or /tmp, "sorvin-bench-qwen3-4b"; reused when present)
+//
+// Every decode row names the load average beside it: other programs' use of the cores and of the
+// memory bandwidth slows decoding most.
+//
+// --decode runs only the decode rows at 512 of context (against the bound, then beside the hog and
+// after it): a short run to repeat in the quiet minutes of a shared machine.
 //
 // --steps instead times only a 512-token prompt prefilled in steps of 8, 16, 32, 64 and 512
 // tokens on the threads the process may run on: what prefilling in short aligned steps (as the
@@ -181,14 +187,6 @@ std::vector<int32_t> promptTokens(int n)
     return t;
 }
 
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one;
-}
-
 void trimTo(std::vector<KVCache> &caches, int64_t positions)
 {
     for (auto &c : caches)
@@ -311,7 +309,7 @@ std::unique_ptr<sorvin::bench::MemoryHog> startHog(double leaveGB)
     }
     std::printf("memory hog: a second process holds %.1f GB, %.1f GB left available, load average %s\n",
                 double(hog->bytes()) / kGB, double(sorvin::bench::memInfoBytes("MemAvailable")) / kGB,
-                loadAverage().c_str());
+                sorvin::bench::loadAverage().c_str());
     std::fflush(stdout);
     return hog;
 }
@@ -487,7 +485,7 @@ int measureWays(const std::filesystem::path &dir, double leaveGB)
         }
         timeWay("memory of our own (copied in, the file let go)", views, bytes, leaveGB, [] {});
     }
-    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::printf("load average at the end: %s\n", sorvin::bench::loadAverage().c_str());
     return 0;
 }
 
@@ -497,7 +495,7 @@ int main(int argc, char **argv)
 {
     namespace fs = std::filesystem;
     const char *tmp = std::getenv("TMPDIR");
-    bool stepsOnly = false, ways = false;
+    bool stepsOnly = false, ways = false, decodeOnly = false;
     double leaveGB = 3.0;
     fs::path dir = fs::path(tmp ? tmp : "/tmp") / "sorvin-bench-qwen3-4b";
     for (int i = 1; i < argc; ++i) {
@@ -506,6 +504,8 @@ int main(int argc, char **argv)
             stepsOnly = true;
         else if (arg == "--ways")
             ways = true;
+        else if (arg == "--decode")
+            decodeOnly = true;
         else if (arg == "--leave" && i + 1 < argc)
             leaveGB = std::atof(argv[++i]);
         else
@@ -516,7 +516,7 @@ int main(int argc, char **argv)
     QuantizedMatrix layout;
     std::printf("%s; decode: %s; verify pass: %s; prompt: %s; threads available: %d, load average %s\n",
                 sorvin::bench::machineLine().c_str(), quantKernelFor(layout, 1).name,
-                quantKernelFor(layout, 7).name, quantKernelFor(layout, 512).name, all, loadAverage().c_str());
+                quantKernelFor(layout, 7).name, quantKernelFor(layout, 512).name, all, sorvin::bench::loadAverage().c_str());
 
     if (!fs::exists(dir / "complete")) {
         const double t0 = now();
@@ -548,11 +548,13 @@ int main(int argc, char **argv)
             std::printf(" %d: %.2f s (%.1f tokens/s)", step, s, 512 / s);
             std::fflush(stdout);
         }
-        std::printf("\nload average at the end: %s\n", loadAverage().c_str());
+        std::printf("\nload average at the end: %s\n", sorvin::bench::loadAverage().c_str());
         return 0;
     }
 
     for (int threads : {4, all}) {
+        if (decodeOnly)
+            break;
         ThreadPool::shared().resize(threads);
         std::printf("prompt, 512 tokens, %d threads: %.1f tokens/s (best of 3)\n", threads, promptSpeed(model));
         std::fflush(stdout);
@@ -566,14 +568,15 @@ int main(int argc, char **argv)
     std::vector<KVCache> short512;
     {
         const auto prompt = promptTokens(2048);
-        for (int at = 0; at < 2048; at += 512) {
+        for (int at = 0; at < (decodeOnly ? 512 : 2048); at += 512) {
             (void)model.forward(prompt.data() + at, 512, long2048, nullptr);
             if (at == 0)
                 short512 = long2048;
         }
     }
-    std::printf("peak memory (resident, weights mapped in) at a 2,048-token context: %.2f GB\n",
-                peakRssKb() / 1048576.0);
+    if (!decodeOnly)
+        std::printf("peak memory (resident, weights mapped in) at a 2,048-token context: %.2f GB\n",
+                    peakRssKb() / 1048576.0);
 
     // The bound at each thread count is the read bandwidth those threads reach on their own.
     std::map<int, double> quietDecode;
@@ -587,12 +590,15 @@ int main(int argc, char **argv)
             const double bound = bandwidth * 1e9 / perToken;
             const int steps = threads == 1 ? 4 : 12;
             const double at512 = decodeSpeed(model, short512, steps);
-            const double at2048 = decodeSpeed(model, long2048, steps);
             quietDecode[threads] = at512;
             std::printf("decode, %d thread%s: %.2f tokens/s at 512 of context (%.0f%% of the bound %.1f tokens/s, "
-                        "%.1f GB/s), %.2f at 2,048 (%.0f%% slower)\n",
-                        threads, threads == 1 ? "" : "s", at512, 100.0 * at512 / bound, bound, bandwidth, at2048,
-                        100.0 * (at512 / at2048 - 1.0));
+                        "%.1f GB/s)",
+                        threads, threads == 1 ? "" : "s", at512, 100.0 * at512 / bound, bound, bandwidth);
+            if (!decodeOnly) {
+                const double at2048 = decodeSpeed(model, long2048, steps);
+                std::printf(", %.2f at 2,048 (%.0f%% slower)", at2048, 100.0 * (at512 / at2048 - 1.0));
+            }
+            std::printf(", load average %s\n", sorvin::bench::loadAverage().c_str());
             std::fflush(stdout);
             if (threads == all)
                 break;
@@ -609,9 +615,9 @@ int main(int argc, char **argv)
             ThreadPool::shared().resize(threads);
             const double at512 = decodeSpeed(model, short512, 12);
             std::printf("decode, %d threads, memory hog: %.2f tokens/s at 512 of context (%.0f%% of the row without "
-                        "it), %s%s\n",
+                        "it), %s, load average %s%s\n",
                         threads, at512, 100.0 * at512 / quietDecode[threads], residentLine().c_str(),
-                        hog->alive() ? "" : "; the kernel ended the hog meanwhile");
+                        sorvin::bench::loadAverage().c_str(), hog->alive() ? "" : "; the kernel ended the hog meanwhile");
             std::fflush(stdout);
         }
         hog.reset();
@@ -619,18 +625,24 @@ int main(int argc, char **argv)
             if (!quietDecode.count(threads))
                 continue;
             ThreadPool::shared().resize(threads);
-            std::printf("decode, %d threads, the hog ended: %.2f tokens/s at 512 of context\n", threads,
-                        decodeSpeed(model, short512, 12));
+            const double at512 = decodeSpeed(model, short512, 12);
+            std::printf("decode, %d threads, the hog ended: %.2f tokens/s at 512 of context (%.0f%% of the first row "
+                        "without it), load average %s\n",
+                        threads, at512, 100.0 * at512 / quietDecode[threads], sorvin::bench::loadAverage().c_str());
             std::fflush(stdout);
         }
     }
 
+    if (decodeOnly) {
+        std::printf("load average at the end: %s\n", sorvin::bench::loadAverage().c_str());
+        return 0;
+    }
     ThreadPool::shared().resize(4);
     const double one = stepSeconds(model, short512, 1, 5);
     std::printf("verify steps at 512 of context, 4 threads:");
     for (int count : {2, 3, 4, 5, 6, 7, 8, 12, 16})
         std::printf(" %d tokens %.2fx", count, stepSeconds(model, short512, count, 5) / one);
     std::printf(" (of one token, %.0f ms)\n", one * 1e3);
-    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    std::printf("load average at the end: %s\n", sorvin::bench::loadAverage().c_str());
     return 0;
 }
