@@ -305,6 +305,7 @@ struct LocalModelCleanupService::Impl {
         std::lock_guard lock(ahead->lock);
         ahead->stopped = true;
     }
+    void publishMemoryUse();
 };
 
 QString LocalModelCleanupService::defaultDownloadBase()
@@ -348,7 +349,26 @@ bool hasEveryModelFile(const QDir &folder)
     });
 }
 
+// The weights are held in memory once each, so their files' size is what a load will take.
+std::int64_t weightFileBytes(const QDir &folder)
+{
+    std::int64_t total = 0;
+    for (const QFileInfo &file : folder.entryInfoList({QStringLiteral("*.safetensors")}, QDir::Files))
+        total += file.size();
+    return total;
+}
+
 }  // namespace
+
+void LocalModelCleanupService::Impl::publishMemoryUse()
+{
+    std::optional<std::int64_t> bytes;
+    if (container)
+        bytes = container->memoryBytes();
+    if (!bytes && owner.isDownloaded.get())
+        bytes = weightFileBytes(QDir(owner.modelDirectory()));
+    owner.memoryUse = bytes;
+}
 
 LocalModelCleanupService::LocalModelCleanupService(LocalModelRuntime &runtime, const LanguageRecognizer &recognizer,
                                      QString downloadBase)
@@ -380,11 +400,8 @@ QString LocalModelCleanupService::downloadHost() const
 void LocalModelCleanupService::refreshIsDownloaded()
 {
     const QString path = modelDirectory();
-    if (path.isEmpty()) {
-        isDownloaded = false;
-        return;
-    }
-    isDownloaded = hasEveryModelFile(QDir(path));
+    isDownloaded = !path.isEmpty() && hasEveryModelFile(QDir(path));
+    m_impl->publishMemoryUse();
 }
 
 Task<void> LocalModelCleanupService::download()
@@ -472,6 +489,7 @@ Task<LoadResult> LocalModelCleanupService::load()
             }
             impl->owner.damage = std::nullopt;
             impl->container = loaded.value();
+            impl->publishMemoryUse();
             impl->owner.residentState = true;
             co_return loaded;
         });

@@ -56,6 +56,9 @@ public:
     // Why the model on disk cannot be loaded, once a load failed (the folder's path left out);
     // absent otherwise. Cleared by a load that succeeds, a download and deletion.
     Published<std::optional<QString>> damage{std::nullopt, this};
+    // The memory the model takes while it is loaded: what the loaded model says it holds, else
+    // (not loaded yet) its weight files' size; absent while it is not downloaded.
+    Published<std::optional<std::int64_t>> memoryUse{std::nullopt, this};
 
     // <download base>/models/mlx-community/Qwen3-4B-4bit
     QString modelDirectory() const;

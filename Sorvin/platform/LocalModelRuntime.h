@@ -92,6 +92,9 @@ public:
     // Blocks while compute runs that must not wait for the model (a speech stream's windows);
     // work that can wait calls it between its steps.
     virtual void waitForForegroundIdle() {}
+    // The memory the model holds for as long as it is loaded (its weights), where the runtime can
+    // tell; absent otherwise.
+    virtual std::optional<std::int64_t> memoryBytes() const { return std::nullopt; }
 };
 
 class LocalModelRuntime {

@@ -15,7 +15,7 @@ CleanupBackendModel::Inputs CleanupBackendModel::Inputs::current(const AppSettin
 {
     return {settings.cleanupBackend.get(), localModel.isDownloaded.get(), localModel.downloadProgress.get(),
             localModel.lastError.get(), systemModel.availability().available, localModel.downloadHost(),
-            localModel.damage.get(), localModel.downloadSize.get()};
+            localModel.damage.get(), localModel.downloadSize.get(), localModel.memoryUse.get()};
 }
 
 LocalModelStatus CleanupBackendModel::status(const Inputs &in)
@@ -38,6 +38,8 @@ LocalModelStatus CleanupBackendModel::status(const Inputs &in)
         s.kind = LocalModelStatus::Kind::installed;
         s.title = QStringLiteral("Model installed");
         s.subtitle = name + QStringLiteral(" QAT (4-bit), stored on this computer. Cleanup runs entirely on-device.");
+        if (in.memoryUse)
+            s.subtitle += QLatin1Char(' ') + memoryUseText(*in.memoryUse);
     } else {
         s.kind = LocalModelStatus::Kind::notDownloaded;
         s.title = QStringLiteral("Model not downloaded");
@@ -52,6 +54,15 @@ QString CleanupBackendModel::hostName(const QString &downloadHost)
 {
     // The hub setting may point elsewhere (a mirror): the texts name the host in use.
     return downloadHost == QLatin1String("huggingface.co") ? QStringLiteral("Hugging Face") : downloadHost;
+}
+
+QString CleanupBackendModel::memoryUseText(std::int64_t bytes)
+{
+    const QString amount = bytes >= 999'500'000
+                               ? formats::gigabytes(bytes) + QStringLiteral(" GB")
+                               : formats::plainInteger(std::max<std::int64_t>(1, (bytes + 500'000) / 1'000'000)) +
+                                     QStringLiteral(" MB");
+    return QStringLiteral("Uses %1 of memory while loaded.").arg(amount);
 }
 
 CleanupBackendModel CleanupBackendModel::make(const Inputs &in)

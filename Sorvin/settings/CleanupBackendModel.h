@@ -56,6 +56,7 @@ struct CleanupBackendModel {
         QString downloadHost = QStringLiteral("huggingface.co");  // where the model comes from
         std::optional<QString> damage;  // why the model on disk does not load
         std::optional<std::int64_t> downloadSize;  // the bytes listed for the running download
+        std::optional<std::int64_t> memoryUse;     // what the model takes while loaded
 
         static Inputs current(const AppSettings &settings, const LocalModelCleanupService &localModel,
                               const SystemLanguageModel &systemModel);
@@ -70,6 +71,9 @@ struct CleanupBackendModel {
     static LocalModelStatus status(const Inputs &inputs);
     // The name the texts give the model's host: "Hugging Face", else the host in use (a mirror).
     static QString hostName(const QString &downloadHost);
+    // "Uses 2.3 GB of memory while loaded." (decimal units, as download sizes are named; MB
+    // below a gigabyte).
+    static QString memoryUseText(std::int64_t bytes);
 };
 
 }  // namespace sorvin

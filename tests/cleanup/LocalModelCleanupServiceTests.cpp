@@ -151,6 +151,35 @@ TEST_F(LocalModelCleanupServiceTest, DownloadedOnlyWithEveryFileLoadingReads)
 
 // ---- One shared load ---------------------------------------------------------------------------
 
+// Until the model is loaded its weight files' size is what a load will hold; once loaded, what the
+// model says it holds (the files' size where it cannot tell); nothing once it is removed.
+TEST_F(LocalModelCleanupServiceTest, MemoryUseIsTheWeightFilesUntilTheLoadedModelSaysWhatItHolds)
+{
+    auto s = makeService();
+    EXPECT_EQ(s->memoryUse.get(), std::nullopt);
+    installFiles();
+    ScriptedLocalModelRuntime::writeFiles(folder(), {"model-00002.safetensors"});
+    // Sparse: the sizes without the disk.
+    ASSERT_TRUE(QFile(QDir(folder()).filePath("model.safetensors")).resize(1'500'000'000));
+    ASSERT_TRUE(QFile(QDir(folder()).filePath("model-00002.safetensors")).resize(760'000'000));
+    s->refreshIsDownloaded();
+    EXPECT_EQ(s->memoryUse.get(), std::optional<std::int64_t>(2'260'000'000)) << "the weight files alone";
+
+    auto other = makeService();
+    ASSERT_TRUE(finish(other->load()).ok());
+    EXPECT_EQ(other->memoryUse.get(), std::optional<std::int64_t>(2'260'000'000)) << "a model that cannot tell";
+
+    auto telling = std::make_shared<ScriptedLocalModel>();
+    telling->memory = 2'310'000'000;
+    runtime.nextModel = telling;
+    ASSERT_TRUE(finish(s->load()).ok());
+    EXPECT_EQ(s->memoryUse.get(), std::optional<std::int64_t>(2'310'000'000));
+    s->refreshIsDownloaded();
+    EXPECT_EQ(s->memoryUse.get(), std::optional<std::int64_t>(2'310'000'000)) << "loaded, the model's own figure stays";
+    s->deleteModel();
+    EXPECT_EQ(s->memoryUse.get(), std::nullopt);
+}
+
 TEST_F(LocalModelCleanupServiceTest, PreloadsAndAPassShareOneLoadAndOneWarmUp)
 {
     installFiles();

@@ -188,6 +188,23 @@ TEST(CleanupBackendModel, StatusPrecedenceAndTheLastError)
                              "without cleanup."));
     EXPECT_EQ(CleanupBackendModel::status({Backend::localModel, true, std::nullopt, std::nullopt, false}).subtitle,
               QStringLiteral("Qwen3 4B QAT (4-bit), stored on this computer. Cleanup runs entirely on-device."));
+    CleanupBackendModel::Inputs installed{Backend::localModel, true, std::nullopt, std::nullopt, false};
+    installed.memoryUse = 2'262'000'000;
+    EXPECT_EQ(CleanupBackendModel::status(installed).subtitle,
+              QStringLiteral("Qwen3 4B QAT (4-bit), stored on this computer. Cleanup runs entirely on-device. Uses 2.3 "
+                             "GB of memory while loaded."));
+}
+
+TEST(CleanupBackendModel, MemoryUseIsNamedInDecimalUnits)
+{
+    const std::pair<std::int64_t, const char *> cases[] = {
+        {2'262'000'000, "Uses 2.3 GB of memory while loaded."},
+        {999'600'000, "Uses 1.0 GB of memory while loaded."},
+        {640'400'000, "Uses 640 MB of memory while loaded."},
+        {3'000, "Uses 1 MB of memory while loaded."},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(CleanupBackendModel::memoryUseText(bytes), QString::fromUtf8(text)) << bytes;
 }
 
 TEST(CleanupBackendModel, TheSystemModelIsShownButCannotBeChosenWhereThereIsNone)

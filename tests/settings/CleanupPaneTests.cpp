@@ -22,6 +22,8 @@
 #include "support/GoldenImage.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -395,6 +397,19 @@ TEST_F(CleanupPaneTest, GoldenModelTabDamaged)
     EXPECT_EQ(modelCard()->errorText(), nullptr);
     EXPECT_FALSE(modelCard()->status().subtitle.contains(service.modelDirectory()));
     EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/cleanup-model-damaged")));
+}
+
+// Installed and not loaded yet: the row names the memory a load will take, its weight files' size.
+TEST_F(CleanupPaneTest, GoldenModelTabInstalled)
+{
+    LocalModelCleanupService &service = *rig.localModelCleanup;
+    ScriptedLocalModelRuntime::writeFiles(service.modelDirectory(), {"config.json", "tokenizer.json", "model.safetensors"});
+    ASSERT_TRUE(QFile(QDir(service.modelDirectory()).filePath("model.safetensors")).resize(2'262'000'000));  // sparse
+    service.refreshIsDownloaded();
+    makePane(Tab::model);
+    ASSERT_EQ(modelCard()->status().kind, Kind::installed);
+    EXPECT_TRUE(modelCard()->status().subtitle.endsWith(QStringLiteral(" Uses 2.3 GB of memory while loaded.")));
+    EXPECT_TRUE(matchesGolden(grabWidget(*window, kPage), QStringLiteral("settings/golden/cleanup-model-installed")));
 }
 
 TEST_F(CleanupPaneTest, GoldenModelTabDownloading)

@@ -57,7 +57,10 @@ public:
     static std::vector<int32_t> tokenize(const QString &text);
 
     void perform(const std::function<void(LocalModelSession &)> &body) override;
+    std::optional<std::int64_t> memoryBytes() const override { return memory; }
 
+    // What the model says it holds (absent: it cannot tell).
+    std::optional<std::int64_t> memory;
     // Decides each generation's reply; the warm-up (one token at temperature 0) too.
     std::function<ScriptedReply(const ScriptedGenerationCall &)> script;
     int layers = 3;

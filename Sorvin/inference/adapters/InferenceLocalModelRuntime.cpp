@@ -112,6 +112,7 @@ public:
     }
 
     void waitForForegroundIdle() override { inference::ForegroundCompute::waitUntilIdle(); }
+    std::optional<std::int64_t> memoryBytes() const override { return m_container->memoryBytes(); }
 
 private:
     std::shared_ptr<lm::ModelContainer> m_container;

@@ -70,6 +70,8 @@ struct StackedMatrix {
     StackedMatrix &operator=(const StackedMatrix &) = delete;
 
     static Result<std::unique_ptr<StackedMatrix>> stack(const std::vector<QuantizedMatrix> &parts);
+    // The memory it holds (the matrix's bytes rounded up to whole pages).
+    std::size_t memoryBytes() const { return m_bytes; }
 
 private:
     void *m_memory = nullptr;  // codes, then scales, then biases

@@ -89,6 +89,8 @@ public:
 
     const ModelConfiguration &configuration() const { return m_configuration; }
     const std::set<int32_t> &eosTokens() const { return m_eos; }
+    // What the model's weights hold; fixed once loaded, so read without taking the model.
+    int64_t memoryBytes() const { return m_model->memoryBytes(); }
 
 private:
     ModelContainer() = default;

@@ -123,6 +123,11 @@ int64_t Linear::bytes() const
     return quantized ? q.bytes() : int64_t(w.size()) * 4;
 }
 
+int64_t Linear::heldBytes() const
+{
+    return stacked ? int64_t(stacked->memoryBytes()) : int64_t(w.size() * sizeof(float));
+}
+
 Result<std::unique_ptr<Qwen3Model>> Qwen3Model::load(const std::string &folder)
 {
     auto config = Qwen3Config::fromFile((std::filesystem::path(folder) / "config.json").string());
@@ -216,6 +221,17 @@ int64_t Qwen3Model::weightBytes() const
     int64_t total = m_head.outFeatures ? m_head.bytes() : m_embed.bytes();
     for (const auto &l : m_layers)
         total += l.qkv.bytes() + l.o.bytes() + l.gateUp.bytes() + l.down.bytes();
+    return total;
+}
+
+int64_t Qwen3Model::memoryBytes() const
+{
+    auto floats = [](const std::vector<float> &v) { return int64_t(v.size() * sizeof(float)); };
+    int64_t total = m_embed.heldBytes() + m_head.heldBytes() + floats(m_finalNorm);
+    for (const auto &l : m_layers) {
+        total += l.qkv.heldBytes() + l.o.heldBytes() + l.gateUp.heldBytes() + l.down.heldBytes();
+        total += floats(l.inputNorm) + floats(l.postNorm) + floats(l.qNorm) + floats(l.kNorm);
+    }
     return total;
 }
 

@@ -14,8 +14,8 @@
 
 namespace sorvin::inference::lm {
 
-// A weight matrix [out, in] either 4-bit quantised (kept in the mapped file, or stacked from
-// several into memory of its own) or float.
+// A weight matrix [out, in] either 4-bit quantised (copied, or stacked from several, into memory
+// of its own) or float.
 struct Linear {
     int64_t outFeatures = 0;
     int64_t inFeatures = 0;
@@ -26,6 +26,8 @@ struct Linear {
 
     void apply(const float *x, int64_t tokens, float *y) const;
     int64_t bytes() const;
+    // The memory the matrix holds of its own (none for a view into a file's mapping).
+    int64_t heldBytes() const;
 };
 
 // The Qwen3 decoder: per layer RMS norm, attention with per-head q/k RMS norms, rotary embedding
@@ -50,6 +52,9 @@ public:
 
     // Bytes of the weights a decode step reads.
     int64_t weightBytes() const;
+    // Bytes of memory the weights hold of their own for as long as the model is loaded: the
+    // matrices copied out of the files and the vectors widened to floats.
+    int64_t memoryBytes() const;
 
     // What the passes of 1 .. upTo tokens that asked for logits (decode and verify steps) have
     // cost on this machine so far, each relative to a pass of one token (smoothed over the

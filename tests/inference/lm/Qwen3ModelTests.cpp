@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 using namespace sorvin::inference;
@@ -257,6 +258,20 @@ TEST(Qwen3Generation, RejectsBadInput)
         quantisedKV.kvBits = 4;
         EXPECT_FALSE(ctx.makeIterator({1}, caches, quantisedKV).ok());
     });
+}
+
+// What the settings show as the model's memory: every matrix a decode step reads, held once (each
+// rounded up to whole pages), about the size of the file and never twice it.
+TEST(Qwen3Load, TheModelsMemoryIsItsWeightsHeldOnce)
+{
+    auto loaded = Qwen3Model::load(kTinyFolder);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
+    const Qwen3Model &model = *loaded.value();
+    const auto file = int64_t(std::filesystem::file_size(kTinyFolder + "/model.safetensors"));
+    EXPECT_GE(model.memoryBytes(), model.weightBytes());
+    EXPECT_LT(model.memoryBytes(), file * 3 / 2);
+    auto container = loadTiny();
+    EXPECT_EQ(container->memoryBytes(), model.memoryBytes());
 }
 
 TEST(Qwen3Load, MissingOrBrokenFilesAreErrorsNotCrashes)
