@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <vector>
 
@@ -40,6 +41,13 @@ struct WhisperDecodingOptions {
     std::optional<float> noSpeechThreshold;
 
     bool operator==(const WhisperDecodingOptions &) const = default;
+};
+
+// Thrown by a transcription whose model computed values that are not numbers: the weights on
+// disk are damaged, and every recording would fail alike until they are downloaded again.
+class WhisperModelDamagedError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 struct WhisperTimings {

@@ -45,6 +45,16 @@ SpeechRouting::Block problemBlock(const SpeechPlan::Problem &problem, const std:
             return {QStringLiteral("Package missing"),
                     QStringLiteral("Dictation won't start until the package with ") +
                         problem.assets().front().displayName() + QStringLiteral(" is installed.")};
+        // Models on disk that do not work are not "not downloaded".
+        if (!problem.assets().empty() && std::all_of(problem.assets().begin(), problem.assets().end(),
+                                                      [&](const SpeechAsset &a) { return isDamaged(damaged, a); })) {
+            QStringList names;
+            for (const SpeechAsset &a : problem.assets())
+                names << a.displayName();
+            const QString verb = names.size() == 1 ? QStringLiteral(" is damaged") : QStringLiteral(" are damaged");
+            return {names.join(QStringLiteral(" and ")) + verb,
+                    QStringLiteral("Dictation won't start until the copy on this computer is downloaded again.")};
+        }
         return {QStringLiteral("Not downloaded yet"),
                 QStringLiteral("Dictation won't start until this is on your computer. It only happens once, and "
                                "everything stays on this computer afterwards.")};
@@ -85,13 +95,13 @@ bool contains(const std::vector<DictationLanguage> &languages, DictationLanguage
 
 }  // namespace
 
-QString SpeechRouting::damagedText(const QString &reason)
+QString SpeechRouting::damagedText(const QString &reason, const QString &model)
 {
     // The runtime's reasons mostly end without a stop of their own.
     const QString sentence = reason.endsWith(u'.') || reason.endsWith(u'!') || reason.endsWith(u'?')
                                  ? reason
                                  : reason + QLatin1Char('.');
-    return QStringLiteral("Parakeet is damaged and can't be loaded: ") + sentence
+    return model + QStringLiteral(" is damaged and can't be loaded: ") + sentence
         + QStringLiteral(" Download it again to replace its files.");
 }
 
@@ -116,6 +126,10 @@ SpeechRoutingInputs SpeechRoutingInputs::current(const AppSettings &settings, co
         in.damaged.insert(parakeetAsset.id());
     if (const auto e = kbWhisper.lastError.get())
         in.failures[kbWhisperAsset.id()] = *e;
+    else if (const auto damage = kbWhisper.damage.get())
+        in.failures[kbWhisperAsset.id()] = SpeechRouting::damagedText(*damage, kKBWhisper);
+    if (kbWhisper.damage.get() && kbWhisper.isDownloaded.get())
+        in.damaged.insert(kbWhisperAsset.id());
     for (const SpeechAsset &asset : in.plan.missing) {
         if (asset.kind() != SpeechAsset::Kind::systemEngine)
             continue;

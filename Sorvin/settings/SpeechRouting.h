@@ -87,8 +87,8 @@ struct SpeechRouting {
     static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing);
     // The same for missing models whose files on disk are damaged: "Download Parakeet again (≈ 2.5 GB)".
     static QString downloadButtonTitle(const std::vector<SpeechAsset> &missing, const std::set<QString> &damaged);
-    // What the failures list says of a Parakeet model on disk that does not load.
-    static QString damagedText(const QString &reason);
+    // What the failures list says of a model on disk that does not load or computes no numbers.
+    static QString damagedText(const QString &reason, const QString &model = QStringLiteral("Parakeet"));
     // The size shown for one model ("≈ 2.5 GB"); none for the system engine's model.
     static std::optional<QString> sizeText(const SpeechAsset &asset);
 };

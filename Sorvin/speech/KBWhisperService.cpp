@@ -8,6 +8,7 @@
 #include "speech/SpeechError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -77,6 +78,8 @@ bool KBWhisperService::modelOnDisk() const
 void KBWhisperService::refresh()
 {
     isDownloaded = modelOnDisk();
+    if (!isDownloaded.get())
+        damage = std::nullopt;
 }
 
 QString KBWhisperService::describe(const std::exception_ptr &error) { return describeError(error); }
@@ -143,6 +146,13 @@ Task<void> KBWhisperService::download()
     lastError = std::nullopt;
     downloadSize = std::nullopt;
     downloadProgress = 0.0;
+    if (damage.get()) {
+        // The download keeps files that look complete: a damaged one would stay.
+        for (const QString &name : modelFiles())
+            QFile::remove(QDir(modelFolder()).filePath(name));
+        m_pipeline.reset();
+        refresh();
+    }
     m_downloadStop = std::stop_source();
     const std::stop_token stop = m_downloadStop.get_token();
 
@@ -185,7 +195,7 @@ void KBWhisperService::publishDownloadProgress(DownloadProgress step)
 
 void KBWhisperService::preloadIfDownloaded()
 {
-    if (isDownloaded.get())
+    if (isUsable())
         preloadInBackground(std::weak_ptr<KBWhisperService *>(m_self), &KBWhisperService::loadPipeline);
 }
 
@@ -213,6 +223,13 @@ Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(Wh
     }
     if (warmUpFailure) {
         log().error("Warm-up decode failed: %s", describe(warmUpFailure).toUtf8().constData());
+        // Weights that compute no numbers fail every recording alike: no model to keep.
+        try {
+            std::rethrow_exception(warmUpFailure);
+        } catch (const WhisperModelDamagedError &) {
+            throw;
+        } catch (...) {
+        }
     } else {
         log().info("Warm-up decode %s: %f tokens", durationText(Clock::current().now() - warmUpStart).constData(),
                    results.empty() ? -1.0 : results.front().timings.decodingLoops);
@@ -239,7 +256,11 @@ Task<std::shared_ptr<WhisperRecognizer>> KBWhisperService::loadPipeline()
     // Its own task: a dictation that gives up waiting does not cancel the load.
     const Task<std::shared_ptr<Pipeline>> task =
         spawn([runtime, config]() { return loadModel(runtime, config); }).task();
-    const std::shared_ptr<Pipeline> pipeline = co_await awaitSharedLoad(m_loadTask, task);
+    // Files on disk that do not load are damaged: the plan stops counting on them and the
+    // Languages pane offers to download them again.
+    const auto loadFailed = [this](std::exception_ptr failure) { markDamaged(describe(failure)); };
+    const std::shared_ptr<Pipeline> pipeline = co_await awaitSharedLoad(m_loadTask, task, loadFailed);
+    damage = std::nullopt;
     m_pipeline = pipeline;
     co_return pipeline->kit;
 }
@@ -257,8 +278,20 @@ Task<QString> KBWhisperService::transcribe(std::vector<float> samples, QString l
     co_return joinResults(results);
 }
 
+void KBWhisperService::markDamaged(const QString &reason) { publishDamage(damage, log(), "KB-Whisper", reason); }
+
+bool KBWhisperService::noteDamage(const std::exception_ptr &error)
+{
+    // The model stays loaded (a load would only find the same weights); a download replaces it.
+    const std::optional<QString> reason = damageReason<WhisperModelDamagedError>(error);
+    if (reason)
+        markDamaged(*reason);
+    return reason.has_value();
+}
+
 QString KBWhisperService::recordTranscriptionFailure(const std::exception_ptr &error)
 {
+    noteDamage(error);
     lastError = QStringLiteral("KB-Whisper transcription failed: ") + describe(error);
     return *lastError.get();
 }

@@ -43,6 +43,13 @@ public:
     // The bytes listed for the files the running download fetches, once its listing is in.
     Published<std::optional<std::int64_t>> downloadSize{std::nullopt, this};
     Published<std::optional<QString>> lastError{std::nullopt, this};
+    // Why the model on disk cannot be used (files that do not load, weights that compute values
+    // that are not numbers), once that showed; absent otherwise. A damaged model counts as
+    // missing for the plan until a download replaces it.
+    Published<std::optional<QString>> damage{std::nullopt, this};
+
+    // On disk and not known to be damaged: what the plan and the engines may use.
+    bool isUsable() const { return isDownloaded.get() && !damage.get(); }
 
     const QString &downloadBase() const { return m_downloadBase; }
     // <download base>/models/KBLab/kb-whisper-small
@@ -50,9 +57,10 @@ public:
     // The tokenizer comes with the model: <model folder>/tokenizer.json
     QString tokenizerFile() const;
 
-    // Sets isDownloaded from the files on disk.
+    // Sets isDownloaded from the files on disk; files gone are no longer damaged.
     void refresh();
-    // Never fails: the outcome is in the published values. Does nothing while one runs.
+    // Never fails: the outcome is in the published values. Does nothing while one runs. A damaged
+    // model's files are removed first, so that all of them are fetched again.
     Task<void> download();
     // Ends a running download's transfer; it then ends with no error shown.
     void cancelDownload() { m_downloadStop.request_stop(); }
@@ -63,8 +71,13 @@ public:
     Task<std::shared_ptr<WhisperRecognizer>> loadPipeline();
     // The recording's text (no timings); failures propagate.
     Task<QString> transcribe(std::vector<float> samples, QString language);
-    // Publishes the failure in lastError and returns that text.
+    // Publishes the failure in lastError and returns that text. A failure that tells of damaged
+    // weights also marks the model damaged (noteDamage).
     QString recordTranscriptionFailure(const std::exception_ptr &error);
+    // Marks the model damaged when the failure says its weights are (WhisperModelDamagedError):
+    // the plan stops sending dictations to it, which would each fail and wait for the next engine
+    // after key-up, and the Languages pane offers the download again. Whether it did.
+    bool noteDamage(const std::exception_ptr &error);
     // The download's progress handler; safe from any thread.
     void publishDownloadProgress(DownloadProgress progress);
 
@@ -82,15 +95,14 @@ public:
 
     // SpeechModelStatusSource
     Published<bool> &modelDownloaded() override { return isDownloaded; }
-    // A KB-Whisper model that fails to load is reported by its engine as a failed load.
-    Published<std::optional<QString>> &modelDamage() override { return m_damage; }
+    Published<std::optional<QString>> &modelDamage() override { return damage; }
     const Published<std::optional<double>> &modelDownloadProgress() const override { return downloadProgress; }
     Task<void> downloadModel() override { return download(); }
     void cancelModelDownload() override { cancelDownload(); }
     void recheckModelOnDisk() override { refresh(); }
 
 private:
-    Published<std::optional<QString>> m_damage{std::nullopt, this};  // never set
+    void markDamaged(const QString &reason);
     struct Pipeline {
         std::shared_ptr<WhisperRecognizer> kit;
     };

@@ -95,4 +95,29 @@ void preloadInBackground(std::weak_ptr<Owner *> weak, Load load, const char *cat
     });
 }
 
+// Publishes `reason` as why the model on disk cannot be used, logged the first time it is told.
+inline void publishDamage(Published<std::optional<QString>> &damage, const Logger &log, const char *model,
+                          const QString &reason)
+{
+    if (damage.get() == reason)
+        return;
+    log.error("%s model damaged: %s", model, qUtf8Printable(reason));
+    damage = reason;
+}
+
+// The text of `error` when it is a `Damaged` (weights that compute values that are not numbers);
+// nothing for any other failure.
+template <class Damaged>
+std::optional<QString> damageReason(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const Damaged &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace sorvin

@@ -178,27 +178,15 @@ std::pair<QString, std::vector<TimedWord>> ParakeetService::recognised(const Par
     return {text, std::move(words)};
 }
 
-void ParakeetService::markDamaged(const QString &reason)
-{
-    if (damage.get() == reason)
-        return;
-    log().error("Parakeet model damaged: %s", qPrintable(reason));
-    damage = reason;
-}
+void ParakeetService::markDamaged(const QString &reason) { publishDamage(damage, log(), "Parakeet", reason); }
 
 bool ParakeetService::noteDamage(const std::exception_ptr &error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const ParakeetModelDamagedError &e) {
-        // The model stays loaded (a load would only find the same weights); a download
-        // replaces it.
-        markDamaged(QString::fromUtf8(e.what()));
-        return true;
-    } catch (...) {
-    }
-    return false;
+    // The model stays loaded (a load would only find the same weights); a download replaces it.
+    const std::optional<QString> reason = damageReason<ParakeetModelDamagedError>(error);
+    if (reason)
+        markDamaged(*reason);
+    return reason.has_value();
 }
 
 QString ParakeetService::recordTranscriptionFailure(const std::exception_ptr &error)

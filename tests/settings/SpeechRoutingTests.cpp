@@ -219,6 +219,34 @@ TEST(SpeechRouting, ADamagedModelIsNeverSaidToBeNotDownloaded)
                                       "early. Download it again to replace its files."));
     EXPECT_TRUE(SpeechRouting::damagedText(QStringLiteral("Its weights are damaged."))
                     .contains(QStringLiteral("damaged. Download")));
+    // KB-Whisper's damaged copy is told the same way, with its own name.
+    const QString whisperFailure = SpeechRouting::damagedText(QStringLiteral("Its weights compute no numbers."), QStringLiteral("KB-Whisper small"));
+    EXPECT_EQ(whisperFailure, QStringLiteral("KB-Whisper small is damaged and can't be loaded: Its weights compute no numbers. "
+                                             "Download it again to replace its files."));
+    const struct {
+        const char *name;
+        Situation situation;
+        QString title;
+        QString bodyEnd;
+    } whisperCases[] = {
+        {"Swedish on Parakeet meanwhile", {{sv, en}, true, false}, kOnParakeet,
+         "is Sorvin's Swedish model, but the copy on this computer is damaged."},
+        {"Swedish alone, nothing else to run it", {{sv}, false, false}, "KB-Whisper small is damaged",
+         "Dictation won't start until the copy on this computer is downloaded again."},
+    };
+    for (const auto &c : whisperCases) {
+        SCOPED_TRACE(c.name);
+        SpeechRoutingInputs in = inputs(c.situation);
+        in.damaged = {SpeechAsset::kbWhisper().id()};
+        in.failures = {{SpeechAsset::kbWhisper().id(), whisperFailure}};
+        const SpeechRouting r = SpeechRouting::make(in);
+        ASSERT_TRUE(r.block);
+        EXPECT_EQ(r.block->title, c.title);
+        EXPECT_TRUE(r.block->body.endsWith(c.bodyEnd)) << r.block->body.toStdString();
+        EXPECT_FALSE(r.block->body.contains(QStringLiteral("downloaded yet")));
+        EXPECT_TRUE(r.block->downloadButton && r.block->downloadButton->startsWith(QStringLiteral("Download KB-Whisper small again")));
+        EXPECT_EQ(r.block->failures, QStringList{whisperFailure});
+    }
     // Beside a model that truly is not there, the button fetches both, as before.
     SpeechRoutingInputs both = inputs({{sv, en}});
     both.damaged = {SpeechAsset::parakeet().id()};

@@ -1,6 +1,9 @@
 #include "speech/KBWhisperService.h"
 
 #include "KBWhisperTestDoubles.h"
+#include "inference/adapters/InferenceWhisperRuntime.h"
+#include "inference/whisper/TinyWhisper.h"
+#include "inference/whisper/WhisperDecoding.h"
 #include "support/LogCapture.h"
 #include "support/RunToEnd.h"
 #include "support/VirtualClock.h"
@@ -313,4 +316,95 @@ TEST_F(KBWhisperServiceTest, PreloadStartsOnlyWithTheModelOnDisk)
     clock.runUntilIdle();
     EXPECT_EQ(runtime.creates, 1);
     EXPECT_TRUE(present.isLoaded());
+}
+
+// A model whose weights compute values that are not numbers failed every Swedish dictation
+// alike and was never marked damaged, so each one waited for the next engine after key-up. Now
+// a transcription that says so marks it damaged (the plan stops sending dictations to it); any
+// other failure does not. A download then fetches every file again: the old ones, which look
+// complete, are removed first.
+TEST_F(KBWhisperServiceTest, DamagedWeightsMarkTheModelDamagedUntilADownloadReplacesIt)
+{
+    placeModel();
+    const struct {
+        const char *name;
+        std::optional<QString> damaged, other;
+        bool marked;
+    } cases[] = {
+        {"weights that are not numbers", QStringLiteral("The Whisper model computes values that are not numbers."), {}, true},
+        {"out of memory", {}, QStringLiteral("out of memory"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KBWhisperService service(runtime, base.path());
+        LogCapture logs;
+        runtime.transcribeDamaged = c.damaged;
+        runtime.transcribeError = c.other;
+        std::exception_ptr failure;
+        EXPECT_FALSE(run([&]() -> Task<void> {
+            try {
+                co_await service.transcribe(std::vector<float>(2, 0.1f), QStringLiteral("sv"));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }));
+        ASSERT_TRUE(failure);
+        service.recordTranscriptionFailure(failure);
+        EXPECT_EQ(service.damage.get().has_value(), c.marked);
+        EXPECT_EQ(service.isUsable(), !c.marked);
+        EXPECT_EQ(service.modelDamage().get(), service.damage.get()) << "what the plan sees";
+        EXPECT_EQ(logs.contains(QStringLiteral("KB-Whisper model damaged: ") + c.damaged.value_or(QString())), c.marked);
+        if (!c.marked)
+            continue;
+        runtime.transcribeDamaged.reset();
+        EXPECT_FALSE(run([&]() -> Task<void> { co_await service.download(); }));
+        EXPECT_TRUE(runtime.filesFoundBeforeDownload.isEmpty()) << runtime.filesFoundBeforeDownload.join(u' ').toStdString();
+        EXPECT_FALSE(service.damage.get());
+        EXPECT_TRUE(service.isUsable());
+    }
+}
+
+// The tiny model with damaged weights through the real runtime: rounded to int8 they fail the
+// load, elsewhere the warm-up decode computes no numbers; either way the model is marked damaged
+// with the reason before any dictation reaches it.
+TEST(KBWhisperWithRuntime, ATinyModelWithDamagedWeightsIsMarkedDamagedWhenItLoads)
+{
+    namespace wh = inference::whisper;
+    const struct {
+        const char *name;
+        const char *tensor;
+        QString reason;
+    } cases[] = {
+        {"a rounded weight", "model.decoder.layers.0.fc1.weight",
+         QStringLiteral("Whisper model: model.decoder.layers.0.fc1.weight holds values that are not numbers: the weights "
+                        "are damaged")},
+        {"an encoder bias", "model.encoder.layers.0.fc1.bias", wh::modelNotNumbersError().description},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        LogCapture logs;
+        QTemporaryDir base;
+        InferenceWhisperRuntime runtime(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        KBWhisperService service(runtime, base.path());
+        wh::writeChangedWhisper(service.modelFolder().toStdString(), inference::settingWeights(c.tensor, std::nanf(""), true));
+        service.refresh();
+        ASSERT_TRUE(service.isUsable());
+        bool failed = false;
+        auto load = spawn([&]() -> Task<void> {
+            try {
+                co_await service.loadPipeline();
+            } catch (...) {
+                failed = true;
+            }
+        });
+        ASSERT_TRUE(sorvin::test::spinUntil([&] {
+            clock.runUntilIdle();
+            return failed;
+        }));
+        EXPECT_EQ(service.damage.get(), c.reason);
+        EXPECT_FALSE(service.isUsable());
+        EXPECT_FALSE(service.isLoaded());
+        EXPECT_TRUE(logs.contains(QStringLiteral("KB-Whisper model damaged: ") + c.reason));
+    }
 }

@@ -41,6 +41,8 @@ public:
                 throw std::runtime_error(runtime.warmUpError->toStdString());
             if (runtime.calls.size() > 1 && runtime.transcribeError)
                 throw SpeechError(SpeechError::Kind::other, *runtime.transcribeError);
+            if (runtime.calls.size() > 1 && runtime.transcribeDamaged)
+                throw WhisperModelDamagedError(runtime.transcribeDamaged->toStdString());
             if (runtime.calls.size() == 1)
                 co_return std::vector<WhisperResult>{{QStringLiteral("warm"), {0.1, 8, 0.05}}};
             if (runtime.results.empty())
@@ -78,6 +80,10 @@ public:
         if (downloadError)
             throw std::runtime_error(downloadError->toStdString());
         const QString folder = downloadBase + QStringLiteral("/models/") + repository;
+        filesFoundBeforeDownload.clear();
+        for (const QString &name : files)
+            if (QFile::exists(QDir(folder).filePath(name)))
+                filesFoundBeforeDownload << name;
         placeModelFiles(folder, files);
         co_return folder;
     }
@@ -102,10 +108,12 @@ public:
 
     int downloads = 0, creates = 0;
     QStringList lastDownload, lastFiles;
+    QStringList filesFoundBeforeDownload;  // by the last download, in the model's folder
     std::vector<DownloadProgress> progressSteps;
     DownloadProgressHandler lastProgress;  // the last download's, to report more steps while it is held
     bool holdDownload = false, holdCreate = false, createFailsOnce = false;
     std::optional<QString> downloadError, createError, warmUpError, transcribeError;
+    std::optional<QString> transcribeDamaged;  // transcriptions fail as a model with damaged weights does
     std::deque<std::vector<WhisperResult>> results;
     std::vector<WhisperRecognizerConfig> configs;
     std::vector<Call> calls;  // of the latest recogniser, its warm-up first

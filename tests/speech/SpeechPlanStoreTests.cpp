@@ -219,6 +219,15 @@ TEST_F(SpeechPlanStoreTest, ADamagedModelCountsAsMissing)
     parakeet.damage = std::nullopt;
     clock.runUntilIdle();
     EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::kbWhisper);
+
+    // A damaged KB-Whisper the same: Swedish goes to Parakeet until a download replaces it.
+    kbWhisper.damage = QStringLiteral("The Whisper model computes values that are not numbers: its weights are damaged.");
+    clock.runUntilIdle();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::parakeet);
+    EXPECT_EQ(s.plan.get().degradation, SpeechPlan::Degradation::swedishOnParakeet);
+    kbWhisper.damage = std::nullopt;
+    clock.runUntilIdle();
+    EXPECT_EQ(s.plan.get().backend, TranscriptionBackend::kbWhisper);
 }
 
 TEST_F(SpeechPlanStoreTest, AnySystemModelDownloadCountsAsDownloading)

@@ -55,8 +55,12 @@ public:
             return shared->transcriber->transcribe(samples, decoding);
         };
         auto outcome = co_await runOnWorker(std::move(job));
-        if (!outcome.ok())
-            fail(outcome.error().description);
+        if (!outcome.ok()) {
+            const Error &error = outcome.error();
+            if (error.domain == u"whisper" && error.code == inference::whisper::kModelNotNumbersCode)
+                throw WhisperModelDamagedError(error.description.toStdString());
+            fail(error.description);
+        }
         const auto &r = outcome.value();
         WhisperResult result;
         result.text = QString::fromUtf8(r.text.data(), qsizetype(r.text.size()));

@@ -7,6 +7,7 @@
 #include "inference/core/Half.h"
 #include "inference/core/ThreadPool.h"
 
+#include <atomic>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -589,6 +590,7 @@ Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t
     m.m_codes.assign(std::size_t(m.m_groups * kGroup * m.m_paddedCols), 0x80);
     m.m_scales.assign(std::size_t(m.m_groups * kGroup), 0.0f);
     const bool vector = activeKernelLevel() >= KernelLevel::Avx2;
+    std::atomic<bool> notNumbers{false};
     poolOr(pool).parallelFor(rows, [&](int64_t r0, int64_t r1) {
         thread_local std::vector<float> row;
         row.resize(std::size_t(cols));
@@ -597,6 +599,8 @@ Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t
             float amax = 0.0f;
             for (float v : row)
                 amax = std::max(amax, std::fabs(v));
+            if (!std::isfinite(amax) || !std::all_of(row.begin(), row.end(), [](float v) { return std::isfinite(v); }))
+                notNumbers.store(true, std::memory_order_relaxed);
             const float scale = amax / 127.0f;
             const float inv = scale > 0.0f ? 1.0f / scale : 0.0f;
             m.m_scales[std::size_t(r)] = scale;
@@ -607,6 +611,7 @@ Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t
                 roundRow(row.data(), cols, inv, codes);
         }
     }, 16);
+    m.m_heldNotNumbers = notNumbers.load();
     return m;
 }
 

@@ -69,6 +69,9 @@ public:
     int64_t rows() const { return m_rows; }
     int64_t cols() const { return m_cols; }
     bool empty() const { return m_rows == 0; }
+    // The weights rounded held a NaN or an infinity: their rows' codes say nothing (a row's scale
+    // leaves such values out), and the model they come from is damaged.
+    bool heldNotNumbers() const { return m_heldNotNumbers; }
     // Bytes held (codes and scales).
     int64_t bytes() const;
 
@@ -107,6 +110,7 @@ private:
     AlignedVector<uint8_t> m_codes;  // groups * paddedCols * 16
     AlignedVector<float> m_scales;   // groups * 16, zero for padding rows
     bool m_narrowWide = false;
+    bool m_heldNotNumbers = false;
 };
 
 }  // namespace sorvin::inference

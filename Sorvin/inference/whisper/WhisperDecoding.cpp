@@ -27,7 +27,18 @@ double logSoftmaxAt(const float *logits, int n, int index)
     return double(logits[index]) - double(logSumExp(logits, n));
 }
 
+bool allNumbers(const float *values, std::size_t n)
+{
+    return std::all_of(values, values + n, [](float x) { return std::isfinite(x); });
+}
+
 }  // namespace
+
+Error modelNotNumbersError()
+{
+    return Error::make(QStringLiteral("The Whisper model computes values that are not numbers: its weights are damaged."),
+                       QStringLiteral("whisper"), kModelNotNumbersCode);
+}
 
 double compressionRatio(const std::string &text)
 {
@@ -111,6 +122,10 @@ WindowAttempt WhisperTranscriber::decodeWindow(const std::vector<float> &encoded
     m_model->beginDecoding(encoded, m_state);
     // The prefix in one pass; the start-of-transcript row gives the no-speech probability.
     m_model->decode(m_state, prefix.data(), int(prefix.size()), {0, int(prefix.size()) - 1}, m_logits);
+    if (!allNumbers(m_logits.data(), std::size_t(2 * vocab))) {
+        a.notNumbers = true;
+        return a;
+    }
     if (m_tokenizer.noSpeech() >= 0) {
         const double p = std::exp(logSoftmaxAt(m_logits.data(), vocab, m_tokenizer.noSpeech()));
         a.noSpeechProb = p;
@@ -141,6 +156,10 @@ WindowAttempt WhisperTranscriber::decodeWindow(const std::vector<float> &encoded
             break;
         m_model->decode(m_state, &token, 1, {0}, m_logits);
         step.assign(m_logits.begin(), m_logits.begin() + vocab);
+        if (!allNumbers(step.data(), step.size())) {
+            a.notNumbers = true;
+            return a;
+        }
     }
     a.avgLogProb = sumLogProb / double(a.tokens.size() + 1);
     a.compressionRatio = compressionRatio(m_tokenizer.decode(a.tokens, true));
@@ -167,6 +186,8 @@ Result<TranscriptionResult> WhisperTranscriber::transcribe(const std::vector<flo
         const int positions = o.fitEncoderToAudio ? int((count + 319) / 320) + 50 : 0;
         m_model->encode(m_features.data(), m_encoded, positions);
         result.timings.encoderSeconds += secondsSince(start);
+        if (!allNumbers(m_encoded.data(), m_encoded.size()))
+            return modelNotNumbersError();
 
         start = SteadyClock::now();
         WindowAttempt chosen;
@@ -174,6 +195,8 @@ Result<TranscriptionResult> WhisperTranscriber::transcribe(const std::vector<flo
         for (int attempt = 0; attempt <= std::max(0, o.maxFallbacks); ++attempt) {
             const float t = o.temperature + o.temperatureIncrement * float(attempt);
             chosen = decodeWindow(m_encoded, prefix.value(), t, o);
+            if (chosen.notNumbers)
+                return modelNotNumbersError();
             result.timings.decodingLoops += chosen.loops;
             result.timings.fallbacks += attempt > 0 ? 1 : 0;
             verdict = judgeAttempt(chosen, o);

@@ -44,7 +44,14 @@ struct WindowAttempt {
     double noSpeechProb = 0.0;
     double compressionRatio = 0.0;
     int loops = 0;                        // decoder steps, one per sampled token
+    bool notNumbers = false;              // a logit was NaN or infinite: the weights are damaged
 };
+
+// The code (domain "whisper") of a transcription whose model computed values that are not
+// numbers: its weights are damaged, and every recording would fail alike. Such a model decoded
+// the same control token at every step (U+0004 224 times), which must never be pasted.
+inline constexpr int kModelNotNumbersCode = 2;
+Error modelNotNumbersError();
 
 // What the fallback rule makes of an attempt.
 struct AttemptVerdict {
@@ -84,7 +91,8 @@ public:
     const WhisperModel &model() const { return *m_model; }
     const WhisperTokenizer &tokenizer() const { return m_tokenizer; }
 
-    // samples: 16 kHz mono. Fails only on options the model cannot honour (unknown language).
+    // samples: 16 kHz mono. Fails on options the model cannot honour (unknown language), and
+    // with `modelNotNumbersError` where the model computes values that are not numbers.
     Result<TranscriptionResult> transcribe(const std::vector<float> &samples, const DecodingOptions &options);
 
     // One attempt over an encoded window (exposed for the tests of the decoding rules).

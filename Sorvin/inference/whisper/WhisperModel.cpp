@@ -23,6 +23,12 @@ Error modelError(const std::string &what)
     return Error::make(QString::fromStdString("Whisper model: " + what), QStringLiteral("whisper"));
 }
 
+// Weights rounded to int8 lose a NaN or an infinity: the load says so instead.
+Error notNumbersError(const std::string &what)
+{
+    return modelError(what + " holds values that are not numbers: the weights are damaged");
+}
+
 std::string shapeText(const std::vector<int64_t> &shape)
 {
     std::string s = "[";
@@ -146,6 +152,8 @@ Result<WhisperModel::Linear> WhisperModel::linear(const std::string &prefix, int
         if (view->dtype != DType::F32 && view->dtype != DType::F16 && view->dtype != DType::BF16)
             return modelError(prefix + ".weight is not a float tensor");
         l.int8 = Int8Matrix::quantize(view->data, view->dtype, out, in);
+        if (l.int8.heldNotNumbers())
+            return notNumbersError(prefix + ".weight");
         l.int8.setNarrowWideActivations(kNarrowWindowActivations);
         m_weights.releasePages(*view);
     } else {
@@ -253,6 +261,10 @@ Status WhisperModel::bind()
         m_conv1.int8.setNarrowWideActivations(kNarrowWindowActivations);
         m_conv2.int8.setNarrowWideActivations(kNarrowWindowActivations);
         m_outputInt8 = Int8Matrix::quantize(m_outputProjection, c.vocabSize, d);
+        for (const Int8Matrix *rounded : {&m_conv1.int8, &m_conv2.int8, &m_outputInt8}) {
+            if (rounded->heldNotNumbers())
+                return notNumbersError(rounded == &m_outputInt8 ? "the output projection" : "an encoder convolution");
+        }
     } else {
         // Decoding a token reads every decoder weight once: half floats halve that traffic. The
         // cross-attention keys and values are products over the whole window and stay f32.

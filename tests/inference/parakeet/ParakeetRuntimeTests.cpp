@@ -255,15 +255,7 @@ TEST_F(ChangedModel, WeightsThatAreNotNumbersFailTheTranscriptionWithTheReason)
     const std::vector<float> audio = tensor("audio");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto change = [&](const std::string &name, std::vector<float> &v) {
-            if (name != c.tensor)
-                return;
-            if (c.all)
-                std::fill(v.begin(), v.end(), c.value);
-            else
-                v.front() = c.value;
-        };
-        const auto result = transcribe(config, change, audio);
+        const auto result = transcribe(config, settingWeights(c.tensor, c.value, c.all), audio);
         ASSERT_FALSE(result.ok()) << result.value().text;
         EXPECT_EQ(result.error().code, kModelNotNumbersCode);
         EXPECT_EQ(result.error().description, modelNotNumbersError().description);

@@ -2,6 +2,7 @@
 
 // The tiny model of tests/fixtures/parakeet and the outputs of an independent NumPy reference
 // (tools/make_tiny_parakeet.py) for it.
+#include "inference/ChangedWeights.h"
 #include "inference/core/Safetensors.h"
 #include "inference/parakeet/ParakeetModel.h"
 #include "inference/parakeet/Transcriber.h"
@@ -32,27 +33,11 @@ inline std::string readText(const std::string &path)
 
 // The fixture's tensors as float32, each changed as `change` says, into `dir` with `config`.
 inline void writeChangedModel(const fs::path &dir, const json &config,
-                       const std::function<void(const std::string &name, std::vector<float> &values)> &change)
+                              const std::function<void(const std::string &name, std::vector<float> &values)> &change)
 {
     fs::create_directories(dir);
     std::ofstream(dir / "config.json") << config.dump();
-    auto source = SafetensorsFile::open(kFixtures + "/model.safetensors");
-    ASSERT_TRUE(source.ok());
-    json header = json::object();
-    std::string data;
-    for (const std::string &name : source.value()->names()) {
-        std::vector<float> values = toFloat(*source.value()->find(name));
-        change(name, values);
-        header[name] = {{"dtype", "F32"},
-                        {"shape", source.value()->find(name)->shape},
-                        {"data_offsets", {data.size(), data.size() + values.size() * 4}}};
-        data.append(reinterpret_cast<const char *>(values.data()), values.size() * 4);
-    }
-    const std::string text = header.dump();
-    const uint64_t length = text.size();
-    std::ofstream out(dir / "model.safetensors", std::ios::binary);
-    out.write(reinterpret_cast<const char *>(&length), 8);
-    out << text << data;
+    writeChangedWeights(kFixtures + "/model.safetensors", dir / "model.safetensors", change);
 }
 
 class TinyParakeet : public ::testing::Test {

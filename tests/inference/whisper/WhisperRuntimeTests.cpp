@@ -1,5 +1,6 @@
 // The Whisper runtime against the tiny model of tools/make_tiny_whisper.py and the outputs its
 // NumPy reference computed.
+#include "inference/whisper/TinyWhisper.h"
 #include "inference/whisper/WhisperDecoding.h"
 #include "support/FixtureFiles.h"
 
@@ -9,7 +10,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace sorvin::inference::whisper;
@@ -404,5 +408,45 @@ TEST(WhisperLoading, BadFilesGiveErrorsThatNameTheProblem)
     }
     fs::remove(dir / "config.json");
     EXPECT_FALSE(WhisperTranscriber::load(dir.string()).ok());
+    fs::remove_all(dir);
+}
+
+// Weights that are not numbers made every logit NaN: the decoder sampled the same control
+// token at every step (224 × U+0004, Ctrl+D in a terminal) and that was pasted; rounded to int8,
+// such weights silently became zeros and gave random text. Now a weight rounded to int8 fails the
+// load, naming it, and values that are not numbers anywhere else fail the transcription with the
+// reason, whether the encoder or the decoder computes them.
+TEST(WhisperDamagedWeights, WeightsThatAreNotNumbersNeverGiveText)
+{
+    const struct {
+        const char *name;
+        const char *tensor;
+        float value;
+        bool all;
+        bool int8LoadRefused;  // a weight the int8 form rounds
+    } cases[] = {
+        {"NaN in a decoder layer", "model.decoder.layers.0.fc1.weight", std::nanf(""), true, true},
+        {"one infinite value in the encoder", "model.encoder.layers.0.fc1.bias", std::numeric_limits<float>::infinity(),
+         false, false},
+    };
+    const fs::path dir = fs::temp_directory_path() / ("whisper-damaged-" + std::to_string(::getpid()));
+    for (const auto &c : cases) {
+        writeChangedWhisper(dir, sorvin::inference::settingWeights(c.tensor, c.value, c.all));
+        for (const WeightPrecision precision : {WeightPrecision::Int8, WeightPrecision::Float}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + weightPrecisionName(precision));
+            auto loaded = WhisperTranscriber::load(dir.string(), precision);
+            if (precision == WeightPrecision::Int8 && c.int8LoadRefused) {
+                ASSERT_FALSE(loaded.ok());
+                EXPECT_EQ(loaded.error().description.toStdString(),
+                          std::string("Whisper model: ") + c.tensor + " holds values that are not numbers: the weights are damaged");
+                continue;
+            }
+            ASSERT_TRUE(loaded.ok()) << loaded.error().description.toStdString();
+            const auto result = loaded.value()->transcribe(testSignal(16000), referenceOptions(true));
+            ASSERT_FALSE(result.ok()) << result.value().text;
+            EXPECT_EQ(result.error().code, kModelNotNumbersCode);
+            EXPECT_EQ(result.error().description, modelNotNumbersError().description);
+        }
+    }
     fs::remove_all(dir);
 }
