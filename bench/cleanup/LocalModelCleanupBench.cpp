@@ -540,11 +540,15 @@ int main(int argc, char **argv)
                                 hog->alive() ? "" : "; the kernel ended the hog meanwhile");
                     hog.reset();
                     const auto after = hitPasses(service, runtime, text, hits);
+                    // The machine's other load drifts meanwhile: the hog's row against the mean of the
+                    // rows before and after it.
                     std::printf("%3d words, %d threads, the hog ended: hit min %.2f s, median %.2f s (%.2f times the "
-                                "first row without it; prefill %.0f ms, decode %.0f ms), load average %s\n",
+                                "first row without it; prefill %.0f ms, decode %.0f ms; the hog's row %.2f times the "
+                                "mean of the rows before and after it), load average %s\n",
                                 words, threads, *std::min_element(after.passes.begin(), after.passes.end()),
                                 median(after.passes), median(after.passes) / median(passes),
                                 1e3 * median(after.prefill), 1e3 * median(after.decode),
+                                2 * median(busy.passes) / (median(passes) + median(after.passes)),
                                 sorvin::bench::loadAverage().c_str());
                 } else {
                     std::printf("memory hog: could not hold the available memory less %.1f GB\n", leaveGB);

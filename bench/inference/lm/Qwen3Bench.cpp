@@ -607,13 +607,17 @@ int main(int argc, char **argv)
 
     // The same decode while a second process holds most of the available memory, then once more
     // without it: the machine's other load changes from one minute to the next.
+    // The machine's other load drifts over the minutes these rows take: the hog's row counts against
+    // the mean of the rows before and after it.
     std::printf("before the hog: %s\n", residentLine().c_str());
+    std::map<int, double> hogDecode;
     if (auto hog = startHog(leaveGB)) {
         for (int threads : {2, 4}) {
             if (!quietDecode.count(threads))
                 continue;
             ThreadPool::shared().resize(threads);
             const double at512 = decodeSpeed(model, short512, 12);
+            hogDecode[threads] = at512;
             std::printf("decode, %d threads, memory hog: %.2f tokens/s at 512 of context (%.0f%% of the row without "
                         "it), %s, load average %s%s\n",
                         threads, at512, 100.0 * at512 / quietDecode[threads], residentLine().c_str(),
@@ -627,8 +631,10 @@ int main(int argc, char **argv)
             ThreadPool::shared().resize(threads);
             const double at512 = decodeSpeed(model, short512, 12);
             std::printf("decode, %d threads, the hog ended: %.2f tokens/s at 512 of context (%.0f%% of the first row "
-                        "without it), load average %s\n",
-                        threads, at512, 100.0 * at512 / quietDecode[threads], sorvin::bench::loadAverage().c_str());
+                        "without it; the hog's row %.0f%% of the mean of the rows before and after it), load average "
+                        "%s\n",
+                        threads, at512, 100.0 * at512 / quietDecode[threads],
+                        200.0 * hogDecode[threads] / (quietDecode[threads] + at512), sorvin::bench::loadAverage().c_str());
             std::fflush(stdout);
         }
     }
