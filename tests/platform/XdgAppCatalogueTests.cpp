@@ -113,6 +113,10 @@ TEST_F(CatalogueFixture, AWindowsAppId)
          "kde4-konsole"},
         {"a program several entries start", {{}, {}, QStringLiteral("app"), QStringLiteral("App"), QStringLiteral("flatpak")},
          "App"},
+        {"Wayland app id naming no entry, the program one", {QStringLiteral("editor"), {}, {}, {}, QStringLiteral("editor")},
+         "org.example.Editor"},
+        {"Wayland app id naming no entry, a StartupWMClass one", {QStringLiteral("ExampleEditor"), {}, {}, {}, QStringLiteral("x")},
+         "org.example.Editor"},
         {"nothing known: the class", {{}, {}, QStringLiteral("xterm"), QStringLiteral("XTerm"), QStringLiteral("xterm")},
          "XTerm"},
     };

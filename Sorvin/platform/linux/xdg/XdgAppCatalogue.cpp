@@ -228,16 +228,19 @@ QString XdgAppCatalogue::appIdForWindow(const WindowClues &clues)
             s.chop(8);
         return s;
     };
-    if (const QString id = desktopId(clues.gtkApplicationId); !id.isEmpty())
-        return id;
-    if (const QString id = desktopId(clues.kdeDesktopFile); !id.isEmpty())
-        return id;
     load();
-    // Window classes are written in whatever case the toolkit likes ("Gedit", "gedit").
+    const QString applicationId = desktopId(clues.gtkApplicationId);
+    const QString desktopFile = desktopId(clues.kdeDesktopFile);
+    for (const QString &id : {applicationId, desktopFile})
+        if (!id.isEmpty() && m_entries.count(id))
+            return id;
+    // Window classes are written in whatever case the toolkit likes ("Gedit", "gedit"). A Wayland
+    // app id that names no entry is the toolkit's program name (gedit's is "gedit"), told like a
+    // class: the app keeps the id of its desktop file on every desktop.
     const auto sameText = [](const QString &a, const QString &b) {
         return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
     };
-    for (const QString &wmClass : {clues.wmClassClass, clues.wmClassInstance}) {
+    for (const QString &wmClass : {clues.wmClassClass, clues.wmClassInstance, applicationId}) {
         if (wmClass.isEmpty())
             continue;
         for (const auto &[id, entry] : m_entries)
@@ -257,6 +260,9 @@ QString XdgAppCatalogue::appIdForWindow(const WindowClues &clues)
                 byProgram = id;
     if (programMatches == 1)
         return byProgram;
+    for (const QString &id : {applicationId, desktopFile})
+        if (!id.isEmpty())
+            return id;
     return clues.wmClassClass;
 }
 
