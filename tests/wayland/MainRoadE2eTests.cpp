@@ -6,14 +6,20 @@
 //         RemoteDesktop portal (KDE 5.27 opens the keyboard session here without a dialog) and
 //         the clipboard through data-control; the tests' keys come through KWin's fake input.
 //   sway  bindings running `sorvin --dictation-key down` and `up`, the text through Sorvin's
-//         virtual keyboard and the clipboard through data-control; foot, a Wayland terminal,
-//         takes the terminal chord, and an XWayland editor keeps sway's focus under the pill.
+//         virtual keyboard and the clipboard through data-control; an XWayland editor keeps
+//         sway's focus under the pill.
+// Then the apps people type in, from Debian, one dictation each in one desktop session: gedit
+// (GTK 3), gnome-text-editor (GTK 4), kwrite (Qt 5), foot (a terminal) and mousepad under XWayland,
+// each read back as its user's tools read it, the history saying inserted and the user's
+// clipboard back as it was, every type and byte of it.
 
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
 #include "platform/linux/desktops/SwayIpcActiveWindow.h"
 #include "support/Prerequisite.h"
+#include "platform/linux/atspi/SessionAccessibilityBus.h"
+#include "wayland/DesktopApp.h"
 #include "wayland/WaylandDesktop.h"
 
 #include <QFile>
@@ -50,33 +56,54 @@ std::optional<QByteArray> clipboard() { return runTool(QStringLiteral("wl-paste"
 
 class WaylandMainRoad : public SorvinListening, public ::testing::WithParamInterface<Compositor> {
 protected:
+    // One desktop session for every case of the program (CTest runs each desktop's cases in a
+    // program of their own).
+    static void TearDownTestSuite()
+    {
+        delete s_desktop;
+        s_desktop = nullptr;
+    }
+
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
             SORVIN_MISSING_PREREQUISITE() << "wl-clipboard is not installed";
-        WaylandDesktop::Options options;
-        options.portal = GetParam() == Compositor::kwin;
-        // The lines a sway user pastes from the key page.
-        const auto key = [&](const char *action) { return QStringList{sorvin.program(), QStringLiteral("--dictation-key"), QLatin1String(action)}; };
-        options.bindings = {{QStringLiteral("Control_R"), false, key("down")}, {QStringLiteral("Control_R"), true, key("up")}};
-        START_DESKTOP_OR_SKIP(started, GetParam(), options);
-        desktop = std::move(started);
-        desktop->enter();
+        if (!s_desktop) {
+            WaylandDesktop::Options options;
+            options.portal = GetParam() == Compositor::kwin;
+            // The lines a sway user pastes from the key page.
+            const auto key = [&](const char *action) { return QStringList{sorvin.program(), QStringLiteral("--dictation-key"), QLatin1String(action)}; };
+            options.bindings = {{QStringLiteral("Control_R"), false, key("down")}, {QStringLiteral("Control_R"), true, key("up")}};
+            START_DESKTOP_OR_SKIP(started, GetParam(), options);
+            s_desktop = started.release();
+            s_desktop->enter();
+        }
+        desktop = s_desktop;
         SorvinListening::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
         QString why;
         ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
-        ASSERT_TRUE(editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("wayland"))))
-            << why.toStdString();
-        ASSERT_TRUE(desktop->activate(editor.pid()));
-        ASSERT_TRUE(runTool(QStringLiteral("wl-copy"), {QString::fromUtf8(kUsersClipboard)}));
-        ASSERT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; }));
-
-        sorvin.usePlainRoad();
+        ASSERT_NO_FATAL_FAILURE(copyUsersClipboard());
         // KDE binds the shortcut Sorvin proposes: the fallback shortcut's combination.
         sorvin.setDefault(QStringLiteral("toggleDictationShortcut"), QStringLiteral("Ctrl+Alt+D"));
-        ASSERT_NO_FATAL_FAILURE(launch());
+    }
+
+    // What the user copied, set with wl-copy; the types it offers, as wl-paste lists them.
+    void copyUsersClipboard()
+    {
+        ASSERT_TRUE(runTool(QStringLiteral("wl-copy"), {QString::fromUtf8(kUsersClipboard)}));
+        ASSERT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; }));
+        usersTypes = clipboardTypes();
+        ASSERT_FALSE(usersTypes.isEmpty());
+    }
+    static QByteArray clipboardTypes() { return runTool(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}).value_or(QByteArray()); }
+    // The user's clipboard is back as it was: its text and every type it offered.
+    void expectUsersClipboardBack()
+    {
+        EXPECT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard && clipboardTypes() == usersTypes; }))
+            << "the clipboard holds " << clipboard().value_or("nothing").toStdString() << " as "
+            << clipboardTypes().toStdString() << ", not as " << usersTypes.toStdString();
     }
 
     std::vector<int> keyCodes() const
@@ -121,15 +148,22 @@ protected:
         return rows.back();
     }
 
-    std::unique_ptr<WaylandDesktop> desktop;
+    static inline WaylandDesktop *s_desktop = nullptr;
+    WaylandDesktop *desktop = nullptr;
     WaylandKeyboard keyboard;
-    TargetEditor editor;
+    QByteArray usersTypes;
 };
 
 }  // namespace
 
 TEST_P(WaylandMainRoad, TenDictationsInARowLandInAWaylandEditorWithTheClipboardBack)
 {
+    TargetEditor editor;
+    QString why;
+    ASSERT_TRUE(editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
+    ASSERT_TRUE(desktop->activate(editor.pid()));
+    sorvin.usePlainRoad();
+    ASSERT_NO_FATAL_FAILURE(launch());
     QString expected;
     for (int i = 0; i < kDictations; ++i) {
         SCOPED_TRACE(i);
@@ -141,43 +175,16 @@ TEST_P(WaylandMainRoad, TenDictationsInARowLandInAWaylandEditorWithTheClipboardB
         ASSERT_TRUE(record) << storeError.toStdString() << sorvin.log().toStdString();
         EXPECT_EQ(record->at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
         EXPECT_EQ(record->at(QStringLiteral("bundleId")).toString(), QStringLiteral("se.quentor.SorvinTargetEditor"));
-        EXPECT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; })) << "the clipboard holds " << clipboard().value_or("nothing").toStdString();
+        expectUsersClipboardBack();
     }
     EXPECT_TRUE(editor.text().startsWith(QStringLiteral("Go forward ten meters."))) << editor.text().toStdString();
     if (GetParam() != Compositor::sway)
         return;
 
-    // foot, a Wayland terminal, takes the terminal chord (Ctrl+Shift+V); its input goes to a file.
-    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
-        SORVIN_MISSING_PREREQUISITE() << "foot is not installed";
-    QTemporaryDir dir;
-    const QString typed = dir.filePath(QStringLiteral("typed"));
-    QProcess foot;
-    foot.setProcessEnvironment(desktop->environment());
-    foot.start(QStringLiteral("foot"), {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("stty raw -echo; exec cat > '%1'").arg(typed)});
-    ASSERT_TRUE(foot.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(typed); }, 10000)) << "foot never ran its shell";
-    ASSERT_TRUE(desktop->activate(foot.processId()));
-    ASSERT_NO_FATAL_FAILURE(dictate());
-    const auto received = [&] {
-        QFile file(typed);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    EXPECT_TRUE(waitFor([&] { return words(received()) == kSpoken; }, 15000)) << "foot got \"" << received().toStdString() << "\"\n"
-                                                                               << sorvin.log().toStdString();
-    const auto record = waitForRecord(size_t(kDictations) + 1);
-    ASSERT_TRUE(record) << storeError.toStdString();
-    EXPECT_EQ(record->at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
-    EXPECT_EQ(record->at(QStringLiteral("bundleId")).toString(), QStringLiteral("foot"));
-    EXPECT_TRUE(waitFor([&] { return clipboard() == kUsersClipboard; }));
-    foot.kill();
-    foot.waitForFinished(3000);
-
     // An XWayland editor in front: the pill, an X window too, takes no focus. sway gives an
     // unmanaged window that wants it the seat's focus, leaving no window focused in its tree,
     // and the paste would go to the pill.
     TargetEditor x11Editor;
-    QString why;
     ASSERT_TRUE(x11Editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
     ASSERT_TRUE(desktop->activate(x11Editor.pid()));
     ASSERT_NO_FATAL_FAILURE(pressUntilRecording());
@@ -192,6 +199,95 @@ TEST_P(WaylandMainRoad, TenDictationsInARowLandInAWaylandEditorWithTheClipboardB
     ASSERT_NO_FATAL_FAILURE(releaseKey());
     EXPECT_TRUE(waitForText(x11Editor, kSpoken)) << "the XWayland editor holds \"" << x11Editor.text().toStdString() << "\"\n"
                                                  << sorvin.log().toStdString();
+}
+
+namespace {
+
+// An app of the table: how a user starts it, the id the history names it by, and whether it is
+// a terminal whose shell writes what it reads to `file` (else an editor read over the
+// accessibility bus).
+struct RealApp {
+    const char *name;
+    QStringList (*argv)(const QString &file);
+    QStringList environment;  // NAME=value laid over the desktop's
+    const char *appId;
+    bool terminal;
+    // foot 1.13 ends by a signal at start on KWin's virtual output, which has no physical size
+    // (a real screen has one).
+    bool onKwin = true;
+};
+
+QStringList plain(std::initializer_list<const char *> words)
+{
+    QStringList out;
+    for (const char *w : words)
+        out << QLatin1String(w);
+    return out;
+}
+
+const RealApp kRealApps[] = {
+    {"gedit", [](const QString &) { return plain({"gedit", "--standalone"}); }, {QStringLiteral("GDK_BACKEND=wayland")}, "org.gnome.gedit", false},
+    {"gnome-text-editor", [](const QString &) { return plain({"gnome-text-editor", "--standalone", "--ignore-session", "--new-window"}); },
+     {QStringLiteral("GDK_BACKEND=wayland")}, "org.gnome.TextEditor", false},
+    // With a document named: alone, it opens on its welcome page.
+    {"kwrite", [](const QString &file) { return QStringList{QStringLiteral("kwrite"), file + QStringLiteral(".txt")}; },
+     {QStringLiteral("QT_QPA_PLATFORM=wayland")}, "org.kde.kwrite", false},
+    {"foot",
+     [](const QString &file) { return QStringList{QStringLiteral("foot"), QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("stty raw -echo; exec cat > '%1'").arg(file)}; },
+     {}, "foot", true, false},
+    {"mousepad (XWayland)", [](const QString &) { return plain({"mousepad", "--disable-server"}); }, {QStringLiteral("GDK_BACKEND=x11")},
+     "org.xfce.mousepad", false},
+};
+
+}  // namespace
+
+// One dictation into each app, in one desktop session and one Sorvin: the words are the app's,
+// the history says inserted under the app's id, and the user's clipboard is as it was.
+TEST_P(WaylandMainRoad, EachRealAppGetsTheWordsWithTheClipboardBack)
+{
+    // As with a screen reader running: the apps started now expose their documents.
+    ASSERT_TRUE(setSessionAccessibility(true, 2000).ok());
+    sorvin.usePlainRoad();
+    ASSERT_NO_FATAL_FAILURE(launch());
+    size_t dictations = 0;
+    for (const RealApp &row : kRealApps) {
+        SCOPED_TRACE(row.name);
+        if (!row.onKwin && GetParam() == Compositor::kwin)
+            continue;
+        const QStringList argv = row.argv(QString());
+        if (QStandardPaths::findExecutable(argv.front()).isEmpty())
+            SORVIN_MISSING_PREREQUISITE() << row.name << " is not installed";
+        ASSERT_NO_FATAL_FAILURE(copyUsersClipboard());
+        QTemporaryDir dir;
+        const QString typed = dir.filePath(QStringLiteral("typed"));
+        QProcessEnvironment extra;
+        for (const QString &setting : row.environment)
+            extra.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        DesktopApp app;
+        QString why;
+        ASSERT_TRUE(app.start(*desktop, row.argv(typed), extra, &why)) << why.toStdString();
+        const auto received = [&]() -> QString {
+            if (!row.terminal)
+                return app.text().value_or(QString());
+            QFile file(typed);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        if (row.terminal) {
+            ASSERT_TRUE(waitFor([&] { return QFile::exists(typed); }, 20000)) << row.name << " never ran its shell " << app.describe().toStdString();
+            ASSERT_TRUE(desktop->activate(app.pid()));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return desktop->activate(app.pid()) && app.documentHasFocus(); }, 40000))
+                << row.name << "'s document never took the focus: " << app.describe().toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(dictate());
+        EXPECT_TRUE(waitFor([&] { return words(received()) == kSpoken; }, 20000))
+            << row.name << " holds \"" << received().toStdString() << "\"\n" << sorvin.log().toStdString();
+        const auto record = waitForRecord(++dictations);
+        ASSERT_TRUE(record) << storeError.toStdString() << sorvin.log().toStdString();
+        EXPECT_EQ(record->at(QStringLiteral("insertionSucceeded")).toLongLong(), 1);
+        EXPECT_EQ(record->at(QStringLiteral("bundleId")).toString().toStdString(), row.appId);
+        expectUsersClipboardBack();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoad, ::testing::Values(Compositor::kwin, Compositor::sway),
