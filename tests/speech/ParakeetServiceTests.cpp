@@ -833,11 +833,15 @@ TEST(ParakeetWithRuntime, SetsThatCannotLoadAreMarkedDamagedWithTheirReason)
     }
 }
 
-// A set with weights that are not numbers loads, and then pasted nothing, with no log line and no
-// word to the user, at every dictation. Its transcription now fails with the reason, the log says
-// it, and the model is marked damaged: the plan stops sending dictations to it (each would fail
-// and wait for the next engine after key-up) and the Languages pane offers the download again.
-TEST(ParakeetWithRuntime, WeightsThatAreNotNumbersFailTheDictationAndMarkTheModelDamaged)
+// A set with weights that are not numbers loaded, then pasted nothing at every dictation; once
+// its transcription failed with the reason, the first dictation of every run still failed after
+// key-up and waited for the next engine to hear the whole recording again (0.6-3.7 s, where that
+// engine alone, hearing it as it is spoken, is done 0.13 s after key-up). The load now refuses
+// such weights, so the preload at the start marks the model damaged before any dictation is sent
+// to it: the log says why, and the Languages pane offers the download again. A transcription that
+// computes no numbers (weights mapped as they are in the file) marks it damaged too; any other
+// failure says nothing of the weights.
+TEST(ParakeetWithRuntime, WeightsThatAreNotNumbersMarkTheModelDamagedBeforeAnyDictation)
 {
     namespace pk = inference::parakeet;
     VirtualClock clock;
@@ -846,44 +850,26 @@ TEST(ParakeetWithRuntime, WeightsThatAreNotNumbersFailTheDictationAndMarkTheMode
     InferenceParakeetPackage package(base.path(), QUrl(QStringLiteral("http://127.0.0.1:9")));
     const QString folder = package.defaultModelFolder();
     pk::writeChangedModel(folder.toStdString(), pk::json::parse(pk::readText(pk::kFixtures + "/config.json")),
-                          [](const std::string &name, std::vector<float> &v) {
-                              if (name == "joint.joint_net.2.weight")
-                                  std::fill(v.begin(), v.end(), std::nanf(""));
-                          });
+                          inference::settingWeights("joint.joint_net.2.weight", std::nanf(""), true));
     ParakeetService service(package);
     ASSERT_TRUE(service.isUsable());
-    auto runUntil = [&](const bool &done) {
-        return sorvin::test::spinUntil([&] {
-            clock.runUntilIdle();
-            return done;
-        });
-    };
-    ParakeetTranscriptionEngine engine(service);
-    bool prepared = false;
-    auto prepare = spawn([&]() -> Task<void> {
-        co_await engine.prepare(QStringLiteral("en-US"));
-        prepared = true;
-    });
-    ASSERT_TRUE(runUntil(prepared)) << "the weights load";
-    const std::vector<float> audio = fixtureAudio();
-    engine.makeBufferHandler()(AudioBuffer::mono(audio));
-    std::optional<Transcript> transcript;
-    bool done = false;
-    auto finish = spawn([&]() -> Task<void> {
-        transcript = co_await engine.finish();
-        done = true;
-    });
-    ASSERT_TRUE(runUntil(done));
-    const QString reason = pk::modelNotNumbersError().description;
-    EXPECT_EQ(transcript->failure, QStringLiteral("Parakeet transcription failed: ") + reason);
+    service.preloadIfDownloaded();
+    ASSERT_TRUE(sorvin::test::spinUntil([&] {
+        clock.runUntilIdle();
+        return service.damage.get().has_value();
+    }));
+    const QString reason = QStringLiteral("The Parakeet model weights are not usable: \"joint.joint_net.2.weight\" holds "
+                                          "values that are not numbers: the weights are damaged");
     EXPECT_EQ(service.damage.get(), reason);
     EXPECT_FALSE(service.isUsable());
     EXPECT_TRUE(logs.contains(QStringLiteral("Parakeet model damaged: ") + reason));
 
-    // Any other failure of a transcription says nothing of the weights.
     ParakeetService other(package);
     EXPECT_FALSE(other.noteDamage(std::make_exception_ptr(std::runtime_error("out of memory"))));
     EXPECT_FALSE(other.damage.get());
+    const QString computed = pk::modelNotNumbersError().description;
+    EXPECT_TRUE(other.noteDamage(std::make_exception_ptr(ParakeetModelDamagedError(computed.toStdString()))));
+    EXPECT_EQ(other.damage.get(), computed);
 }
 
 // The set comes from the model hub into <base>/models/mlx-community/parakeet-tdt-0.6b-v3.

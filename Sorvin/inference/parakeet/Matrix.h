@@ -27,6 +27,8 @@ public:
     int64_t cols() const { return m_cols; }
     bool empty() const { return m_rows == 0; }
     bool owned() const { return !m_int8.empty(); }
+    // Rounded from weights with a NaN or an infinity, which the rounding hides (Int8Matrix).
+    bool heldNotNumbers() const { return m_int8.heldNotNumbers(); }
 
     // out[T][rows] = in[T][cols] * this^T + bias (bias may be nullptr).
     void apply(const float *in, int64_t T, const float *bias, float *out, ThreadPool *pool = nullptr) const;

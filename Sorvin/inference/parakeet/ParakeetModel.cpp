@@ -35,7 +35,10 @@ public:
         const TensorView *t = find(name, n);
         if (!t)
             return {};
-        return toFloat(*t);
+        std::vector<float> values = toFloat(*t);
+        if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+            m_status = notNumbersError(name);
+        return values;
     }
     // Biases are absent from models trained without them.
     std::vector<float> bias(const std::string &name, int64_t n)
@@ -55,11 +58,19 @@ public:
         // The file's copy is not read again: its pages leave memory at once, so that loading
         // never holds both.
         m_weights.releasePages(*t);
+        if (m.heldNotNumbers())
+            m_status = notNumbersError(name);
         return m;
     }
     const Status &status() const { return m_status; }
 
 private:
+    // Weights that are not numbers would fail every recording alike (rounded to int8 they would
+    // silently become zeros): the load says so at once, before any dictation is sent here.
+    static Error notNumbersError(const std::string &name)
+    {
+        return weightError("\"" + name + "\" holds values that are not numbers: the weights are damaged");
+    }
     const TensorView *find(const std::string &name, int64_t n)
     {
         if (!m_status.ok())

@@ -237,35 +237,50 @@ TEST_F(ChangedModel, DecodingEndsWhenTheJointNeverMovesOn)
 }
 
 // Weights that are not numbers made every logit NaN: the decoder answered "<unk>" at every step,
-// which is no text, and the dictation ended as if nothing had been said. The transcription now
-// fails with the reason, in one pass and in a stream alike.
-TEST_F(ChangedModel, WeightsThatAreNotNumbersFailTheTranscriptionWithTheReason)
+// which is no text, and the dictation ended as if nothing had been said. The load now refuses
+// such weights wherever it reads them (rounded to int8 they would silently become zeros), naming
+// them, so the model is known damaged before any dictation; those it maps as they are in the file
+// fail the transcription with the reason, in one pass and in a stream alike.
+TEST_F(ChangedModel, WeightsThatAreNotNumbersAreRefusedOrFailTheTranscription)
 {
     const struct {
         const char *name;
         const char *tensor;
         float value;
         bool all;
+        bool int8;
+        bool refusedAtLoad;
     } cases[] = {
-        {"NaN in the joint network", "joint.joint_net.2.weight", std::nanf(""), true},
-        {"one infinite weight in the encoder", "encoder.layers.0.feed_forward1.linear1.weight",
-         std::numeric_limits<float>::infinity(), false},
+        {"NaN in the joint network", "joint.joint_net.2.weight", std::nanf(""), true, false, true},
+        {"one infinite encoder weight, as in the file", "encoder.layers.0.feed_forward1.linear1.weight",
+         std::numeric_limits<float>::infinity(), false, false, false},
+        {"the same weight rounded to int8", "encoder.layers.0.feed_forward1.linear1.weight",
+         std::numeric_limits<float>::infinity(), false, true, true},
     };
     const json config = json::parse(readText(kFixtures + "/config.json"));
     const std::vector<float> audio = tensor("audio");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = transcribe(config, settingWeights(c.tensor, c.value, c.all), audio);
-        ASSERT_FALSE(result.ok()) << result.value().text;
-        EXPECT_EQ(result.error().code, kModelNotNumbersCode);
-        EXPECT_EQ(result.error().description, modelNotNumbersError().description);
-
-        auto model = ParakeetModel::load(m_dir.string(), LoadOptions{false});
-        ASSERT_TRUE(model.ok());
+        writeChangedModel(m_dir, config, settingWeights(c.tensor, c.value, c.all));
+        auto model = ParakeetModel::load(m_dir.string(), LoadOptions{c.int8});
+        if (c.refusedAtLoad) {
+            ASSERT_FALSE(model.ok());
+            EXPECT_EQ(model.error().description.toStdString(),
+                      std::string("The Parakeet model weights are not usable: \"") + c.tensor +
+                          "\" holds values that are not numbers: the weights are damaged");
+            fs::remove_all(m_dir);
+            continue;
+        }
+        ASSERT_TRUE(model.ok()) << model.error().description.toStdString();
         Transcriber transcriber;
         ASSERT_TRUE(transcriber.initialize(model.value()).ok());
         auto state = transcriber.makeDecoderState(transcriber.decoderLayerCount());
         ASSERT_TRUE(state.ok());
+        const auto result = transcriber.transcribe(audio, state.value());
+        ASSERT_FALSE(result.ok()) << result.value().text;
+        EXPECT_EQ(result.error().code, kModelNotNumbersCode);
+        EXPECT_EQ(result.error().description, modelNotNumbersError().description);
+
         auto stream = transcriber.startStream(state.value());
         ASSERT_TRUE(stream.ok());
         stream.value()->append(audio.data(), int64_t(audio.size()));
