@@ -1,14 +1,14 @@
 // The text into Wayland-native windows on headless desktops, the clipboard through wlr
-// data-control: on sway the keys go through Sorvin's virtual keyboard; on KWin the chord comes
-// from the rig's own keyboard (KWin's fake input), since the portal's consent dialog cannot be
-// answered headless (the portal's consent and refusal are tested against a fake portal). The
-// editor is a Wayland-native Qt client; the user's clipboard is set with wl-copy before and read
-// with wl-paste after, as the user's own tools see it.
+// data-control, the keys the way a user's Sorvin sends them there: on sway through Sorvin's
+// virtual keyboard, on KWin through the desktop's RemoteDesktop portal (KDE's own backend, which
+// opens the keyboard session here without a dialog). The editor is a Wayland-native Qt client;
+// the user's clipboard is set with wl-copy before and read with wl-paste after, as the user's
+// own tools see it.
 
 #include "e2e/DesktopRig.h"
 #include "pipeline/TextInserter.h"
 #include "platform/linux/wayland/DataControlPasteboard.h"
-#include "platform/linux/xkb/KeymapKeySynthesizer.h"
+#include "platform/linux/portal/RemoteDesktopKeySynthesizer.h"
 #include "platform/linux/wayland/VirtualKeyboardSynthesizer.h"
 #include "platform/linux/session/WaylandSessionKeySynthesizer.h"
 #include "platform/linux/x11/XTestKeySynthesizer.h"
@@ -19,6 +19,7 @@
 #include "support/VirtualClock.h"
 #include "wayland/WaylandDesktop.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,30 +32,6 @@ namespace {
 
 using Compositor = WaylandDesktop::Compositor;
 
-// The rig's keyboard as a key synthesizer: the chord on the keymap's codes, pressed by the test.
-class RigKeys final : public KeymapKeySynthesizer {
-public:
-    explicit RigKeys(WaylandKeyboard &keyboard) : m_keyboard(keyboard) {}
-    DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
-    {
-        const auto held = modifierKeys(modifiers);
-        if (!held)
-            return DeliveryFailure::of(DeliveryFailure::Kind::noBackend, QStringLiteral("no key for a modifier"));
-        bool ok = true;
-        for (KeyCode m : *held)
-            ok = m_keyboard.down(m - 8) && ok;
-        ok = m_keyboard.tap(key - 8) && ok;
-        for (auto it = held->rbegin(); it != held->rend(); ++it)
-            ok = m_keyboard.up(*it - 8) && ok;
-        if (!ok)
-            return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the rig's keyboard failed"));
-        return DeliveryStatus::done();
-    }
-
-private:
-    WaylandKeyboard &m_keyboard;
-};
-
 class TextOnWayland : public ::testing::TestWithParam<Compositor> {
 protected:
     void SetUp() override
@@ -62,7 +39,9 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
             SORVIN_MISSING_PREREQUISITE() << "wl-clipboard is not installed";
         QString why;
-        desktop = WaylandDesktop::start(GetParam(), &why);
+        WaylandDesktop::Options options;
+        options.portal = GetParam() == Compositor::kwin;
+        desktop = WaylandDesktop::start(GetParam(), &why, options);
         if (!desktop)
             SORVIN_MISSING_PREREQUISITE() << why.toStdString();
         desktop->enter();
@@ -78,7 +57,9 @@ protected:
         if (GetParam() == Compositor::sway)
             compositorKeys = std::make_unique<VirtualKeyboardSynthesizer>();
         else
-            compositorKeys = std::make_unique<RigKeys>(userKeyboard);
+            compositorKeys = std::make_unique<RemoteDesktopKeySynthesizer>(
+                QDBusConnection::sessionBus(), QString::fromLatin1(RemoteDesktopKeySynthesizer::kPortalService),
+                tokens.filePath(QStringLiteral("remote-desktop-token")));
         keys = std::make_unique<WaylandSessionKeySynthesizer>(xtest, std::move(compositorKeys), &xwaylandWindowHasFocus);
         inserter = std::make_unique<TextInserter>(*pasteboard, *keys, accessibility, workspace);
     }
@@ -101,6 +82,7 @@ protected:
     }
 
     VirtualClock clock;
+    QTemporaryDir tokens;  // the portal's restore token, kept as a user's Sorvin keeps it
     std::unique_ptr<WaylandDesktop> desktop;
     WaylandKeyboard userKeyboard;
     TargetEditor editor;
