@@ -94,6 +94,57 @@ TEST(DictationKeyOnKwin, AHeldPortalShortcutIsOnePressAndOneRelease)
     QDBusConnection::disconnectFromBus(QStringLiteral("sorvin-portal"));
 }
 
+// KDE's portal backend going away (a crash, an update) and coming back: the tap says the key is
+// gone, the bus starts the backend again at the tap's asking, and the key works once more after
+// the owner's next start, the way Sorvin's health check starts it.
+TEST(DictationKeyOnKwin, APortalBackendThatGoesAndComesBackIsNoticedAndTakenUpAgain)
+{
+    WaylandDesktop::Options options;
+    options.portal = true;
+    START_DESKTOP_OR_SKIP(desktop, Compositor::kwin, options);
+    desktop->enter();
+    VirtualClock clock;
+    QString why;
+    WaylandKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
+    const QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("sorvin-portal"));
+    std::vector<Type> seen;
+    int changes = 0;
+    {
+        PortalGlobalShortcutKeyTap tap(bus, clock, [] { return KeyCombination{Qt::Key_D, Qt::ControlModifier | Qt::AltModifier}; });
+        tap.setChangeHandler([&] { ++changes; });
+        const auto handler = [&](const KeyTapEvent &event) { seen.push_back(event.type); };
+        const auto pressAndRelease = [&] {
+            seen.clear();
+            ASSERT_TRUE(keyboard.down(KEY_LEFTCTRL) && keyboard.down(KEY_LEFTALT) && keyboard.down(KEY_D));
+            ASSERT_TRUE(keyboard.up(KEY_D) && keyboard.up(KEY_LEFTALT) && keyboard.up(KEY_LEFTCTRL));
+            EXPECT_TRUE(waitFor([&] { return seen.size() >= 2; }, 10000)) << "trigger " << tap.desktopTrigger().toStdString();
+            EXPECT_EQ(seen, (std::vector<Type>{Type::triggerDown, Type::triggerUp}));
+        };
+        ASSERT_TRUE(tap.start(handler).ok());
+        ASSERT_TRUE(waitFor([&] { return !tap.desktopTrigger().isEmpty() || !tap.isRunning(); }, 30000));
+        ASSERT_TRUE(tap.isRunning());
+        ASSERT_NO_FATAL_FAILURE(pressAndRelease());
+
+        ASSERT_TRUE(desktop->endPortalBackend());
+        // Told by the bus that its owner left; then told again once the bus has started it anew.
+        ASSERT_TRUE(waitFor([&] { return changes >= 1; }, 30000)) << "the backend's end went unnoticed";
+        EXPECT_FALSE(tap.isRunning());
+        const Status whileGone = tap.start(handler);
+        if (!whileGone.ok()) {
+            EXPECT_EQ(whileGone.error().description.toStdString(),
+                      "The desktop's shortcut service went away, so the dictation key does nothing until it is back.");
+            ASSERT_TRUE(waitFor([&] { return changes >= 2; }, 30000)) << "the backend's return went unnoticed";
+            ASSERT_TRUE(tap.start(handler).ok());
+        }
+        ASSERT_TRUE(waitFor([&] { return !tap.desktopTrigger().isEmpty() || !tap.isRunning(); }, 30000));
+        ASSERT_TRUE(tap.isRunning()) << "the shortcut was not bound again";
+        ASSERT_NO_FATAL_FAILURE(pressAndRelease());
+        tap.stop();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("sorvin-portal"));
+}
+
 // What System Settings does when the user assigns a shortcut: KGlobalAccel's
 // setForeignShortcut for the component and action the portal registered.
 bool assignAsSystemSettingsDoes(const QDBusConnection &bus, const QString &component, int keys)

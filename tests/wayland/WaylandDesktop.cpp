@@ -460,6 +460,28 @@ bool WaylandDesktop::launchPortal(QString *whyNot, const QString &backendProgram
            waitForBusName(QStringLiteral("org.freedesktop.portal.Desktop"), whyNot, QStringLiteral("xdg-desktop-portal"));
 }
 
+bool WaylandDesktop::endPortalBackend()
+{
+    if (m_portalBackend <= 0 || ::kill(pid_t(m_portalBackend), SIGTERM) != 0)
+        return false;
+    // The rig's own child: reaped here, so nothing stops it twice later.
+    const pid_t pid = pid_t(m_portalBackend);
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && timer.elapsed() < kStartLimitMs)
+        QThread::msleep(20);
+    if (reaped == 0) {
+        ::kill(pid, SIGKILL);
+        reaped = ::waitpid(pid, &status, 0);
+    }
+    const bool ended = reaped == pid;
+    m_processes.erase(std::remove(m_processes.begin(), m_processes.end(), pid_t(m_portalBackend)), m_processes.end());
+    m_portalBackend = 0;
+    return ended;
+}
+
 bool WaylandDesktop::launchSway(QString *whyNot, const Options &options)
 {
     const QString sway = QStandardPaths::findExecutable(QStringLiteral("sway"));

@@ -86,6 +86,9 @@ public:
     std::optional<QString> shellEval(const QString &script) const;
     // The process of GNOME's portal backend, whose consent dialog the tests answer.
     qint64 portalBackendPid() const { return m_portalBackend; }
+    // Ends the desktop's portal backend (KDE's, GNOME's) as a crash or an update would, and
+    // returns once it has ended; the bus starts it again when someone asks for it.
+    bool endPortalBackend();
 
     // sway's IPC: a command ("focus left", "[pid=42] focus"); its reply, nothing on failure.
     std::optional<QByteArray> swayCommand(const QString &command) const;
