@@ -14,13 +14,30 @@ namespace {
 
 using Action = std::function<void()> PillModel::*;
 
-// The pill's buttons as they stand in its layout now.
-std::vector<const PillItem *> buttonsOf(const PillLayout &layout)
+// What a reader can press on the pill as it stands now: its buttons, and while a paste fell back
+// to the clipboard the capsule itself, which copies the text again.
+struct PillTarget {
+    Action action = nullptr;
+    QString name;
+    QString description;
+    QRectF rect;
+};
+
+std::vector<PillTarget> targetsOf(const PillModel &model)
 {
-    std::vector<const PillItem *> out;
-    for (const PillItem &item : layout.items)
-        if (item.action)
-            out.push_back(&item);
+    const PillLayout layout = FlowPillView::layoutFor(model);
+    std::vector<PillTarget> out;
+    for (const PillItem &item : layout.items) {
+        if (!item.action)
+            continue;
+        if (item.kind == PillItem::Kind::stopButton)
+            out.push_back({item.action, item.tooltip, QString(), item.rect});
+        else
+            out.push_back({item.action, item.text, item.tooltip, item.rect});
+    }
+    if (model.state.get().is(PillState::Kind::copyFallback))
+        out.push_back({&PillModel::onCopy, QStringLiteral("Copy"), QStringLiteral("Copy the text that was not pasted"),
+                       layout.capsule});
     return out;
 }
 
@@ -41,21 +58,21 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        const std::optional<PillItem> item = current();
-        if (!item)
+        const std::optional<PillTarget> target = current();
+        if (!target)
             return {};
         if (t == QAccessible::Name)
-            return item->kind == PillItem::Kind::stopButton ? item->tooltip : item->text;
-        if (t == QAccessible::Description && item->kind != PillItem::Kind::stopButton)
-            return item->tooltip;
+            return target->name;
+        if (t == QAccessible::Description)
+            return target->description;
         return {};
     }
     QRect rect() const override
     {
-        const std::optional<PillItem> item = current();
-        if (!item || !m_view)
+        const std::optional<PillTarget> target = current();
+        if (!target || !m_view)
             return {};
-        const QRect local = item->rect.toAlignedRect();
+        const QRect local = target->rect.toAlignedRect();
         return QRect(m_view->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::State state() const override
@@ -83,13 +100,13 @@ public:
     }
 
 private:
-    std::optional<PillItem> current() const
+    std::optional<PillTarget> current() const
     {
         if (!m_view)
             return std::nullopt;
-        for (const PillItem &item : FlowPillView::layoutFor(m_view->model()).items)
-            if (item.action == m_action)
-                return item;
+        for (PillTarget &target : targetsOf(m_view->model()))
+            if (target.action == m_action)
+                return std::move(target);
         return std::nullopt;
     }
 
@@ -113,14 +130,13 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    int childCount() const override { return int(buttonsOf(FlowPillView::layoutFor(m_view->model())).size()); }
+    int childCount() const override { return int(targetsOf(m_view->model()).size()); }
     QAccessibleInterface *child(int index) const override
     {
-        const PillLayout layout = FlowPillView::layoutFor(m_view->model());
-        const std::vector<const PillItem *> buttons = buttonsOf(layout);
-        if (index < 0 || index >= int(buttons.size()))
+        const std::vector<PillTarget> targets = targetsOf(m_view->model());
+        if (index < 0 || index >= int(targets.size()))
             return nullptr;
-        return button(buttons[index]->action);
+        return button(targets[std::size_t(index)].action);
     }
     int indexOfChild(const QAccessibleInterface *child) const override
     {

@@ -251,5 +251,24 @@ TEST_F(ViewFixture, ReadersGetANamedPillEachNoticeAsItComesAndItsButtons)
     for (int i = 0; i < pill->childCount(); ++i)
         buttons << pill->child(i)->text(QAccessible::Name);
     EXPECT_EQ(buttons, (QStringList{QStringLiteral("Accept"), QStringLiteral("Dismiss")}));
+
+    // A paste that fell back to the clipboard: the whole capsule copies again, a button by that name.
+    int copies = 0;
+    model.onCopy = [&] { ++copies; };
+    set(PillState::copyFallback());
+    ASSERT_EQ(pill->childCount(), 1);
+    QAccessibleInterface *copy = pill->child(0);
+    EXPECT_EQ(copy->role(), QAccessible::Button);
+    EXPECT_EQ(copy->text(QAccessible::Name), QStringLiteral("Copy"));
+    EXPECT_EQ(copy->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    const QRectF capsule = FlowPillView::layoutFor(model).capsule;
+    EXPECT_TRUE(copy->rect().contains(view.mapToGlobal(capsule.center().toPoint())));
+    EXPECT_GE(copy->rect().width(), int(capsule.width())) << "the whole capsule is the button";
+    copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    clock.runUntilIdle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(copies, 1);
+    set(PillState::copied());
+    EXPECT_EQ(pill->childCount(), 0) << "the copied notice offers nothing to press";
     view.hide();
 }
