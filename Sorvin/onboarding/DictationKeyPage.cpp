@@ -27,6 +27,7 @@ DictationKeyPage::DictationKeyPage(OnboardingWindow &view) : OnboardingPage(view
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(10);
     m_phrase = new KeyPhrase(view.services().settings.dictationKey.get(), keyRow);
+    m_phrase->setProperty(StepScaffold::kSummary, true);  // the page is about this key
     row->addWidget(m_phrase);
     m_change = new QuietButton(QStringLiteral("Change\u2026"), false, keyRow);
     row->addWidget(m_change);
@@ -48,6 +49,8 @@ void DictationKeyPage::refresh()
 {
     const DictationKey key = view().services().settings.dictationKey.get();
     m_phrase->setNaming(keyNaming(view().services()));
+    // Change is the page's one stop: it says which key it changes.
+    m_change->setAccessibleDescription(m_phrase->sentence());
     m_unavailable->setVisible(warnsUnavailable(key));
     if (m_keyGuide)
         m_keyGuide->refresh();

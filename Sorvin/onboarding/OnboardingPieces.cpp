@@ -138,9 +138,14 @@ StepScaffold::StepScaffold(const OnboardingFlow::Heading &heading, QWidget *pare
 void StepScaffold::updateSummary()
 {
     QStringList said;
-    for (const WrappedText *text : findChildren<WrappedText *>())
-        if (text->property(kSummary).toBool() && !text->isHidden() && !text->text().isEmpty())
-            said << text->text();
+    for (const QWidget *piece : findChildren<QWidget *>()) {
+        if (!piece->property(kSummary).toBool() || piece->isHidden())
+            continue;
+        const auto *text = dynamic_cast<const WrappedText *>(piece);
+        const QString words = text ? text->text() : piece->accessibleName();
+        if (!words.isEmpty())
+            said << words;
+    }
     const QString summary = said.join(u' ');
     if (summary != accessibleDescription())
         setAccessibleDescription(summary);
@@ -205,16 +210,26 @@ KeyPhrase::KeyPhrase(DictationKey key, QWidget *parent) : QWidget(parent)
     m_cap = new Keycap(dictationKeyBadgeLabel(key), 36, 13, this);
     row->addWidget(m_cap);
     row->addWidget(styledLabel(QStringLiteral("and speak"), Theme::font(12.5), Theme::inkSecondary, this));
+    nameForReaders();
 }
 
-void KeyPhrase::setKey(DictationKey key) { m_cap->setLabel(dictationKeyBadgeLabel(key)); }
+void KeyPhrase::setKey(DictationKey key)
+{
+    m_cap->setLabel(dictationKeyBadgeLabel(key));
+    nameForReaders();
+}
 
 void KeyPhrase::setNaming(const KeyGuide::Naming &naming)
 {
     m_verb->setText(naming.toggles ? QStringLiteral("Press") : QStringLiteral("Hold"));
     m_cap->setLabel(naming.cap);
+    nameForReaders();
 }
 
 QString KeyPhrase::capLabel() const { return m_cap->label(); }
+
+QString KeyPhrase::sentence() const { return m_verb->text() + u' ' + m_cap->label() + QStringLiteral(" and speak"); }
+
+void KeyPhrase::nameForReaders() { setAccessibleName(sentence()); }
 
 }  // namespace sorvin

@@ -71,7 +71,8 @@ protected:
 // own pieces (all centred, 14 apart), then free space, so the page sits at the top.
 class StepScaffold : public QWidget {
 public:
-    // Marks the texts (a page's subtitle) that readers hear with the heading when the page comes.
+    // Marks the texts (a page's subtitle; a piece by its accessible name) that readers hear with
+    // the heading when the page comes.
     static constexpr char kSummary[] = "sorvinPageSummary";
 
     StepScaffold(const OnboardingFlow::Heading &heading, QWidget *parent = nullptr);
@@ -121,8 +122,13 @@ public:
     // "Hold" or "Press", and the cap, as the session's way of the key has them.
     void setNaming(const KeyGuide::Naming &naming);
     QString capLabel() const;
+    // "Hold Right Ctrl and speak": what readers hear for the phrase, whose words are too short
+    // for Orca to read out of its labels when the page comes.
+    QString sentence() const;
 
 private:
+    void nameForReaders();
+
     QLabel *m_verb;
     Keycap *m_cap;
 };

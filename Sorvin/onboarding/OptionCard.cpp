@@ -26,6 +26,9 @@ OptionCard::OptionCard(const QString &title, const QString &detail, QWidget *par
     setAccessibleRole(m_row, QAccessible::RadioButton);
     m_row->setCheckable(true);
     m_row->setAccessibleName(title);
+    // Orca says a radio button's name and state on its way through the group, not the texts
+    // inside it: the detail goes with it as its description.
+    m_row->setAccessibleDescription(detail);
     auto *line = new QHBoxLayout(m_row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(14);
@@ -70,7 +73,11 @@ void OptionCard::setSelected(bool selected)
     update();
 }
 
-void OptionCard::setDetail(const QString &detail) { m_detail->setText(detail); }
+void OptionCard::setDetail(const QString &detail)
+{
+    m_detail->setText(detail);
+    m_row->setAccessibleDescription(detail);
+}
 
 void OptionCard::setAvailable(bool available)
 {

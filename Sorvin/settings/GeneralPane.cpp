@@ -88,6 +88,7 @@ QWidget *GeneralPane::buildDictationCard()
     m_microphone = new WrappedText(QString(), Theme::font(12), Theme::inkSecondary, 2, card);
     auto *changeMicrophone = new QuietButton(QStringLiteral("Change"), false, card);
     changeMicrophone->setAccessibleName(QStringLiteral("Change microphone"));
+    m_changeMicrophone = changeMicrophone;
     m_microphoneMenu = new QMenu(changeMicrophone);
     changeMicrophone->setMenu(m_microphoneMenu);
     connect(m_microphoneMenu, &QMenu::aboutToShow, this, [this] { fillMicrophoneMenu(); });
@@ -213,6 +214,10 @@ void GeneralPane::redraw()
     m_keycap->setLabel(dictationKeyBadgeLabel(settings.dictationKey.get()));
     AudioInput &input = m_services.audioInput;
     m_microphone->setText(microphoneSubtitle(settings.preferredInputUID.get(), input.sources(), input.defaultSource()));
+    // Orca says a button's name and role, not the row around it: each Change says what it
+    // changes now.
+    m_changeKey->setAccessibleDescription(QStringLiteral("Hold %1 and speak. Double-tap for hands-free.").arg(m_keycap->label()));
+    m_changeMicrophone->setAccessibleDescription(m_microphone->text());
 }
 
 }  // namespace sorvin

@@ -73,6 +73,7 @@ private:
     std::optional<QString> m_loginItemError;
     QPointer<ShortcutsSheet> m_sheet;
     QAbstractButton *m_changeKey = nullptr;
+    QAbstractButton *m_changeMicrophone = nullptr;
     Keycap *m_keycap = nullptr;
     KeyGuideBox *m_keyGuide = nullptr;
     WrappedText *m_microphone = nullptr;

@@ -62,6 +62,8 @@ void SidebarItem::addAccessibleState(QAccessible::State &state) const
 {
     state.selectable = true;
     state.selected = m_row.active;
+    state.checkable = true;
+    state.checked = m_row.active;
 }
 
 void SidebarItem::setRow(const SidebarRow &row)
@@ -82,6 +84,7 @@ void SidebarItem::setRow(const SidebarRow &row)
     if (wasActive != row.active) {
         QAccessible::State changed;
         changed.selected = true;
+        changed.checked = true;
         announceStateChange(this, changed);
     }
     update();

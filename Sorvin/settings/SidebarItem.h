@@ -13,7 +13,8 @@ class SymbolView;
 
 // One row of the sidebar: the pane's symbol and title, and a badge when there is a number to
 // show. The active row lies on a white rounded plate; the whole plate is the click target.
-// Readers get a button, the active row selected.
+// Readers get a radio button of the sidebar's seven, the active row checked (and selected):
+// Orca says a push button's name and role only, so "selected" on a button never reached the user.
 class SidebarItem : public QAbstractButton, public AccessibleControl {
 public:
     explicit SidebarItem(const SidebarRow &row, QWidget *parent = nullptr);
@@ -22,7 +23,7 @@ public:
     const SidebarRow &row() const { return m_row; }
     QWidget *badge() const { return m_badge; }  // hidden without a number
 
-    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
     void addAccessibleState(QAccessible::State &state) const override;
 
 protected:

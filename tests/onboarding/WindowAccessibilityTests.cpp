@@ -306,6 +306,9 @@ TEST_F(WindowsForReaders, TheCurrentSidebarRowIsSelectedAndTheSliderSaysSeconds)
             const QAccessible::State state = accessible(item)->state();
             EXPECT_TRUE(state.selectable);
             EXPECT_EQ(bool(state.selected), item->row().pane == pane) << item->row().title.toStdString();
+            // Orca says a radio button's state, never a button's "selected".
+            EXPECT_TRUE(state.checkable);
+            EXPECT_EQ(bool(state.checked), item->row().pane == pane) << item->row().title.toStdString();
         }
     }
 
@@ -321,6 +324,50 @@ TEST_F(WindowsForReaders, TheCurrentSidebarRowIsSelectedAndTheSliderSaysSeconds)
     budget->valueInterface()->setCurrentValue(8.0);  // a reader sets it in the same units
     turns();
     EXPECT_DOUBLE_EQ(rig.settings->cleanupBudget.get(), 8.0);
+}
+
+// Orca reads a focused button or radio button by its name, role and state and its description,
+// never the texts beside it: what a Change changes, and what a choice means, go with it.
+TEST_F(WindowsForReaders, AControlSaysWhatItChangesAndAChoiceWhatItMeans)
+{
+    const auto changeOnPage = [](OnboardingView &view) -> QWidget * {
+        for (QAbstractButton *b : view.page()->findChildren<QAbstractButton *>())
+            if (b->text() == QStringLiteral("Change\u2026"))
+                return b;
+        return nullptr;
+    };
+    OnboardingView &keyPage = openFirstRun(S::dictationKey);
+    QWidget *change = changeOnPage(keyPage);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(accessible(change)->text(QAccessible::Description), QStringLiteral("Hold Right Ctrl and speak"));
+    EXPECT_TRUE(accessible(keyPage.scaffold())->text(QAccessible::Description).endsWith(QStringLiteral("Hold Right Ctrl and speak")))
+        << "the page's key is said when the page comes: "
+        << accessible(keyPage.scaffold())->text(QAccessible::Description).toStdString();
+    rig.settings->dictationKey = DictationKey::rightOption;
+    turns();
+    EXPECT_EQ(accessible(change)->text(QAccessible::Description), QStringLiteral("Hold Right Alt and speak"));
+
+    OnboardingView &levels = openFirstRun(S::cleanup);
+    int cards = 0;
+    for (QAbstractButton *b : levels.page()->findChildren<QAbstractButton *>()) {
+        QAccessibleInterface *card = accessible(b);
+        if (card->role() != QAccessible::RadioButton)
+            continue;
+        ++cards;
+        EXPECT_FALSE(card->text(QAccessible::Description).isEmpty()) << card->text(QAccessible::Name).toStdString();
+    }
+    EXPECT_EQ(cards, 3);
+
+    auto *general = static_cast<GeneralPane *>(openSettings(SettingsPane::general).paneWidget());
+    EXPECT_EQ(accessible(general->changeKeyButton())->text(QAccessible::Description),
+              QStringLiteral("Hold Right Alt and speak. Double-tap for hands-free."));
+    QAbstractButton *microphone = nullptr;
+    for (QAbstractButton *b : general->findChildren<QAbstractButton *>())
+        if (b->accessibleName() == QStringLiteral("Change microphone"))
+            microphone = b;
+    ASSERT_NE(microphone, nullptr);
+    EXPECT_FALSE(general->microphoneText()->text().isEmpty());
+    EXPECT_EQ(accessible(microphone)->text(QAccessible::Description), general->microphoneText()->text());
 }
 
 TEST_F(WindowsForReaders, APageThatComesTakesTheFocusWithItsHeadingAndText)

@@ -236,7 +236,7 @@ TEST_F(AccessibleWindow, DrawnControlsHaveNamesTickBoxesTheirStateAndTheWindowIt
     EXPECT_EQ(window->role(), QAccessible::Window) << "not a filler";
     for (SidebarItem *i : view->sidebar()->items()) {
         EXPECT_EQ(accessible(i)->text(QAccessible::Name), i->row().title);
-        EXPECT_EQ(accessible(i)->role(), QAccessible::Button);
+        EXPECT_EQ(accessible(i)->role(), QAccessible::RadioButton) << "one pane of seven is chosen";
     }
 
     rig.settings->dictationLanguages = {DictationLanguage::english};
