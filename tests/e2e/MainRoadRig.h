@@ -187,7 +187,7 @@ std::vector<DesktopDriver::Window> viewableWindowsOf(DesktopDriver &driver, qint
 std::optional<DesktopDriver::Window> dockedIcon(DesktopDriver &driver, qint64 pid, qint64 hostPid);
 
 namespace keysym {
-constexpr unsigned controlR = 0xffe4, up = 0xff52, returnKey = 0xff0d;
+constexpr unsigned controlR = 0xffe4, up = 0xff52, returnKey = 0xff0d, tab = 0xff09, space = 0x20;
 }  // namespace keysym
 
 }  // namespace sorvin::test
