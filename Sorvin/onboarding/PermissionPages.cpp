@@ -21,6 +21,9 @@ MicrophonePage::MicrophonePage(OnboardingWindow &view) : OnboardingPage(view)
                                      this));
     m_badge = new StatusBadge(view.micGranted(), QStringLiteral("Microphone access granted"),
                               QStringLiteral("Microphone access not granted yet"), this);
+    // Said with the page: Orca leaves a label of fewer than three words out of what it reads of
+    // a page, and "Accessibility enabled" has two.
+    m_badge->setProperty(StepScaffold::kSummary, true);
     column()->addWidget(m_badge, 0, Qt::AlignHCenter);
     m_request = new DarkButton(QStringLiteral("Allow microphone access"), this);
     column()->addWidget(m_request, 0, Qt::AlignHCenter);
@@ -49,6 +52,7 @@ AccessibilityPage::AccessibilityPage(OnboardingWindow &view) : OnboardingPage(vi
 {
     column()->addWidget(makeSubtitle(explanation(), this));
     m_badge = new StatusBadge(false, QStringLiteral("Accessibility enabled"), QStringLiteral("Accessibility not enabled yet"), this);
+    m_badge->setProperty(StepScaffold::kSummary, true);
     column()->addWidget(m_badge, 0, Qt::AlignHCenter);
     m_turnOn = new DarkButton(QStringLiteral("Turn On Accessibility"), this);
     column()->addWidget(m_turnOn, 0, Qt::AlignHCenter);

@@ -384,6 +384,13 @@ TEST_F(WindowsForReaders, APageThatComesTakesTheFocusWithItsHeadingAndText)
             EXPECT_FALSE(page->text(QAccessible::Description).isEmpty()) << "the page's text is not read with it";
         if (auto *welcome = dynamic_cast<WelcomePage *>(view.page()))
             EXPECT_EQ(page->text(QAccessible::Description), welcome->subtitle()->text());
+        // A permission's status is said with its page (Orca reads no label of two words there).
+        if (step == S::microphone || step == S::accessibility) {
+            const auto *badge = view.page()->findChild<StatusBadge *>();
+            ASSERT_NE(badge, nullptr);
+            EXPECT_TRUE(page->text(QAccessible::Description).endsWith(badge->shownText()))
+                << page->text(QAccessible::Description).toStdString();
+        }
     }
 }
 
