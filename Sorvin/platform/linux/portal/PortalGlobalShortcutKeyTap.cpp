@@ -8,17 +8,14 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QKeySequence>
-#include <QRandomGenerator>
 
 namespace sorvin {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalService = QString::fromLatin1(PortalClient::kService);
+const QString portalPath = QString::fromLatin1(PortalClient::kPath);
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString backendPrefix = QStringLiteral("org.freedesktop.impl.portal.desktop.");
 const QString backendInterface = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
 const QString busService = QStringLiteral("org.freedesktop.DBus");
@@ -37,18 +34,12 @@ const SignalSlot shortcutSignals[] = {{"Activated", SLOT(onActivated(QDBusMessag
                                       {"Deactivated", SLOT(onDeactivated(QDBusMessage))},
                                       {"ShortcutsChanged", SLOT(onShortcutsChanged(QDBusMessage))}};
 
-QString pathOrString(const QVariant &value)
-{
-    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
-
 }  // namespace
 
 PortalGlobalShortcutKeyTap::PortalGlobalShortcutKeyTap(QDBusConnection bus, Clock &clock, PreferredTrigger preferredTrigger)
-    : m_bus(std::move(bus)),
+    : m_bus(bus),
       m_clock(clock),
+      m_portal(std::move(bus), portalService, &clock),
       m_preferredTrigger(std::move(preferredTrigger)),
       m_hold(clock, [this](KeyTapEvent::Type type, double timestamp) {
           if (m_handler)
@@ -98,19 +89,16 @@ Status PortalGlobalShortcutKeyTap::start(Handler handler)
     m_handler = std::move(handler);
     if (m_phase == Phase::creating || m_phase == Phase::binding || m_phase == Phase::bound)
         return Status::success();
-    m_portalOwner = m_bus.interface()->serviceOwner(portalService).value();
-    if (m_portalOwner.isEmpty())
+    if (!m_portal.findOwner())
         return Error::make(QStringLiteral("The desktop's shortcut service (its portal) is not running."), QStringLiteral("portal-missing"));
     m_phase = Phase::creating;
     m_trigger.clear();
-    const QString token = newToken();
-    QVariantMap options{{QStringLiteral("handle_token"), token},
-                        // The same session token at every start: KDE files the shortcut under it,
+    QVariantMap options{// The same session token at every start: KDE files the shortcut under it,
                         // so the one the user assigned is found again and no entry piles up.
                         {QStringLiteral("session_handle_token"), QString::fromLatin1(sessionToken)},
                         // KDE 5.27 binds only the shortcuts named here.
                         {QStringLiteral("shortcuts"), shortcuts()}};
-    request(Step::createSession, QStringLiteral("CreateSession"), {options}, token);
+    request(Step::createSession, QStringLiteral("CreateSession"), {}, std::move(options));
     return Status::success();
 }
 
@@ -118,6 +106,7 @@ void PortalGlobalShortcutKeyTap::stop()
 {
     m_handler = nullptr;
     m_hold.reset();
+    m_request.cancel();  // a late answer must not open a session for a stopped tap
     closeSession();
     if (m_phase != Phase::failed)
         m_phase = Phase::stopped;
@@ -128,11 +117,6 @@ bool PortalGlobalShortcutKeyTap::isRunning() const
     return m_phase == Phase::creating || m_phase == Phase::binding || m_phase == Phase::bound;
 }
 
-QString PortalGlobalShortcutKeyTap::newToken()
-{
-    return QStringLiteral("sorvin%1_%2").arg(++m_tokens).arg(QRandomGenerator::global()->generate());
-}
-
 QVariant PortalGlobalShortcutKeyTap::shortcuts() const
 {
     PortalShortcut shortcut{QString::fromLatin1(shortcutId), {{QStringLiteral("description"), QStringLiteral("Hold to dictate")}}};
@@ -141,81 +125,50 @@ QVariant PortalGlobalShortcutKeyTap::shortcuts() const
     return QVariant::fromValue(QList<PortalShortcut>{shortcut});
 }
 
-void PortalGlobalShortcutKeyTap::request(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token)
+void PortalGlobalShortcutKeyTap::request(Step step, const QString &method, const QList<QVariant> &arguments, QVariantMap options)
 {
-    m_step = step;
-    // The portal names the request after our unique name and the token: listen there before
-    // asking, so a Response that comes at once is not missed.
-    QString sender = m_bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    watchRequest(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token));
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
-    call.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, step](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (m_step != step)
+    m_request = m_portal.request(shortcutsInterface, method, arguments, std::move(options),
+                                 [this, step](Result<QVariantMap> answer) { answered(step, answer); });
+}
+
+void PortalGlobalShortcutKeyTap::answered(Step step, const Result<QVariantMap> &answer)
+{
+    if (!answer) {
+        switch (answer.error().code) {
+        case PortalClient::noAnswer:
+            fail(QStringLiteral("The desktop's shortcut service did not answer."), false);
             return;
-        if (reply.isError()) {
-            fail(QStringLiteral("The desktop's shortcut service gave an error: %1").arg(reply.error().message()), false);
+        case PortalClient::callFailed:
+            fail(QStringLiteral("The desktop's shortcut service gave an error: %1").arg(answer.error().description), false);
+            return;
+        default:
+            // The user said no in the desktop's dialog, or the desktop ended the request.
+            fail(step == Step::bindShortcuts && answer.error().code == PortalClient::refused
+                     ? QStringLiteral("The dictation shortcut was not allowed in the desktop's dialog.")
+                     : QStringLiteral("The desktop did not open a shortcut session for Sorvin."),
+                 true);
             return;
         }
-        // An older portal may name the request otherwise.
-        if (reply.value().path() != m_requestPath)
-            watchRequest(reply.value().path());
-    });
-}
-
-void PortalGlobalShortcutKeyTap::watchRequest(const QString &path)
-{
-    unwatchRequest();
-    m_requestPath = path;
-    m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-}
-
-void PortalGlobalShortcutKeyTap::unwatchRequest()
-{
-    if (m_requestPath.isEmpty())
-        return;
-    m_bus.disconnect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
-    m_requestPath.clear();
-}
-
-void PortalGlobalShortcutKeyTap::onResponse(const QDBusMessage &message)
-{
-    if (message.path() != m_requestPath || message.service() != m_portalOwner || message.arguments().size() < 2)
-        return;
-    const uint response = message.arguments().at(0).toUInt();
-    const QVariantMap results = qdbus_cast<QVariantMap>(message.arguments().at(1));
-    const Step step = std::exchange(m_step, Step::none);
-    unwatchRequest();
-    if (response != 0) {
-        // 1: the user said no in the desktop's dialog; 2: the desktop ended it.
-        fail(step == Step::bindShortcuts && response == 1 ? QStringLiteral("The dictation shortcut was not allowed in the desktop's dialog.")
-                                                          : QStringLiteral("The desktop did not open a shortcut session for Sorvin."),
-             true);
+    }
+    if (step == Step::createSession) {
+        sessionCreated(answer.value());
         return;
     }
-    if (step == Step::createSession)
-        sessionCreated(results);
-    else if (step == Step::bindShortcuts) {
-        m_phase = Phase::bound;
-        takeShortcuts(results.value(QStringLiteral("shortcuts")));
-        log().info("shortcut bound: %s", m_trigger.isEmpty() ? "no trigger yet" : qUtf8Printable(m_trigger));
-    }
+    m_phase = Phase::bound;
+    takeShortcuts(answer.value().value(QStringLiteral("shortcuts")));
+    log().info("shortcut bound: %s", m_trigger.isEmpty() ? "no trigger yet" : qUtf8Printable(m_trigger));
 }
 
 void PortalGlobalShortcutKeyTap::sessionCreated(const QVariantMap &results)
 {
-    m_session = pathOrString(results.value(QStringLiteral("session_handle")));
+    m_session = PortalClient::handlePath(results.value(QStringLiteral("session_handle")));
     if (m_session.isEmpty()) {
         fail(QStringLiteral("The desktop's shortcut service opened no session."), false);
         return;
     }
     for (const SignalSlot &each : shortcutSignals)
         m_bus.connect(portalService, portalPath, shortcutsInterface, QString::fromLatin1(each.signal), this, each.slot);
-    m_bus.connect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
+    m_portal.watchSession(m_session, [this] { sessionClosed(); });
     learnBackends();
     bind();
 }
@@ -223,10 +176,8 @@ void PortalGlobalShortcutKeyTap::sessionCreated(const QVariantMap &results)
 void PortalGlobalShortcutKeyTap::bind()
 {
     m_phase = Phase::binding;
-    const QString token = newToken();
-    request(Step::bindShortcuts, QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), shortcuts(), QString(), QVariantMap{{QStringLiteral("handle_token"), token}}},
-            token);
+    request(Step::bindShortcuts, QStringLiteral("BindShortcuts"), {QVariant::fromValue(QDBusObjectPath(m_session)), shortcuts(), QString()},
+            {});
 }
 
 void PortalGlobalShortcutKeyTap::takeShortcuts(const QVariant &value)
@@ -243,8 +194,8 @@ void PortalGlobalShortcutKeyTap::takeShortcuts(const QVariant &value)
 bool PortalGlobalShortcutKeyTap::isOurs(const QDBusMessage &signal) const
 {
     const QList<QVariant> arguments = signal.arguments();
-    return m_phase == Phase::bound && signal.service() == m_portalOwner && arguments.size() >= 2 &&
-           pathOrString(arguments.at(0)) == m_session && arguments.at(1).toString() == QLatin1String(shortcutId);
+    return m_phase == Phase::bound && m_portal.isFromPortal(signal) && arguments.size() >= 2 &&
+           PortalClient::handlePath(arguments.at(0)) == m_session && arguments.at(1).toString() == QLatin1String(shortcutId);
 }
 
 void PortalGlobalShortcutKeyTap::onActivated(const QDBusMessage &message)
@@ -262,16 +213,14 @@ void PortalGlobalShortcutKeyTap::onDeactivated(const QDBusMessage &message)
 void PortalGlobalShortcutKeyTap::onShortcutsChanged(const QDBusMessage &message)
 {
     const QList<QVariant> arguments = message.arguments();
-    if (message.service() != m_portalOwner || arguments.size() < 2 || pathOrString(arguments.at(0)) != m_session)
+    if (!m_portal.isFromPortal(message) || arguments.size() < 2 || PortalClient::handlePath(arguments.at(0)) != m_session)
         return;
     takeShortcuts(arguments.at(1));
     log().info("shortcut changed: %s", m_trigger.isEmpty() ? "no trigger" : qUtf8Printable(m_trigger));
 }
 
-void PortalGlobalShortcutKeyTap::onSessionClosed(const QDBusMessage &message)
+void PortalGlobalShortcutKeyTap::sessionClosed()
 {
-    if (message.service() != m_portalOwner || message.path() != m_session)
-        return;
     m_session.clear();  // closed already: nothing to close
     fail(QStringLiteral("The desktop closed Sorvin's shortcut session."), false);
 }
@@ -310,7 +259,7 @@ void PortalGlobalShortcutKeyTap::onNameOwnerChanged(const QString &name, const Q
     const bool portal = name == portalService;
     if (!portal && !m_backends.contains(name))
         return;
-    if (!oldOwner.isEmpty() && (!portal || oldOwner == m_portalOwner) && isRunning()) {
+    if (!oldOwner.isEmpty() && (!portal || oldOwner == m_portal.owner()) && isRunning()) {
         const QString reason = QStringLiteral("The desktop's shortcut service went away, so the dictation key does nothing until it is back.");
         log().info("%s ended", qUtf8Printable(name));
         fail(reason, false);
@@ -344,8 +293,7 @@ void PortalGlobalShortcutKeyTap::fail(const QString &reason, bool refused)
     log().error("%s", qUtf8Printable(reason));
     m_hold.reset();
     closeSession();
-    m_step = Step::none;
-    unwatchRequest();
+    m_request.cancel();
     m_phase = refused ? Phase::failed : Phase::stopped;
     if (refused) {
         m_refusal = reason;
@@ -360,8 +308,7 @@ void PortalGlobalShortcutKeyTap::closeSession()
         return;
     for (const SignalSlot &each : shortcutSignals)
         m_bus.disconnect(portalService, portalPath, shortcutsInterface, QString::fromLatin1(each.signal), this, each.slot);
-    m_bus.disconnect(portalService, m_session, sessionInterface, QStringLiteral("Closed"), this, SLOT(onSessionClosed(QDBusMessage)));
-    m_bus.asyncCall(QDBusMessage::createMethodCall(portalService, m_session, sessionInterface, QStringLiteral("Close")));
+    m_portal.closeSession(m_session);
     m_session.clear();
 }
 

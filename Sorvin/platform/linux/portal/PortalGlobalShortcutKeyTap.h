@@ -4,6 +4,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/KeyEventTap.h"
 #include "platform/ShortcutHoldTracker.h"
+#include "platform/linux/portal/PortalClient.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,8 +25,8 @@ namespace sorvin {
 // the shortcuts) takes the key with it: the tap stops, says so, asks the bus to start the service
 // again, and is ready to start once the service is back.
 //
-// Only the portal answers for the portal: a Response counts only from the portal service's
-// owner on the path of our own pending request, a signal only for our own session.
+// Only the portal answers for the portal: its requests go through `PortalClient`, and a signal
+// counts only from the portal's owner and for our own session.
 class PortalGlobalShortcutKeyTap final : public QObject, public KeyEventTap {
     Q_OBJECT
 public:
@@ -51,20 +52,18 @@ public:
     static constexpr const char *sessionToken = "Sorvin";
 
 private slots:
-    void onResponse(const QDBusMessage &message);
     void onActivated(const QDBusMessage &message);
     void onDeactivated(const QDBusMessage &message);
     void onShortcutsChanged(const QDBusMessage &message);
-    void onSessionClosed(const QDBusMessage &message);
     void onNameOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
 private:
     enum class Phase { stopped, creating, binding, bound, failed };
-    enum class Step { none, createSession, bindShortcuts };
+    enum class Step { createSession, bindShortcuts };
 
-    void request(Step step, const QString &method, const QList<QVariant> &arguments, const QString &token);
-    void watchRequest(const QString &path);
-    void unwatchRequest();
+    void request(Step step, const QString &method, const QList<QVariant> &arguments, QVariantMap options);
+    void answered(Step step, const Result<QVariantMap> &answer);
+    void sessionClosed();
     void sessionCreated(const QVariantMap &results);
     void bind();
     void takeShortcuts(const QVariant &shortcuts);
@@ -72,19 +71,17 @@ private:
     void closeSession();
     bool isOurs(const QDBusMessage &signal) const;
     QVariant shortcuts() const;
-    QString newToken();
     void learnBackends();
     void changed();
 
     QDBusConnection m_bus;
     Clock &m_clock;
+    PortalClient m_portal;  // before the request it holds
     PreferredTrigger m_preferredTrigger;
     Handler m_handler;
     ShortcutHoldTracker m_hold;
     Phase m_phase = Phase::stopped;
-    Step m_step = Step::none;
-    QString m_portalOwner;
-    QString m_requestPath;
+    PortalRequest m_request;
     QString m_session;
     QString m_trigger;
     QString m_refusal;  // non-empty once the desktop refused
@@ -92,7 +89,6 @@ private:
     QStringList m_backends;  // the desktop's portal backends that serve the shortcuts
     QString m_gone;          // non-empty while the service that held the session is away
     std::function<void()> m_changed;
-    int m_tokens = 0;
 };
 
 }  // namespace sorvin

@@ -1,26 +1,21 @@
 #include "platform/linux/portal/RemoteDesktopKeySynthesizer.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/system/StateFile.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusReply>
 
 #include <algorithm>
-#include <map>
 
 namespace sorvin {
 
 namespace {
 
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalPath = QString::fromLatin1(PortalClient::kPath);
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 constexpr unsigned kKeyboardDevice = 1;
 constexpr int kEvdevOffset = 8;  // X key codes are evdev codes + 8
 constexpr KeyCode kShiftLeft = 50;
@@ -36,7 +31,7 @@ Logger &log()
 
 // Error codes: the Response codes of the portal (1 the user refused, 2 otherwise ended).
 constexpr int kRefused = KeySynthesizer::kConsentRefused;
-static_assert(kRefused == 1);
+static_assert(kRefused == PortalClient::refused);
 
 Error portalError(QString description, int code = 0)
 {
@@ -66,11 +61,21 @@ Error failure(Failure kind)
     return portalError(QStringLiteral("The desktop refused Sorvin's keyboard access."), kRefused);
 }
 
-QString token(const char *prefix, std::uint64_t number) { return QString::fromLatin1(prefix) + QString::number(number); }
+QVariantMap sessionOptions() { return {{QStringLiteral("session_handle_token"), PortalClient::newHandleToken("sorvin_session")}}; }
 
-QVariantMap sessionOptions(std::uint64_t number)
+// A request's end in this backend's words.
+Error keyboardError(const Error &error)
 {
-    return {{QStringLiteral("session_handle_token"), token("sorvin_session", number)}};
+    switch (error.code) {
+    case PortalClient::refused:
+        return failure(Failure::refused);
+    case PortalClient::noAnswer:
+        return failure(Failure::noAnswer);
+    case PortalClient::callFailed:
+        return portalError(error.description);
+    default:
+        return portalError(QStringLiteral("The desktop ended the request for keyboard access."), error.code);
+    }
 }
 
 QVariantMap keyboardOptions() { return {{QStringLiteral("types"), QVariant::fromValue(uint(kKeyboardDevice))}}; }
@@ -86,93 +91,10 @@ bool isToken(const QString &token)
            std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
 }
 
-// A handle in a result map arrives as an object path or, from older portals, as a string.
-QString pathOf(const QVariant &value)
-{
-    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return value.toString();
-}
-
-// One outstanding portal request: the Response on its path, from the portal's connection.
-class PortalRequest final : public QObject {
-    Q_OBJECT
-public:
-    PortalRequest(QDBusConnection bus, QString service, QString owner, QString path)
-        : m_bus(std::move(bus)), m_service(std::move(service)), m_owner(std::move(owner))
-    {
-        listen(std::move(path));
-    }
-    ~PortalRequest() override { stopListening(); }
-
-    // Portals before 0.9 answered on a path of their own choosing: listen there instead.
-    void moveTo(const QString &path)
-    {
-        if (path == m_path || path.isEmpty())
-            return;
-        stopListening();
-        listen(path);
-    }
-
-    void fail(Error error)
-    {
-        if (!done.isResumed())
-            done.resume(std::move(error));
-    }
-
-    // Takes the request back: the desktop closes its dialog, and a late answer opens nothing.
-    void close()
-    {
-        QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kRequest, QStringLiteral("Close"));
-        message.setAutoStartService(false);
-        m_bus.asyncCall(message);
-    }
-
-    Continuation<Result<QVariantMap>> done;
-
-public slots:
-    void response(const QDBusMessage &message)
-    {
-        // The bus filters by sender already; a message from anyone but the portal's own
-        // connection, or for another path, is no answer to this request.
-        if (message.service() != m_owner || message.path() != m_path || done.isResumed())
-            return;
-        const QList<QVariant> args = message.arguments();
-        if (args.size() < 2) {
-            done.resume(portalError(QStringLiteral("The desktop's answer could not be read.")));
-            return;
-        }
-        const uint code = args[0].toUInt();
-        const QVariantMap results = qdbus_cast<QVariantMap>(args[1]);
-        if (code == 0)
-            done.resume(results);
-        else if (code == 1)
-            done.resume(failure(Failure::refused));
-        else
-            done.resume(portalError(QStringLiteral("The desktop ended the request for keyboard access."), int(code)));
-    }
-
-private:
-    void listen(QString path)
-    {
-        m_path = std::move(path);
-        m_bus.connect(m_service, m_path, kRequest, QStringLiteral("Response"), this, SLOT(response(QDBusMessage)));
-    }
-    void stopListening()
-    {
-        m_bus.disconnect(m_service, m_path, kRequest, QStringLiteral("Response"), this, SLOT(response(QDBusMessage)));
-    }
-
-    QDBusConnection m_bus;
-    QString m_service;
-    QString m_owner;
-    QString m_path;
-};
-
 }  // namespace
 
 RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, QString service, QString tokenFile)
-    : m_bus(std::move(bus)), m_service(std::move(service)), m_tokenFile(std::move(tokenFile))
+    : m_bus(bus), m_service(service), m_tokenFile(std::move(tokenFile)), m_portal(std::move(bus), std::move(service))
 {
 }
 
@@ -184,61 +106,21 @@ RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer() { closeSession(); }
 // otherwise stay open unused, and the next dictation would ask again beside it.
 void RemoteDesktopKeySynthesizer::closeSession()
 {
-    if (isOpen()) {
-        QDBusMessage close = QDBusMessage::createMethodCall(m_service, m_session, kSession, QStringLiteral("Close"));
-        close.setAutoStartService(false);
-        m_bus.asyncCall(close);
-    }
+    m_portal.closeSession(m_session);
     forgetSession();
-}
-
-QString RemoteDesktopKeySynthesizer::requestPath(const QString &token) const
-{
-    QString sender = m_bus.baseService();
-    sender.remove(0, sender.startsWith(u':') ? 1 : 0);
-    sender.replace(u'.', u'_');
-    return QStringLiteral("%1/request/%2/%3").arg(kPortalPath, sender, token);
-}
-
-void RemoteDesktopKeySynthesizer::call(QObject *request, QString method, QList<QVariant> arguments)
-{
-    auto *pending = static_cast<PortalRequest *>(request);
-    QDBusMessage message = QDBusMessage::createMethodCall(m_service, kPortalPath, kRemoteDesktop, method);
-    message.setArguments(arguments);
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), pending);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pending, [pending, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            pending->fail(portalError(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
-            return;
-        }
-        if (!reply.arguments().isEmpty())
-            pending->moveTo(qdbus_cast<QDBusObjectPath>(reply.arguments().constFirst()).path());
-    });
 }
 
 Task<Result<QVariantMap>> RemoteDesktopKeySynthesizer::request(QString method, QList<QVariant> arguments, QVariantMap options)
 {
-    const QString handleToken = token("sorvin", ++m_nextToken);
-    options.insert(QString::fromLatin1("handle_token"), handleToken);
-    arguments.append(options);
-    // Listening before the call: the answer may come before the call's reply.
-    auto pending = std::make_unique<PortalRequest>(m_bus, m_service, m_portalOwner, requestPath(handleToken));
-    Continuation<Result<QVariantMap>> done = pending->done;
-    PortalRequest *request = pending.get();
-    auto giveUp = [request] {
-        request->close();
-        request->fail(failure(Failure::noAnswer));
-    };
-    TimerHandle timeout = Clock::current().scheduleAfter(seconds(kAnswerTimeoutSeconds), std::move(giveUp));
-    call(request, std::move(method), std::move(arguments));
-    Result<QVariantMap> result = co_await done;
+    Result<QVariantMap> result = co_await m_portal.ask(kRemoteDesktop, std::move(method), std::move(arguments), std::move(options));
+    if (!result)
+        co_return keyboardError(result.error());
     co_return result;
 }
 
 Task<Status> RemoteDesktopKeySynthesizer::prepare()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (isOpen())
         co_return Status{};
     if (m_refused)
@@ -257,13 +139,10 @@ Task<Status> RemoteDesktopKeySynthesizer::prepare()
 
 Task<Status> RemoteDesktopKeySynthesizer::open()
 {
-    const QDBusReply<QString> owner = m_bus.interface() ? m_bus.interface()->serviceOwner(m_service)
-                                                         : QDBusReply<QString>();
-    if (!owner.isValid() || owner.value().isEmpty())
+    if (!m_portal.findOwner())
         co_return failure(Failure::noPortal);
-    m_portalOwner = owner.value();
 
-    QVariantMap createOptions = sessionOptions(++m_nextToken);
+    QVariantMap createOptions = sessionOptions();
     Result<QVariantMap> created = co_await request(kCreateSession, QList<QVariant>(), std::move(createOptions));
     if (!created)
         co_return created.error();
@@ -318,10 +197,10 @@ QList<QVariant> RemoteDesktopKeySynthesizer::sessionArguments(bool withParentWin
 
 bool RemoteDesktopKeySynthesizer::keepSession(const QVariantMap &created)
 {
-    const QString session = pathOf(created.value(QStringLiteral("session_handle")));
+    const QString session = PortalClient::handlePath(created.value(QStringLiteral("session_handle")));
     if (session.isEmpty())
         return false;
-    m_bus.connect(m_service, session, kSession, QStringLiteral("Closed"), this, SLOT(sessionClosed(QDBusMessage)));
+    m_portal.watchSession(session, [this] { sessionClosed(); });
     m_session = session;
     return true;
 }
@@ -397,18 +276,14 @@ void RemoteDesktopKeySynthesizer::logFailure(const Error &error)
     log().info("key presses: no RemoteDesktop session: %s", qUtf8Printable(error.description));
 }
 
-void RemoteDesktopKeySynthesizer::sessionClosed(const QDBusMessage &message)
+void RemoteDesktopKeySynthesizer::sessionClosed()
 {
-    if (message.service() != m_portalOwner || message.path() != m_session)
-        return;
     log().info("key presses: the desktop closed the RemoteDesktop session");
     forgetSession();
 }
 
 void RemoteDesktopKeySynthesizer::forgetSession()
 {
-    if (!m_session.isEmpty())
-        m_bus.disconnect(m_service, m_session, kSession, QStringLiteral("Closed"), this, SLOT(sessionClosed(QDBusMessage)));
     m_session.clear();
     m_keysDue.clear();
 }
@@ -448,6 +323,7 @@ void RemoteDesktopKeySynthesizer::sendNextKey()
 
 DeliveryStatus RemoteDesktopKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     using Kind = DeliveryFailure::Kind;
     const std::optional<std::vector<KeyCode>> held = modifierKeys(modifiers);
     if (!isOpen())
@@ -468,4 +344,3 @@ DeliveryStatus RemoteDesktopKeySynthesizer::postKeyChord(KeyCode key, KeyModifie
 
 }  // namespace sorvin
 
-#include "RemoteDesktopKeySynthesizer.moc"

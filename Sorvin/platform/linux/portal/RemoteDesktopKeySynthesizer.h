@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Task.h"
+#include "platform/linux/portal/PortalClient.h"
 #include "platform/linux/xkb/KeymapKeySynthesizer.h"
 
 #include <QDBusConnection>
@@ -15,17 +16,16 @@ namespace sorvin {
 // Keys pressed through the desktop's RemoteDesktop portal (xdg-desktop-portal; GNOME 43+, KDE
 // 5.27+): a keyboard session opened at the first paste that needs it, with the desktop's consent
 // where it asks for one, and kept for the run. Keys go by the key codes of the compositor's
-// keymap (read through XWayland, which holds the same one). The portal's answers are taken only
-// from the portal's own connection and for the request paths of this client. Given a token file,
+// keymap (read through XWayland, which holds the same one). The requests go through
+// `PortalClient`, which takes answers only from the portal's owner. Given a token file,
 // the session asks the desktop to keep the consent (persist mode "until revoked") and the next
 // run hands back the token it gave: the desktop need not ask again. The token is a grant: it is
 // kept in a file only its user may read and never logged. Main thread only.
 class RemoteDesktopKeySynthesizer final : public QObject, public KeymapKeySynthesizer {
     Q_OBJECT
 public:
-    static constexpr const char *kPortalService = "org.freedesktop.portal.Desktop";
-    // How long the desktop may take to answer one request, its consent dialog included.
-    static constexpr double kAnswerTimeoutSeconds = 120;
+    static constexpr const char *kPortalService = PortalClient::kService;
+    static constexpr double kAnswerTimeoutSeconds = PortalClient::kAnswerTimeoutSeconds;
     // After the session starts: the compositor's new input device takes a moment to be known,
     // and keys sent before are lost.
     static constexpr double kDeviceSettleSeconds = 0.15;
@@ -45,16 +45,12 @@ public:
     // remote-desktop-token in the state folder (StateFile::standardFolder).
     static QString standardTokenFile();
 
-private slots:
-    void sessionClosed(const QDBusMessage &message);
-
 private:
     Task<Status> open();
-    // Calls `method` with `arguments` (the options last, given a handle token here) and awaits
-    // its Response: the results, or why there are none.
+    // Calls `method` of the RemoteDesktop portal and awaits its Response: the results, or why
+    // there are none, in this backend's words.
     Task<Result<QVariantMap>> request(QString method, QList<QVariant> arguments, QVariantMap options);
-    void call(QObject *request, QString method, QList<QVariant> arguments);
-    QString requestPath(const QString &token) const;
+    void sessionClosed();
     bool keepSession(const QVariantMap &created);
     QList<QVariant> sessionArguments(bool withParentWindow) const;
     static bool grantsKeyboard(const QVariantMap &started);
@@ -73,10 +69,9 @@ private:
     QDBusConnection m_bus;
     QString m_service;
     QString m_tokenFile;
-    QString m_portalOwner;  // the unique name that answers for the portal
+    PortalClient m_portal;  // before what may hold its requests
     QString m_session;      // the session's object path while open
     std::optional<Task<Status>> m_opening;
-    std::uint64_t m_nextToken = 0;
     bool m_refused = false;  // the user said no: not asked again this run
     bool m_askingConsent = false;
     // Key events wait their turn: each goes once the portal has answered the one before.
