@@ -1,5 +1,7 @@
 #include "pipeline/TextInserter.h"
 
+#include "platform/MainQueue.h"
+
 #include <QCoreApplication>
 #include <QSet>
 
@@ -84,6 +86,7 @@ TextInserter::TextInserter(Pasteboard &pasteboard, KeySynthesizer &keys, Accessi
 
 void TextInserter::noteUserInput(bool key)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (key && m_chordEchoes > 0 && Clock::current().now() <= m_echoesUntil) {
         --m_chordEchoes;
         return;
@@ -98,6 +101,7 @@ bool TextInserter::followsOwnPaste(ProcessId pid) const
 
 void TextInserter::setOwnApp(QString appId, std::function<bool()> focusTakesText)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_ownAppId = std::move(appId);
     m_ownFocusTakesText = std::move(focusTakesText);
 }
@@ -158,6 +162,7 @@ void putBack(const PasteboardSnapshot &snapshot, Pasteboard &pasteboard, std::in
 
 Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory tone, Posted posted)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_lastFailure.reset();
     if (m_accessibility.isSecureInputEnabled())
         co_return InsertResult::secureInput;
@@ -293,6 +298,7 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
 
 void TextInserter::restorePending()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_pendingRestore)
         return;
     PendingRestore pending = std::move(*m_pendingRestore);
@@ -327,6 +333,7 @@ std::optional<KeyCode> TextInserter::keyCodeForV(const KeyboardLayout &layout)
 
 DeliveryStatus TextInserter::postSelectionPaste()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const std::optional<KeyboardLayout> layout = m_keys.currentLayout();
     const std::optional<KeyCode> insert = layout ? m_keys.keyCodeOf(*layout, NamedKey::insert) : std::nullopt;
     if (!insert)
@@ -336,6 +343,7 @@ DeliveryStatus TextInserter::postSelectionPaste()
 
 DeliveryStatus TextInserter::postPaste(ToneCategory tone)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const KeyCode key = pasteKeyCode();
     const KeyModifiers modifiers = tone == ToneCategory::terminal ? (KeyModifier::control | KeyModifier::shift)
                                                                   : KeyModifiers(KeyModifier::control);

@@ -48,8 +48,10 @@ class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
 
-    // Counts every change of contents exactly once: each write of ours and each new owner.
-    virtual std::int64_t changeCount() const = 0;
+    // Counts every change of contents exactly once: each write of ours and each new owner. It
+    // first takes in what the system has said by now (on Wayland a round trip to the
+    // compositor), so reading it changes the pasteboard's state.
+    virtual std::int64_t changeCount() = 0;
 
     // The current items with every type whose data could be read.
     virtual std::vector<PasteboardItem> items() = 0;

@@ -25,6 +25,15 @@ void write(const QString &path, const QByteArray &text)
     file.write(text);
 }
 
+// A session's environment of these variables alone.
+LinuxSessionProbe::Environment environmentOf(std::map<std::string, QString> variables)
+{
+    return [variables = std::move(variables)](const char *name) {
+        const auto it = variables.find(name);
+        return it == variables.end() ? QString() : it->second;
+    };
+}
+
 }  // namespace
 
 TEST(LinuxSessionProbe, ReadsKWinsXWaylandKeySettingTheUsersOwnFirst)
@@ -65,15 +74,9 @@ TEST(LinuxSessionProbe, ReadsKWinsXWaylandKeySettingTheUsersOwnFirst)
 TEST(LinuxSessionProbe, NamesTheDesktopsInTheirOrder)
 {
     QTemporaryDir dir;
-    const std::map<std::string, QString> x11 = {
-        {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"DISPLAY", ":0"}};
-    LinuxSessionProbe probe(
-        QDBusConnection(QStringLiteral("no bus")),
-        [&](const char *name) {
-            const auto it = x11.find(name);
-            return it == x11.end() ? QString() : it->second;
-        },
-        QStringList{dir.path()});
+    LinuxSessionProbe probe(QDBusConnection(QStringLiteral("no bus")),
+                            environmentOf({{"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"DISPLAY", ":0"}}),
+                            QStringList{dir.path()});
     const SessionFacts facts = probe.probe();
     EXPECT_FALSE(facts.isWayland());
     EXPECT_EQ(facts.desktops, (QStringList{"ubuntu", "GNOME"}));
@@ -94,6 +97,20 @@ TEST(LinuxSessionProbe, TellsACompositorThatIsNotThereFromOneThatDoesNotAnswer)
     QLocalServer busy;
     ASSERT_TRUE(busy.listen(dir.path() + QStringLiteral("/wayland-busy")));
     EXPECT_EQ(LinuxSessionProbe::askCompositor(QStringLiteral("wayland-busy"), 50).kind, Kind::silent);
+
+    // The whole probe of a Wayland session on that compositor ends after its tries, says so, and
+    // finds the rest of the session as ever.
+    LinuxSessionProbe probe(
+        QDBusConnection(QStringLiteral("no bus")),
+        environmentOf({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "sway"}, {"WAYLAND_DISPLAY", "wayland-busy"}}),
+        QStringList{dir.path()}, CompositorWait{50, 2});
+    sorvin::test::LogCapture logs;
+    const SessionFacts facts = probe.probe();
+    EXPECT_TRUE(facts.isWayland());
+    EXPECT_TRUE(facts.isDesktop("sway"));
+    EXPECT_TRUE(facts.waylandGlobals.empty());
+    EXPECT_EQ(logs.messages(QStringLiteral("session-probe")).value(1),
+              QStringLiteral("the compositor did not answer in 2 tries: the backends are chosen without its globals"));
 }
 
 TEST(LinuxSessionProbe, AsksACompositorThatDoesNotAnswerAgainUntilItDoes)

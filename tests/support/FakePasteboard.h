@@ -12,7 +12,7 @@ namespace sorvin::test {
 // A pasteboard in memory that counts changes like the real one.
 class FakePasteboard final : public Pasteboard {
 public:
-    std::int64_t changeCount() const override { return m_changeCount; }
+    std::int64_t changeCount() override { return m_changeCount; }
     std::vector<PasteboardItem> items() override { return m_items; }
     std::int64_t clearContents() override
     {

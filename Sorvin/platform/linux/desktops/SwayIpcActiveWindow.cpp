@@ -25,6 +25,12 @@ constexpr int kReplyLimitMs = 1000;
 // A window event carries one container; anything near this size is not sway talking.
 constexpr quint32 kLargestMessage = 16 * 1024 * 1024;
 
+// The whole limit, its part below a second included (a limit under a second must not become 0,
+// which would wait for ever).
+constexpr timeval receiveLimit(int milliseconds) { return {milliseconds / 1000, (milliseconds % 1000) * 1000}; }
+static_assert(receiveLimit(1500).tv_sec == 1 && receiveLimit(1500).tv_usec == 500000);
+static_assert(receiveLimit(250).tv_sec == 0 && receiveLimit(250).tv_usec == 250000);
+
 QByteArray message(quint32 type, const QByteArray &payload)
 {
     QByteArray out("i3-ipc");
@@ -102,7 +108,7 @@ SwayIpcActiveWindow::SwayIpcActiveWindow(QString socketPath) : m_socketPath(std:
         return;
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const timeval limit{kReplyLimitMs / 1000, 0};
+    const timeval limit = receiveLimit(kReplyLimitMs);
     ::setsockopt(m_events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     // Subscribed, its reply read, before the tree is read: a focus change in between would
     // otherwise be told by neither, and the window in front stay wrong until the next change.

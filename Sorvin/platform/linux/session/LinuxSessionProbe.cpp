@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/linux/session/EnvironmentDesktopSession.h"
+#include "platform/linux/wayland/WaylandConnection.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -12,7 +13,6 @@
 
 #include <wayland-client.h>
 
-#include <poll.h>
 
 namespace sorvin {
 
@@ -21,7 +21,6 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 constexpr int busTimeoutMs = 3000;  // the first call may start the portal service
-constexpr int compositorTimeoutMs = 1000;
 
 const Logger &probeLog()
 {
@@ -78,7 +77,6 @@ std::optional<SessionFacts::Eavesdrops> eavesdropsIn(const QString &path)
 
 struct RegistryScan {
     std::map<QString, quint32> globals;
-    bool done = false;
 };
 
 void onGlobal(void *data, wl_registry *, uint32_t, const char *interface, uint32_t version)
@@ -92,15 +90,13 @@ void onGlobalRemove(void *, wl_registry *, uint32_t) {}
 
 const wl_registry_listener registryListener = {onGlobal, onGlobalRemove};
 
-void onSyncDone(void *data, wl_callback *, uint32_t) { static_cast<RegistryScan *>(data)->done = true; }
-
-const wl_callback_listener syncListener = {onSyncDone};
-
 }  // namespace
 
-LinuxSessionProbe::LinuxSessionProbe(QDBusConnection bus, Environment environment, std::optional<QStringList> configFolders)
+LinuxSessionProbe::LinuxSessionProbe(QDBusConnection bus, Environment environment, std::optional<QStringList> configFolders,
+                                     CompositorWait wait)
     : m_bus(std::move(bus)),
-      m_environment(environment ? std::move(environment) : [](const char *name) { return qEnvironmentVariable(name); })
+      m_environment(environment ? std::move(environment) : [](const char *name) { return qEnvironmentVariable(name); }),
+      m_wait(wait)
 {
     m_configFolders = configFolders ? *configFolders : defaultConfigFolders(m_environment);
 }
@@ -114,7 +110,7 @@ SessionFacts LinuxSessionProbe::probe()
         desktop = desktop.trimmed();
     const QString display = m_environment("WAYLAND_DISPLAY");
     if (facts.isWayland() && !display.isEmpty())
-        facts.waylandGlobals = waylandGlobals(display);
+        facts.waylandGlobals = waylandGlobals(display, m_wait);
     if (m_bus.isConnected())
         facts.portals = portalInterfaces(m_bus);
     if (m_bus.isConnected() && facts.isDesktop(QStringLiteral("GNOME")))
@@ -140,36 +136,15 @@ LinuxSessionProbe::CompositorReply LinuxSessionProbe::askCompositor(const QStrin
     RegistryScan scan;
     wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registryListener, &scan);
-    wl_callback *sync = wl_display_sync(display);
-    wl_callback_add_listener(sync, &syncListener, &scan);
-    // A round trip that gives up on a compositor that does not answer, where
-    // wl_display_roundtrip would wait for ever.
-    bool broken = false;
-    while (!scan.done) {
-        while (wl_display_prepare_read(display) != 0)
-            wl_display_dispatch_pending(display);
-        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-            wl_display_cancel_read(display);
-            broken = true;
-            break;
-        }
-        pollfd fd{wl_display_get_fd(display), POLLIN, 0};
-        if (::poll(&fd, 1, timeoutMs) <= 0) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-            broken = true;
-            break;
-        }
-    }
+    // Given up on a compositor that does not answer, where wl_display_roundtrip would wait for
+    // ever; the globals come before the round trip's end.
+    const WaylandConnection::RoundtripEnd end = WaylandConnection::roundtrip(display, timeoutMs);
     CompositorReply reply;
-    if (scan.done) {
+    if (end == WaylandConnection::RoundtripEnd::answered) {
         reply.kind = CompositorReply::Kind::answered;
         reply.globals = std::move(scan.globals);
     } else {
-        reply.kind = broken ? CompositorReply::Kind::absent : CompositorReply::Kind::silent;
-        wl_callback_destroy(sync);
+        reply.kind = end == WaylandConnection::RoundtripEnd::broken ? CompositorReply::Kind::absent : CompositorReply::Kind::silent;
     }
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
@@ -195,9 +170,9 @@ std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const std::function
     return {};
 }
 
-std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const QString &displayName)
+std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const QString &displayName, CompositorWait wait)
 {
-    return waylandGlobals([&displayName] { return askCompositor(displayName, compositorTimeoutMs); }, compositorTries);
+    return waylandGlobals([&displayName, wait] { return askCompositor(displayName, wait.tryMs); }, wait.tries);
 }
 
 std::map<QString, quint32> LinuxSessionProbe::portalInterfaces(const QDBusConnection &bus)

@@ -10,6 +10,13 @@
 
 namespace sorvin {
 
+// How long the session probe waits for the compositor: a bound for each try, and the tries. One
+// busy starting a login's apps may take longer than the second each try waits.
+struct CompositorWait {
+    int tryMs = 1000;
+    int tries = 30;
+};
+
 // The session probe on Linux: the environment for the session's kind and desktop, one registry
 // round trip with the compositor (libwayland-client) for its globals, the portal's introspection
 // and `version` properties on the session bus, and kwinrc for KWin's XWayland key setting.
@@ -21,7 +28,7 @@ public:
     // `configFolders`: where kwinrc is looked for, the user's own first (default: XDG_CONFIG_HOME,
     // then XDG_CONFIG_DIRS).
     explicit LinuxSessionProbe(QDBusConnection bus = QDBusConnection::sessionBus(), Environment environment = {},
-                               std::optional<QStringList> configFolders = std::nullopt);
+                               std::optional<QStringList> configFolders = std::nullopt, CompositorWait wait = {});
 
     SessionFacts probe() override;
 
@@ -34,12 +41,10 @@ public:
         std::map<QString, quint32> globals;
     };
     static CompositorReply askCompositor(const QString &displayName, int timeoutMs);
-    // The compositor's globals. One busy starting a login's apps may take longer than the second
-    // each try waits: it is asked again, up to `tries` times, and a late answer is logged. None
-    // where no compositor listens or none answered.
+    // The compositor's globals, asked again while it does not answer, up to `tries` times; a late
+    // answer is logged. None where no compositor listens or none answered.
     static std::map<QString, quint32> waylandGlobals(const std::function<CompositorReply()> &ask, int tries);
-    static std::map<QString, quint32> waylandGlobals(const QString &displayName);
-    static constexpr int compositorTries = 30;
+    static std::map<QString, quint32> waylandGlobals(const QString &displayName, CompositorWait wait = {});
     static std::map<QString, quint32> portalInterfaces(const QDBusConnection &bus);
     // org.gnome.Shell's ShellVersion, by its major number; none when no shell answers.
     static std::optional<int> gnomeShellVersion(const QDBusConnection &bus);
@@ -50,6 +55,7 @@ private:
     QDBusConnection m_bus;
     Environment m_environment;
     QStringList m_configFolders;
+    CompositorWait m_wait;
 };
 
 }  // namespace sorvin

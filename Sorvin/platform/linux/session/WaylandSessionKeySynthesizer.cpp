@@ -1,5 +1,7 @@
 #include "platform/linux/session/WaylandSessionKeySynthesizer.h"
 
+#include "platform/MainQueue.h"
+
 namespace sorvin {
 
 namespace {
@@ -26,6 +28,7 @@ WaylandSessionKeySynthesizer::WaylandSessionKeySynthesizer(KeySynthesizer &xtest
 
 Task<Status> WaylandSessionKeySynthesizer::prepare()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // Chosen per paste: the focus may have moved between an XWayland and a Wayland window.
     m_useCompositor = !(m_x11HasFocus && m_x11HasFocus());
     if (m_useCompositor && !m_compositor)

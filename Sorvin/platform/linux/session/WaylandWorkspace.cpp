@@ -1,5 +1,6 @@
 #include "platform/linux/session/WaylandWorkspace.h"
 
+#include "platform/MainQueue.h"
 #include "platform/linux/atspi/AtspiActiveWindow.h"
 #include "platform/linux/desktops/KwinScriptActiveWindow.h"
 #include "platform/linux/desktops/SwayIpcActiveWindow.h"
@@ -130,6 +131,7 @@ RunningApp WaylandWorkspace::appOf(const ActiveWindow &window) const
 
 std::optional<RunningApp> WaylandWorkspace::frontmostApplication()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // The leading feed's word, or a later one's before the leading one has said anything.
     for (const auto &feed : m_feeds) {
         if (!feed->isLive())
@@ -175,6 +177,7 @@ void WaylandWorkspace::noteActivation(ActiveWindowFeed *feed, const ActiveWindow
 
 Subscription WaylandWorkspace::observeActivation(std::function<void(const RunningApp &)> activated)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return m_activated.connect(std::move(activated));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/session/XwaylandFocus.h"
 
+#include "platform/MainQueue.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 
 #include <wayland-client.h>
@@ -14,6 +15,7 @@ namespace sorvin {
 
 bool xwaylandWindowHasFocus()
 {
+    SORVIN_MAIN_THREAD_ONLY();  // the connection is kept in a static
     static xcb_connection_t *x = nullptr;
     if (x && xcb_connection_has_error(x)) {
         xcb_disconnect(x);

@@ -282,6 +282,7 @@ void DataControlPasteboard::sourceSend(Source *source, const char *type, int fd)
 
 void DataControlPasteboard::pasteChordSent()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_source)
         return;
     // Reads the compositor has passed on by now came before the chord: taken in as such first.
@@ -290,11 +291,12 @@ void DataControlPasteboard::pasteChordSent()
         m_source->chordOut = true;
 }
 
-std::int64_t DataControlPasteboard::changeCount() const
+std::int64_t DataControlPasteboard::changeCount()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // What the compositor has said by now.
     if (m_wayland)
-        const_cast<WaylandConnection &>(*m_wayland).roundtrip();
+        m_wayland->roundtrip();
     return m_changeCount;
 }
 
@@ -343,6 +345,7 @@ std::optional<std::vector<PasteboardItem>> DataControlPasteboard::ownItems() con
 
 std::vector<PasteboardItem> DataControlPasteboard::items()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (auto own = ownItems())
         return *own;
     std::vector<TypeRead> reads = askForEveryType();
@@ -352,6 +355,7 @@ std::vector<PasteboardItem> DataControlPasteboard::items()
 
 Task<SavedItems> DataControlPasteboard::saveItems()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (auto own = ownItems())
         co_return SavedItems{*own, false};
     zwlr_data_control_offer_v1 *const offer = m_selection->offer;
@@ -377,6 +381,7 @@ Task<SavedItems> DataControlPasteboard::saveItems()
 
 std::int64_t DataControlPasteboard::clearContents()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_source.reset();
     if (m_device) {
         zwlr_data_control_device_v1_set_selection(m_device, nullptr);
@@ -393,12 +398,14 @@ std::int64_t DataControlPasteboard::clearContents()
 
 bool DataControlPasteboard::writeItems(const std::vector<PasteboardItem> &items)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return writeItemsFor(items, 0, {}).ok();
 }
 
 DeliveryStatus DataControlPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
                                                     std::function<void()> read)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_device || !m_wayland->isAlive())
         return DeliveryFailure::of(DeliveryFailure::Kind::noBackend,
                                    QStringLiteral("the compositor's data-control clipboard is not reachable"));

@@ -41,7 +41,7 @@ public:
     static std::unique_ptr<DataControlPasteboard> open(const QString &socket = {});
     ~DataControlPasteboard() override;
 
-    std::int64_t changeCount() const override;
+    std::int64_t changeCount() override;
     std::vector<PasteboardItem> items() override;
     Task<SavedItems> saveItems() override;
     std::int64_t clearContents() override;
@@ -77,7 +77,7 @@ private:
     bool m_awaitingOwnSelection = false;  // the compositor's echo of our set_selection is due
     bool m_writing = false;
     bool m_readWatched = false;
-    mutable std::int64_t m_changeCount = 0;
+    std::int64_t m_changeCount = 0;
 };
 
 }  // namespace sorvin

@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/VirtualKeyboardSynthesizer.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -151,6 +152,7 @@ Status VirtualKeyboardSynthesizer::open()
 
 Task<Status> VirtualKeyboardSynthesizer::prepare()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     Status opened = open();
     if (!opened.ok()) {
         log().info("key presses: no virtual keyboard: %s", qUtf8Printable(opened.error().description));
@@ -201,6 +203,7 @@ void VirtualKeyboardSynthesizer::sendModifiers(KeyModifiers modifiers)
 
 DeliveryStatus VirtualKeyboardSynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     using Kind = DeliveryFailure::Kind;
     const std::optional<std::vector<KeyCode>> held = modifierKeys(modifiers);
     if (!m_keyboard || !m_wayland || !m_wayland->isAlive())

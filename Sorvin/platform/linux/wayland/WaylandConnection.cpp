@@ -1,9 +1,13 @@
 #include "platform/linux/wayland/WaylandConnection.h"
 
+#include "platform/MainQueue.h"
+
 #include <wayland-client.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <poll.h>
 
 namespace sorvin {
 
@@ -17,7 +21,7 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open(const QString &socket
     connection->m_registry = wl_display_get_registry(display);
     static const wl_registry_listener listener{&WaylandConnection::global, &WaylandConnection::globalRemove};
     wl_registry_add_listener(connection->m_registry, &listener, connection.get());
-    if (wl_display_roundtrip(display) < 0)
+    if (!connection->roundtrip())
         return nullptr;
     const auto seat = connection->m_globals.find("wl_seat");
     if (seat != connection->m_globals.end())
@@ -87,7 +91,55 @@ void WaylandConnection::dispatch()
     wl_display_flush(m_display);
 }
 
-bool WaylandConnection::roundtrip() { return m_display && wl_display_roundtrip(m_display) >= 0; }
+bool WaylandConnection::roundtrip(int limitMs)
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    return m_display && roundtrip(m_display, limitMs) == RoundtripEnd::answered;
+}
+
+WaylandConnection::RoundtripEnd WaylandConnection::roundtrip(wl_display *display, int limitMs)
+{
+    // The sync's done event ends the wait: it comes after everything asked before it.
+    bool done = false;
+    wl_callback *sync = wl_display_sync(display);
+    static const wl_callback_listener listener{
+        [](void *data, wl_callback *, std::uint32_t) { *static_cast<bool *>(data) = true; },
+    };
+    wl_callback_add_listener(sync, &listener, &done);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    RoundtripEnd end = RoundtripEnd::silent;
+    while (!done) {
+        if (wl_display_dispatch_pending(display) < 0) {
+            end = RoundtripEnd::broken;
+            break;
+        }
+        if (done)
+            break;
+        if (wl_display_prepare_read(display) != 0)
+            continue;  // events queued meanwhile: dispatched first
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+            wl_display_cancel_read(display);
+            end = RoundtripEnd::broken;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd socket{wl_display_get_fd(display), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&socket, 1, int(left.count())) : 0;
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            break;  // out of time
+        }
+        if (wl_display_read_events(display) < 0) {
+            end = RoundtripEnd::broken;
+            break;
+        }
+    }
+    // Destroyed either way: a late done event then finds no listener pointing at this frame.
+    wl_callback_destroy(sync);
+    return done ? RoundtripEnd::answered : end;
+}
 
 bool WaylandConnection::flush()
 {

@@ -32,9 +32,16 @@ public:
     bool offers(const char *interface) const;
     // Binds the global `interface` at `version` or lower; null when it is not offered.
     void *bind(const wl_interface *interface, std::uint32_t version);
-    // Sends what is queued and waits for the compositor to have handled it; false when the
-    // connection broke.
-    bool roundtrip();
+    // A compositor that has stopped answering must not hold the main thread: a round trip waits
+    // this long at most.
+    static constexpr int kRoundtripLimitMs = 1000;
+    enum class RoundtripEnd { answered, silent, broken };  // silent: connected, but no answer in time
+    // wl_display_roundtrip with a deadline, on any display: what the compositor sent meanwhile is
+    // dispatched to its listeners.
+    static RoundtripEnd roundtrip(wl_display *display, int limitMs);
+    // Sends what is queued and waits, at most `limitMs`, for the compositor to have handled it,
+    // dispatching what comes meanwhile; false when the connection broke or the time ran out.
+    bool roundtrip(int limitMs = kRoundtripLimitMs);
     bool flush();
     bool isAlive() const;
 

@@ -321,7 +321,7 @@ std::uint32_t QtPasteboard::selectionOwner() const
     return owner;
 }
 
-std::int64_t QtPasteboard::changeCount() const
+std::int64_t QtPasteboard::changeCount()
 {
     // Our text is no longer the selection: somebody took it, whether or not Qt has said so yet.
     if (m_ownerAfterWrite && selectionOwner() != m_ownerAfterWrite) {

@@ -39,7 +39,7 @@ public:
     QtPasteboard(const QtPasteboard &) = delete;
     QtPasteboard &operator=(const QtPasteboard &) = delete;
 
-    std::int64_t changeCount() const override;
+    std::int64_t changeCount() override;
     std::vector<PasteboardItem> items() override;
     Task<SavedItems> saveItems() override;
     std::int64_t clearContents() override;
