@@ -6,7 +6,6 @@
 #include "pipeline/FallbackShortcut.h"
 #include "pipeline/DictationKeyMonitor.h"
 #include "platform/Accessibility.h"
-#include "platform/DesktopSession.h"
 #include "platform/LanguageRecognizer.h"
 #include "app/BackendChoices.h"
 #include "platform/DesktopSettings.h"

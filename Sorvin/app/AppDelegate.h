@@ -21,7 +21,6 @@ class AppCatalogue;
 class AudioInput;
 struct BackendChoices;
 class CorrectionWatcher;
-class DesktopSession;
 class DesktopSettings;
 class DictionaryStore;
 class FallbackShortcut;
@@ -94,9 +93,8 @@ struct AppPlatform {
     LoginItem &loginItem;
     KeyCodeMap &keyCodes;
     AccessibilitySwitch &accessibilitySwitch;
-    // The kind of session; none counts as X11.
-    const DesktopSession *session = nullptr;
-    // The backends chosen for this session; none counts as an X11 session's.
+    // The backends built for this session, role by role (SessionBackends::built); none counts
+    // as an X11 session's.
     const BackendChoices *backends = nullptr;
 };
 

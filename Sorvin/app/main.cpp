@@ -3,6 +3,7 @@
 #include "cleanup/LocalModelCleanupService.h"
 #include "app/AppDelegate.h"
 #include "app/BackendChoices.h"
+#include "app/SessionBackends.h"
 #include "app/SorvinApp.h"
 #include "pipeline/FallbackShortcut.h"
 #include "platform/Accessibility.h"
@@ -14,7 +15,6 @@
 #include "platform/linux/language/Cld2LanguageRecognizer.h"
 #include "platform/linux/x11/ClipboardManagerHandover.h"
 #include "platform/linux/atspi/DesktopAccessibilitySwitch.h"
-#include "platform/linux/session/EnvironmentDesktopSession.h"
 #include "platform/linux/x11/EwmhWorkspace.h"
 #include "platform/linux/session/WaylandWorkspace.h"
 #include "platform/linux/language/HunspellSpellChecker.h"
@@ -27,7 +27,6 @@
 #include "platform/linux/session/LinuxSessionProbe.h"
 #include "platform/linux/system/JsonFileUserDefaults.h"
 #include "platform/linux/language/PocketSphinxRecognizer.h"
-#include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 #include "platform/linux/audio/PulseAudioInput.h"
 #include "platform/linux/audio/PulseOutputAudio.h"
 #include "platform/linux/audio/PulseSoundPlayer.h"
@@ -38,11 +37,6 @@
 #include "platform/linux/language/UnavailableLanguageModel.h"
 #include "platform/linux/language/WordNetLexicalTagger.h"
 #include "platform/linux/x11/XTestKeySynthesizer.h"
-#include "platform/linux/wayland/DataControlPasteboard.h"
-#include "platform/linux/portal/RemoteDesktopKeySynthesizer.h"
-#include "platform/linux/wayland/VirtualKeyboardSynthesizer.h"
-#include "platform/linux/session/WaylandSessionKeySynthesizer.h"
-#include "platform/linux/session/XwaylandFocus.h"
 #include "platform/linux/x11/XcbGlobalShortcut.h"
 #include "platform/linux/x11/XcbKeyCodeMap.h"
 #include "platform/linux/x11/XcbKeyState.h"
@@ -204,11 +198,8 @@ int main(int argc, char **argv)
     if (JournalLogSink::isReachable() && qEnvironmentVariableIsEmpty("SORVIN_LOG_TO_STDERR"))
         Logger::setSink(std::make_shared<JournalLogSink>());
     quitOnTerminationSignals(app);
-    const EnvironmentDesktopSession session;
     LinuxSessionProbe sessionProbe;
-    const BackendChoices backends = chooseBackends(sessionProbe.probe());
-    for (const QString &line : backends.logLines())
-        Logger("backends").info("%s", qUtf8Printable(line));
+    const BackendChoices chosen = chooseBackends(sessionProbe.probe());
     // Qt's AT-SPI bridge gives the places of controls in its own pixels, not the screen's: under
     // a scale factor a magnifier that follows the focus looks beside it. Said once, as it is.
     if (const QScreen *screen = QGuiApplication::primaryScreen(); screen && screen->devicePixelRatio() != 1.0)
@@ -217,15 +208,11 @@ int main(int argc, char **argv)
                   "speech is not affected",
                   screen->devicePixelRatio());
 
-    // On a Wayland session the X server sees only XWayland's windows: the app in front comes from
-    // the compositor or the accessibility bus, and the rest of the workspace from X as before.
     EwmhWorkspace x11Workspace;
-    WaylandWorkspace workspace(x11Workspace, WaylandWorkspace::feedsFor(backends.frontApp.backend, qEnvironmentVariable("SWAYSOCK"),
-                                                                        QDBusConnection::sessionBus()));
     bool tookOver = false;
     if (!isUnderTestHarness()) {
-        tookOver = !workspace.otherRunningCopies().empty();
-        singleInstanceTakeover(workspace);
+        tookOver = !x11Workspace.otherRunningCopies().empty();
+        singleInstanceTakeover(x11Workspace);
     }
     const ProgramLocation &location = ProgramLocation::current();
     if (!QFileInfo(location.resourceFolder()).isDir())
@@ -235,47 +222,33 @@ int main(int argc, char **argv)
     PulseAudioInput::install();
     SoxrResampler::install();
     PocketSphinxRecognizer::install();
+    JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
+
+    // The clipboard, the keys, the key tap and the app in front as the session lets them in. On
+    // a Wayland session the X server sees only XWayland's windows: the app in front comes from
+    // the compositor or the accessibility bus, and the rest of the workspace from X as before.
+    QtPasteboard x11Pasteboard;
+    XTestKeySynthesizer xtestKeys;
+    XcbKeyTap x11KeyTap;
+    SessionBackends backends = SessionBackends::build(
+        chosen, X11Backends{x11Pasteboard, xtestKeys, x11KeyTap},
+        linuxBackendOpeners(QDBusConnection::sessionBus(), clock, qEnvironmentVariable("SWAYSOCK"),
+                            [&defaults] { return fallbackCombination(defaults); }, &x11Pasteboard));
+    WaylandWorkspace workspace(x11Workspace, backends.takeFrontAppFeeds());
     XdgAppCatalogue apps(XdgAppCatalogue::standardDataFolders(), QLocale().name(),
                          [&workspace] { return workspace.regularWindows(); });
     workspace.setAppCatalogue(&apps);
     AppIcons::setLookup([&apps](const QString &id) { return apps.icon(id); });
     IcuLocaleServices locale;
 
-    JsonFileUserDefaults defaults(JsonFileUserDefaults::standardPath());
     AtspiAccessibility accessibility;
-    // The clipboard and the keys as the session lets them in (see the backends' log lines).
-    QtPasteboard x11Pasteboard;
-    std::unique_ptr<DataControlPasteboard> dataControl;
-    if (backends.clipboard.backend == ClipboardBackend::waylandDataControl && !(dataControl = DataControlPasteboard::open()))
-        Logger("backends").error("clipboard: wlr data-control could not be opened; the X11 CLIPBOARD instead");
-    if (backends.clipboard.backend != ClipboardBackend::x11)
-        x11Pasteboard.setBridge(waylandCompositorPid());
-    Pasteboard &pasteboard = dataControl ? static_cast<Pasteboard &>(*dataControl) : x11Pasteboard;
-    XTestKeySynthesizer xtestKeys;
-    std::unique_ptr<KeySynthesizer> waylandKeys;
-    if (session.kind() == DesktopSession::Kind::wayland) {
-        std::unique_ptr<KeySynthesizer> compositorKeys;
-        if (backends.text.backend == TextBackend::remoteDesktopPortal)
-            compositorKeys = std::make_unique<RemoteDesktopKeySynthesizer>(
-                QDBusConnection::sessionBus(), QString::fromLatin1(RemoteDesktopKeySynthesizer::kPortalService),
-                RemoteDesktopKeySynthesizer::standardTokenFile());
-        else if (backends.text.backend == TextBackend::virtualKeyboard)
-            compositorKeys = std::make_unique<VirtualKeyboardSynthesizer>();
-        waylandKeys = std::make_unique<WaylandSessionKeySynthesizer>(xtestKeys, std::move(compositorKeys), &xwaylandWindowHasFocus);
-    }
-    KeySynthesizer &keys = waylandKeys ? *waylandKeys : static_cast<KeySynthesizer &>(xtestKeys);
     PulseOutputAudio outputAudio;
     UnavailableLanguageModel systemLanguageModel;
     PulseSoundPlayer sounds(location.resourceFolder() + QStringLiteral("/sounds"));
     SessionMicrophoneAccess microphone;
     XcbKeyState keyState;
-    XcbKeyTap x11KeyTap;
-    std::unique_ptr<PortalGlobalShortcutKeyTap> portalKeyTap;
-    if (backends.key.backend == KeyBackend::globalShortcutsPortal)
-        portalKeyTap = std::make_unique<PortalGlobalShortcutKeyTap>(QDBusConnection::sessionBus(), clock,
-                                                                    [&defaults] { return fallbackCombination(defaults); });
     SessionBusKeyCommands keyCommands;
-    CombinedKeyTap keyTap(portalKeyTap ? static_cast<KeyEventTap &>(*portalKeyTap) : x11KeyTap, keyCommands);
+    CombinedKeyTap keyTap(backends.keyTap(), keyCommands);
     XcbGlobalShortcut globalShortcut;
     XcbKeyCodeMap keyCodes;
     XdgAutostartLoginItem loginItem(ownAppId, location.executable());
@@ -316,13 +289,38 @@ int main(int argc, char **argv)
         return QRectF(frame.value());
     }, &XcbWindowHints::compositorRuns);
 
-    AppPlatform platform{defaults,        accessibility,        workspace,     pasteboard,    keys,
-                         outputAudio,     systemLanguageModel,  sounds,        microphone,    keyState,
-                         keyTap,          globalShortcut,       AudioInput::current(), SystemSpeechRecognizer::current(),
-                         languageRecognizer, spellChecker,      desktopSettings, pillDesktop, parakeetPackage,
-                         whisperRuntime,  localModelRuntime,    &lexicalTagger, ownAppId,      QString(),
-                         apps,            locale,               loginItem,     keyCodes,      accessibilitySwitch,
-                         &session,        &backends};
+    AppPlatform platform{
+        .defaults = defaults,
+        .accessibility = accessibility,
+        .workspace = workspace,
+        .pasteboard = backends.pasteboard(),
+        .keys = backends.keys(),
+        .outputAudio = outputAudio,
+        .systemLanguageModel = systemLanguageModel,
+        .sounds = sounds,
+        .microphone = microphone,
+        .keyState = keyState,
+        .keyTap = keyTap,
+        .globalShortcut = globalShortcut,
+        .audioInput = AudioInput::current(),
+        .speechRecognizer = SystemSpeechRecognizer::current(),
+        .languageRecognizer = languageRecognizer,
+        .spellChecker = spellChecker,
+        .desktopSettings = desktopSettings,
+        .pillDesktop = pillDesktop,
+        .parakeetPackage = parakeetPackage,
+        .whisperRuntime = whisperRuntime,
+        .localModelRuntime = localModelRuntime,
+        .lexicalTagger = &lexicalTagger,
+        .ownAppId = ownAppId,
+        .storeFolder = QString(),
+        .apps = apps,
+        .locale = locale,
+        .loginItem = loginItem,
+        .keyCodes = keyCodes,
+        .accessibilitySwitch = accessibilitySwitch,
+        .backends = &backends.built(),
+    };
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();
     if (tookOver)

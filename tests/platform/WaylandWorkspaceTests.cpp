@@ -79,12 +79,10 @@ TEST(WaylandWorkspace, TheCompositorLeadsAndTheAccessibilityBusSpeaksOnlyWhileIt
     EXPECT_EQ(f.told.back().pid, 20);
     EXPECT_EQ(f.told.back().appId, QStringLiteral("org.example.Editor"));
     EXPECT_EQ(f.workspace->frontmostApplication()->pid, 20);
-    EXPECT_TRUE(f.workspace->choice().contains(QLatin1String("KWin script")));
 
     // A compositor feed that has gone (KWin restarted) hands over to the next one.
     f.compositor->live = false;
     EXPECT_EQ(f.workspace->frontmostApplication()->pid, 30);
-    EXPECT_TRUE(f.workspace->choice().contains(QLatin1String("accessibility bus")));
 }
 
 TEST(WaylandWorkspace, AToldWindowIsNamedByTheCatalogue)

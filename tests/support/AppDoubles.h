@@ -88,11 +88,37 @@ struct AppDoubles {
 
     AppPlatform platform(const RigKeyboard &keyboard)
     {
-        return AppPlatform{defaults, accessibility, workspace, pasteboard, keys, output, systemModel, sounds, microphone,
-                           keyboard.state, keyboard.tap, keyboard.shortcut, audioInput, recognizer, languages, spelling,
-                           desktopSettings, std::make_shared<FakePillDesktop>(), parakeet, whisper, localModel, nullptr,
-                           QStringLiteral("se.quentor.sorvin"), store.path(), apps, locale, loginItem, keyboard.codes,
-                           accessibilitySwitch};
+        return AppPlatform{
+            .defaults = defaults,
+            .accessibility = accessibility,
+            .workspace = workspace,
+            .pasteboard = pasteboard,
+            .keys = keys,
+            .outputAudio = output,
+            .systemLanguageModel = systemModel,
+            .sounds = sounds,
+            .microphone = microphone,
+            .keyState = keyboard.state,
+            .keyTap = keyboard.tap,
+            .globalShortcut = keyboard.shortcut,
+            .audioInput = audioInput,
+            .speechRecognizer = recognizer,
+            .languageRecognizer = languages,
+            .spellChecker = spelling,
+            .desktopSettings = desktopSettings,
+            .pillDesktop = std::make_shared<FakePillDesktop>(),
+            .parakeetPackage = parakeet,
+            .whisperRuntime = whisper,
+            .localModelRuntime = localModel,
+            .lexicalTagger = nullptr,
+            .ownAppId = QStringLiteral("se.quentor.sorvin"),
+            .storeFolder = store.path(),
+            .apps = apps,
+            .locale = locale,
+            .loginItem = loginItem,
+            .keyCodes = keyboard.codes,
+            .accessibilitySwitch = accessibilitySwitch,
+        };
     }
 };
 

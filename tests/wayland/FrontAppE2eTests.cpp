@@ -5,14 +5,18 @@
 // accessibility library binds to one bus for the life of a process, so CTest runs each
 // desktop's case in a process of its own.
 
+#include "app/SessionBackends.h"
 #include "e2e/DesktopRig.h"
 #include "platform/linux/x11/EwmhWorkspace.h"
 #include "platform/linux/session/WaylandWorkspace.h"
+#include "platform/linux/system/BootClock.h"
 #include "platform/linux/xdg/XdgAppCatalogue.h"
 #include "support/Prerequisite.h"
 #include "wayland/WaylandDesktop.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
 #include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -40,6 +44,20 @@ QDBusConnection busOf(const WaylandDesktop &desktop)
                                          QStringLiteral("front-app-") + WaylandDesktop::nameOf(desktop.compositor()));
 }
 
+// The feeds the session's backends are built with for `source`, and the name of what leads.
+std::vector<std::unique_ptr<ActiveWindowFeed>> feedsFor(FrontAppSource source, const char *name, const WaylandDesktop &desktop,
+                                                        QString *leading)
+{
+    static BootClock clock;
+    BackendChoices chosen;
+    chosen.wayland = true;
+    chosen.frontApp = {source, QLatin1String(name), {}};
+    BackendChoice<FrontAppSource> built;
+    auto feeds = SessionBackends::frontAppFeeds(chosen, linuxBackendOpeners(busOf(desktop), clock, desktop.swaySocket(), {}), built);
+    *leading = built.name;
+    return feeds;
+}
+
 TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
 {
     START_DESKTOP_OR_SKIP(desktop, GetParam().compositor);
@@ -50,8 +68,9 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
     ASSERT_TRUE(waylandEditor.start(&desktopWhy, {}, desktop->environment(QStringLiteral("wayland")))) << desktopWhy.toStdString();
 
     EwmhWorkspace x11;
-    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(GetParam().source, desktop->swaySocket(), busOf(*desktop)));
-    EXPECT_TRUE(workspace.choice().contains(QLatin1String(GetParam().feed))) << workspace.choice().toStdString();
+    QString leading;
+    WaylandWorkspace workspace(x11, feedsFor(GetParam().source, GetParam().feed, *desktop, &leading));
+    EXPECT_EQ(leading, QLatin1String(GetParam().feed));
     std::vector<RunningApp> told;
     const Subscription subscription = workspace.observeActivation([&](const RunningApp &app) { told.push_back(app); });
     const auto inFront = [&](qint64 pid) {
@@ -81,15 +100,50 @@ TEST_P(FrontApp, FollowsTheFocusBetweenAWaylandAndAnX11Window)
     ASSERT_TRUE(desktop->activate(waylandEditor.pid()));
     ASSERT_TRUE(waitFor([&] { return inFront(waylandEditor.pid()); }, 10000)) << "the Wayland editor never came back";
 
-    // Only KWin may say which window is in front: the same call from anyone else changes nothing.
+    // Only KWin may say which window is in front and which are open: the same calls from anyone
+    // else are refused, and change nothing. Each call's answer is awaited, so the handler has run
+    // by the time the front is looked at.
     if (GetParam().compositor == Compositor::kwin) {
-        QDBusConnection stranger = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("stranger"));
-        QDBusMessage call = QDBusMessage::createMethodCall(busOf(*desktop).baseService(), QStringLiteral("/se/quentor/sorvin/ActiveWindow"),
-                                                           QStringLiteral("se.quentor.sorvin.ActiveWindow"), QStringLiteral("activated"));
-        call << 1 << QStringLiteral("evil.desktop") << QStringLiteral("Evil") << QStringLiteral("evil");
-        stranger.call(call, QDBus::Block, 2000);
-        QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
-        EXPECT_TRUE(inFront(waylandEditor.pid()));
+        const QString evil = QStringLiteral("[{\"pid\": 1, \"desktopFile\": \"evil.desktop\", \"resourceClass\": \"Evil\", "
+                                            "\"resourceName\": \"evil\"}]");
+        struct Caller {
+            const char *name;
+            QString connection;  // empty: Sorvin's own connection
+            bool queuesForKwinsName = false;
+        };
+        const Caller callers[] = {
+            {"another program of the user's", QStringLiteral("stranger"), false},
+            {"a program waiting in the queue for KWin's name", QStringLiteral("pretender"), true},
+            {"Sorvin's own connection", QString(), false},
+        };
+        const QString sorvin = busOf(*desktop).baseService();
+        for (const Caller &caller : callers) {
+            SCOPED_TRACE(caller.name);
+            QDBusConnection bus = caller.connection.isEmpty()
+                                      ? busOf(*desktop)
+                                      : QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), caller.connection);
+            ASSERT_TRUE(bus.isConnected());
+            if (caller.queuesForKwinsName) {
+                bus.interface()->registerService(QStringLiteral("org.kde.KWin"), QDBusConnectionInterface::QueueService,
+                                                 QDBusConnectionInterface::DontAllowReplacement);
+                ASSERT_NE(bus.interface()->serviceOwner(QStringLiteral("org.kde.KWin")).value(), bus.baseService());
+            }
+            const auto callAndWait = [&](const QString &method, const QList<QVariant> &arguments) {
+                QDBusMessage call = QDBusMessage::createMethodCall(sorvin, QStringLiteral("/se/quentor/sorvin/ActiveWindow"),
+                                                                   QStringLiteral("se.quentor.sorvin.ActiveWindow"), method);
+                call.setArguments(arguments);
+                QDBusPendingCall pending = bus.asyncCall(call, 5000);
+                EXPECT_TRUE(waitFor([&] { return pending.isFinished(); })) << method.toStdString() << " was never answered";
+                EXPECT_EQ(pending.error().type(), QDBusError::AccessDenied) << method.toStdString();
+            };
+            callAndWait(QStringLiteral("activated"), {1, QStringLiteral("evil.desktop"), QStringLiteral("Evil"), QStringLiteral("evil")});
+            callAndWait(QStringLiteral("opened"), {evil});
+            EXPECT_TRUE(inFront(waylandEditor.pid()));
+            EXPECT_EQ(windowsOf(1), 0);
+            EXPECT_EQ(windowsOf(waylandEditor.pid()), 1);
+            if (!caller.connection.isEmpty())
+                QDBusConnection::disconnectFromBus(caller.connection);
+        }
     }
 
     // Each change was told once, in order, ending with the Wayland editor.
@@ -138,8 +192,8 @@ TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
     START_DESKTOP_OR_SKIP(desktop, Compositor::mutter);
     desktop->enter();
     EwmhWorkspace x11;
-    WaylandWorkspace workspace(x11, WaylandWorkspace::feedsFor(FrontAppSource::accessibilityBus, {}, busOf(*desktop)));
-    EXPECT_TRUE(workspace.choice().contains(QLatin1String("accessibility bus"))) << workspace.choice().toStdString();
+    QString leading;
+    WaylandWorkspace workspace(x11, feedsFor(FrontAppSource::accessibilityBus, "accessibility bus focus", *desktop, &leading));
     const auto inFront = [&](qint64 pid) {
         const auto front = workspace.frontmostApplication();
         return front && front->pid == pid;
@@ -161,7 +215,7 @@ TEST(FrontAppByAccessibility, OnMutterFollowsTheFocusedWaylandWindow)
     EXPECT_TRUE(waitFor([&] { return inFront(first.pid()); }, 10000)) << "the front stayed with the closed editor";
 
     // Started while the editor is in front, before any event: the bus is asked what is active.
-    WaylandWorkspace later(x11, WaylandWorkspace::feedsFor(FrontAppSource::accessibilityBus, {}, busOf(*desktop)));
+    WaylandWorkspace later(x11, feedsFor(FrontAppSource::accessibilityBus, "accessibility bus focus", *desktop, &leading));
     const auto front = later.frontmostApplication();
     EXPECT_TRUE(front && front->pid == first.pid()) << "a workspace made with the editor in front names "
                                                     << (front ? front->name.toStdString() : "nothing");

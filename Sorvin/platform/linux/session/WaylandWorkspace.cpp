@@ -1,9 +1,6 @@
 #include "platform/linux/session/WaylandWorkspace.h"
 
 #include "platform/MainQueue.h"
-#include "platform/linux/atspi/AtspiActiveWindow.h"
-#include "platform/linux/desktops/KwinScriptActiveWindow.h"
-#include "platform/linux/desktops/SwayIpcActiveWindow.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,35 +59,6 @@ WaylandWorkspace::~WaylandWorkspace()
     // and hands out the events that came meanwhile, while the feeds before it are gone.
     for (auto &feed : m_feeds)
         feed->setActivated(nullptr);
-}
-
-std::vector<std::unique_ptr<ActiveWindowFeed>> WaylandWorkspace::feedsFor(FrontAppSource source, const QString &swaySocket,
-                                                                          const QDBusConnection &bus)
-{
-    std::vector<std::unique_ptr<ActiveWindowFeed>> feeds;
-    if (source == FrontAppSource::x11WindowManager)
-        return feeds;
-    if (source == FrontAppSource::kwinScript) {
-        auto kwin = std::make_unique<KwinScriptActiveWindow>(bus);
-        if (kwin->isLive())
-            feeds.push_back(std::move(kwin));
-    }
-    if (source == FrontAppSource::swayIpc && !swaySocket.isEmpty()) {
-        auto sway = std::make_unique<SwayIpcActiveWindow>(swaySocket);
-        if (sway->isLive())
-            feeds.push_back(std::move(sway));
-    }
-    feeds.push_back(std::make_unique<AtspiActiveWindow>(feeds.empty()));
-    return feeds;
-}
-
-QString WaylandWorkspace::choice() const
-{
-    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
-    const ActiveWindowFeed *feed = leading();
-    const QString source = feed ? feed->name() : QStringLiteral("X11 window manager");
-    return desktop.isEmpty() ? QStringLiteral("app in front: %1").arg(source)
-                             : QStringLiteral("app in front: %1 (%2)").arg(source, desktop);
 }
 
 ActiveWindowFeed *WaylandWorkspace::leading() const

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "platform/FrontAppSource.h"
 #include "platform/Workspace.h"
 #include "platform/linux/desktops/ActiveWindowFeed.h"
 #include "platform/linux/x11/EwmhWorkspace.h"
 
-#include <QDBusConnection>
 #include <QStringList>
 
 #include <memory>
@@ -21,14 +19,6 @@ class WaylandWorkspace final : public Workspace {
 public:
     WaylandWorkspace(EwmhWorkspace &x11, std::vector<std::unique_ptr<ActiveWindowFeed>> feeds);
     ~WaylandWorkspace() override;
-
-    // The feeds for a source: none for the X11 window manager; else the compositor's (a KWin
-    // script, sway's IPC at `swaySocket`) where it could be reached, and the accessibility bus's
-    // focus last.
-    static std::vector<std::unique_ptr<ActiveWindowFeed>> feedsFor(FrontAppSource source, const QString &swaySocket,
-                                                                   const QDBusConnection &bus);
-    // The log line of the choice: "app in front: KWin script (KDE)".
-    QString choice() const;
 
     std::optional<RunningApp> frontmostApplication() override;
     Subscription observeActivation(std::function<void(const RunningApp &)> activated) override;
