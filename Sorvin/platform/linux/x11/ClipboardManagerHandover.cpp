@@ -1,5 +1,7 @@
 #include "platform/linux/x11/ClipboardManagerHandover.h"
 
+#include "platform/MainQueue.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -72,6 +74,7 @@ bool askManagerToSave(xcb_connection_t *c, std::chrono::milliseconds bound)
 
 void handClipboardToManager(std::chrono::milliseconds bound)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard || (!clipboard->ownsClipboard() && !clipboard->ownsSelection()))
         return;

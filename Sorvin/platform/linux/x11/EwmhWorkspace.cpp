@@ -1,6 +1,7 @@
 #include "platform/linux/x11/EwmhWorkspace.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/x11/XResClients.h"
 
 #include <QDir>
@@ -107,6 +108,7 @@ EwmhWorkspace::~EwmhWorkspace() = default;
 
 std::optional<RunningApp> EwmhWorkspace::frontmostApplication()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_x->connection || !m_x->ewmhReady || xcb_connection_has_error(m_x->connection))
         return std::nullopt;
     xcb_window_t window = 0;
@@ -212,6 +214,7 @@ WindowClues EwmhWorkspace::cluesOf(std::uint32_t window, ProcessId pid) const
 
 Subscription EwmhWorkspace::observeActivation(std::function<void(const RunningApp &)> activated)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return m_activated.connect(std::move(activated));
 }
 

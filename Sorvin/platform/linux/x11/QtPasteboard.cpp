@@ -1,5 +1,6 @@
 #include "platform/linux/x11/QtPasteboard.h"
 
+#include "platform/MainQueue.h"
 #include "platform/linux/x11/XResClients.h"
 
 #include <QAbstractNativeEventFilter>
@@ -323,6 +324,7 @@ std::uint32_t QtPasteboard::selectionOwner() const
 
 std::int64_t QtPasteboard::changeCount()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // Our text is no longer the selection: somebody took it, whether or not Qt has said so yet.
     if (m_ownerAfterWrite && selectionOwner() != m_ownerAfterWrite) {
         ++m_changeCount;
@@ -382,6 +384,7 @@ PasteboardItem QtPasteboard::itemOf(const XcbSelectionReader::Contents &contents
 
 Task<SavedItems> QtPasteboard::saveItems()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_x || holdsOwnContents())
         co_return SavedItems{items(), false};
     // A copy made while the read was out is what there is now: read again, a few times at most.
@@ -400,6 +403,7 @@ Task<SavedItems> QtPasteboard::saveItems()
 
 std::vector<PasteboardItem> QtPasteboard::items()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_x && !holdsOwnContents()) {
         PasteboardItem item = itemOf(XcbSelectionReader::read(selectionName(), kReadLimits));
         if (item.empty())
@@ -432,6 +436,7 @@ std::vector<PasteboardItem> QtPasteboard::items()
 
 std::int64_t QtPasteboard::clearContents()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     endReservation();
     if (auto *cb = clipboard()) {
         m_writing = true;
@@ -444,12 +449,14 @@ std::int64_t QtPasteboard::clearContents()
 
 bool QtPasteboard::writeItems(const std::vector<PasteboardItem> &items)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return writeItemsFor(items, 0, {}).ok();
 }
 
 DeliveryStatus QtPasteboard::writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
                                            std::function<void()> read)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_inWrite = true;
     DeliveryStatus written = write(items, reader, std::move(read));
     if (written.ok() && m_bridge > 0)
@@ -479,6 +486,7 @@ void QtPasteboard::waitForBridge()
 
 void QtPasteboard::pasteChordSent()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // Requests already here were made before the chord: answered as such first.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (m_reservation)

@@ -1,5 +1,7 @@
 #include "platform/linux/x11/XTestKeySynthesizer.h"
 
+#include "platform/MainQueue.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -10,6 +12,7 @@ namespace sorvin {
 
 DeliveryStatus XTestKeySynthesizer::postKeyChord(KeyCode key, KeyModifiers modifiers)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     using Kind = DeliveryFailure::Kind;
     const std::optional<std::vector<KeyCode>> held = modifierKeys(modifiers);
     xcb_connection_t *connection = m_keymap.connection();
