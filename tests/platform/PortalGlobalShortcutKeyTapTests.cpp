@@ -1,3 +1,4 @@
+#include "platform/linux/portal/PortalClient.h"
 #include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 
 #include "support/DbusAtspiSession.h"
@@ -271,4 +272,37 @@ TEST_F(PortalKeyTapTest, ARefusalIsToldAtOnce)
     ASSERT_TRUE(start().ok());
     EXPECT_TRUE(spinUntil([&] { return changes == 1; }));
     EXPECT_FALSE(tap->isRunning());
+}
+
+TEST_F(PortalKeyTapTest, ARequestLeftUnansweredOrNoLongerWantedIsTakenBackAndItsLateAnswerOpensNothing)
+{
+    struct Case {
+        const char *name;
+        bool stop;  // the tap is stopped while the desktop has not answered; else the time runs out
+    };
+    for (const Case c : {Case{"stopped before the answer", true}, Case{"no answer in time", false}}) {
+        SCOPED_TRACE(c.name);
+        portal->holdResponses = true;
+        portal->requestPaths.clear();
+        portal->closedRequests.clear();
+        portal->bindSessions.clear();
+        ASSERT_TRUE(start().ok());
+        ASSERT_TRUE(spinUntil([&] { return portal->requestPaths.size() == 1; }));
+        if (c.stop)
+            tap->stop();
+        else
+            clock.advanceSeconds(PortalClient::kAnswerTimeoutSeconds + 1);
+        EXPECT_FALSE(tap->isRunning());
+        ASSERT_TRUE(spinUntil([&] { return !portal->closedRequests.empty(); }));
+        EXPECT_EQ(portal->closedRequests, portal->requestPaths);
+
+        // The desktop answers after all, then the next start asks again (nothing was refused):
+        // by the time that one is bound, the late answer came and went, binding nothing.
+        portal->respond();
+        portal->holdResponses = false;
+        EXPECT_TRUE(start().ok());
+        ASSERT_TRUE(spinUntil([&] { return !tap->desktopTrigger().isEmpty(); }));
+        EXPECT_EQ(portal->bindSessions.size(), 1u) << "the late answer bound a shortcut too";
+        tap->stop();
+    }
 }

@@ -72,6 +72,11 @@ bool FakeGlobalShortcutsPortal::handleMessage(const QDBusMessage &message, const
             m_bus.send(message.createReply());
             return true;
         }
+        if (message.interface() == QLatin1String("org.freedesktop.portal.Request") && member == QLatin1String("Close")) {
+            closedRequests.push_back(message.path());
+            m_bus.send(message.createReply());
+            return true;
+        }
         return false;
     }
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {

@@ -39,6 +39,7 @@ public:
     std::vector<QString> requestPaths;
     QString session;  // the open session's path; empty when none
     int closedByClient = 0;
+    std::vector<QString> closedRequests;  // the requests the client took back
 
     // The desktop's side: the shortcut pressed or released, the session ended.
     void activate(const QString &id = QStringLiteral("dictation"));
