@@ -599,8 +599,11 @@ Int8Matrix Int8Matrix::quantize(const void *w, DType type, int64_t rows, int64_t
             float amax = 0.0f;
             for (float v : row)
                 amax = std::max(amax, std::fabs(v));
-            if (!std::isfinite(amax) || !std::all_of(row.begin(), row.end(), [](float v) { return std::isfinite(v); }))
+            if (!std::isfinite(amax) || !std::all_of(row.begin(), row.end(), [](float v) { return std::isfinite(v); })) {
+                // Left as zeros: rounding a NaN to an integer is undefined, and the matrix is refused.
                 notNumbers.store(true, std::memory_order_relaxed);
+                continue;
+            }
             const float scale = amax / 127.0f;
             const float inv = scale > 0.0f ? 1.0f / scale : 0.0f;
             m.m_scales[std::size_t(r)] = scale;
