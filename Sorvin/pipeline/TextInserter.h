@@ -49,6 +49,11 @@ public:
     static constexpr double kRestoreDelaySeconds = 0.6;
     // How long after our chord its key press may come back through the key tap.
     static constexpr double kChordEchoSeconds = 0.5;
+    // How long the paste waits for the app it is for to be in front again after the keys were
+    // readied (the desktop's consent dialog takes the focus while it is up), and how often it
+    // looks.
+    static constexpr double kFocusReturnSeconds = 5.0;
+    static constexpr double kFocusLookSeconds = 0.05;
 
     TextInserter(Pasteboard &pasteboard, KeySynthesizer &keys, Accessibility &accessibility, Workspace &workspace);
     TextInserter(const TextInserter &) = delete;
@@ -96,6 +101,8 @@ public:
     bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
 
 private:
+    // Whether `pid` is in front, or is again within kFocusReturnSeconds.
+    Task<bool> comesBackToFront(ProcessId pid);
     // Whether the app in front has read the text, and who is told.
     struct Delivery {
         bool read = false;

@@ -74,6 +74,10 @@ void SorvinRun::setDefault(const QString &key, const QStringList &value)
 {
     m_values[key] = typed("stringList", QJsonArray::fromStringList(value));
 }
+void SorvinRun::setDefaultData(const QString &key, const QByteArray &value)
+{
+    m_values[key] = typed("data", QString::fromLatin1(value.toBase64()));
+}
 
 bool SorvinRun::start(QString *whyNot)
 {

@@ -40,6 +40,7 @@ public:
     void setDefault(const QString &key, bool value);
     void setDefault(const QString &key, const QString &value);
     void setDefault(const QString &key, const QStringList &value);
+    void setDefaultData(const QString &key, const QByteArray &value);
 
     QString dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
     QString storePath() const { return dataHome() + QStringLiteral("/Sorvin/Sorvin.store"); }

@@ -482,6 +482,39 @@ TEST_F(TextInserterTest, ARefusedKeyboardLeavesThePasteboardUntouched)
     EXPECT_FALSE(inserter.lastFailure());
 }
 
+// The desktop's consent dialog takes the focus while it asks, and the desktop gives it back a
+// moment after the answer: the chord waits for the app the text is for. One that does not come
+// back gets no chord (it would land in whatever is in front) and the clipboard is left alone.
+TEST_F(TextInserterTest, TheChordWaitsForTheAppToComeBackAfterTheConsentDialog)
+{
+    const RunningApp dialog{7, QStringLiteral("xdg-desktop-portal-gnome"), QString()};
+    const RunningApp editor = *workspace.front;
+    struct Case {
+        const char *what;
+        std::optional<double> backAfter;  // seconds after the answer; none: never
+        Result_ result;
+    };
+    for (const Case &c : {Case{"at once", 0.0, Result_::pasted}, Case{"after a moment", 0.4, Result_::pasted},
+                          Case{"almost too late", TextInserter::kFocusReturnSeconds - 0.1, Result_::pasted},
+                          Case{"never", std::nullopt, Result_::pasteFailed}}) {
+        SCOPED_TRACE(c.what);
+        keys.posted.clear();
+        workspace.front = editor;
+        TimerHandle back;
+        keys.onPrepare = [&] {
+            workspace.front = dialog;
+            if (c.backAfter)
+                back = clock.scheduleAfter(seconds(*c.backAfter), [&] { workspace.front = editor; });
+        };
+        auto task = start(QStringLiteral("text"));
+        clock.advanceSeconds(TextInserter::kFocusReturnSeconds + TextInserter::kRestoreDelaySeconds + 0.5);
+        ASSERT_TRUE(task.isDone());
+        EXPECT_EQ(task.task().result(), c.result);
+        EXPECT_EQ(keys.posted.size(), c.result == Result_::pasted ? 1u : 0u) << "no chord while the dialog is in front";
+        EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+    }
+}
+
 TEST_F(TextInserterTest, ATextThatDidNotGetOntoThePasteboardIsNotPasted)
 {
     // Another app's copy a moment ago outranks the write: the chord would paste that copy.

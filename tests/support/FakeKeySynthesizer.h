@@ -2,6 +2,7 @@
 
 #include "platform/KeySynthesizer.h"
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     Task<Status> prepare() override
     {
         ++prepared;
+        if (onPrepare)
+            onPrepare();
         if (refusal)
             co_return *refusal;
         co_return Status{};
@@ -55,6 +58,7 @@ public:
     std::map<NamedKey, KeyCode> namedKeys{{NamedKey::insert, 118}};
     bool failPosting = false;
     std::optional<Error> refusal;  // what `prepare` fails with (a desktop that said no)
+    std::function<void()> onPrepare;  // e.g. the desktop's consent dialog taking the focus
     int prepared = 0;
     int lookups = 0;
     std::vector<Chord> posted;

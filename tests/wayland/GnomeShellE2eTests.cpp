@@ -193,20 +193,26 @@ protected:
         pulse = PulseSession::start(&why);
         ASSERT_TRUE(pulse) << why.toStdString();
         ASSERT_TRUE(recordings.start(&why)) << why.toStdString();
-        // What the user copied, from an X11 app, before the editor comes to the front.
-        ASSERT_TRUE(x11Client.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
-        ASSERT_TRUE(x11Client.ownClipboardWithText(kCopied));
+        // What the user copied, from an X11 program that keeps serving it until another takes
+        // the clipboard (xclip, windowless: no app of the accessibility bus).
+        ASSERT_TRUE(copyFromX11(kCopied));
         ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
         ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
         ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
         ASSERT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
-
         sorvin.usePlainRoad();
-        ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
-        ASSERT_TRUE(sorvin.waitForLog(kReadyLine, 30000)) << sorvin.log().toStdString();
-        EXPECT_TRUE(sorvin.hasLogged(QStringLiteral("key: custom shortcut running sorvin --dictation-key toggle")))
-            << sorvin.log().toStdString();
-        EXPECT_TRUE(sorvin.hasLogged(QStringLiteral("text: RemoteDesktop portal (GNOME)"))) << sorvin.log().toStdString();
+    }
+
+    // Starts `run` (the case's Sorvin unless given) with the defaults set so far.
+    void launch(SorvinRun *run = nullptr)
+    {
+        SorvinRun &program = run ? *run : sorvin;
+        QString why;
+        ASSERT_TRUE(program.start(&why)) << why.toStdString();
+        ASSERT_TRUE(program.waitForLog(kReadyLine, 30000)) << program.log().toStdString();
+        EXPECT_TRUE(program.hasLogged(QStringLiteral("key: custom shortcut running sorvin --dictation-key toggle")))
+            << program.log().toStdString();
+        EXPECT_TRUE(program.hasLogged(QStringLiteral("text: RemoteDesktop portal (GNOME)"))) << program.log().toStdString();
     }
     void TearDown() override
     {
@@ -229,6 +235,20 @@ protected:
             return {};
         }
         return QString::fromUtf8(xclip.readAllStandardOutput());
+    }
+
+    bool copyFromX11(const QString &text)
+    {
+        QProcess xclip;
+        xclip.setProcessEnvironment(desktop->environment(QStringLiteral("xcb")));
+        xclip.setStandardOutputFile(QProcess::nullDevice());
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+        if (!xclip.waitForStarted(5000))
+            return false;
+        xclip.write(text.toUtf8());
+        xclip.closeWriteChannel();
+        // It forks to serve the clipboard; the parent ends at once.
+        return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
     }
 
     // The custom shortcut, pressed as a user presses it.
@@ -307,15 +327,31 @@ protected:
     WaylandDesktop *desktop = nullptr;
     std::unique_ptr<PulseSession> pulse;
     RecordingWatch recordings;
-    TargetEditor x11Client;  // owns what the user copied
     GnomeTextEditor editor;
     SorvinRun sorvin;
 };
+
+// The main road: the user allows remote interaction and shares; the words land in the editor,
+// the user's clipboard comes back as it was, and the record says inserted.
+TEST_F(GnomeShellSession, SharedConsentTypesTheWordsIntoTheEditorAndGivesTheClipboardBack)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_NO_FATAL_FAILURE(answerConsent(true));
+    EXPECT_TRUE(waitFor([&] { return words(editor.text().value_or(QString())) == kSpoken; }, 30000))
+        << "the editor holds " << editor.text().value_or(QStringLiteral("?")).toStdString() << "\n"
+        << sorvin.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
+    const auto row = record();
+    ASSERT_TRUE(row) << sorvin.log().toStdString();
+    EXPECT_EQ(row->at(QStringLiteral("insertionSucceeded")).toLongLong(), 1) << sorvin.log().toStdString();
+}
 
 // Cancel in the dialog: nothing is typed, the text waits on the clipboard for the user's own
 // Ctrl+V, the record says not inserted and the log says why.
 TEST_F(GnomeShellSession, ACancelledDialogLeavesTheTextOnTheClipboardWithTheNotice)
 {
+    ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_NO_FATAL_FAILURE(answerConsent(false));
     EXPECT_TRUE(waitFor([&] { return words(clipboard()) == kSpoken; }, 30000))
@@ -327,6 +363,46 @@ TEST_F(GnomeShellSession, ACancelledDialogLeavesTheTextOnTheClipboardWithTheNoti
     EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("not pasted: The desktop refused Sorvin's keyboard access"), 10000))
         << sorvin.log().toStdString();
     EXPECT_EQ(editor.text().value_or(QStringLiteral("?")), QString());
+}
+
+// A per-app tone of "Terminal" on the editor sends Ctrl+Shift+V, which the editor ignores. mutter
+// reads every new clipboard owner at once for its clipboard manager; that read, before the chord,
+// is no paste: the record says not inserted, and the text stays on the clipboard with the notice.
+TEST_F(GnomeShellSession, APasteTheEditorIgnoresIsNotInsertedAndLeavesTheTextOnTheClipboard)
+{
+    sorvin.setDefaultData(QStringLiteral("toneOverridesByBundleId"), R"({"org.gnome.TextEditor":"terminal"})");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_NO_FATAL_FAILURE(answerConsent(true));
+    const auto row = record();
+    ASSERT_TRUE(row) << sorvin.log().toStdString();
+    EXPECT_EQ(row->at(QStringLiteral("bundleId")).toString(), QStringLiteral("org.gnome.TextEditor"));
+    EXPECT_EQ(row->at(QStringLiteral("insertionSucceeded")).toLongLong(), 0) << sorvin.log().toStdString();
+    EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("not pasted: the app in front never read the pasted text"), 10000))
+        << sorvin.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return words(clipboard()) == kSpoken; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
+    EXPECT_EQ(editor.text().value_or(QStringLiteral("?")), QString());
+}
+
+// What the user copied outlives Sorvin: GNOME keeps the clipboard of an X11 owner that quits,
+// and Sorvin, holding it after putting it back, never lets go of it first. A Sorvin quit right
+// after its start leaves it too.
+TEST_F(GnomeShellSession, QuittingSorvinKeepsWhatTheUserCopied)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    ASSERT_NO_FATAL_FAILURE(answerConsent(true));
+    ASSERT_TRUE(waitFor([&] { return words(editor.text().value_or(QString())) == kSpoken; }, 30000)) << sorvin.log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
+    ASSERT_TRUE(sorvin.stop()) << sorvin.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "after the quit the clipboard holds " << clipboard().toStdString();
+
+    SorvinRun again;
+    again.usePlainRoad();
+    ASSERT_NO_FATAL_FAILURE(launch(&again));
+    ASSERT_TRUE(again.stop()) << again.log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000))
+        << "after a quit right after the start the clipboard holds " << clipboard().toStdString();
 }
 
 }  // namespace sorvin::test
