@@ -48,6 +48,14 @@
 namespace sorvin {
 namespace {
 
+// Who asks for the keyboard at each start where the desktop keeps no consent; empty elsewhere.
+QString consentAskedAtEachStartBy(const BackendChoices *backends)
+{
+    if (!backends || !backends->consentAtEachStart)
+        return {};
+    return backends->desktop.isEmpty() ? QStringLiteral("The desktop") : backends->desktop;
+}
+
 // The dictation key's keysym, as a compositor binding names it.
 QString keysymOf(DictationKey key)
 {
@@ -184,6 +192,7 @@ void AppDelegate::applicationDidFinishLaunching()
         },
         m_platform.ownAppId,
         &WindowManager::focusTakesText,
+        consentAskedAtEachStartBy(m_platform.backends),
     };
     DictationController::Services services{*m_settings,      *m_historyStore,     *m_dictionaryStore,
                                            *m_speechPlan,    *m_localModelCleanup,       *m_correctionWatcher,

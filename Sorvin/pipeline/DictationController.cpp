@@ -1029,7 +1029,7 @@ Task<DictationController::FinishEnd> DictationController::deliver(FinishInputs i
         const auto &failure = m_inserter->lastFailure();
         fallBackToCopy(text, failure ? failure->reason : QStringLiteral("the paste failed"));
         if (failure && failure->kind == DeliveryFailure::Kind::consentRefused)
-            lastFailureNotice = consentRefusedNotice();
+            lastFailureNotice = consentRefusedNotice(m_platform.consentAskedAtEachStartBy);
     } else if (m_services.settings.autoLearnEnabled.get() && !in.noFrontApp) {
         watchForCorrections(in.frontPID, outcome);
     }

@@ -102,6 +102,9 @@ public:
         QString ownAppId;  // Sorvin's own app id, so activating Sorvin does not pre-warm
         // Whether the focused widget of Sorvin's own windows takes text; unset: none does.
         std::function<bool()> ownFocusTakesText;
+        // Who asks for Sorvin's keyboard at each start, where the desktop keeps no consent (a
+        // RemoteDesktop portal before version 2): "GNOME", "KDE". Empty where it keeps it.
+        QString consentAskedAtEachStartBy;
     };
 
     // Makes the engine for a plan's back end; makes the capture of one dictation.
@@ -129,11 +132,13 @@ public:
     {
         return QStringLiteral("Couldn't paste here — the text is on the clipboard: press Ctrl+V to paste it.");
     }
-    // The user said no in the desktop's consent dialog: not asked again in this run.
-    static QString consentRefusedNotice()
+    // The user said no in the desktop's consent dialog: not asked again in this run. Where the
+    // desktop keeps no consent it asks at every start, a given one too: the notice says so.
+    static QString consentRefusedNotice(const QString &askedAtEachStartBy = {})
     {
-        return QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. "
-                              "Sorvin asks again at its next start.");
+        return QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. ") +
+               (askedAtEachStartBy.isEmpty() ? QStringLiteral("Sorvin asks again at its next start.")
+                                             : askedAtEachStartBy + QStringLiteral(" asks for permission to type at each start of Sorvin."));
     }
     // The user's clipboard could not be read in time and was left as it was: the text waits for
     // the pill's click, which puts it on the clipboard in place of the user's.

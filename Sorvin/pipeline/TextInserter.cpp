@@ -202,14 +202,11 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
         co_return InsertResult::pasteFailed;
     }
     // The consent dialog held the focus while it was up, and the desktop gives it back a moment
-    // after the answer: a chord sent before would go to the dialog, or nowhere. An app that does
-    // not come back gets no chord at all: the paste must not land in whatever is in front now.
-    const bool backInFront = !front || co_await comesBackToFront(front->pid);
-    if (!backInFront) {
-        m_lastFailure = DeliveryFailure::of(DeliveryFailure::Kind::refused,
-                                            QStringLiteral("the app the text is for did not come back to the front"));
-        co_return InsertResult::pasteFailed;
-    }
+    // after the answer: a chord sent before would go to the dialog, or nowhere. Bounded, and the
+    // chord goes either way: the app in front is only as sure as the desktop's word on it, and
+    // only the app's read counts the paste as inserted.
+    if (front)
+        co_await waitUntilInFront(front->pid);
     Pasteboard *primary = front && pastesPrimaryOnShiftInsert(front->appId) ? m_pasteboard.primarySelection() : nullptr;
 
     auto delivery = std::make_shared<Delivery>();
@@ -305,19 +302,15 @@ Task<TextInserter::InsertResult> TextInserter::insert(QString text, ToneCategory
     co_return unread ? InsertResult::notRead : InsertResult::pasted;
 }
 
-Task<bool> TextInserter::comesBackToFront(ProcessId pid)
+Task<void> TextInserter::waitUntilInFront(ProcessId pid)
 {
     const auto inFront = [this, pid] {
         const std::optional<RunningApp> now = m_workspace.frontmostApplication();
         return !now || now->pid == pid;  // nobody known in front: nothing to wait for
     };
     const Instant until = Clock::current().now() + seconds(kFocusReturnSeconds);
-    while (!inFront()) {
-        if (Clock::current().now() >= until)
-            co_return false;
+    while (!inFront() && Clock::current().now() < until)
         co_await sleepFor(seconds(kFocusLookSeconds));
-    }
-    co_return true;
 }
 
 void TextInserter::restorePending()

@@ -101,8 +101,8 @@ public:
     bool hasPendingRestore() const { return m_pendingRestore.has_value(); }
 
 private:
-    // Whether `pid` is in front, or is again within kFocusReturnSeconds.
-    Task<bool> comesBackToFront(ProcessId pid);
+    // Until `pid` is in front again, at most kFocusReturnSeconds.
+    Task<void> waitUntilInFront(ProcessId pid);
     // Whether the app in front has read the text, and who is told.
     struct Delivery {
         bool read = false;

@@ -20,6 +20,9 @@ QString hyprlandModifier(const QString &keysym)
     return {};
 }
 
+// The desktop that asks for the keyboard at each start, as the sentence begins.
+QString consentAsker(const QString &desktop) { return desktop.isEmpty() ? QStringLiteral("The desktop") : desktop; }
+
 QString onDesktop(const QString &desktop)
 {
     return desktop.isEmpty() ? QStringLiteral("In this Wayland session") : QStringLiteral("On ") + desktop;
@@ -46,8 +49,9 @@ KeyGuide::Naming KeyGuide::naming(const QString &keyLabel, const QString &keyCap
 
 QString KeyGuide::tryNote() const
 {
-    const QString consent =
-        asksConsentAtEachStart ? QStringLiteral(" GNOME asks for permission to type at each start of Sorvin.") : QString();
+    const QString consent = asksConsentAtEachStart ? QLatin1Char(' ') + consentAsker(desktop) +
+                                                         QStringLiteral(" asks for permission to type at each start of Sorvin.")
+                                                   : QString();
     switch (way) {
     case Way::x11Key:
     case Way::kdeLegacyX11Key:

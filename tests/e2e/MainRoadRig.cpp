@@ -323,7 +323,8 @@ bool feedAtSpeakingPace(const QString &fifo, const QByteArray &pcm)
     const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Never blocking: a microphone that stops reading (a recording ended early, the source
+    // suspended) fails the feed at its bound instead of holding the test forever.
     QElapsedTimer clock;
     clock.start();
     qsizetype written = 0;
@@ -337,6 +338,8 @@ bool feedAtSpeakingPace(const QString &fifo, const QByteArray &pcm)
                 const ssize_t n = ::write(fd, pcm.constData() + written, size_t(due - written));
                 if (n < 0 && errno == EINTR)
                     continue;
+                if (n < 0 && errno == EAGAIN)
+                    return false;  // the pipe is full: what is due goes once the reader has taken some
                 if (n <= 0) {
                     failed = true;
                     return true;

@@ -313,6 +313,11 @@ TEST_F(OnboardingViewTest, ThePagesNameTheWayTheKeyWorksOnEachDesktop)
          "Hold the Ctrl+Alt+D shortcut, say something — with a few “um”s — and release. Double-tap it for hands-free; press it once "
          "to stop. Change it in KDE's System Settings → Shortcuts → Sorvin.",
          "Sorvin works in every app — click into any text field, hold the Ctrl+Alt+D shortcut, speak, release.", "Ctrl+Alt+D"},
+        {"KDE's shortcut, asking at each start", Way::desktopShortcut, "KDE", QStringLiteral("Ctrl+Alt+D"), true,
+         "Hold the Ctrl+Alt+D shortcut anywhere, speak, release — clean text appears at your cursor.",
+         "Hold the Ctrl+Alt+D shortcut, say something — with a few “um”s — and release. Double-tap it for hands-free; press it once "
+         "to stop. Change it in KDE's System Settings → Shortcuts → Sorvin. KDE asks for permission to type at each start of Sorvin.",
+         "Sorvin works in every app — click into any text field, hold the Ctrl+Alt+D shortcut, speak, release.", "Ctrl+Alt+D"},
         {"KDE before it bound the shortcut", Way::desktopShortcut, "KDE", {}, false,
          "Hold the Sorvin shortcut anywhere, speak, release — clean text appears at your cursor.",
          "Hold the Sorvin shortcut, say something — with a few “um”s — and release. Double-tap it for hands-free; press it once to "

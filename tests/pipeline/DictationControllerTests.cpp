@@ -356,6 +356,36 @@ TEST(DictationControllerSecureInput, APasswordFieldAfterKeyUpGetsNothing)
     }
 }
 
+// A refusal in the desktop's consent dialog: the menu's notice says how the user is asked again,
+// and where the desktop keeps no consent, that it asks at each start.
+TEST_F(ControllerTest, ARefusedConsentsNoticeSaysWhenTheDesktopAsksAgain)
+{
+    const struct {
+        const char *name;
+        QString askedAtEachStartBy;
+        QString notice;
+    } cases[] = {
+        {"a desktop that keeps the consent", QString(),
+         QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. Sorvin asks again at "
+                        "its next start.")},
+        {"GNOME, asking at each start", QStringLiteral("GNOME"),
+         QStringLiteral("Keyboard access was refused — the text is on the clipboard: press Ctrl+V to paste it. GNOME asks for "
+                        "permission to type at each start of Sorvin.")},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        DictationRig r;
+        r.consentAskedAtEachStartBy = row.askedAtEachStartBy;
+        r.keys.refusal = Error::make(QStringLiteral("The desktop refused Sorvin's keyboard access."), QStringLiteral("portal"),
+                                     KeySynthesizer::kConsentRefused);
+        DictationController &c = r.controller();
+        r.nextTranscript.text = QStringLiteral("hello there");
+        r.runPushToTalk();
+        EXPECT_EQ(c.lastFailureNotice.get(), row.notice);
+        EXPECT_EQ(c.pendingCopyText(), QStringLiteral("hello there")) << "the text waits on the clipboard";
+    }
+}
+
 TEST_F(ControllerTest, APressThatCannotStartShowsItsReasonOnThePillAndInTheMenu)
 {
     const struct {

@@ -483,8 +483,9 @@ TEST_F(TextInserterTest, ARefusedKeyboardLeavesThePasteboardUntouched)
 }
 
 // The desktop's consent dialog takes the focus while it asks, and the desktop gives it back a
-// moment after the answer: the chord waits for the app the text is for. One that does not come
-// back gets no chord (it would land in whatever is in front) and the clipboard is left alone.
+// moment after the answer: the chord waits for the app the text is for, at most
+// kFocusReturnSeconds, and goes then in any case (the app in front is only as sure as the
+// desktop's word on it).
 TEST_F(TextInserterTest, TheChordWaitsForTheAppToComeBackAfterTheConsentDialog)
 {
     const RunningApp dialog{7, QStringLiteral("xdg-desktop-portal-gnome"), QString()};
@@ -492,11 +493,10 @@ TEST_F(TextInserterTest, TheChordWaitsForTheAppToComeBackAfterTheConsentDialog)
     struct Case {
         const char *what;
         std::optional<double> backAfter;  // seconds after the answer; none: never
-        Result_ result;
+        double chordAfter;
     };
-    for (const Case &c : {Case{"at once", 0.0, Result_::pasted}, Case{"after a moment", 0.4, Result_::pasted},
-                          Case{"almost too late", TextInserter::kFocusReturnSeconds - 0.1, Result_::pasted},
-                          Case{"never", std::nullopt, Result_::pasteFailed}}) {
+    for (const Case &c : {Case{"at once", 0.0, 0.0}, Case{"after a moment", 0.4, 0.4},
+                          Case{"never", std::nullopt, TextInserter::kFocusReturnSeconds}}) {
         SCOPED_TRACE(c.what);
         keys.posted.clear();
         workspace.front = editor;
@@ -507,11 +507,15 @@ TEST_F(TextInserterTest, TheChordWaitsForTheAppToComeBackAfterTheConsentDialog)
                 back = clock.scheduleAfter(seconds(*c.backAfter), [&] { workspace.front = editor; });
         };
         auto task = start(QStringLiteral("text"));
-        clock.advanceSeconds(TextInserter::kFocusReturnSeconds + TextInserter::kRestoreDelaySeconds + 0.5);
+        if (c.chordAfter > 0) {
+            clock.advanceSeconds(c.chordAfter - 0.01);
+            EXPECT_TRUE(keys.posted.empty()) << "no chord while the dialog is in front";
+        }
+        clock.advanceSeconds(0.11);
+        EXPECT_EQ(keys.posted.size(), 1u);
+        clock.advanceSeconds(TextInserter::kRestoreDelaySeconds);
         ASSERT_TRUE(task.isDone());
-        EXPECT_EQ(task.task().result(), c.result);
-        EXPECT_EQ(keys.posted.size(), c.result == Result_::pasted ? 1u : 0u) << "no chord while the dialog is in front";
-        EXPECT_EQ(pasteboard.text(), QStringLiteral("user's clipboard"));
+        EXPECT_EQ(task.task().result(), Result_::pasted);
     }
 }
 

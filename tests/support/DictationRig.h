@@ -36,6 +36,7 @@ public:
     std::optional<KeyboardLayout> currentLayout() override { return m_keys.currentLayout(); }
     std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &l, char32_t c) override { return m_keys.keyCodeTyping(l, c); }
     std::optional<KeyCode> keyCodeOf(const KeyboardLayout &l, NamedKey key) override { return m_keys.keyCodeOf(l, key); }
+    Task<Status> prepare() override { return m_keys.prepare(); }
     DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
         DeliveryStatus ok = m_keys.postKeyChord(key, modifiers);
@@ -84,6 +85,7 @@ public:
     std::shared_ptr<FakeElement> field;
     PastingKeys pastingKeys{keys, pasteboard, field};
     KeySynthesizer *keysInUse = &pastingKeys;  // a real backend under test instead, set before controller()
+    QString consentAskedAtEachStartBy;          // set before controller()
     FakeKeyState keyState;
     std::shared_ptr<FakePillDesktop> pillDesktop = std::make_shared<FakePillDesktop>();
 
@@ -152,7 +154,7 @@ public:
             DictationController::Platform platform{pasteboard, *keysInUse, accessibility, workspace,   output,
                                                    systemModel, sounds,  microphone,    keyState,    pillDesktop,
                                                    [this](const QString &text) { return dominantLanguage(text); },
-                                                   QStringLiteral("se.quentor.sorvin")};
+                                                   QStringLiteral("se.quentor.sorvin"), {}, consentAskedAtEachStartBy};
             m_controller = std::make_unique<DictationController>(
                 services, platform,
                 [this](TranscriptionBackend, const SpeechPlan &) -> std::shared_ptr<SpeechToTextEngine> {

@@ -196,14 +196,12 @@ protected:
         // What the user copied, from an X11 program that keeps serving it until another takes
         // the clipboard (xclip, windowless: no app of the accessibility bus).
         ASSERT_TRUE(copyFromX11(kCopied));
-        ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
-        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
-        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
         ASSERT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
         sorvin.usePlainRoad();
     }
 
-    // Starts `run` (the case's Sorvin unless given) with the defaults set so far.
+    // Starts `run` (the case's Sorvin unless given) with the defaults set so far. The case's own
+    // Sorvin starts first and the editor after it, as in a session where Sorvin starts at login.
     void launch(SorvinRun *run = nullptr)
     {
         SorvinRun &program = run ? *run : sorvin;
@@ -213,6 +211,11 @@ protected:
         EXPECT_TRUE(program.hasLogged(QStringLiteral("key: custom shortcut running sorvin --dictation-key toggle")))
             << program.log().toStdString();
         EXPECT_TRUE(program.hasLogged(QStringLiteral("text: RemoteDesktop portal (GNOME)"))) << program.log().toStdString();
+        if (run)
+            return;
+        ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
+        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
+        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
     }
     void TearDown() override
     {
