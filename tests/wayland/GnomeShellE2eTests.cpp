@@ -196,12 +196,14 @@ protected:
         // What the user copied, from an X11 program that keeps serving it until another takes
         // the clipboard (xclip, windowless: no app of the accessibility bus).
         ASSERT_TRUE(copyFromX11(kCopied));
+        ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
+        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
+        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
         ASSERT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
         sorvin.usePlainRoad();
     }
 
-    // Starts `run` (the case's Sorvin unless given) with the defaults set so far. The case's own
-    // Sorvin starts first and the editor after it, as in a session where Sorvin starts at login.
+    // Starts `run` (the case's Sorvin unless given) with the defaults set so far.
     void launch(SorvinRun *run = nullptr)
     {
         SorvinRun &program = run ? *run : sorvin;
@@ -211,11 +213,6 @@ protected:
         EXPECT_TRUE(program.hasLogged(QStringLiteral("key: custom shortcut running sorvin --dictation-key toggle")))
             << program.log().toStdString();
         EXPECT_TRUE(program.hasLogged(QStringLiteral("text: RemoteDesktop portal (GNOME)"))) << program.log().toStdString();
-        if (run)
-            return;
-        ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
-        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
-        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
     }
     void TearDown() override
     {
@@ -315,7 +312,7 @@ protected:
         std::vector<StoreRow> rows;
         waitFor(
             [&] {
-                rows = queryStore(sorvin.storePath(), QStringLiteral("SELECT insertionSucceeded, bundleId FROM dictation_record"))
+                rows = queryStore(sorvin.storePath(), QStringLiteral("SELECT insertionSucceeded, bundleId, appName FROM dictation_record"))
                            .value_or(std::vector<StoreRow>{});
                 return !rows.empty();
             },
@@ -379,7 +376,8 @@ TEST_F(GnomeShellSession, APasteTheEditorIgnoresIsNotInsertedAndLeavesTheTextOnT
     ASSERT_NO_FATAL_FAILURE(answerConsent(true));
     const auto row = record();
     ASSERT_TRUE(row) << sorvin.log().toStdString();
-    EXPECT_EQ(row->at(QStringLiteral("bundleId")).toString(), QStringLiteral("org.gnome.TextEditor"));
+    EXPECT_EQ(row->at(QStringLiteral("bundleId")).toString(), QStringLiteral("org.gnome.TextEditor"))
+        << "the app in front was " << row->at(QStringLiteral("appName")).toString().toStdString();
     EXPECT_EQ(row->at(QStringLiteral("insertionSucceeded")).toLongLong(), 0) << sorvin.log().toStdString();
     EXPECT_TRUE(sorvin.waitForLog(QStringLiteral("not pasted: the app in front never read the pasted text"), 10000))
         << sorvin.log().toStdString();

@@ -621,10 +621,13 @@ bool WaylandDesktop::activate(qint64 pid)
         return false;
     }
     if (m_compositor == Compositor::gnomeShell) {
-        // A window that has just reported ready may not be mapped yet.
-        const QString script = QStringLiteral("(() => { const w = global.get_window_actors().map(a => a.meta_window)"
+        // A window that has just reported ready may not be mapped yet. The keys go to the window
+        // only while no actor of the shell holds the keyboard (the overview's search, a menu).
+        const QString script = QStringLiteral("(() => { if (Main.overview.visible) Main.overview.hide(); "
+                                              "const w = global.get_window_actors().map(a => a.meta_window)"
                                               ".find(w => w.get_pid() == %1); if (!w) return false; "
-                                              "w.activate(global.get_current_time()); return global.display.focus_window == w; })()")
+                                              "w.activate(global.get_current_time()); const k = global.stage.get_key_focus(); "
+                                              "return global.display.focus_window == w && (k === null || k === global.stage); })()")
                                    .arg(pid);
         QElapsedTimer timer;
         timer.start();
