@@ -343,7 +343,7 @@ TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)
     };
     for (int attempt = 0; attempt < 4 && !settingsInFront(); ++attempt) {
         if (!menuOpen()) {
-            driver.click(icon->rootX + icon->width / 2, icon->rootY + icon->height / 2);
+            ASSERT_TRUE(clickDockedIcon(driver, sorvin.pid(), tray.pid())) << "the pointer never came over the docked icon";
             ASSERT_TRUE(waitFor(menuOpen, 10000)) << "no menu opened";
         }
         for (const unsigned key : {keysym::up, keysym::up, keysym::returnKey}) {

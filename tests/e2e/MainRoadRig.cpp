@@ -401,6 +401,24 @@ void DesktopDriver::fakeKey(std::uint8_t type, unsigned keysym, std::uint32_t de
 void DesktopDriver::click(int rootX, int rootY)
 {
     xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, 0, m_root, std::int16_t(rootX), std::int16_t(rootY), 0);
+    clickHere();
+}
+
+bool DesktopDriver::pointAt(int rootX, int rootY, xcb_window_t window)
+{
+    xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, 0, m_root, std::int16_t(rootX), std::int16_t(rootY), 0);
+    for (xcb_window_t at = m_root;;) {
+        Freed pointer{xcb_query_pointer_reply(m_c, xcb_query_pointer(m_c, at), nullptr)};
+        if (!pointer || pointer->child == XCB_NONE)
+            return false;
+        at = pointer->child;
+        if (at == window)
+            return true;
+    }
+}
+
+void DesktopDriver::clickHere()
+{
     xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, 0, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, 0, XCB_NONE, 0, 0, 0);
     sync();
@@ -580,6 +598,20 @@ std::optional<DesktopDriver::Window> dockedIcon(DesktopDriver &driver, qint64 pi
             return w;
     }
     return std::nullopt;
+}
+
+std::optional<DesktopDriver::Window> clickDockedIcon(DesktopDriver &driver, qint64 pid, qint64 hostPid, int timeoutMs)
+{
+    std::optional<DesktopDriver::Window> icon;
+    const bool underPointer = waitFor([&] {
+        icon = dockedIcon(driver, pid, hostPid);
+        return icon && icon->width > 0 && icon->height > 0 &&
+               driver.pointAt(icon->rootX + icon->width / 2, icon->rootY + icon->height / 2, icon->id);
+    }, timeoutMs);
+    if (!underPointer)
+        return std::nullopt;
+    driver.clickHere();
+    return icon;
 }
 
 }  // namespace sorvin::test

@@ -143,6 +143,9 @@ public:
     void press(unsigned keysym, std::uint32_t delayMs = 0);
     void release(unsigned keysym, std::uint32_t delayMs = 0);
     void click(int rootX, int rootY);
+    // Moves the pointer to the point; whether `window` is then under it (it or a window inside it).
+    bool pointAt(int rootX, int rootY, xcb_window_t window);
+    void clickHere();  // the first button pressed and released where the pointer is
     void sync();  // every request sent so far has been taken in
 
     // Every window, at any depth, that names `pid` as its owner (_NET_WM_PID).
@@ -186,6 +189,11 @@ private:
 // The viewable windows of `pid`, and the one of them docked in the tray host `hostPid`.
 std::vector<DesktopDriver::Window> viewableWindowsOf(DesktopDriver &driver, qint64 pid);
 std::optional<DesktopDriver::Window> dockedIcon(DesktopDriver &driver, qint64 pid, qint64 hostPid);
+// Clicks the icon of `pid` docked in `hostPid` once the pointer is over it: the tray host lays an
+// icon out after docking it, and on a busy machine a click where it was first seen can land beside
+// it and open nothing. The icon as clicked; nothing when it never came under the pointer.
+std::optional<DesktopDriver::Window> clickDockedIcon(DesktopDriver &driver, qint64 pid, qint64 hostPid,
+                                                     int timeoutMs = 20000);
 
 namespace keysym {
 constexpr unsigned controlR = 0xffe4, up = 0xff52, returnKey = 0xff0d, tab = 0xff09, space = 0x20;

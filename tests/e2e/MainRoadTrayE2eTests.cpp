@@ -85,7 +85,9 @@ TEST_F(TrayOnDesktop, TheIconIsDockedAndAClickOpensItsMenu)
     std::vector<xcb_window_t> before;
     for (const auto &w : viewableWindowsOfSorvin())
         before.push_back(w.id);
-    driver.click(icon.rootX + icon.width / 2, icon.rootY + icon.height / 2);
+    const auto clicked = clickDockedIcon(driver, sorvin.pid(), trayHost.pid());
+    ASSERT_TRUE(clicked) << "the pointer never came over the docked icon\n" << sorvin.log().toStdString();
+    icon = *clicked;
     DesktopDriver::Window menu;
     EXPECT_TRUE(waitFor([&] {
         for (const auto &w : viewableWindowsOfSorvin()) {
