@@ -9,6 +9,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang 14 cannot emit the function check for coroutines ("Cannot represent a difference
   # across sections"); gcc has no such check.
   list(APPEND SORVIN_SANITIZERS -fno-sanitize=function)
+  # The fuzz targets (fuzz/, tools/fuzz) are built in this tree too, against the same libraries:
+  # the product code carries libFuzzer's coverage counters, which cost the tests little, and only
+  # the fuzz targets link libFuzzer itself.
+  set(SORVIN_FUZZ ON)
+  set(SORVIN_FUZZ_COVERAGE -fsanitize=fuzzer-no-link
+      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/cmake/FuzzCoverageIgnore.txt)
 endif()
 add_compile_options(${SORVIN_SANITIZERS} -fno-omit-frame-pointer)
 add_link_options(${SORVIN_SANITIZERS})

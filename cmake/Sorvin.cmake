@@ -2,17 +2,37 @@
 
 set(SORVIN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
-# sorvin_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# sorvin_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [FILE_BY_FILE])
 # A static library of one subsystem (or one layer of it). Headers are included
-# as "folder/File.h" relative to Sorvin/.
+# as "folder/File.h" relative to Sorvin/. Its files are compiled eight at a time
+# (SORVIN_UNITY_BUILD) unless FILE_BY_FILE.
 function(sorvin_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "FILE_BY_FILE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(SORVIN_UNITY_BUILD AND NOT ARG_FILE_BY_FILE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sorvin)
-  target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS})
+  target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS} ${SORVIN_FUZZ_COVERAGE})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   # Every product library is part of the application (the sorvin_all umbrella).
   set_property(GLOBAL APPEND PROPERTY SORVIN_APP_LIBS ${name})
+endfunction()
+
+# sorvin_product_links(<out> LIBS...): what a test, benchmark or fuzz program links for the libraries it names:
+# the product's libraries among them become the whole product (sorvin_all), the others stay. A
+# library compiled eight files at a time hands the linker those files together, and with them
+# what any of them calls, so a program cannot keep to the product libraries its own files use.
+function(sorvin_product_links out)
+  get_property(product GLOBAL PROPERTY SORVIN_APP_LIBS)
+  set(kept)
+  foreach(lib ${ARGN})
+    if(NOT lib IN_LIST product)
+      list(APPEND kept ${lib})
+    endif()
+  endforeach()
+  list(APPEND kept sorvin_all)
+  set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
 # sorvin_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [OWN_MAIN])
@@ -22,10 +42,11 @@ function(sorvin_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS})
+  sorvin_product_links(libs ${ARG_LIBS})
   if(ARG_OWN_MAIN)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvin_test_support)
+    target_link_libraries(${name} PRIVATE ${libs} sorvin_test_support)
   else()
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} sorvin_test_main)
+    target_link_libraries(${name} PRIVATE ${libs} sorvin_test_main)
   endif()
   if(SORVIN_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM sorvin_test_pch)
@@ -55,7 +76,8 @@ function(sorvin_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  sorvin_product_links(libs ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${libs})
 endfunction()
 
 # sorvin_subsystem(<name>): the library of one Sorvin/ folder, made of every .cpp in it.

@@ -1,5 +1,6 @@
 #include "cleanup/CleanupEngine.h"
 
+#include "cleanup/CleanupDeadline.h"
 #include "dictation/RaceLatch.h"
 
 #include <QSet>
@@ -14,14 +15,6 @@ namespace {
 using Reason = LanguageModelAvailability::Reason;
 
 constexpr int kWarmUpTokens = 5;
-// A budget beyond this is as good as none and would overflow the clock's nanoseconds.
-constexpr double kLongestBudgetSeconds = 24 * 3600;
-
-Instant deadlineAfter(double budgetSeconds)
-{
-    const double s = std::isnan(budgetSeconds) ? 0 : std::clamp(budgetSeconds, 0.0, kLongestBudgetSeconds);
-    return Clock::current().now() + seconds(s);
-}
 
 }  // namespace
 
@@ -161,7 +154,7 @@ Task<CleanupResult> CleanupEngine::clean(QString text, PromptBuilder builder, do
     const QStringList chunks = PromptBuilder::chunks(text);
     if (chunks.isEmpty())
         co_return CleanupResult{text, false};
-    const Instant deadline = deadlineAfter(budgetSeconds);
+    const Instant deadline = cleanupDeadlineAfter(budgetSeconds);
     const QString wanted = instructions(builder);
     std::weak_ptr<CleanupEngine *> weak = m_self;
 

@@ -1,5 +1,6 @@
 #include "cleanup/LocalModelCleanupService.h"
 
+#include "cleanup/CleanupDeadline.h"
 #include "dictation/RaceLatch.h"
 #include "platform/Log.h"
 #include "platform/MainQueue.h"
@@ -20,19 +21,10 @@ namespace {
 
 using LoadResult = LocalModelRuntime::LoadResult;
 
-// A budget beyond this is as good as none and would overflow the clock's nanoseconds.
-constexpr double kLongestBudgetSeconds = 24 * 3600;
-
 const Logger &cleanupLog()
 {
     static const Logger log("cleanup");
     return log;
-}
-
-Instant deadlineAfter(double budgetSeconds)
-{
-    const double s = std::isnan(budgetSeconds) ? 0 : std::clamp(budgetSeconds, 0.0, kLongestBudgetSeconds);
-    return Clock::current().now() + seconds(s);
 }
 
 // The sampling of every clean-up and mining generation.
@@ -628,7 +620,7 @@ Task<CleanupResult> LocalModelCleanupService::clean(QString text, PromptBuilder 
     const QStringList chunks = PromptBuilder::chunks(text);
     if (chunks.isEmpty())
         co_return CleanupResult{text, false};
-    const Instant deadline = deadlineAfter(budgetSeconds);
+    const Instant deadline = cleanupDeadlineAfter(budgetSeconds);
     const QString instructions = builder.singlePrompt();
     std::shared_ptr<PrefixCache> prefix = m_impl->prefixCache;
     const LanguageRecognizer *recognizer = &m_impl->recognizer;

@@ -11,7 +11,7 @@
 namespace sorvin {
 
 namespace {
-constexpr double kSymbolSize = 10, kGap = 6, kInsetX = 14, kInsetY = 6;
+constexpr double kSymbolSize = 10, kSymbolGap = 6, kButtonInsetX = 14, kButtonInsetY = 6;
 }
 
 DownloadButton::DownloadButton(const QString &title, QWidget *parent) : DarkButton(title, parent) {}
@@ -20,8 +20,8 @@ QSize DownloadButton::sizeHint() const
 {
     const QSize t = fontMetrics().size(Qt::TextSingleLine, text());
     const double symbol = Symbols::glyphBox(kSymbolSize);
-    return {static_cast<int>(std::ceil(kInsetX + symbol + kGap + t.width() + kInsetX)),
-            static_cast<int>(std::ceil(std::max<double>(t.height(), symbol) + 2 * kInsetY))};
+    return {static_cast<int>(std::ceil(kButtonInsetX + symbol + kSymbolGap + t.width() + kButtonInsetX)),
+            static_cast<int>(std::ceil(std::max<double>(t.height(), symbol) + 2 * kButtonInsetY))};
 }
 
 void DownloadButton::paintEvent(QPaintEvent *)
@@ -36,12 +36,12 @@ void DownloadButton::paintEvent(QPaintEvent *)
     // The label is centred as one piece: symbol, gap, title.
     const double symbol = Symbols::glyphBox(kSymbolSize);
     const double textWidth = fontMetrics().horizontalAdvance(text());
-    const double left = (width() - (symbol + kGap + textWidth)) / 2;
+    const double left = (width() - (symbol + kSymbolGap + textWidth)) / 2;
     Symbols::paint(p, QStringLiteral("arrow.down.to.line"), QRectF(left, (height() - symbol) / 2, symbol, symbol),
                    kSymbolSize, QFont::DemiBold, Theme::paper);
     p.setPen(Theme::paper);
     p.setFont(font());
-    p.drawText(QRectF(left + symbol + kGap, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    p.drawText(QRectF(left + symbol + kSymbolGap, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     p.setOpacity(1);
     FocusRing::paintIfShown(p, *this, rect(), 8);
 }

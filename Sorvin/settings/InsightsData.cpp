@@ -38,7 +38,7 @@ bool isPlainWhitespace(char16_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x2
 std::int64_t roundedPercent(double part, double whole) { return std::llround(part / whole * 100.0); }
 
 // The element at n / 2 of the sorted durations: for an even count the upper middle.
-double median(std::vector<double> values)
+double upperMedian(std::vector<double> values)
 {
     if (values.empty())
         return 0;
@@ -118,7 +118,7 @@ std::vector<InsightsData::EngineStat> engineStats(const Tallies &t)
 {
     std::vector<InsightsData::EngineStat> engines;
     for (auto it = t.engineCounts.cbegin(); it != t.engineCounts.cend(); ++it)
-        engines.push_back({it.key(), it.value(), median(t.engineTimes.value(it.key()))});
+        engines.push_back({it.key(), it.value(), upperMedian(t.engineTimes.value(it.key()))});
     sortByTotal(engines, [](const InsightsData::EngineStat &e) { return e.count; });
     return engines;
 }
@@ -310,7 +310,7 @@ InsightsData::InsightsData(const std::vector<std::shared_ptr<DictationRecord>> &
     topApps = sorvin::topApps(t);
     engineStats = sorvin::engineStats(t);
     cleanupTimedCount = std::int64_t(t.cleanupTimes.size());
-    medianCleanupSeconds = median(std::move(t.cleanupTimes));
+    medianCleanupSeconds = upperMedian(std::move(t.cleanupTimes));
 
     const std::optional<Date> today = calendar.startOfDay(now);
     if (!today)

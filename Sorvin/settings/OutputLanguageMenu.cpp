@@ -14,7 +14,7 @@
 namespace sorvin {
 
 namespace {
-constexpr double kCircle = 16, kGap = 6, kInsetX = 10, kInsetY = 4, kRadius = 7;
+constexpr double kCircle = 16, kMenuGap = 6, kMenuInsetX = 10, kMenuInsetY = 4, kRadius = 7;
 }
 
 OutputLanguageMenu::OutputLanguageMenu(QWidget *parent) : QAbstractButton(parent)
@@ -39,8 +39,8 @@ void OutputLanguageMenu::setLanguage(OutputLanguage language)
 QSize OutputLanguageMenu::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    const double width = kInsetX + kCircle + kGap + metrics.horizontalAdvance(text()) + kGap + MenuChevron::width() + kInsetX;
-    const double height = std::max(kCircle, metrics.height()) + 2 * kInsetY;
+    const double width = kMenuInsetX + kCircle + kMenuGap + metrics.horizontalAdvance(text()) + kMenuGap + MenuChevron::width() + kMenuInsetX;
+    const double height = std::max(kCircle, metrics.height()) + 2 * kMenuInsetY;
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 
@@ -50,18 +50,18 @@ void OutputLanguageMenu::paintEvent(QPaintEvent *)
     const QRectF shape(rect());
     paintMenuField(p, shape);
 
-    double x = kInsetX;
+    double x = kMenuInsetX;
     const QRectF circle(x, (height() - kCircle) / 2, kCircle, kCircle);
     if (m_language == OutputLanguage::english)
         FlagCircle::paint(p, DictationLanguage::english, circle);
     else
         AsSpokenCircle::paint(p, circle);
-    x += kCircle + kGap;
+    x += kCircle + kMenuGap;
     const double textWidth = QFontMetricsF(font()).horizontalAdvance(text());
     p.setPen(Theme::ink);
     p.setFont(font());
     p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-    x += textWidth + kGap;
+    x += textWidth + kMenuGap;
     MenuChevron::paint(p, shape, x + MenuChevron::width());
     FocusRing::paintIfShown(p, *this, shape, kRadius);
 }

@@ -18,7 +18,7 @@
 namespace sorvin {
 namespace {
 
-constexpr int kSpacing = 26, kGap = 8, kUnderline = 2, kRule = 1;
+constexpr int kSpacing = 26, kUnderlineGap = 8, kUnderline = 2, kRule = 1;
 
 QFont tabFont(bool selected) { return Theme::font(13, selected ? Theme::semibold : Theme::medium); }
 
@@ -176,7 +176,7 @@ QRect PaneTabStrip::tabRect(int index) const
     for (int i = 0; i < index; ++i)
         x += labelWidth(m_labels[static_cast<std::size_t>(i)], i == selected) + kSpacing;
     return QRect(x, 0, labelWidth(m_labels[static_cast<std::size_t>(index)], index == selected),
-                 labelHeight() + kGap + kUnderline);
+                 labelHeight() + kUnderlineGap + kUnderline);
 }
 
 QSize PaneTabStrip::sizeHint() const
@@ -185,7 +185,7 @@ QSize PaneTabStrip::sizeHint() const
     int width = 0;
     for (std::size_t i = 0; i < m_labels.size(); ++i)
         width += labelWidth(m_labels[i], true) + (i > 0 ? kSpacing : 0);
-    return {width, labelHeight() + kGap + kUnderline + kRule};
+    return {width, labelHeight() + kUnderlineGap + kUnderline + kRule};
 }
 
 void PaneTabStrip::paintEvent(QPaintEvent *)
@@ -200,11 +200,11 @@ void PaneTabStrip::paintEvent(QPaintEvent *)
         p.drawText(QRect(r.x(), 0, r.width(), labelHeight()), Qt::AlignHCenter | Qt::AlignVCenter,
                    m_labels[static_cast<std::size_t>(i)]);
         if (isSelected)
-            p.fillRect(QRect(r.x(), labelHeight() + kGap, r.width(), kUnderline), Theme::accent);
+            p.fillRect(QRect(r.x(), labelHeight() + kUnderlineGap, r.width(), kUnderline), Theme::accent);
     }
     p.fillRect(QRect(0, height() - kRule, width(), kRule), Theme::rule);
     if (selected >= 0)
-        FocusRing::paintIfShown(p, *this, QRectF(tabRect(selected).adjusted(-6, -3, 6, -kGap + 3)), 5);
+        FocusRing::paintIfShown(p, *this, QRectF(tabRect(selected).adjusted(-6, -3, 6, -kUnderlineGap + 3)), 5);
 }
 
 void PaneTabStrip::keyPressEvent(QKeyEvent *event)

@@ -13,7 +13,7 @@
 namespace sorvin {
 
 namespace {
-constexpr double kFlag = 18, kArrow = 8, kGap = 5, kInsetX = 7, kInsetY = 4;
+constexpr double kFlag = 18, kArrow = 8, kBadgeGap = 5, kBadgeInsetX = 7, kBadgeInsetY = 4;
 }
 
 TranslationBadge::TranslationBadge(std::optional<DictationLanguage> from, bool dimmed, QWidget *parent)
@@ -25,10 +25,10 @@ TranslationBadge::TranslationBadge(std::optional<DictationLanguage> from, bool d
 
 QSize TranslationBadge::sizeHint() const
 {
-    double width = kInsetX + kFlag + kInsetX;
+    double width = kBadgeInsetX + kFlag + kBadgeInsetX;
     if (m_from)
-        width += kFlag + kGap + Symbols::glyphBox(kArrow) + kGap;
-    return {static_cast<int>(std::ceil(width)), static_cast<int>(kFlag + 2 * kInsetY)};
+        width += kFlag + kBadgeGap + Symbols::glyphBox(kArrow) + kBadgeGap;
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(kFlag + 2 * kBadgeInsetY)};
 }
 
 void TranslationBadge::paintEvent(QPaintEvent *)
@@ -39,16 +39,16 @@ void TranslationBadge::paintEvent(QPaintEvent *)
     const QRectF capsule(rect());
     paintCapsule(p, capsule, Theme::chipFill, Theme::chipBorder);
 
-    double x = kInsetX;
+    double x = kBadgeInsetX;
     if (m_from) {
-        FlagCircle::paint(p, *m_from, QRectF(x, kInsetY, kFlag, kFlag));
-        x += kFlag + kGap;
+        FlagCircle::paint(p, *m_from, QRectF(x, kBadgeInsetY, kFlag, kFlag));
+        x += kFlag + kBadgeGap;
         const double arrow = Symbols::glyphBox(kArrow);
         Symbols::paint(p, QStringLiteral("arrow.right"), QRectF(x, (height() - arrow) / 2, arrow, arrow), kArrow, QFont::Bold,
                        Theme::inkSecondary);
-        x += arrow + kGap;
+        x += arrow + kBadgeGap;
     }
-    FlagCircle::paint(p, DictationLanguage::english, QRectF(x, kInsetY, kFlag, kFlag));
+    FlagCircle::paint(p, DictationLanguage::english, QRectF(x, kBadgeInsetY, kFlag, kFlag));
 }
 
 }  // namespace sorvin

@@ -111,7 +111,7 @@ private:
     }
 };
 
-QAccessibleInterface *describe(const QString &, QObject *object)
+QAccessibleInterface *describeControl(const QString &, QObject *object)
 {
     auto *widget = qobject_cast<QWidget *>(object);
     if (!widget)
@@ -161,7 +161,7 @@ void watchReaderEvents(std::function<void(QAccessibleEvent &)> watcher) { reader
 void installAccessibleControls()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(describe);
+        QAccessible::installFactory(describeControl);
         return true;
     }();
     (void)installed;

@@ -168,7 +168,7 @@ private:
     mutable std::vector<std::pair<Action, QAccessible::Id>> m_buttons;
 };
 
-QAccessibleInterface *describe(const QString &, QObject *object)
+QAccessibleInterface *describePill(const QString &, QObject *object)
 {
     if (auto *view = dynamic_cast<FlowPillView *>(object))
         return new PillAccessible(view);
@@ -180,7 +180,7 @@ QAccessibleInterface *describe(const QString &, QObject *object)
 void installPillAccessible()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(describe);
+        QAccessible::installFactory(describePill);
         return true;
     }();
     (void)installed;

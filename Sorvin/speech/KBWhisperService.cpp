@@ -19,7 +19,7 @@ namespace sorvin {
 
 namespace {
 
-const Logger &log()
+const Logger &kbWhisperLog()
 {
     static const Logger logger("KBWhisper");
     return logger;
@@ -207,7 +207,7 @@ Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(Wh
     try {
         kit = co_await runtime->create(config);
     } catch (...) {
-        log().info("Model load took %s", durationText(Clock::current().now() - start).constData());
+        kbWhisperLog().info("Model load took %s", durationText(Clock::current().now() - start).constData());
         throw;
     }
 
@@ -222,7 +222,7 @@ Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(Wh
         warmUpFailure = std::current_exception();
     }
     if (warmUpFailure) {
-        log().error("Warm-up decode failed: %s", describe(warmUpFailure).toUtf8().constData());
+        kbWhisperLog().error("Warm-up decode failed: %s", describe(warmUpFailure).toUtf8().constData());
         // Weights that compute no numbers fail every recording alike: no model to keep.
         try {
             std::rethrow_exception(warmUpFailure);
@@ -231,10 +231,10 @@ Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(Wh
         } catch (...) {
         }
     } else {
-        log().info("Warm-up decode %s: %f tokens", durationText(Clock::current().now() - warmUpStart).constData(),
+        kbWhisperLog().info("Warm-up decode %s: %f tokens", durationText(Clock::current().now() - warmUpStart).constData(),
                    results.empty() ? -1.0 : results.front().timings.decodingLoops);
     }
-    log().info("Model load took %s", durationText(Clock::current().now() - start).constData());
+    kbWhisperLog().info("Model load took %s", durationText(Clock::current().now() - start).constData());
     co_return std::make_shared<Pipeline>(Pipeline{kit});
 }
 
@@ -272,13 +272,13 @@ Task<QString> KBWhisperService::transcribe(std::vector<float> samples, QString l
     const std::vector<WhisperResult> results = co_await kit->transcribe(std::move(samples), options);
     if (!results.empty()) {
         const WhisperTimings &t = results.front().timings;
-        log().info("encode %.*f s, %ld tokens in %.*f s", 2, t.encoderSeconds, long(std::lround(t.decodingLoops)), 2,
+        kbWhisperLog().info("encode %.*f s, %ld tokens in %.*f s", 2, t.encoderSeconds, long(std::lround(t.decodingLoops)), 2,
                    t.decodingLoopSeconds);
     }
     co_return joinResults(results);
 }
 
-void KBWhisperService::markDamaged(const QString &reason) { publishDamage(damage, log(), "KB-Whisper", reason); }
+void KBWhisperService::markDamaged(const QString &reason) { publishDamage(damage, kbWhisperLog(), "KB-Whisper", reason); }
 
 bool KBWhisperService::noteDamage(const std::exception_ptr &error)
 {

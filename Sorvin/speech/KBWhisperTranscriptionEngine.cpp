@@ -10,7 +10,7 @@ namespace sorvin {
 
 namespace {
 
-const Logger &log()
+const Logger &kbWhisperEngineLog()
 {
     static const Logger logger("KBWhisper");
     return logger;
@@ -87,7 +87,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::finish()
     }
 
     const std::optional<QString> language = dominantLanguage(draft.first);
-    log().info("Parakeet draft language: %s", language ? language->toUtf8().constData() : "unknown");
+    kbWhisperEngineLog().info("Parakeet draft language: %s", language ? language->toUtf8().constData() : "unknown");
     if (needsWhisper(language)) {
         if (!early)
             early = whisperText(samples);
@@ -124,7 +124,7 @@ Task<Transcript> KBWhisperTranscriptionEngine::whisperPass(Task<QString> pending
         co_return Transcript::failed(m_service.recordTranscriptionFailure(failure));
     if (!text.isEmpty()) {
         static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-        log().info("swedish dictation with no timings: %ld words", long(text.split(whitespace, Qt::SkipEmptyParts).size()));
+        kbWhisperEngineLog().info("swedish dictation with no timings: %ld words", long(text.split(whitespace, Qt::SkipEmptyParts).size()));
     }
     Transcript transcript;
     transcript.text = text.trimmed();

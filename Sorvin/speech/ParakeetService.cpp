@@ -12,7 +12,7 @@ namespace sorvin {
 
 namespace {
 
-const Logger &log()
+const Logger &parakeetLog()
 {
     static const Logger logger("Parakeet");
     return logger;
@@ -178,7 +178,7 @@ std::pair<QString, std::vector<TimedWord>> ParakeetService::recognised(const Par
     return {text, std::move(words)};
 }
 
-void ParakeetService::markDamaged(const QString &reason) { publishDamage(damage, log(), "Parakeet", reason); }
+void ParakeetService::markDamaged(const QString &reason) { publishDamage(damage, parakeetLog(), "Parakeet", reason); }
 
 bool ParakeetService::noteDamage(const std::exception_ptr &error)
 {
@@ -218,7 +218,7 @@ std::vector<TimedWord> ParakeetService::wordTimings(const std::vector<ParakeetTo
     }
     if (reconstructed == transcript)
         return timed;
-    log().info("word timings dropped: %ld reconstructed words disagree with %ld transcript words",
+    parakeetLog().info("word timings dropped: %ld reconstructed words disagree with %ld transcript words",
                long(reconstructed.size()), long(transcript.size()));
     return {};
 }

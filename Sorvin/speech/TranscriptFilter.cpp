@@ -10,7 +10,7 @@ namespace sorvin {
 
 namespace {
 
-const Logger &log()
+const Logger &speechLog()
 {
     static const Logger logger("speech");
     return logger;
@@ -69,7 +69,7 @@ Transcript TranscriptFilter::filtered(Transcript transcript)
     if (transcript.text.size() == given.size())
         return transcript;
     // Only counts: what was dictated is never logged.
-    log().error("the speech engine's text held %lld characters that are control characters or special tokens",
+    speechLog().error("the speech engine's text held %lld characters that are control characters or special tokens",
                 static_cast<long long>(given.size() - transcript.text.size()));
     if (transcript.text.isEmpty() && !transcript.failure)
         return Transcript::failed(unreadableNotice());

@@ -16,7 +16,7 @@
 namespace sorvin {
 namespace {
 
-const Logger &miningLog()
+const Logger &minerLog()
 {
     static const Logger log("mining");
     return log;
@@ -212,7 +212,7 @@ void TermMiner::accept(LanguagePass &pass, const std::shared_ptr<PhoneticNGram> 
 
 void TermMiner::reject(LanguagePass &pass, const std::shared_ptr<PhoneticNGram> &row, Outcome &outcome)
 {
-    miningLog().info("mining: rejected answer for a %ld-word cluster (count %ld)", long(row->wordCount()),
+    minerLog().info("mining: rejected answer for a %ld-word cluster (count %ld)", long(row->wordCount()),
                      long(row->count()));
     resolve(pass, row, PhoneticNGram::Resolution::rejected);
     outcome.rejected += 1;

@@ -12,7 +12,7 @@ namespace {
 using inference::whisper::DecodingOptions;
 using inference::whisper::WhisperTranscriber;
 
-[[noreturn]] void fail(const QString &description)
+[[noreturn]] void failTranscription(const QString &description)
 {
     throw std::runtime_error(description.toStdString());
 }
@@ -46,7 +46,7 @@ public:
     Task<std::vector<WhisperResult>> transcribe(std::vector<float> samples, WhisperDecodingOptions options) override
     {
         if (options.detectLanguage || options.wordTimestamps || !options.withoutTimestamps)
-            fail(QStringLiteral("This Whisper runtime decodes without timestamps in a given language only."));
+            failTranscription(QStringLiteral("This Whisper runtime decodes without timestamps in a given language only."));
         std::shared_ptr<Shared> shared = m_shared;
         const DecodingOptions decoding = toRuntime(options);
         // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary twice.
@@ -59,7 +59,7 @@ public:
             const Error &error = outcome.error();
             if (error.domain == u"whisper" && error.code == inference::whisper::kModelNotNumbersCode)
                 throw WhisperModelDamagedError(error.description.toStdString());
-            fail(error.description);
+            failTranscription(error.description);
         }
         const auto &r = outcome.value();
         WhisperResult result;
@@ -101,7 +101,7 @@ Task<QString> InferenceWhisperRuntime::download(QString downloadBase, QString re
     }
     auto folder = co_await client.snapshot(repository, revision, globs, std::move(progress), stop);
     if (!folder.ok())
-        fail(folder.error().description);
+        failTranscription(folder.error().description);
     co_return folder.value();
 }
 
@@ -111,7 +111,7 @@ Task<std::shared_ptr<WhisperRecognizer>> InferenceWhisperRuntime::create(Whisper
     auto job = [folder]() { return WhisperTranscriber::load(folder); };
     auto loaded = co_await runOnWorker(std::move(job));
     if (!loaded.ok())
-        fail(loaded.error().description);
+        failTranscription(loaded.error().description);
     co_return std::make_shared<RuntimeRecognizer>(std::move(loaded).value());
 }
 
