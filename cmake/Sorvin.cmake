@@ -11,6 +11,9 @@ function(sorvin_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   if(SORVIN_UNITY_BUILD AND NOT ARG_FILE_BY_FILE)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # gcc takes the files a unity source includes for headers, and so warns of every coroutine
+    # frame that holds a type of the file's anonymous namespace.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/Sorvin)
   target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS} ${SORVIN_FUZZ_COVERAGE})
