@@ -406,4 +406,34 @@ TEST_F(GnomeShellSession, QuittingSorvinKeepsWhatTheUserCopied)
         << "after a quit right after the start the clipboard holds " << clipboard().toStdString();
 }
 
+// The first run's key page on GNOME 43 names the custom shortcut and says that GNOME asks at each
+// start: its portal keeps no consent.
+TEST_F(GnomeShellSession, TheKeyPageSaysGnomeAsksAtEachStart)
+{
+    sorvin.setDefault(QStringLiteral("hasCompletedOnboarding"), false);
+    // Its widgets on the accessibility bus, as with a screen reader running.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    ASSERT_NO_FATAL_FAILURE(launch());
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    AccessibleApp window(sorvin.pid());
+    const auto shows = [&](const QString &text, const char *what) {
+        ASSERT_TRUE(waitFor([&] { return window.has(text); }, 20000)) << what << "\n" << window.dump().toStdString();
+    };
+    // Without clean-up the first run has eight steps; the key page is the fourth.
+    ASSERT_NO_FATAL_FAILURE(shows(QStringLiteral("STEP 1 OF 8"), "no first-run window"));
+    for (const char *step : {"STEP 2 OF 8", "STEP 3 OF 8", "STEP 4 OF 8"}) {
+        ASSERT_TRUE(window.press(QStringLiteral("Continue"))) << window.dump().toStdString();
+        ASSERT_NO_FATAL_FAILURE(shows(QString::fromLatin1(step), step));
+    }
+    EXPECT_TRUE(window.has(QStringLiteral("On GNOME 43\u201347 a shortcut cannot be held, so a custom shortcut starts and ends "
+                                          "hands-free dictation.")))
+        << window.dump().toStdString();
+    AtspiAccessible *consent = window.findWhere([](AtspiAccessible *a) {
+        return nameOf(a).endsWith(QLatin1String("GNOME asks for permission to type at each start of Sorvin: this GNOME cannot keep the answer."));
+    });
+    EXPECT_TRUE(consent) << "the key page does not say GNOME asks at each start\n" << window.dump().toStdString();
+    if (consent)
+        g_object_unref(consent);
+}
+
 }  // namespace sorvin::test
