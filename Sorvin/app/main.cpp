@@ -248,6 +248,11 @@ int main(int argc, char **argv)
     SessionMicrophoneAccess microphone;
     XcbKeyState keyState;
     SessionBusKeyCommands keyCommands;
+    // Taken at the start, before the key is watched (a first run watches it from its window's
+    // first second): a binding pressed meanwhile reaches this copy and does nothing, and is never
+    // told that Sorvin is not running.
+    if (const Status listening = keyCommands.start([](const KeyTapEvent &) {}); !listening)
+        Logger("key-commands").error("%s", qUtf8Printable(listening.error().description));
     CombinedKeyTap keyTap(backends.keyTap(), keyCommands);
     XcbGlobalShortcut globalShortcut;
     XcbKeyCodeMap keyCodes;

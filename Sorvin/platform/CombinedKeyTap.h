@@ -23,6 +23,7 @@ public:
 private:
     KeyEventTap &m_main;
     KeyEventTap &m_commands;
+    bool m_commandsHandled = false;  // the commands have this tap's handler
 };
 
 }  // namespace sorvin

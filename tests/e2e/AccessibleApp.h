@@ -30,6 +30,7 @@ public:
         return search([&](AtspiAccessible *a) { return nameOf(a).startsWith(prefix); });
     }
     bool has(const QString &name) { return release(find(name)); }
+    bool hasStartingWith(const QString &prefix) { return release(findStartingWith(prefix)); }
     // The first element `match` takes (a reference the caller drops), or null.
     AtspiAccessible *findWhere(const std::function<bool(AtspiAccessible *)> &match) { return search(match); }
 

@@ -13,6 +13,7 @@
 // each read back as its user's tools read it, the history saying inserted and the user's
 // clipboard back as it was, every type and byte of it.
 
+#include "e2e/AccessibleApp.h"
 #include "e2e/DesktopRig.h"
 #include "e2e/MainRoadFixture.h"
 #include "e2e/MainRoadRig.h"
@@ -54,31 +55,36 @@ std::optional<QByteArray> runTool(const QString &program, const QStringList &arg
 
 std::optional<QByteArray> clipboard() { return runTool(QStringLiteral("wl-paste"), {QStringLiteral("-n")}); }
 
+// One desktop session for every case of the program, ended after the last (CTest runs each
+// desktop's cases in a program of their own): the accessibility library and this process's
+// session bus keep to the first bus they met.
+WaylandDesktop *g_desktop = nullptr;
+struct DesktopSession : ::testing::Environment {
+    void TearDown() override
+    {
+        delete g_desktop;
+        g_desktop = nullptr;
+    }
+};
+[[maybe_unused]] const auto *const g_desktopSession = ::testing::AddGlobalTestEnvironment(new DesktopSession);
+
 class WaylandMainRoad : public SorvinListening, public ::testing::WithParamInterface<Compositor> {
 protected:
-    // One desktop session for every case of the program (CTest runs each desktop's cases in a
-    // program of their own).
-    static void TearDownTestSuite()
-    {
-        delete s_desktop;
-        s_desktop = nullptr;
-    }
-
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty())
             SORVIN_MISSING_PREREQUISITE() << "wl-clipboard is not installed";
-        if (!s_desktop) {
+        if (!g_desktop) {
             WaylandDesktop::Options options;
             options.portal = GetParam() == Compositor::kwin;
             // The lines a sway user pastes from the key page.
             const auto key = [&](const char *action) { return QStringList{sorvin.program(), QStringLiteral("--dictation-key"), QLatin1String(action)}; };
             options.bindings = {{QStringLiteral("Control_R"), false, key("down")}, {QStringLiteral("Control_R"), true, key("up")}};
             START_DESKTOP_OR_SKIP(started, GetParam(), options);
-            s_desktop = started.release();
-            s_desktop->enter();
+            g_desktop = started.release();
+            g_desktop->enter();
         }
-        desktop = s_desktop;
+        desktop = g_desktop;
         SorvinListening::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
@@ -148,7 +154,6 @@ protected:
         return rows.back();
     }
 
-    static inline WaylandDesktop *s_desktop = nullptr;
     WaylandDesktop *desktop = nullptr;
     WaylandKeyboard keyboard;
     QByteArray usersTypes;
@@ -290,7 +295,40 @@ TEST_P(WaylandMainRoad, EachRealAppGetsTheWordsWithTheClipboardBack)
     }
 }
 
+// A new user's first try on sway: the first-run window's "Try dictating" field, in front, gets
+// the words through the bindings while the first run shows, the first press coming as soon as
+// the page is there.
+class WaylandMainRoadFirstTry : public WaylandMainRoad {};
+
+TEST_P(WaylandMainRoadFirstTry, TheFirstRunsTryFieldGetsTheWords)
+{
+    // Its widgets on the accessibility bus, as with a screen reader running.
+    ASSERT_TRUE(setSessionAccessibility(true, 2000).ok());
+    sorvin.usePlainRoad();
+    sorvin.setDefault(QStringLiteral("hasCompletedOnboarding"), false);
+    QString why;
+    ASSERT_TRUE(sorvin.start(&why)) << why.toStdString();
+    AccessibleApp window(sorvin.pid());
+    // "STEP 6 OF …": how many there are depends on the clean-up chosen.
+    const auto shown = [&](const QString &step) {
+        return waitFor([&] { return window.hasStartingWith(step); }, 30000);
+    };
+    ASSERT_TRUE(shown(QStringLiteral("STEP 1 OF"))) << "no first-run window: " << window.dump().toStdString() << sorvin.log().toStdString();
+    for (const char *label : {"STEP 2 OF", "STEP 3 OF", "STEP 4 OF", "STEP 5 OF", "STEP 6 OF"}) {
+        ASSERT_TRUE(window.press(QStringLiteral("Continue"))) << window.dump().toStdString();
+        ASSERT_TRUE(shown(QLatin1String(label))) << label << ": " << window.dump().toStdString();
+    }
+    ASSERT_TRUE(desktop->activate(sorvin.pid()));
+    ASSERT_NO_FATAL_FAILURE(dictate());
+    EXPECT_TRUE(waitFor([&] { return words(window.text(QStringLiteral("Try dictating")).value_or(QString())) == kSpoken; }, 30000))
+        << "the try field holds \"" << window.text(QStringLiteral("Try dictating")).value_or(QStringLiteral("(none)")).toStdString() << "\"\n"
+        << sorvin.log().toStdString();
+    expectUsersClipboardBack();
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoad, ::testing::Values(Compositor::kwin, Compositor::sway),
+                         [](const auto &info) { return WaylandDesktop::nameOf(info.param).toStdString(); });
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoadFirstTry, ::testing::Values(Compositor::sway),
                          [](const auto &info) { return WaylandDesktop::nameOf(info.param).toStdString(); });
 
 }  // namespace sorvin::test
