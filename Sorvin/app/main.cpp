@@ -26,6 +26,7 @@
 #include "platform/linux/system/JournalLogSink.h"
 #include "platform/linux/session/LinuxSessionProbe.h"
 #include "platform/linux/system/JsonFileUserDefaults.h"
+#include "platform/linux/desktops/KdeShortcutLeftovers.h"
 #include "platform/linux/language/PocketSphinxRecognizer.h"
 #include "platform/linux/audio/PulseAudioInput.h"
 #include "platform/linux/audio/PulseOutputAudio.h"
@@ -247,6 +248,10 @@ int main(int argc, char **argv)
     PulseSoundPlayer sounds(location.resourceFolder() + QStringLiteral("/sounds"));
     SessionMicrophoneAccess microphone;
     XcbKeyState keyState;
+    // What earlier versions left in KDE's shortcuts, one entry per start, goes once it is seen.
+    KdeShortcutLeftovers shortcutLeftovers(QDBusConnection::sessionBus());
+    if (backends.built().key.backend == KeyBackend::globalShortcutsPortal)
+        shortcutLeftovers.removeAll();
     SessionBusKeyCommands keyCommands;
     // Taken at the start, before the key is watched (a first run watches it from its window's
     // first second): a binding pressed meanwhile reaches this copy and does nothing, and is never

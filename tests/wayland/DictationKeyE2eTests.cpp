@@ -4,6 +4,7 @@
 
 #include "e2e/DesktopRig.h"
 #include "platform/linux/system/BootClock.h"
+#include "platform/linux/desktops/KdeShortcutLeftovers.h"
 #include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 #include "platform/linux/system/SessionBusKeyCommands.h"
 #include "support/VirtualClock.h"
@@ -147,12 +148,11 @@ TEST(DictationKeyOnKwin, APortalBackendThatGoesAndComesBackIsNoticedAndTakenUpAg
 
 // What System Settings does when the user assigns a shortcut: KGlobalAccel's
 // setForeignShortcut for the component and action the portal registered.
-bool assignAsSystemSettingsDoes(const QDBusConnection &bus, const QString &component, int keys)
+bool assignAsSystemSettingsDoes(const QDBusConnection &bus, const QString &component, const QString &action, int keys)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
                                                        QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("setForeignShortcut"));
-    call << QStringList{component, QString::fromLatin1(PortalGlobalShortcutKeyTap::shortcutId), component, QString()}
-         << QVariant::fromValue(QList<int>{keys});
+    call << QStringList{component, action, component, QString()} << QVariant::fromValue(QList<int>{keys});
     return bus.call(call).type() == QDBusMessage::ReplyMessage;
 }
 
@@ -169,6 +169,15 @@ QStringList globalAccelComponents(const QDBusConnection &bus)
     return paths;
 }
 
+// A component filed in KGlobalAccel as an app registers one, its action given a key.
+bool fileComponent(const QDBusConnection &bus, const QString &component, const QString &action, int keys)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                       QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("doRegister"));
+    call << QStringList{component, action, component, action};
+    return bus.call(call).type() == QDBusMessage::ReplyMessage && assignAsSystemSettingsDoes(bus, component, action, keys);
+}
+
 TEST(DictationKeyOnKwin, AShortcutAssignedInSystemSettingsStillDictatesAfterARestart)
 {
     WaylandDesktop::Options options;
@@ -182,6 +191,17 @@ TEST(DictationKeyOnKwin, AShortcutAssignedInSystemSettingsStillDictatesAfterARes
     ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
     const auto preferred = [] { return KeyCombination{Qt::Key_D, Qt::ControlModifier | Qt::AltModifier}; };
     const QString component = QString::fromLatin1(PortalGlobalShortcutKeyTap::sessionToken);
+    // What earlier versions left, one component per start, one holding the key the user wants;
+    // and one of that name that holds something else, not Sorvin's.
+    const QString dictation = QString::fromLatin1(PortalGlobalShortcutKeyTap::shortcutId);
+    ASSERT_TRUE(fileComponent(settings, QStringLiteral("sorvin2_1734480000"), dictation, int(Qt::MetaModifier | Qt::ControlModifier) | Qt::Key_F));
+    ASSERT_TRUE(fileComponent(settings, QStringLiteral("sorvin2_1734480001"), dictation, int(Qt::ControlModifier | Qt::AltModifier) | Qt::Key_D));
+    ASSERT_TRUE(fileComponent(settings, QStringLiteral("sorvin2_7"), QStringLiteral("open-notes"), int(Qt::MetaModifier) | Qt::Key_N));
+    std::optional<QStringList> removed;
+    KdeShortcutLeftovers leftovers(settings);
+    leftovers.removeAll([&](const QStringList &components) { removed = components; });
+    ASSERT_TRUE(waitFor([&] { return removed.has_value(); }, 10000));
+    EXPECT_EQ(removed, (QStringList{QStringLiteral("sorvin2_1734480000"), QStringLiteral("sorvin2_1734480001")}));
 
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run == 0 ? "first start" : "after a restart");
@@ -195,7 +215,7 @@ TEST(DictationKeyOnKwin, AShortcutAssignedInSystemSettingsStillDictatesAfterARes
             ASSERT_TRUE(tap.isRunning());
             if (run == 0) {
                 // The user picks Meta+Ctrl+F in System Settings instead of what Sorvin proposed.
-                ASSERT_TRUE(assignAsSystemSettingsDoes(settings, component, int(Qt::MetaModifier | Qt::ControlModifier) | Qt::Key_F));
+                ASSERT_TRUE(assignAsSystemSettingsDoes(settings, component, QString::fromLatin1(PortalGlobalShortcutKeyTap::shortcutId), int(Qt::MetaModifier | Qt::ControlModifier) | Qt::Key_F));
                 ASSERT_TRUE(waitFor([&] { return tap.desktopTrigger() != QStringLiteral("Ctrl+Alt+D"); }, 5000)) << tap.desktopTrigger().toStdString();
             }
             ASSERT_TRUE(keyboard.down(KEY_LEFTMETA) && keyboard.down(KEY_LEFTCTRL) && keyboard.down(KEY_F));
@@ -207,13 +227,20 @@ TEST(DictationKeyOnKwin, AShortcutAssignedInSystemSettingsStillDictatesAfterARes
         }
         QDBusConnection::disconnectFromBus(name);
     }
-    // One entry for Sorvin however often it started, under its own name.
+    // One entry for Sorvin however often it started, under its own name; the other app's stays.
+    // KGlobalAccel drops a component left empty when it next writes its settings.
     QStringList ours;
-    for (const QString &path : globalAccelComponents(settings)) {
-        if (path.contains(QLatin1String("sorvin"), Qt::CaseInsensitive))
-            ours << path;
-    }
-    EXPECT_EQ(ours, QStringList{QStringLiteral("/component/") + component});
+    QStringList expected{QStringLiteral("/component/") + component, QStringLiteral("/component/sorvin2_7")};
+    expected.sort();
+    EXPECT_TRUE(waitFor([&] {
+        ours.clear();
+        for (const QString &path : globalAccelComponents(settings)) {
+            if (path.contains(QLatin1String("sorvin"), Qt::CaseInsensitive))
+                ours << path;
+        }
+        ours.sort();
+        return ours == expected;
+    }, 10000)) << ours.join(QLatin1Char(' ')).toStdString();
     QDBusConnection::disconnectFromBus(QStringLiteral("settings"));
 }
 
