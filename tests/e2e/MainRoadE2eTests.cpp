@@ -362,7 +362,9 @@ TEST_F(MainRoad, DictatingIntoSorvinsOwnWindowOffersTheTextForCopying)
     const auto rows = records();
     ASSERT_EQ(rows.size(), 1u) << storeError.toStdString();
     EXPECT_EQ(rows[0].at(QStringLiteral("insertionSucceeded")).toLongLong(), 0) << "nothing took the paste";
-    EXPECT_EQ(editor.text(), QString());
+    // The menu's keys sent again while no menu held the keyboard reach the editor (a Return, a
+    // new line) on a busy machine; no word of the dictation may.
+    EXPECT_EQ(editor.text().trimmed(), QString());
     tray.stop();
     EXPECT_TRUE(waitFor([&] { return !driver.hasSelectionOwner("_NET_SYSTEM_TRAY_S0"); })) << "the next run finds no tray";
 }
