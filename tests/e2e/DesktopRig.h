@@ -57,6 +57,8 @@ public:
     QString text();
     bool setText(const QString &text);
     bool focus(const QByteArray &which);
+    // Whether the compositor's activation has reached the editor: keys typed now go to it.
+    bool isActive() { return ask("active") == "yes"; }
     bool ownClipboardWithText(const QString &text);
     bool ownClipboardWithImageAndText(const QString &text);
     // The clipboard as the editor reads it through the X server: MIME type -> data.

@@ -102,6 +102,9 @@ int main(int argc, char **argv)
                 window.activateWindow();
                 (argument == "password" && password ? static_cast<QWidget *>(password) : editor)->setFocus();
                 reply("ok");
+            } else if (command == "active") {
+                // Whether keys now reach the editor: its window is the one Qt was told is active.
+                reply(QGuiApplication::focusWindow() == window.windowHandle() && editor->hasFocus() ? "yes" : "no");
             } else if (command == "set") {
                 editor->setPlainText(unb64(argument));
                 editor->moveCursor(QTextCursor::End);

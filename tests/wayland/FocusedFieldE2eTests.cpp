@@ -76,6 +76,7 @@ TEST_P(FocusedField, AnEditorFocusedBeforeSorvinStartedTakesText)
         ASSERT_TRUE(editor.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
         ASSERT_TRUE(desktop->activate(editor.pid()));
         ASSERT_TRUE(editor.focus("editor"));
+        ASSERT_TRUE(waitFor([&] { return editor.isActive(); }, 10000)) << "the editor never learned it is in front";
         {
             AtspiAccessibility accessibility;
             ASSERT_TRUE(waitFor([&] { return accessibility.applicationElement(ProcessId(editor.pid()))->focusedElement().ok(); }, 10000))

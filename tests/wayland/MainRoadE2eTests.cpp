@@ -167,6 +167,7 @@ TEST_P(WaylandMainRoad, TenDictationsInARowLandInAWaylandEditorWithTheClipboardB
     QString why;
     ASSERT_TRUE(editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
     ASSERT_TRUE(desktop->activate(editor.pid()));
+    ASSERT_TRUE(waitFor([&] { return editor.isActive(); }, 10000)) << "the editor never learned it is in front";
     sorvin.usePlainRoad();
     ASSERT_NO_FATAL_FAILURE(launch());
     QString expected;

@@ -44,6 +44,9 @@ TEST_P(WaylandRigs, EditorsOpenAndTheKeyboardTypesIntoTheWindowInFront)
     } else {
         ASSERT_TRUE(desktop->activate(waylandEditor.pid()));
     }
+    // The compositor has said so; the toolkit learns it a moment later, and a key before that is
+    // dropped by the editor, not lost by the keyboard.
+    ASSERT_TRUE(waitFor([&] { return waylandEditor.isActive(); }, 10000)) << "the editor never learned it is in front";
     WaylandKeyboard keyboard;
     ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
     for (int code : {KEY_S, KEY_O, KEY_R})

@@ -50,6 +50,7 @@ protected:
         ASSERT_TRUE(editor.start(&why, {QStringLiteral("--top-level")}, desktop->environment(QStringLiteral("wayland"))))
             << why.toStdString();
         ASSERT_TRUE(desktop->activate(editor.pid()));
+        ASSERT_TRUE(waitFor([&] { return editor.isActive(); }, 10000)) << "the editor never learned it is in front";
         workspace.front = RunningApp{ProcessId(editor.pid()), QStringLiteral("se.quentor.SorvinTargetEditor"), QStringLiteral("Editor")};
         pasteboard = DataControlPasteboard::open();
         ASSERT_TRUE(pasteboard) << "the compositor offers data-control";
