@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,8 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return 2;
+    // It ends only when it loses the selection, never by a reader closing its pipe.
+    signal(SIGPIPE, SIG_IGN);
     Globals g;
     g.trickle = std::strcmp(argv[1], "trickle") == 0;
     const int types = !g.trickle && argc > 2 ? std::atoi(argv[2]) : 1;
@@ -81,8 +85,13 @@ int main(int argc, char **argv)
         if (poll(&p, 1, 50) > 0 && wl_display_dispatch(display) < 0)
             return 1;
         if (g.trickle) {
-            for (int fd : g.readers)
-                (void)!write(fd, "x", 1);
+            // A reader that gave up closes its end: that read is over, the selection is still ours.
+            std::erase_if(g.readers, [](int fd) {
+                if (write(fd, "x", 1) >= 0 || errno == EAGAIN)
+                    return false;
+                close(fd);
+                return true;
+            });
         }
     }
 }
