@@ -7,7 +7,6 @@
 #include "pipeline/DictationKeyMonitor.h"
 #include "platform/Accessibility.h"
 #include "platform/LanguageRecognizer.h"
-#include "app/BackendChoices.h"
 #include "platform/DesktopSettings.h"
 #include "platform/KeyEventTap.h"
 #include "platform/Log.h"
@@ -49,11 +48,11 @@ namespace sorvin {
 namespace {
 
 // Who asks for the keyboard at each start where the desktop keeps no consent; empty elsewhere.
-QString consentAskedAtEachStartBy(const BackendChoices *backends)
+QString consentAskedAtEachStartBy(const BackendFacts &backends)
 {
-    if (!backends || !backends->consentAtEachStart)
+    if (!backends.consentAtEachStart)
         return {};
-    return backends->desktop.isEmpty() ? QStringLiteral("The desktop") : backends->desktop;
+    return backends.desktop.isEmpty() ? QStringLiteral("The desktop") : backends.desktop;
 }
 
 // The dictation key's keysym, as a compositor binding names it.
@@ -285,7 +284,10 @@ void AppDelegate::applicationDidFinishLaunching()
     }
 }
 
-void AppDelegate::applicationDidBecomeActive() { runHealthCheck(); }
+void AppDelegate::applicationDidBecomeActive()
+{
+    runHealthCheck();
+}
 
 void AppDelegate::applicationReopened()
 {
@@ -316,13 +318,14 @@ void AppDelegate::applicationWillExitAbruptly()
 
 void AppDelegate::makeKeyGuide()
 {
-    if (!m_platform.backends || keyGuideWay(*m_platform.backends) == KeyGuide::Way::x11Key)
+    const BackendFacts &backends = m_platform.backends;
+    if (backends.keyGuideWay == KeyGuide::Way::x11Key)
         return;
     m_keyGuide = std::make_unique<KeyGuideServices>();
     KeyGuide &guide = m_keyGuide->guide;
-    guide.way = keyGuideWay(*m_platform.backends);
-    guide.desktop = m_platform.backends->desktop;
-    guide.asksConsentAtEachStart = m_platform.backends->consentAtEachStart;
+    guide.way = backends.keyGuideWay;
+    guide.desktop = backends.desktop;
+    guide.asksConsentAtEachStart = backends.consentAtEachStart;
     // A binding names the program the way the user's shell finds it.
     const QString program = ProgramLocation::current().executable();
     guide.program = QStandardPaths::findExecutable(QStringLiteral("sorvin")) == program ? QStringLiteral("sorvin") : program;
@@ -408,11 +411,7 @@ void AppDelegate::openOnboarding()
                     return new ShortcutsSheet(*m_settings, m_platform.keyCodes, *m_fallbackShortcut, parent);
                 },
                 .trayIconShown = [this] { return m_menuBar && m_menuBar->isShownInTray(); },
-                .pastesOnlyIntoX11Apps =
-                    [this] {
-                        return m_platform.backends && m_platform.backends->wayland &&
-                               m_platform.backends->text.backend == TextBackend::xwaylandOnly;
-                    },
+                .pastesOnlyIntoX11Apps = [this] { return m_platform.backends.pastesOnlyIntoX11Apps; },
                 .keyGuide = m_keyGuide.get(),
             },
             [weak] {
@@ -507,8 +506,7 @@ void AppDelegate::showMonitorDown()
     }
     QString reason = m_keyMonitor->lastStartError();
     if (reason.isEmpty()) {
-        const bool portal = m_platform.backends && m_platform.backends->key.backend == KeyBackend::globalShortcutsPortal;
-        reason = portal ? QStringLiteral("The desktop's portal could not set up the dictation key.")
+        reason = m_platform.backends.keyThroughPortal ? QStringLiteral("The desktop's portal could not set up the dictation key.")
                         : QStringLiteral("The dictation key could not be set up.");
     }
     m_controller->setKeyTapFailed(reason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/BackendFacts.h"
 #include "pipeline/DictationController.h"
 #include "platform/Clock.h"
 #include "platform/Published.h"
@@ -19,7 +20,6 @@ class Accessibility;
 class AccessibilitySwitch;
 class AppCatalogue;
 class AudioInput;
-struct BackendChoices;
 class CorrectionWatcher;
 class DesktopSettings;
 class DictionaryStore;
@@ -93,9 +93,8 @@ struct AppPlatform {
     LoginItem &loginItem;
     KeyCodeMap &keyCodes;
     AccessibilitySwitch &accessibilitySwitch;
-    // The backends built for this session, role by role (SessionBackends::built); none counts
-    // as an X11 session's.
-    const BackendChoices *backends = nullptr;
+    // What the backends built for this session are (SessionBackends::facts).
+    BackendFacts backends;
 };
 
 // Owns every long-lived object, creates them in a fixed order at launch, wires them with

@@ -98,21 +98,6 @@ QString desktopFamily(const SessionFacts &facts)
     return facts.desktops.isEmpty() ? QString() : facts.desktops.constFirst();
 }
 
-KeyGuide::Way keyGuideWay(const BackendChoices &choices)
-{
-    switch (choices.key.backend) {
-    case KeyBackend::x11Tap:
-        return choices.wayland ? KeyGuide::Way::kdeLegacyX11Key : KeyGuide::Way::x11Key;
-    case KeyBackend::globalShortcutsPortal:
-        return KeyGuide::Way::desktopShortcut;
-    case KeyBackend::compositorBindings:
-        return KeyGuide::Way::compositorBindings;
-    case KeyBackend::gnomeCustomShortcut:
-        return KeyGuide::Way::gnomeCustomShortcut;
-    }
-    return KeyGuide::Way::x11Key;
-}
-
 QStringList BackendChoices::logLines() const
 {
     return {key.logLine("key"), frontApp.logLine("app in front"), text.logLine("text"), clipboard.logLine("clipboard")};

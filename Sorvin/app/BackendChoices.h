@@ -2,7 +2,6 @@
 
 #include "platform/FrontAppSource.h"
 #include "platform/SessionFacts.h"
-#include "shell/KeyGuide.h"
 
 #include <QString>
 #include <QStringList>
@@ -75,9 +74,6 @@ struct BackendChoices {
 
 // The choice for a session, a pure function of what the probe found.
 BackendChoices chooseBackends(const SessionFacts &facts);
-
-// How the windows explain the key chosen.
-KeyGuide::Way keyGuideWay(const BackendChoices &choices);
 
 // The desktop family as the texts and the log name it: "KDE", "GNOME", "sway", "Hyprland", or
 // the first name XDG_CURRENT_DESKTOP gives.

@@ -31,6 +31,21 @@ void fellBack(BackendChoice<Backend> &role, const char *roleName, Backend fallba
     log().error("%s: %s could not be opened; %s instead", roleName, qUtf8Printable(failed), qUtf8Printable(fallbackName));
 }
 
+KeyGuide::Way keyGuideWay(const BackendChoices &built)
+{
+    switch (built.key.backend) {
+    case KeyBackend::x11Tap:
+        return built.wayland ? KeyGuide::Way::kdeLegacyX11Key : KeyGuide::Way::x11Key;
+    case KeyBackend::globalShortcutsPortal:
+        return KeyGuide::Way::desktopShortcut;
+    case KeyBackend::compositorBindings:
+        return KeyGuide::Way::compositorBindings;
+    case KeyBackend::gnomeCustomShortcut:
+        return KeyGuide::Way::gnomeCustomShortcut;
+    }
+    return KeyGuide::Way::x11Key;
+}
+
 template <class T>
 std::unique_ptr<T> opened(const std::function<std::unique_ptr<T>()> &open)
 {
@@ -85,6 +100,18 @@ SessionBackends SessionBackends::build(const BackendChoices &chosen, X11Backends
     for (const QString &line : session.m_built.logLines())
         log().info("%s", qUtf8Printable(line));
     return session;
+}
+
+BackendFacts SessionBackends::facts() const
+{
+    return {
+        .keyGuideWay = keyGuideWay(m_built),
+        .desktop = m_built.desktop,
+        // Only the portal's keys ask: where they did not open, nothing does.
+        .consentAtEachStart = m_built.consentAtEachStart && m_built.text.backend == TextBackend::remoteDesktopPortal,
+        .pastesOnlyIntoX11Apps = m_built.wayland && m_built.text.backend == TextBackend::xwaylandOnly,
+        .keyThroughPortal = m_built.key.backend == KeyBackend::globalShortcutsPortal,
+    };
 }
 
 void SessionBackends::buildClipboard(const BackendOpeners &open)

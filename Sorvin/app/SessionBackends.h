@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BackendChoices.h"
+#include "app/BackendFacts.h"
 #include "platform/Clock.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/KeyEventTap.h"
@@ -61,6 +62,8 @@ public:
 
     // Role by role what was built: the choice, where a backend did not open what stands in.
     const BackendChoices &built() const { return m_built; }
+    // What the application is told of them.
+    BackendFacts facts() const;
     Pasteboard &pasteboard() const { return *m_pasteboard; }
     KeySynthesizer &keys() const { return *m_keys; }
     KeyEventTap &keyTap() const { return *m_keyTap; }

@@ -329,7 +329,7 @@ int main(int argc, char **argv)
         .loginItem = loginItem,
         .keyCodes = keyCodes,
         .accessibilitySwitch = accessibilitySwitch,
-        .backends = &backends.built(),
+        .backends = backends.facts(),
     };
     AppDelegate delegate(platform);
     delegate.applicationDidFinishLaunching();

@@ -1,5 +1,4 @@
 // test-libs: sorvin_app sorvin_all
-#include "app/BackendChoices.h"
 #include "app/LaunchedApp.h"
 #include "support/LogCapture.h"
 #include "pipeline/DictationKeyMonitor.h"
@@ -84,26 +83,21 @@ TEST(AppWithoutAReason, ATapFailingWithoutAReasonSaysWhichWayInFailed)
 {
     struct Case {
         const char *name;
-        std::optional<KeyBackend> backend;  // none: an X11 session
+        BackendFacts backends;
         QString notice;
     };
     const Case cases[] = {
-        {"GlobalShortcuts portal", KeyBackend::globalShortcutsPortal,
+        {"GlobalShortcuts portal",
+         {.keyGuideWay = KeyGuide::Way::desktopShortcut, .desktop = QStringLiteral("GNOME"), .keyThroughPortal = true},
          QStringLiteral("Dictation is off — the desktop's portal could not set up the dictation key.")},
-        {"X11 session", std::nullopt, QStringLiteral("Dictation is off — the dictation key could not be set up.")},
+        {"X11 session", {}, QStringLiteral("Dictation is off — the dictation key could not be set up.")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        BackendChoices choices;
-        if (c.backend) {
-            choices.wayland = true;
-            choices.desktop = QStringLiteral("GNOME");
-            choices.key = {*c.backend, QStringLiteral("GlobalShortcuts portal"), QStringLiteral("GNOME")};
-        }
         struct Launch : LaunchedApp {
             void TestBody() override {}
         } app;
-        app.backends = c.backend ? &choices : nullptr;
+        app.backends = c.backends;
         app.keyTap.failStart = Error::make(QString(), QStringLiteral("portal-refused"));
         app.SetUp();
         EXPECT_EQ(app.delegate->controller().accessibilityNotice.get(), c.notice);
@@ -117,28 +111,25 @@ TEST(AppWithoutAReason, ATapFailingWithoutAReasonSaysWhichWayInFailed)
 TEST(TheKeyTest, PassesOnlyThroughTheWayTheDesktopHas)
 {
     using Type = KeyTapEvent::Type;
+    using Way = KeyGuide::Way;
     struct Case {
         const char *name;
-        KeyBackend key;
+        Way way;
         const char *desktop;
         bool keyPasses;
     };
     const Case cases[] = {
-        {"KDE hearing modifiers", KeyBackend::x11Tap, "KDE", true},
-        {"KDE's shortcut", KeyBackend::globalShortcutsPortal, "KDE", false},
-        {"sway's bindings", KeyBackend::compositorBindings, "sway", false},
-        {"GNOME 43's custom shortcut", KeyBackend::gnomeCustomShortcut, "GNOME", false},
+        {"KDE hearing modifiers", Way::kdeLegacyX11Key, "KDE", true},
+        {"KDE's shortcut", Way::desktopShortcut, "KDE", false},
+        {"sway's bindings", Way::compositorBindings, "sway", false},
+        {"GNOME 43's custom shortcut", Way::gnomeCustomShortcut, "GNOME", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        BackendChoices choices;
-        choices.wayland = true;
-        choices.desktop = QString::fromLatin1(c.desktop);
-        choices.key.backend = c.key;
         struct Launch : LaunchedApp {
             void TestBody() override {}
         } app;
-        app.backends = &choices;
+        app.backends = {.keyGuideWay = c.way, .desktop = QString::fromLatin1(c.desktop), .keyThroughPortal = c.way == Way::desktopShortcut};
         app.SetUp();
         const KeyGuideServices *guide = app.delegate->keyGuide();
         ASSERT_NE(guide, nullptr);
@@ -149,7 +140,7 @@ TEST(TheKeyTest, PassesOnlyThroughTheWayTheDesktopHas)
         app.clock.runUntilIdle();
         EXPECT_EQ(heard, c.keyPasses ? 1 : 0);
         EXPECT_FALSE(app.delegate->controller().phase.get().is(Phase::Kind::recording));
-        app.keyTap.trigger(c.key == KeyBackend::gnomeCustomShortcut ? Type::triggerToggle : Type::triggerDown, 2.0);
+        app.keyTap.trigger(c.way == Way::gnomeCustomShortcut ? Type::triggerToggle : Type::triggerDown, 2.0);
         app.clock.runUntilIdle();
         EXPECT_EQ(heard, 1) << "the desktop's way passes it";
         guide->stopWaiting();

@@ -3,7 +3,7 @@
 // compositor binding's `sorvin --dictation-key` commands keep dictating: the 2 s retries and the
 // 30 s health checks of the key never end a dictation the commands began, and a refusal is never
 // asked again.
-#include "app/BackendChoices.h"
+#include "app/BackendFacts.h"
 #include "platform/CombinedKeyTap.h"
 #include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 #include "support/AppDoubles.h"
@@ -55,11 +55,8 @@ struct AppOnSway : WithVirtualClock, AppDoubles {
         portalTap = std::make_unique<PortalGlobalShortcutKeyTap>(QDBusConnection::connectToBus(g_bus->sessionAddress(), m_names[1]), clock,
                                                                  [] { return KeyCombination{Qt::Key_D, Qt::ControlModifier | Qt::AltModifier}; });
         keyTap = std::make_unique<CombinedKeyTap>(*portalTap, commands);
-        choices.wayland = true;
-        choices.desktop = QStringLiteral("sway");
-        choices.key = {KeyBackend::globalShortcutsPortal, QStringLiteral("GlobalShortcuts portal"), QStringLiteral("sway")};
         AppPlatform launched = platform({keyState, *keyTap, shortcut, keyCodes});
-        launched.backends = &choices;
+        launched.backends = {.keyGuideWay = KeyGuide::Way::desktopShortcut, .desktop = QStringLiteral("sway"), .keyThroughPortal = true};
         delegate = std::make_unique<AppDelegate>(std::move(launched));
         delegate->applicationDidFinishLaunching();
         clock.runUntilIdle();
@@ -87,7 +84,6 @@ struct AppOnSway : WithVirtualClock, AppDoubles {
     ScriptedKeyTap commands;
     FakeGlobalShortcut shortcut;
     FakeKeyCodeMap keyCodes;
-    BackendChoices choices;
     std::unique_ptr<FakeGlobalShortcutsPortal> portal;
     std::unique_ptr<PortalGlobalShortcutKeyTap> portalTap;
     std::unique_ptr<CombinedKeyTap> keyTap;

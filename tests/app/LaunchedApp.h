@@ -19,7 +19,7 @@ struct LaunchedApp : ::testing::Test, WithVirtualClock, AppDoubles {
     FakeKeyCodeMap keyCodes;
     std::unique_ptr<AppDelegate> delegate;
     bool onboarded = true;
-    const BackendChoices *backends = nullptr;  // none: an X11 session's
+    BackendFacts backends;  // the default: an X11 session's
 
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 // test-libs: sorvin_app sorvin_all
 // The session's backends built from the choice: what opens is used, what does not open falls
-// back the one way its role has, and the log names what was built, never what did not open.
+// back the one way its role has, the log names what was built, never what did not open, and the
+// application is told what was built.
 #include "app/SessionBackends.h"
 #include "support/FakeKeySynthesizer.h"
 #include "support/FakePasteboard.h"
@@ -52,6 +53,9 @@ TEST(SessionBackends, BuildsWhatTheChoiceNamesAndSaysWhatStandsInForWhatDidNotOp
     x11.desktops = {"XFCE"};
     const SessionFacts kde = wayland({"KDE"}, {{shortcutsPortal, 1}, {remoteDesktopPortal, 2}}, {{dataControl, 2}});
     const SessionFacts sway = wayland({"sway"}, {}, {{dataControl, 2}, {virtualKeyboard, 1}});
+    SessionFacts gnome47 = wayland({"GNOME"}, {{remoteDesktopPortal, 1}}, {});
+    gnome47.gnomeShellVersion = 47;
+    using Way = KeyGuide::Way;
     struct Case {
         const char *name;
         SessionFacts facts;
@@ -61,14 +65,17 @@ TEST(SessionBackends, BuildsWhatTheChoiceNamesAndSaysWhatStandsInForWhatDidNotOp
         Tap tap;
         QStringList feeds;
         QStringList logged;
+        BackendFacts told;
     };
     const std::vector<Case> cases = {
         {"an X11 session", x11, false, Clipboard::x11, Keys::x11, Tap::x11, {},
-         {"key: X11 tap", "app in front: X11 window manager", "text: XTest", "clipboard: X11 CLIPBOARD"}},
+         {"key: X11 tap", "app in front: X11 window manager", "text: XTest", "clipboard: X11 CLIPBOARD"},
+         {.desktop = "XFCE"}},
         {"KDE, everything open", kde, true, Clipboard::dataControl, Keys::compositor, Tap::portal,
          {"compositor's", "accessibility bus"},
          {"key: GlobalShortcuts portal (KDE)", "app in front: KWin script (KDE)", "text: RemoteDesktop portal (KDE)",
-          "clipboard: wlr data-control (KDE)"}},
+          "clipboard: wlr data-control (KDE)"},
+         {.keyGuideWay = Way::desktopShortcut, .desktop = "KDE", .keyThroughPortal = true}},
         {"KDE, nothing opens", kde, false, Clipboard::x11, Keys::xwaylandOnly, Tap::x11, {"accessibility bus"},
          {"clipboard: wlr data-control could not be opened; X11 CLIPBOARD instead",
           "text: RemoteDesktop portal could not be opened; XTest into XWayland windows only instead",
@@ -77,11 +84,25 @@ TEST(SessionBackends, BuildsWhatTheChoiceNamesAndSaysWhatStandsInForWhatDidNotOp
           "key: X11 tap (GlobalShortcuts portal could not be opened)",
           "app in front: accessibility bus focus (KWin script could not be opened)",
           "text: XTest into XWayland windows only (RemoteDesktop portal could not be opened)",
-          "clipboard: X11 CLIPBOARD (wlr data-control could not be opened)"}},
+          "clipboard: X11 CLIPBOARD (wlr data-control could not be opened)"},
+         {.keyGuideWay = Way::kdeLegacyX11Key, .desktop = "KDE", .pastesOnlyIntoX11Apps = true}},
         {"sway, everything open", sway, true, Clipboard::dataControl, Keys::compositor, Tap::x11,
          {"compositor's", "accessibility bus"},
          {"key: compositor bindings running sorvin --dictation-key (sway)", "app in front: sway IPC (sway)",
-          "text: virtual keyboard (sway)", "clipboard: wlr data-control (sway)"}},
+          "text: virtual keyboard (sway)", "clipboard: wlr data-control (sway)"},
+         {.keyGuideWay = Way::compositorBindings, .desktop = "sway"}},
+        // The desktop asks for its consent at each start only where its portal's keys opened.
+        {"GNOME 47, everything open", gnome47, true, Clipboard::x11, Keys::compositor, Tap::x11, {"accessibility bus"},
+         {"key: custom shortcut running sorvin --dictation-key toggle (GNOME 47 binds no GlobalShortcuts of its own)",
+          "app in front: accessibility bus focus (GNOME)", "text: RemoteDesktop portal (GNOME)",
+          "clipboard: X11 CLIPBOARD (bridged to Wayland windows by the compositor)"},
+         {.keyGuideWay = Way::gnomeCustomShortcut, .desktop = "GNOME", .consentAtEachStart = true}},
+        {"GNOME 47, nothing opens", gnome47, false, Clipboard::x11, Keys::xwaylandOnly, Tap::x11, {"accessibility bus"},
+         {"text: RemoteDesktop portal could not be opened; XTest into XWayland windows only instead",
+          "key: custom shortcut running sorvin --dictation-key toggle (GNOME 47 binds no GlobalShortcuts of its own)",
+          "app in front: accessibility bus focus (GNOME)", "text: XTest into XWayland windows only (RemoteDesktop portal could not be opened)",
+          "clipboard: X11 CLIPBOARD (bridged to Wayland windows by the compositor)"},
+         {.keyGuideWay = Way::gnomeCustomShortcut, .desktop = "GNOME", .pastesOnlyIntoX11Apps = true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +145,10 @@ TEST(SessionBackends, BuildsWhatTheChoiceNamesAndSaysWhatStandsInForWhatDidNotOp
 
         EXPECT_EQ(logs.messages(QStringLiteral("backends")), c.logged);
         EXPECT_EQ(built.built().logLines(), c.logged.mid(c.logged.size() - 4));
+        const BackendFacts told = built.facts();
+        EXPECT_EQ(told, c.told) << "told: way " << int(told.keyGuideWay) << ", desktop " << qUtf8Printable(told.desktop)
+                                << ", consent at each start " << told.consentAtEachStart << ", only X11 apps "
+                                << told.pastesOnlyIntoX11Apps << ", key through the portal " << told.keyThroughPortal;
         EXPECT_EQ(&built.pasteboard(), c.clipboard == Clipboard::x11 ? static_cast<Pasteboard *>(&x11Clipboard) : openedClipboard);
         EXPECT_EQ(bridged, c.facts.isWayland() ? 1 : 0) << "XWayland's windows paste from the X11 clipboard the compositor bridges";
         EXPECT_EQ(&built.keyTap(), c.tap == Tap::x11 ? static_cast<KeyEventTap *>(&x11Tap) : portalTap);
