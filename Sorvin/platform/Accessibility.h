@@ -7,7 +7,8 @@
 // code points) convert at their boundary.
 //
 // Every call into another application is bounded by `messagingTimeout`; a peer that does not
-// answer in time gives `AccessibilityErrorCode::cannotComplete`. All calls are main-thread only,
+// answer in time gives `AccessibilityErrorCode::cannotComplete`. Every call but
+// setManualAccessibility (which may wait, so it runs off the main thread) is main-thread only,
 // and observers are called on the main thread.
 
 #include "platform/Clock.h"

@@ -27,7 +27,8 @@ struct CalendarSettings {
 // Gregorian day and week arithmetic in one time zone, with the locale's names. Days are
 // wall-clock days: they are 23 or 25 hours long across a daylight-saving change, and a day
 // whose midnight is skipped starts at its first moment. Every date result is absent when the
-// calendar could not be built for the settings. Main thread only: it keeps working state.
+// calendar could not be built for the settings. One thread at a time: even its const calls
+// change ICU's working state, so a thread that needs one makes its own.
 class Calendar {
 public:
     explicit Calendar(const CalendarSettings &settings);

@@ -1,11 +1,13 @@
 #include "platform/CombinedKeyTap.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 
 namespace sorvin {
 
 Status CombinedKeyTap::start(Handler handler)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // The commands may be listening already (the program takes their name at its start, so a
     // binding never hears that Sorvin is not running): they get this handler all the same.
     if (!m_commandsHandled || !m_commands.isRunning()) {
@@ -22,6 +24,10 @@ Status CombinedKeyTap::start(Handler handler)
     return m_main.start(std::move(handler));
 }
 
-void CombinedKeyTap::stop() { m_main.stop(); }
+void CombinedKeyTap::stop()
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    m_main.stop();
+}
 
 }  // namespace sorvin

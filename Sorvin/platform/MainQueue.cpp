@@ -58,6 +58,7 @@ void MainQueue::post(std::function<void()> task)
 
 int MainQueue::drain()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     int count = 0;
     std::function<void()> task;
     while (popOne(task)) {

@@ -16,11 +16,20 @@ class FakeElement final : public AccessibleElement, public std::enable_shared_fr
 public:
     explicit FakeElement(ProcessId pid = 0) : pid(pid) {}
 
-    bool isSameElement(const AccessibleElement &other) const override { return &other == this; }
-    ProcessId processId() const override { return pid; }
+    bool isSameElement(const AccessibleElement &other) const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return &other == this;
+    }
+    ProcessId processId() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return pid;
+    }
 
     Result<AccessibleRole> role() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++reads;
         if (!roleValue)
             return error(AccessibilityErrorCode::noValue);
@@ -28,22 +37,33 @@ public:
     }
     Result<QString> value() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++reads;
         if (!text)
             return error(AccessibilityErrorCode::noValue);
         return *text;
     }
-    Result<bool> isValueSettable() override { return answer(valueSettable); }
+    Result<bool> isValueSettable() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return answer(valueSettable);
+    }
     Result<Utf16Range> selectedTextRange() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++reads;
         if (!selection)
             return error(AccessibilityErrorCode::notSupported);
         return *selection;
     }
-    Result<bool> isSelectedTextRangeSettable() override { return answer(rangeSettable); }
+    Result<bool> isSelectedTextRangeSettable() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return answer(rangeSettable);
+    }
     Status setSelectedTextRange(Utf16Range range) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++writes;
         rangeWrites.push_back(range);
         if (failRangeWrite || !text || range.end() > text->size())
@@ -51,9 +71,14 @@ public:
         selection = range;
         return {};
     }
-    Result<bool> isSelectedTextSettable() override { return answer(textSettable); }
+    Result<bool> isSelectedTextSettable() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return answer(textSettable);
+    }
     Status setSelectedText(const QString &replacement) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++writes;
         if (failTextWrite || !text || !selection)
             return error(AccessibilityErrorCode::failure);
@@ -63,10 +88,15 @@ public:
         }
         return {};
     }
-    Result<QRect> frame() override { return QRect(0, 0, 100, 20); }
+    Result<QRect> frame() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return QRect(0, 0, 100, 20);
+    }
 
     Result<AccessibleElementRef> focusedElement() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++reads;
         if (focusError)
             return error(*focusError);
@@ -76,13 +106,22 @@ public:
     }
     Result<int> windowCount() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++reads;
         if (!windows)
             return error(AccessibilityErrorCode::failure);
         return *windows;
     }
-    Subscription observeValueChanged(std::function<void()> changed) override { return valueChanged.connect(std::move(changed)); }
-    Subscription observeFocusChanged(std::function<void()> changed) override { return focusChanged.connect(std::move(changed)); }
+    Subscription observeValueChanged(std::function<void()> changed) override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return valueChanged.connect(std::move(changed));
+    }
+    Subscription observeFocusChanged(std::function<void()> changed) override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return focusChanged.connect(std::move(changed));
+    }
 
     ProcessId pid;
     std::optional<AccessibleRole> roleValue;
@@ -125,9 +164,14 @@ private:
 
 class FakeAccessibility final : public Accessibility {
 public:
-    bool isTrusted(bool) override { return trusted; }
+    bool isTrusted(bool) override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return trusted;
+    }
     AccessibleElementRef applicationElement(ProcessId pid) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto it = apps.find(pid);
         if (it != apps.end())
             return it->second;
@@ -135,7 +179,11 @@ public:
         unknown->focusError = AccessibilityErrorCode::cannotComplete;
         return unknown;
     }
-    bool isSecureInputEnabled() override { return secureInput; }
+    bool isSecureInputEnabled() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return secureInput;
+    }
     void setManualAccessibility(ProcessId pid) override
     {
         std::lock_guard lock(m_mutex);

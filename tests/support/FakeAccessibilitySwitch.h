@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AccessibilitySwitch.h"
+#include "platform/MainQueue.h"
 
 #include <optional>
 
@@ -12,9 +13,14 @@ struct FakeAccessibilitySwitch final : AccessibilitySwitch {
     int turnOns = 0;
     std::optional<QString> failure;
 
-    bool isOn() override { return on; }
+    bool isOn() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return on;
+    }
     Status turnOn() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++turnOns;
         if (failure)
             return Error::make(*failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyCodeMap.h"
+#include "platform/MainQueue.h"
 
 #include <map>
 
@@ -29,6 +30,7 @@ public:
 
     IdentifiedKey identify(std::uint32_t code) const override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         const auto it = keys.find(code);
         return it == keys.end() ? IdentifiedKey{} : it->second;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeySynthesizer.h"
+#include "platform/MainQueue.h"
 
 #include <functional>
 #include <map>
@@ -17,9 +18,14 @@ public:
         bool operator==(const Chord &) const = default;
     };
 
-    std::optional<KeyboardLayout> currentLayout() override { return layout; }
+    std::optional<KeyboardLayout> currentLayout() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return layout;
+    }
     std::optional<KeyCode> keyCodeTyping(const KeyboardLayout &l, char32_t character) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++lookups;
         const auto table = layouts.find(l.id);
         if (table == layouts.end())
@@ -29,6 +35,7 @@ public:
     }
     std::optional<KeyCode> keyCodeOf(const KeyboardLayout &l, NamedKey key) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!layouts.count(l.id))
             return std::nullopt;
         const auto found = namedKeys.find(key);
@@ -36,6 +43,7 @@ public:
     }
     Task<Status> prepare() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++prepared;
         if (onPrepare)
             onPrepare();
@@ -45,6 +53,7 @@ public:
     }
     DeliveryStatus postKeyChord(KeyCode key, KeyModifiers modifiers) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (failPosting)
             return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the test refuses the keys"));
         posted.push_back({key, modifiers});

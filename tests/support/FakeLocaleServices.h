@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LocaleServices.h"
+#include "platform/MainQueue.h"
 
 #include <map>
 
@@ -16,27 +17,43 @@ public:
                                              {QStringLiteral("sv"), QStringLiteral("Swedish")}};
     int weekStart = 1;
 
-    QString localeDisplayName(const QString &identifier) const override { return lookup(localeNames, identifier); }
-    QString languageDisplayName(const QString &code) const override { return lookup(languageNames, code); }
+    QString localeDisplayName(const QString &identifier) const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return lookup(localeNames, identifier);
+    }
+    QString languageDisplayName(const QString &code) const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return lookup(languageNames, code);
+    }
     QString abbreviatedMonth(const QDate &date) const override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         return QString::fromLatin1(months[date.month() - 1]);
     }
     QStringList shortWeekdaySymbols() const override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         return {QStringLiteral("Sun"), QStringLiteral("Mon"), QStringLiteral("Tue"), QStringLiteral("Wed"),
                 QStringLiteral("Thu"), QStringLiteral("Fri"), QStringLiteral("Sat")};
     }
-    int firstWeekday() const override { return weekStart; }
+    int firstWeekday() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return weekStart;
+    }
     QString mediumDate(const QDate &date) const override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         return abbreviatedMonth(date) + u' ' + QString::number(date.day()) + QStringLiteral(", ") +
                QString::number(date.year());
     }
     QString relativeDay(const QDate &date, const QDate &today) const override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (date == today)
             return QStringLiteral("Today");
         if (date.addDays(1) == today)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/LoginItem.h"
+#include "platform/MainQueue.h"
 
 #include <QString>
 
@@ -18,9 +19,14 @@ public:
     int enableCalls = 0;
     int disableCalls = 0;
 
-    bool isEnabled() const override { return enabled; }
+    bool isEnabled() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return enabled;
+    }
     Status enable() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++enableCalls;
         if (failEnable)
             return Error::make(*failEnable);
@@ -29,6 +35,7 @@ public:
     }
     Status disable() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++disableCalls;
         if (failDisable)
             return Error::make(*failDisable);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/OutputAudio.h"
 
 #include <map>
@@ -22,12 +23,14 @@ public:
 
     Result<OutputDeviceId> defaultOutputDevice() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (failDefault)
             return fail();
         return defaultDevice;
     }
     Result<bool> isMuteSettable(OutputDeviceId id) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto *d = find(id);
         if (!d || !d->hasMute)
             return fail();
@@ -35,6 +38,7 @@ public:
     }
     Result<bool> isMuted(OutputDeviceId id) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto *d = find(id);
         if (!d || !d->hasMute || d->failReads)
             return fail();
@@ -42,6 +46,7 @@ public:
     }
     Status setMuted(OutputDeviceId id, bool muted) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++writes;
         auto *d = find(id);
         if (!d || !d->hasMute || !d->muteSettable || d->failWrites)
@@ -51,6 +56,7 @@ public:
     }
     Result<bool> isVolumeSettable(OutputDeviceId id) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto *d = find(id);
         if (!d || !d->hasVolume)
             return fail();
@@ -58,6 +64,7 @@ public:
     }
     Result<float> volume(OutputDeviceId id) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto *d = find(id);
         if (!d || !d->hasVolume || d->failReads)
             return fail();
@@ -65,6 +72,7 @@ public:
     }
     Status setVolume(OutputDeviceId id, float volume) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++writes;
         auto *d = find(id);
         if (!d || !d->hasVolume || !d->volumeSettable || d->failWrites)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/Pasteboard.h"
 
 #include <functional>
@@ -12,10 +13,19 @@ namespace sorvin::test {
 // A pasteboard in memory that counts changes like the real one.
 class FakePasteboard final : public Pasteboard {
 public:
-    std::int64_t changeCount() override { return m_changeCount; }
-    std::vector<PasteboardItem> items() override { return m_items; }
+    std::int64_t changeCount() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_changeCount;
+    }
+    std::vector<PasteboardItem> items() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_items;
+    }
     std::int64_t clearContents() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         m_reader.reset();
         m_read = nullptr;
         m_items.clear();
@@ -23,6 +33,7 @@ public:
     }
     bool writeItems(const std::vector<PasteboardItem> &items) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         m_reader.reset();
         m_read = nullptr;
         if (failWrites)
@@ -35,6 +46,7 @@ public:
     DeliveryStatus writeItemsFor(const std::vector<PasteboardItem> &items, ProcessId reader,
                                  std::function<void()> read) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!writeItems(items))
             return DeliveryFailure::of(DeliveryFailure::Kind::refused, QStringLiteral("the test refuses the write"));
         m_reader = reader;
@@ -45,10 +57,26 @@ public:
             onWriteFor();
         return DeliveryStatus::done();
     }
-    bool watchesReader() const override { return knowsReaders && m_reader.has_value(); }
-    void pasteChordSent() override { m_chordOut = true; }
-    Pasteboard *primarySelection() override { return primary.get(); }
-    Task<SavedItems> saveItems() override { co_return SavedItems{m_items, cutSaves}; }
+    bool watchesReader() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return knowsReaders && m_reader.has_value();
+    }
+    void pasteChordSent() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        m_chordOut = true;
+    }
+    Pasteboard *primarySelection() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return primary.get();
+    }
+    Task<SavedItems> saveItems() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        co_return SavedItems{m_items, cutSaves};
+    }
 
     // A process reads the text: the one it was written for is told, once the chord is out.
     void readBy(ProcessId pid)

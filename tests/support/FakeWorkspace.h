@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/Workspace.h"
 
 #include <set>
@@ -8,21 +9,40 @@ namespace sorvin::test {
 
 class FakeWorkspace final : public Workspace {
 public:
-    std::optional<RunningApp> frontmostApplication() override { return front; }
+    std::optional<RunningApp> frontmostApplication() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return front;
+    }
     Subscription observeActivation(std::function<void(const RunningApp &)> activated) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         return m_activated.connect(std::move(activated));
     }
-    std::vector<ProcessId> otherRunningCopies() override { return copies; }
-    void requestQuit(ProcessId pid) override { quitRequests.push_back(pid); }
+    std::vector<ProcessId> otherRunningCopies() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return copies;
+    }
+    void requestQuit(ProcessId pid) override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        quitRequests.push_back(pid);
+    }
     void forceQuit(ProcessId pid) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         forceQuits.push_back(pid);
         terminated.insert(pid);
     }
-    bool isTerminated(ProcessId pid) override { return terminated.count(pid) > 0; }
+    bool isTerminated(ProcessId pid) override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return terminated.count(pid) > 0;
+    }
     Status openUrl(const QUrl &url) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         opened.push_back(url);
         return {};
     }

@@ -1,11 +1,14 @@
 #include "support/ScriptedKeyTap.h"
 
+#include "platform/MainQueue.h"
+
 #include <algorithm>
 
 namespace sorvin::test {
 
 Status ScriptedKeyTap::start(Handler handler)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     ++m_starts;
     if (failStart)
         return *failStart;
@@ -17,6 +20,7 @@ Status ScriptedKeyTap::start(Handler handler)
 
 void ScriptedKeyTap::stop()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_running = false;
     m_handler = nullptr;
 }
@@ -70,6 +74,7 @@ void ScriptedKeyTap::trigger(KeyTapEvent::Type type, double t)
 
 Status FakeGlobalShortcut::grab(const KeyCombination &combination, std::function<void()> pressed)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     release();
     if (std::find(heldElsewhere.begin(), heldElsewhere.end(), combination) != heldElsewhere.end())
         return Error::make(QStringLiteral("held by another program"), QStringLiteral("x11"), 10);
@@ -80,6 +85,7 @@ Status FakeGlobalShortcut::grab(const KeyCombination &combination, std::function
 
 void FakeGlobalShortcut::release()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     taken.reset();
     m_pressed = nullptr;
 }

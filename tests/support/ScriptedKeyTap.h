@@ -2,6 +2,7 @@
 
 #include "platform/GlobalShortcut.h"
 #include "platform/KeyEventTap.h"
+#include "platform/MainQueue.h"
 
 #include <QString>
 
@@ -19,8 +20,16 @@ class ScriptedKeyTap final : public KeyEventTap {
 public:
     Status start(Handler handler) override;
     void stop() override;
-    bool isRunning() const override { return m_running && !m_disconnected; }
-    bool hasKey(ModifierKey key) const override { return !m_missing.contains(key); }
+    bool isRunning() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_running && !m_disconnected;
+    }
+    bool hasKey(ModifierKey key) const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return !m_missing.contains(key);
+    }
 
     void press(ModifierKey key, double t);
     void release(ModifierKey key, double t);
@@ -50,8 +59,16 @@ private:
 // The keyboard state, set by the test.
 class FakeKeyState final : public KeyState {
 public:
-    bool isDown(ModifierKey key) const override { return down.contains(key); }
-    ModifierKinds heldKinds() const override { return kinds; }
+    bool isDown(ModifierKey key) const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return down.contains(key);
+    }
+    ModifierKinds heldKinds() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return kinds;
+    }
 
     std::set<ModifierKey> down;
     ModifierKinds kinds = 0;

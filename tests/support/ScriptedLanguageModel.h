@@ -3,6 +3,7 @@
 // A system language model whose replies the test scripts: each reply can take virtual time or
 // fail. Every session made and every prompt sent is kept for the test to inspect.
 
+#include "platform/MainQueue.h"
 #include "platform/SystemLanguageModel.h"
 
 #include <QString>
@@ -20,8 +21,16 @@ public:
     ScriptedSession(ScriptedLanguageModel &model, QString instructions)
         : m_model(model), instructions(std::move(instructions)) {}
 
-    void prewarm() override { ++prewarmCount; }
-    bool isResponding() const override { return responding > 0; }
+    void prewarm() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        ++prewarmCount;
+    }
+    bool isResponding() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return responding > 0;
+    }
     Task<Result<QString>> respond(QString prompt, GenerationOptions options) override;
 
     ScriptedLanguageModel &m_model;
@@ -40,9 +49,14 @@ public:
         std::optional<QString> text;  // nothing: the call fails
     };
 
-    LanguageModelAvailability availability() const override { return availabilityValue; }
+    LanguageModelAvailability availability() const override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return availabilityValue;
+    }
     std::shared_ptr<LanguageModelSession> makeSession(const QString &instructions) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto session = std::make_shared<ScriptedSession>(*this, instructions);
         sessions.push_back(session);
         return session;

@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/AtspiAccessibility.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/atspi/AtspiOwnProcess.h"
 #include "platform/linux/atspi/SessionAccessibilityBus.h"
 
@@ -426,6 +427,7 @@ public:
 
     Result<AccessibleRole> role() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         const Result<AtspiRole> r =
@@ -437,6 +439,7 @@ public:
 
     Result<QString> value() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         GRef<AtspiText> text = textInterface();
         if (!text)
             return notSupported("no text interface");
@@ -448,6 +451,7 @@ public:
 
     Result<bool> isValueSettable() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         GRef<AtspiEditableText> editable = GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(m_acc.get()));
@@ -456,6 +460,7 @@ public:
 
     Result<Utf16Range> selectedTextRange() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         GRef<AtspiText> text = textInterface();
         if (!text)
             return notSupported("no text interface");
@@ -490,6 +495,7 @@ public:
 
     Result<bool> isSelectedTextRangeSettable() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         return bool(textInterface());
@@ -497,6 +503,7 @@ public:
 
     Status setSelectedTextRange(Utf16Range range) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         GRef<AtspiText> text = textInterface();
         if (!text)
             return notSupported("no text interface");
@@ -533,6 +540,7 @@ public:
 
     Status setSelectedText(const QString &replacement) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         GRef<AtspiEditableText> editable = GRef<AtspiEditableText>::adopt(atspi_accessible_get_editable_text_iface(m_acc.get()));
@@ -571,6 +579,7 @@ public:
 
     Result<QRect> frame() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         GRef<AtspiComponent> component = GRef<AtspiComponent>::adopt(atspi_accessible_get_component_iface(m_acc.get()));
@@ -589,6 +598,7 @@ public:
 
     Result<AccessibleElementRef> focusedElement() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         if (!m_application)
@@ -621,6 +631,7 @@ public:
 
     Result<int> windowCount() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (!m_acc)
             return gone();
         return valueOrError("windows unreadable",
@@ -629,6 +640,7 @@ public:
 
     Subscription observeValueChanged(std::function<void()> changed) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto hub = m_hub.lock();
         if (!hub || m_identity.isEmpty())
             return {};
@@ -637,6 +649,7 @@ public:
 
     Subscription observeFocusChanged(std::function<void()> changed) override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         auto hub = m_hub.lock();
         if (!hub || !m_application)
             return {};
@@ -728,6 +741,7 @@ static Result<bool> switchSessionAccessibilityOn()
 
 bool AtspiAccessibility::isTrusted(bool prompt)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // Nothing to grant on Linux: the bus either answers or it does not. Asked to prompt, switch
     // on the session's accessibility, which is what a user would look for in the settings.
     if (prompt) {
@@ -747,6 +761,7 @@ bool AtspiAccessibility::isTrusted(bool prompt)
 
 AccessibleElementRef AtspiAccessibility::applicationElement(ProcessId pid)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (pid == ProcessId(::getpid()))
         return ownProcessApplication();
     AccRef found;
@@ -792,6 +807,7 @@ static void seedFocus(AtspiAccessibility::Hub &hub)
 
 bool AtspiAccessibility::isSecureInputEnabled()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_hub->ownFocused)
         return ownFocusIsConcealed();
     if (m_hub->initialised && !m_hub->lastFocused && !m_hub->focusSeeded)

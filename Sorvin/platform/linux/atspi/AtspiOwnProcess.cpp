@@ -1,5 +1,7 @@
 #include "platform/linux/atspi/AtspiOwnProcess.h"
 
+#include "platform/MainQueue.h"
+
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,8 +16,11 @@ ProcessId ownPid() { return ProcessId(QCoreApplication::applicationPid()); }
 Error gone() { return accessibilityError(AccessibilityErrorCode::failure, QStringLiteral("the element is gone")); }
 Error notSupported(const char *what) { return accessibilityError(AccessibilityErrorCode::notSupported, QString::fromUtf8(what)); }
 
+// Qt's widgets and their accessibility live on the main thread: every reach into them passes
+// here, through interface() or windowCount().
 QAccessibleInterface *focusedInterface()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     QObject *focus = QGuiApplication::focusObject();
     return focus ? QAccessible::queryAccessibleInterface(focus) : nullptr;
 }
@@ -132,7 +137,11 @@ public:
     Subscription observeFocusChanged(std::function<void()>) override { return {}; }
 
 private:
-    QAccessibleInterface *interface() const { return QAccessible::accessibleInterface(m_id); }
+    QAccessibleInterface *interface() const
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return QAccessible::accessibleInterface(m_id);
+    }
     QAccessibleTextInterface *textInterface() const
     {
         QAccessibleInterface *face = interface();
@@ -166,6 +175,7 @@ public:
 
     Result<int> windowCount() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         int shown = 0;
         for (const QWindow *window : QGuiApplication::topLevelWindows())
             shown += window->isVisible() ? 1 : 0;

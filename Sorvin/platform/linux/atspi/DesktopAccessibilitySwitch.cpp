@@ -1,6 +1,7 @@
 #include "platform/linux/atspi/DesktopAccessibilitySwitch.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/atspi/SessionAccessibilityBus.h"
 
 // GIO names a struct member "signals", which Qt defines as a keyword.
@@ -64,6 +65,7 @@ const QString &byHand()
 
 bool DesktopAccessibilitySwitch::isOn()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const Result<bool> session = readSessionAccessibility(kTimeoutMs);
     if (session.ok() && session.value())
         return true;
@@ -72,6 +74,7 @@ bool DesktopAccessibilitySwitch::isOn()
 
 Status DesktopAccessibilitySwitch::turnOn()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const Status session = setSessionAccessibility(true, kTimeoutMs);
     bool stored = false;
     if (GSettings *settings = toolkitSettings()) {

@@ -1,5 +1,7 @@
 #include "platform/linux/audio/PulseOutputAudio.h"
 
+#include "platform/MainQueue.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -136,6 +138,7 @@ PulseOutputAudio::~PulseOutputAudio() = default;
 
 Result<OutputDeviceId> PulseOutputAudio::defaultOutputDevice()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_connection->ensure())
         return pulseError("no server");
     std::string name;
@@ -155,6 +158,7 @@ Result<OutputDeviceId> PulseOutputAudio::defaultOutputDevice()
 
 Result<bool> PulseOutputAudio::isMuteSettable(OutputDeviceId device)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const Result<bool> muted = isMuted(device);  // every sink has a mute switch
     if (!muted.ok())
         return muted.error();
@@ -163,6 +167,7 @@ Result<bool> PulseOutputAudio::isMuteSettable(OutputDeviceId device)
 
 Result<bool> PulseOutputAudio::isMuted(OutputDeviceId device)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (device == 0 || !m_connection->ensure())
         return pulseError("no such sink");
     const auto state = m_connection->sink(device - 1);
@@ -173,6 +178,7 @@ Result<bool> PulseOutputAudio::isMuted(OutputDeviceId device)
 
 Status PulseOutputAudio::setMuted(OutputDeviceId device, bool muted)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (device == 0 || !m_connection->ensure())
         return pulseError("no such sink");
     bool success = false;
@@ -185,6 +191,7 @@ Status PulseOutputAudio::setMuted(OutputDeviceId device, bool muted)
 
 Result<bool> PulseOutputAudio::isVolumeSettable(OutputDeviceId device)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const Result<float> v = volume(device);
     if (!v.ok())
         return v.error();
@@ -193,6 +200,7 @@ Result<bool> PulseOutputAudio::isVolumeSettable(OutputDeviceId device)
 
 Result<float> PulseOutputAudio::volume(OutputDeviceId device)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (device == 0 || !m_connection->ensure())
         return pulseError("no such sink");
     const auto state = m_connection->sink(device - 1);
@@ -205,6 +213,7 @@ Result<float> PulseOutputAudio::volume(OutputDeviceId device)
 
 Status PulseOutputAudio::setVolume(OutputDeviceId device, float volume)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (device == 0 || !m_connection->ensure())
         return pulseError("no such sink");
     if (!(volume >= 0.0f && volume <= 1.0f))

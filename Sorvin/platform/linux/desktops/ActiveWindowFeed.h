@@ -2,6 +2,7 @@
 
 #include "platform/AppCatalogue.h"
 #include "platform/Accessibility.h"
+#include "platform/MainQueue.h"
 
 #include <QString>
 
@@ -45,11 +46,16 @@ public:
     // source cannot list them.
     virtual std::optional<std::vector<ActiveWindow>> openWindows() { return std::nullopt; }
     // Called whenever the source tells of another window in front.
-    void setActivated(std::function<void(const ActiveWindow &)> activated) { m_activated = std::move(activated); }
+    void setActivated(std::function<void(const ActiveWindow &)> activated)
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        m_activated = std::move(activated);
+    }
 
 protected:
     void tell(const ActiveWindow &window)
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (m_activated)
             m_activated(window);
     }

@@ -25,8 +25,16 @@ public:
 
     QString name() const override { return QStringLiteral("KWin script"); }
     bool isLive() const override { return m_scriptId >= 0; }
-    std::optional<ActiveWindow> current() override { return m_current; }
-    std::optional<std::vector<ActiveWindow>> openWindows() override { return m_open; }
+    std::optional<ActiveWindow> current() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_current;
+    }
+    std::optional<std::vector<ActiveWindow>> openWindows() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_open;
+    }
 
     // The script as loaded into KWin, calling `service` back.
     static QByteArray script(const QString &service);

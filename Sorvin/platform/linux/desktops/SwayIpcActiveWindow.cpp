@@ -1,5 +1,7 @@
 #include "platform/linux/desktops/SwayIpcActiveWindow.h"
 
+#include "platform/MainQueue.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -170,6 +172,7 @@ std::vector<ActiveWindow> SwayIpcActiveWindow::windowsIn(const QJsonObject &tree
 
 std::optional<std::vector<ActiveWindow>> SwayIpcActiveWindow::openWindows()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isLive())
         return std::nullopt;
     const auto tree = ask(m_socketPath, kGetTree, {});

@@ -20,7 +20,11 @@ public:
 
     QString name() const override { return QStringLiteral("sway IPC"); }
     bool isLive() const override;
-    std::optional<ActiveWindow> current() override { return m_current; }
+    std::optional<ActiveWindow> current() override
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return m_current;
+    }
     // Every window of the tree, asked of sway each time.
     std::optional<std::vector<ActiveWindow>> openWindows() override;
 

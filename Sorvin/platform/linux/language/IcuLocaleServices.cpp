@@ -1,5 +1,7 @@
 #include "platform/linux/language/IcuLocaleServices.h"
 
+#include "platform/MainQueue.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -81,6 +83,7 @@ IcuLocaleServices::~IcuLocaleServices() = default;
 
 QString IcuLocaleServices::localeDisplayName(const QString &identifier) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_icu->names)
         return identifier;
     icu::UnicodeString out;
@@ -90,6 +93,7 @@ QString IcuLocaleServices::localeDisplayName(const QString &identifier) const
 
 QString IcuLocaleServices::languageDisplayName(const QString &languageCode) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_icu->names)
         return languageCode;
     icu::UnicodeString out;
@@ -99,6 +103,7 @@ QString IcuLocaleServices::languageDisplayName(const QString &languageCode) cons
 
 QString IcuLocaleServices::abbreviatedMonth(const QDate &date) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_icu->month)
         return QLocale().monthName(date.month(), QLocale::ShortFormat);
     icu::UnicodeString out;
@@ -110,11 +115,13 @@ QStringList IcuLocaleServices::shortWeekdaySymbols() const { return m_icu->weekd
 
 int IcuLocaleServices::firstWeekday() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return m_icu->calendar ? static_cast<int>(m_icu->calendar->getFirstDayOfWeek()) : 1;
 }
 
 QString IcuLocaleServices::mediumDate(const QDate &date) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_icu->medium)
         return QLocale().toString(date, QLocale::ShortFormat);
     icu::UnicodeString out;
@@ -124,6 +131,7 @@ QString IcuLocaleServices::mediumDate(const QDate &date) const
 
 QString IcuLocaleServices::relativeDay(const QDate &date, const QDate &today) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // ICU's relative formatter compares with the real today; days are compared here so the
     // caller's "today" (a test's clock) decides.
     const qint64 back = date.daysTo(today);

@@ -79,6 +79,7 @@ struct Core {
 
     void endOnMain(Status finalStatus)
     {
+        SORVIN_MAIN_THREAD_ONLY();
         if (ended)
             return;
         ended = true;

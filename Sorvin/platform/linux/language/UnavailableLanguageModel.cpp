@@ -1,5 +1,7 @@
 #include "platform/linux/language/UnavailableLanguageModel.h"
 
+#include "platform/MainQueue.h"
+
 namespace sorvin {
 
 namespace {
@@ -20,12 +22,14 @@ public:
 
 LanguageModelAvailability UnavailableLanguageModel::availability() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return LanguageModelAvailability::unavailable(LanguageModelAvailability::Reason::deviceNotEligible,
                                                   QStringLiteral("Linux has no system language model"));
 }
 
 std::shared_ptr<LanguageModelSession> UnavailableLanguageModel::makeSession(const QString &)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return std::make_shared<RefusingSession>();
 }
 

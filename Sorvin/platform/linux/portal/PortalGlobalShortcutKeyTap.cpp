@@ -1,6 +1,7 @@
 #include "platform/linux/portal/PortalGlobalShortcutKeyTap.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/portal/PortalShortcut.h"
 
 #include <QDBusConnectionInterface>
@@ -79,6 +80,7 @@ QString PortalGlobalShortcutKeyTap::portalTrigger(const KeyCombination &combinat
 
 Status PortalGlobalShortcutKeyTap::start(Handler handler)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_refusal.isEmpty())
         return Error::make(m_refusal, QStringLiteral("portal-refused"));
     if (!m_gone.isEmpty())
@@ -104,6 +106,7 @@ Status PortalGlobalShortcutKeyTap::start(Handler handler)
 
 void PortalGlobalShortcutKeyTap::stop()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_handler = nullptr;
     m_hold.reset();
     m_request.cancel();  // a late answer must not open a session for a stopped tap
@@ -114,6 +117,7 @@ void PortalGlobalShortcutKeyTap::stop()
 
 bool PortalGlobalShortcutKeyTap::isRunning() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return m_phase == Phase::creating || m_phase == Phase::binding || m_phase == Phase::bound;
 }
 

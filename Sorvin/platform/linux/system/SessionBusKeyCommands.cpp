@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/xdg/DesktopNotifier.h"
 
 #include <QDBusConnectionInterface>
@@ -44,6 +45,7 @@ SessionBusKeyCommands::~SessionBusKeyCommands() { stop(); }
 
 Status SessionBusKeyCommands::start(Handler handler)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_handler = std::move(handler);
     if (m_registered)
         return Status::success();
@@ -90,6 +92,7 @@ void SessionBusKeyCommands::askForName()
 
 void SessionBusKeyCommands::stop()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_handler = nullptr;
     m_order.reset();
     if (!m_registered)

@@ -1,6 +1,7 @@
 #include "platform/linux/x11/XcbGlobalShortcut.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 
 #include <QChar>
 
@@ -90,6 +91,7 @@ Status XcbGlobalShortcut::ensureConnected()
 
 Status XcbGlobalShortcut::grab(const KeyCombination &combination, std::function<void()> pressed)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     release();
     if (Status connected = ensureConnected(); !connected)
         return connected;
@@ -169,6 +171,7 @@ void XcbGlobalShortcut::ungrabAll()
 
 void XcbGlobalShortcut::release()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     ungrabAll();
     m_combination.reset();
     m_pressed = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/linux/x11/XcbKeyCodeMap.h"
 
+#include "platform/MainQueue.h"
+
 namespace sorvin {
 
 namespace {
@@ -27,6 +29,7 @@ bool XcbKeyCodeMap::ensureLoaded() const
 
 IdentifiedKey XcbKeyCodeMap::identify(std::uint32_t nativeKeyCode) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     using Role = IdentifiedKey::Role;
     if (nativeKeyCode > 255 || !ensureLoaded())
         return {};

@@ -1,5 +1,7 @@
 #include "platform/linux/x11/XcbKeyState.h"
 
+#include "platform/MainQueue.h"
+
 #include <xcb/xcb.h>
 
 
@@ -38,6 +40,7 @@ std::bitset<256> XcbKeyState::keysDown() const
 
 bool XcbKeyState::isDown(ModifierKey key) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const std::bitset<256> down = keysDown();
     for (std::uint8_t code : m_keymap.keycodesOf(key)) {
         if (down.test(code))
@@ -48,6 +51,7 @@ bool XcbKeyState::isDown(ModifierKey key) const
 
 ModifierKinds XcbKeyState::heldKinds() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return m_keymap.kindsHeld(keysDown());
 }
 

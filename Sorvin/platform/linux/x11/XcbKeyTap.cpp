@@ -1,5 +1,7 @@
 #include "platform/linux/x11/XcbKeyTap.h"
 
+#include "platform/MainQueue.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
@@ -19,6 +21,7 @@ XcbKeyTap::~XcbKeyTap() { stop(); }
 
 Status XcbKeyTap::start(Handler handler)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     stop();
     if (Status opened = m_connection.open(m_display, [this](const xcb_generic_event_t *e) { handle(e); }); !opened)
         return opened;
@@ -74,6 +77,7 @@ Status XcbKeyTap::start(Handler handler)
 
 void XcbKeyTap::stop()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_running = false;
     m_handler = nullptr;
     m_connection.close();
@@ -83,6 +87,7 @@ bool XcbKeyTap::isRunning() const { return m_running && m_connection.isAlive(); 
 
 bool XcbKeyTap::hasKey(ModifierKey key) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_connection.isOpen())
         return !m_keymap.keycodesOf(key).empty();
     // Not started: look at the server's keymap now.

@@ -1,5 +1,6 @@
 #include "platform/linux/xdg/XdgAppCatalogue.h"
 
+#include "platform/MainQueue.h"
 #include "platform/linux/xdg/DesktopEntry.h"
 
 #include <QCollator>
@@ -140,6 +141,7 @@ void XdgAppCatalogue::load()
 
 std::vector<InstalledApp> XdgAppCatalogue::installedApps()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     load();
     std::vector<InstalledApp> out;
     for (const auto &[id, entry] : m_entries)
@@ -155,6 +157,7 @@ std::vector<InstalledApp> XdgAppCatalogue::installedApps()
 
 std::optional<InstalledApp> XdgAppCatalogue::app(const QString &id)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     load();
     const auto it = m_entries.find(id);
     if (it == m_entries.end())
@@ -196,12 +199,14 @@ std::optional<QImage> XdgAppCatalogue::loadIcon(const QString &icon) const
 
 std::optional<QImage> XdgAppCatalogue::icon(const QString &id)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const auto entry = app(id);
     return entry ? loadIcon(entry->icon) : std::nullopt;
 }
 
 std::vector<RunningApp> XdgAppCatalogue::runningApps()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::vector<RunningApp> out;
     if (!m_windows)
         return out;
@@ -222,6 +227,7 @@ std::vector<RunningApp> XdgAppCatalogue::runningApps()
 
 QString XdgAppCatalogue::appIdForWindow(const WindowClues &clues)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const auto desktopId = [](QString s) {
         s = QFileInfo(s.trimmed()).fileName();
         if (s.endsWith(QLatin1String(".desktop")))

@@ -1,5 +1,6 @@
 #include "platform/linux/xdg/XdgAutostartLoginItem.h"
 
+#include "platform/MainQueue.h"
 #include "platform/linux/xdg/DesktopEntry.h"
 
 #include <QDir>
@@ -73,6 +74,7 @@ QByteArray XdgAutostartLoginItem::entryContents(const QString &program)
 
 bool XdgAutostartLoginItem::isEnabled() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -88,6 +90,7 @@ bool XdgAutostartLoginItem::isEnabled() const
 
 Status XdgAutostartLoginItem::enable()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString path = entryPath();
     if (Status made = makeFolder(QFileInfo(path).absolutePath()); !made)
         return made;
@@ -140,6 +143,7 @@ Result<bool> XdgAutostartLoginItem::adoptEntryOfClone()
 
 Status XdgAutostartLoginItem::disable()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString path = entryPath();
     QFile file(path);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())

@@ -1,11 +1,14 @@
 #include "platform/linux/xkb/KeymapKeySynthesizer.h"
 
+#include "platform/MainQueue.h"
+
 #include <xkbcommon/xkbcommon.h>
 
 namespace sorvin {
 
 std::optional<KeyboardLayout> KeymapKeySynthesizer::currentLayout()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_keymap.reload())
         return std::nullopt;
     return KeyboardLayout{m_keymap.layoutId()};
@@ -25,11 +28,13 @@ std::optional<KeyCode> KeymapKeySynthesizer::keyForSymOn(const KeyboardLayout &l
 
 std::optional<KeyCode> KeymapKeySynthesizer::keyCodeTyping(const KeyboardLayout &layout, char32_t character)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return keyForSymOn(layout, xkb_utf32_to_keysym(character));
 }
 
 std::optional<KeyCode> KeymapKeySynthesizer::keyCodeOf(const KeyboardLayout &layout, NamedKey key)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     switch (key) {
     case NamedKey::insert:
         return keyForSymOn(layout, XKB_KEY_Insert);
@@ -39,6 +44,7 @@ std::optional<KeyCode> KeymapKeySynthesizer::keyCodeOf(const KeyboardLayout &lay
 
 std::optional<std::vector<KeyCode>> KeymapKeySynthesizer::modifierKeys(KeyModifiers modifiers)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_keymap.isLoaded() && !m_keymap.reload())
         return std::nullopt;
     const std::pair<KeyModifier, xkb_keysym_t> modifierSyms[] = {

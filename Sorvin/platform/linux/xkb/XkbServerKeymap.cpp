@@ -1,5 +1,6 @@
 #include "platform/linux/xkb/XkbServerKeymap.h"
 
+#include "platform/MainQueue.h"
 #include "platform/linux/xkb/XkbKeySearch.h"
 
 #include <xcb/xcb.h>
@@ -49,6 +50,7 @@ bool XkbServerKeymap::connect()
 
 bool XkbServerKeymap::reload()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!connect())
         return false;
     xkb_keymap *keymap = xkb_x11_keymap_new_from_device(m_context, m_connection, m_device, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -72,6 +74,7 @@ bool XkbServerKeymap::reload()
 
 QByteArray XkbServerKeymap::text() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_keymap)
         return {};
     char *text = xkb_keymap_get_as_string(m_keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
@@ -82,6 +85,7 @@ QByteArray XkbServerKeymap::text() const
 
 std::optional<std::uint32_t> XkbServerKeymap::keyGiving(std::uint32_t keysym) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (auto code = findKeyGiving(m_keymap, m_group, keysym))
         return std::uint32_t(*code);
     return std::nullopt;
