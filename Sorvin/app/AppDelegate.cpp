@@ -10,6 +10,7 @@
 #include "platform/DesktopSettings.h"
 #include "platform/KeyEventTap.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/ProgramLocation.h"
 #include "platform/MicrophoneAccess.h"
 #include "platform/UserDefaults.h"
@@ -117,6 +118,7 @@ std::shared_ptr<SpeechToTextEngine> AppDelegate::makeEngine(TranscriptionBackend
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (underTestHarness())
         return;
     // Qt's text fields carry the standard editing shortcuts themselves: no Edit menu to install.
@@ -286,11 +288,13 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationDidBecomeActive()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     runHealthCheck();
 }
 
 void AppDelegate::applicationReopened()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // A start from the launcher asks for a window, tray or not: the tray's icon is easily
     // missed, and without a tray (plain GNOME) nothing else of Sorvin shows. Before the first run
     // is done the launch has opened the first-run window.
@@ -301,6 +305,7 @@ void AppDelegate::applicationReopened()
 
 void AppDelegate::applicationWillTerminate()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_controller)
         return;
     m_controller->inserter().restorePending();
@@ -310,6 +315,7 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::applicationWillExitAbruptly()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_controller)
         m_controller->outputMuter().restore();
 }
@@ -345,6 +351,7 @@ void AppDelegate::makeKeyGuide()
 
 void AppDelegate::openSettings(std::optional<SettingsPane> pane)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (pane)
         m_settingsRouter.pane = *pane;
     m_windowManager.showOrCreate(QStringLiteral("settings"), [this] {
@@ -383,6 +390,7 @@ void AppDelegate::openSettings(std::optional<SettingsPane> pane)
 
 void AppDelegate::openCleanupModelSettings()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     openSettings(SettingsPane::cleanup);
     const auto *view = dynamic_cast<SettingsView *>(m_windowManager.window(QStringLiteral("settings")));
     if (auto *pane = view ? dynamic_cast<CleanupPane *>(view->paneWidget()) : nullptr)
@@ -391,6 +399,7 @@ void AppDelegate::openCleanupModelSettings()
 
 void AppDelegate::openOnboarding()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::weak_ptr<AppDelegate *> weak = m_self;
     m_windowManager.showOrCreate(QStringLiteral("onboarding"), [this, weak] {
         return new OnboardingView(
@@ -430,6 +439,7 @@ void AppDelegate::openOnboarding()
 
 void AppDelegate::openAccessibilityHelp()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::weak_ptr<AppDelegate *> weak = m_self;
     m_windowManager.showOrCreate(QStringLiteral("accessibility-revoked"), [this, weak] {
         auto *view = new AccessibilityRevokedView(m_platform.accessibility, m_platform.desktopSettings, [weak] {
@@ -445,6 +455,7 @@ void AppDelegate::openAccessibilityHelp()
 
 void AppDelegate::finishOnboarding()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_windowManager.closeAndForget(QStringLiteral("onboarding"));
     if (m_platform.microphone.status() == MicrophoneAccess::Status::notDetermined)
         m_platform.microphone.request();
@@ -469,6 +480,7 @@ void AppDelegate::ensureHealthCheckTimer()
 
 void AppDelegate::startMonitoring()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_keyMonitor)
         return;
     ensureHealthCheckTimer();
@@ -522,6 +534,7 @@ void AppDelegate::monitorRecovered()
 
 void AppDelegate::runHealthCheck()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // Until the first start (a first run, while the flow has not started watching the key) the
     // key is not watched at all, so there is nothing to check or to start.
     if (!m_keyMonitor || !m_healthCheckTimer.isActive())

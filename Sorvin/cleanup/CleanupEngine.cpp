@@ -2,6 +2,7 @@
 
 #include "cleanup/CleanupDeadline.h"
 #include "dictation/RaceLatch.h"
+#include "platform/MainQueue.h"
 
 #include <QSet>
 
@@ -57,6 +58,7 @@ QString CleanupEngine::localModelMissingMessage()
 
 std::optional<QString> CleanupEngine::noBackEndNotice(CleanupBackend chosen) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // Asked only when nothing can clean up: with the local model chosen, it is not on disk yet.
     if (chosen == CleanupBackend::localModel)
         return localModelMissingMessage();
@@ -71,6 +73,7 @@ QString CleanupEngine::instructions(const PromptBuilder &builder)
 
 void CleanupEngine::prewarm(const PromptBuilder &builder)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isAvailable())
         return;
     const QString wanted = instructions(builder);
@@ -108,6 +111,7 @@ void CleanupEngine::prewarm(const PromptBuilder &builder)
 
 Task<std::shared_ptr<LanguageModelSession>> CleanupEngine::waitForWarmUp(QString wanted, Instant deadline)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::weak_ptr<CleanupEngine *> weak = m_self;
     if (!m_warmed && m_warmingInstructions == wanted && m_warmingTask) {
         TaskHandle<void> warming = m_warmingTask;
@@ -149,6 +153,7 @@ Task<std::optional<QString>> CleanupEngine::cleanChunk(QString prompt, QString c
 
 Task<CleanupResult> CleanupEngine::clean(QString text, PromptBuilder builder, double budgetSeconds)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isAvailable())
         co_return CleanupResult{text, false};
     const QStringList chunks = PromptBuilder::chunks(text);

@@ -381,6 +381,7 @@ QString LocalModelCleanupService::modelDirectory() const
 
 void LocalModelCleanupService::cancelDownload()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_impl->downloadStop.request_stop();
 }
 
@@ -391,6 +392,7 @@ QString LocalModelCleanupService::downloadHost() const
 
 void LocalModelCleanupService::refreshIsDownloaded()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString path = modelDirectory();
     isDownloaded = !path.isEmpty() && hasEveryModelFile(QDir(path));
     m_impl->publishMemoryUse();
@@ -398,6 +400,7 @@ void LocalModelCleanupService::refreshIsDownloaded()
 
 Task<void> LocalModelCleanupService::download()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (downloadProgress.get())
         co_return;
     // The hub keeps files of the listed size: a damaged one could survive a plain download.
@@ -448,6 +451,7 @@ Task<void> LocalModelCleanupService::download()
 
 Task<LoadResult> LocalModelCleanupService::load()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     Impl &d = *m_impl;
     if (d.container)
         return ready(d.container);
@@ -491,6 +495,7 @@ Task<LoadResult> LocalModelCleanupService::load()
 
 void LocalModelCleanupService::preload()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!isDownloaded.get())
         return;
     // The load publishes its own error; nothing waits here.
@@ -500,6 +505,7 @@ void LocalModelCleanupService::preload()
 
 Task<std::shared_ptr<LocalModel>> LocalModelCleanupService::loadedContainer(Instant deadline)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_impl->container)
         co_return m_impl->container;
     if (!isDownloaded.get())
@@ -519,6 +525,7 @@ Task<std::shared_ptr<LocalModel>> LocalModelCleanupService::loadedContainer(Inst
 
 void LocalModelCleanupService::deleteModel()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     Impl &d = *m_impl;
     ++d.loadGeneration;
     d.loadTask.cancel();
@@ -537,6 +544,7 @@ void LocalModelCleanupService::deleteModel()
 
 bool LocalModelCleanupService::isLoading() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return static_cast<bool>(m_impl->loadTask);
 }
 
@@ -590,6 +598,7 @@ QString LocalModelCleanupService::promptStartAhead(const QString &settledText, c
 
 void LocalModelCleanupService::prefillAhead(const QString &settledText, const PromptBuilder &builder)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::shared_ptr<LocalModel> model = m_impl->container;
     if (!model)
         return;
@@ -609,12 +618,14 @@ void LocalModelCleanupService::prefillAhead(const QString &settledText, const Pr
 
 bool LocalModelCleanupService::isFillingAhead() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::lock_guard lock(m_impl->ahead->lock);
     return m_impl->ahead->running;
 }
 
 Task<CleanupResult> LocalModelCleanupService::clean(QString text, PromptBuilder builder, double budgetSeconds)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // What was filled ahead is in the cache by now, or arrives no more.
     m_impl->stopFillingAhead();
     const QStringList chunks = PromptBuilder::chunks(text);
@@ -671,12 +682,14 @@ Task<CleanupResult> LocalModelCleanupService::clean(QString text, PromptBuilder 
 
 bool LocalModelCleanupService::isResident() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     return residentState.get();
 }
 
 Task<std::optional<QString>> LocalModelCleanupService::complete(QString prompt, int maxTokens,
                                                          std::function<bool()> isAborted)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     std::shared_ptr<LocalModel> model = m_impl->container;
     if (!model)
         co_return std::nullopt;

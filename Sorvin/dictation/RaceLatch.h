@@ -4,6 +4,7 @@
 // caller. The loser is never cancelled; its outcome is dropped.
 
 #include "platform/Clock.h"
+#include "platform/MainQueue.h"
 #include "platform/Task.h"
 
 #include <memory>
@@ -15,7 +16,15 @@ namespace sorvin {
 // One-shot flag of one race: set by the first finisher, never reset. Main thread only.
 class RaceLatch {
 public:
-    bool decided = false;
+    // True for the first finisher only.
+    bool decide()
+    {
+        SORVIN_MAIN_THREAD_ONLY();
+        return !std::exchange(m_decided, true);
+    }
+
+private:
+    bool m_decided = false;
 };
 
 // Races `work` (a callable returning Task<std::optional<T>>) against `deadline`. The result is the
@@ -28,17 +37,13 @@ Task<std::optional<T>> raceAgainstDeadline(Work work, Instant deadline)
 
     spawn([latch, continuation, work = std::move(work)]() mutable -> Task<void> {
         std::optional<T> result = co_await work();
-        if (!latch->decided) {
-            latch->decided = true;
+        if (latch->decide())
             continuation.resume(std::move(result));
-        }
     });
     spawn([latch, continuation, deadline]() -> Task<void> {
         co_await sleepUntil(deadline);  // ends early only when cancelled; either way the deadline speaks
-        if (!latch->decided) {
-            latch->decided = true;
+        if (latch->decide())
             continuation.resume(std::nullopt);
-        }
     });
     co_return co_await continuation;
 }

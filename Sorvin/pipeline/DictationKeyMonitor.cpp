@@ -37,6 +37,7 @@ DictationKeyMonitor::~DictationKeyMonitor()
 
 void DictationKeyMonitor::setKey(DictationKey key)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const bool changed = key != m_key;
     m_key = key;
     if (changed)
@@ -45,6 +46,7 @@ void DictationKeyMonitor::setKey(DictationKey key)
 
 void DictationKeyMonitor::setSuspended(bool suspended)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const bool beginsRecording = suspended && !m_suspended;
     m_suspended = suspended;
     if (beginsRecording)
@@ -53,12 +55,14 @@ void DictationKeyMonitor::setSuspended(bool suspended)
 
 bool DictationKeyMonitor::isKeyAvailable(DictationKey key) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const auto physical = modifierKeyFor(key);
     return physical && m_tap.hasKey(*physical);
 }
 
 bool DictationKeyMonitor::start()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_running && checkHealth())
         return true;
     m_lastStartLackedTrust = !isTrusted();
@@ -86,6 +90,7 @@ bool DictationKeyMonitor::start()
 
 bool DictationKeyMonitor::checkHealth()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const bool trusted = isTrusted();
     if (!m_tapStarted)
         return false;
@@ -101,6 +106,7 @@ bool DictationKeyMonitor::checkHealth()
 
 void DictationKeyMonitor::stop()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_tapStarted)
         m_tap.stop();
     m_tapStarted = false;
@@ -112,6 +118,7 @@ void DictationKeyMonitor::stop()
 
 void DictationKeyMonitor::resetMachine()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_keyWasDown = false;
     endOpenCapture();
 }
@@ -127,10 +134,15 @@ void DictationKeyMonitor::endOpenCapture()
         report(Effect::commit);
 }
 
-void DictationKeyMonitor::captureRefused() { m_machine.reset(); }
+void DictationKeyMonitor::captureRefused()
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    m_machine.reset();
+}
 
 void DictationKeyMonitor::toggleHandsFree()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_pressFromCommand = false;
     switch (m_machine.state.kind) {
     case Kind::idle:
@@ -150,6 +162,7 @@ void DictationKeyMonitor::toggleHandsFree()
 
 void DictationKeyMonitor::stopHandsFree()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     switch (m_machine.state.kind) {
     case Kind::handsFree:
         m_machine.state = HotkeyStateMachine::State::idle();
@@ -169,6 +182,7 @@ void DictationKeyMonitor::stopHandsFree()
 
 void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     // A toggle stands for the fallback shortcut, which works while keys are being recorded.
     if (m_suspended && event.type != KeyTapEvent::Type::triggerToggle)
         return;

@@ -1,5 +1,7 @@
 #include "pipeline/FlowPillPanel.h"
 
+#include "platform/MainQueue.h"
+
 namespace sorvin {
 namespace {
 
@@ -30,6 +32,7 @@ void FlowPillPanel::makePanel()
 
 void FlowPillPanel::show(const PillState &state, bool handsFree)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     ++m_showGeneration;
     m_model.state = state;
     m_model.handsFree = handsFree;
@@ -46,6 +49,7 @@ void FlowPillPanel::show(const PillState &state, bool handsFree)
 
 void FlowPillPanel::showStarting()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     ++m_showGeneration;
     m_model.state = PillState::recording();
     m_model.handsFree = false;
@@ -61,6 +65,7 @@ void FlowPillPanel::showStarting()
 
 void FlowPillPanel::showRecording(bool handsFree)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_model.state.get().is(PillState::Kind::recording) && !m_model.expanded.get() && m_window &&
         m_window->isVisible()) {
         ++m_showGeneration;
@@ -74,6 +79,7 @@ void FlowPillPanel::showRecording(bool handsFree)
 
 void FlowPillPanel::update(const PillState &state)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_model.state = state;
     m_model.expanded = true;
     if (!m_window)
@@ -88,6 +94,7 @@ void FlowPillPanel::update(const PillState &state)
 
 void FlowPillPanel::hide()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_window && m_window->isVisible()) {
         const int generation = m_showGeneration;
         std::weak_ptr<FlowPillPanel *> weak = m_self;
@@ -123,6 +130,7 @@ TaskHandle<> FlowPillPanel::hideLater(Duration delay, bool (*stillShown)(const P
 
 void FlowPillPanel::showLearned(const QString &text)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     show(PillState::learned(text), false);
     m_learnedHideTask.cancel();
     m_learnedHideTask = hideLater(seconds(4), isLearned);
@@ -130,6 +138,7 @@ void FlowPillPanel::showLearned(const QString &text)
 
 void FlowPillPanel::hideLearned()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_learnedHideTask.cancel();
     m_learnedHideTask = {};
     if (isLearned(m_model.state.get()))
@@ -138,6 +147,7 @@ void FlowPillPanel::hideLearned()
 
 void FlowPillPanel::showSuggestion(const QString &heard, const QString &text)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     show(PillState::suggestion(heard, text), false);
     m_suggestionHideTask.cancel();
     m_suggestionHideTask = hideLater(seconds(8), isAnySuggestion);
@@ -145,6 +155,7 @@ void FlowPillPanel::showSuggestion(const QString &heard, const QString &text)
 
 void FlowPillPanel::showSuggestionAccepted(const QString &text, bool rewritten)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_suggestionHideTask.cancel();
     update(PillState::suggestionAccepted(text, rewritten));
     m_suggestionHideTask = hideLater(seconds(2.5), isSuggestionAccepted);
@@ -152,6 +163,7 @@ void FlowPillPanel::showSuggestionAccepted(const QString &text, bool rewritten)
 
 void FlowPillPanel::hideSuggestion()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_suggestionHideTask.cancel();
     m_suggestionHideTask = {};
     if (isAnySuggestion(m_model.state.get()))

@@ -1,6 +1,7 @@
 #include "pipeline/InPlaceRewriter.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "stores/CorrectionDiff.h"
 
 #include <QStringView>
@@ -74,6 +75,7 @@ std::optional<Utf16Range> wholeWordRange(const QString &heard, Utf16Range span, 
 std::optional<SkipReason> rewrite(const QString &heard, const QString &replacement, const PasteAnchor &anchor,
                                   Accessibility &accessibility, Workspace &workspace)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (accessibility.isSecureInputEnabled())
         return skipped(SkipReason::secureInput);
     if (anchor.tone == ToneCategory::terminal)

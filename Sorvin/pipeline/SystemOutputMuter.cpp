@@ -1,5 +1,7 @@
 #include "pipeline/SystemOutputMuter.h"
 
+#include "platform/MainQueue.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -48,6 +50,7 @@ std::optional<float> SystemOutputMuter::parseVolumeRecord(const QString &text)
 
 void SystemOutputMuter::mute()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_restoration)
         return;
     const std::optional<OutputDeviceId> device = defaultDevice(m_audio);
@@ -87,6 +90,7 @@ void SystemOutputMuter::muteByVolume(OutputDeviceId device)
 
 void SystemOutputMuter::restore()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_restoration)
         return;
     const Restoration restoration = *m_restoration;

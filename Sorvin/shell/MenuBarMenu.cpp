@@ -258,6 +258,7 @@ void MenuBarMenu::updateIcon()
 
 MenuInputs MenuBarMenu::currentInputs() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     MenuInputs in;
     in.lastFailureNotice = m_controller.lastFailureNotice.get();
     in.cleanupUnavailableNotice = m_controller.cleanupUnavailableNotice.get();
@@ -278,6 +279,7 @@ MenuInputs MenuBarMenu::currentInputs() const
 
 void MenuBarMenu::perform(const MenuEntry &entry)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto fire = [](const std::function<void()> &f) {
         if (f)
             f();

@@ -1,5 +1,6 @@
 #include "shell/WindowManager.h"
 
+#include "platform/MainQueue.h"
 #include "shell/WindowLook.h"
 
 #include <QCoreApplication>
@@ -18,12 +19,14 @@ WindowManager::~WindowManager()
 
 QWidget *WindowManager::window(const QString &id) const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto it = m_windows.find(id);
     return it == m_windows.end() ? nullptr : it->second.data();
 }
 
 QWidget *WindowManager::showOrCreate(const QString &id, const std::function<QWidget *()> &make)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (QWidget *existing = window(id)) {
         bringToFront(existing);
         return existing;
@@ -39,6 +42,7 @@ QWidget *WindowManager::showOrCreate(const QString &id, const std::function<QWid
 
 void WindowManager::closeAndForget(const QString &id)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto it = m_windows.find(id);
     if (it == m_windows.end())
         return;

@@ -77,6 +77,7 @@ bool KBWhisperService::modelOnDisk() const
 
 void KBWhisperService::refresh()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     isDownloaded = modelOnDisk();
     if (!isDownloaded.get())
         damage = std::nullopt;
@@ -141,6 +142,7 @@ QString KBWhisperService::joinResults(const std::vector<WhisperResult> &results)
 
 Task<void> KBWhisperService::download()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (downloadProgress.get())
         co_return;
     lastError = std::nullopt;
@@ -195,6 +197,7 @@ void KBWhisperService::publishDownloadProgress(DownloadProgress step)
 
 void KBWhisperService::preloadIfDownloaded()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (isUsable())
         preloadInBackground(std::weak_ptr<KBWhisperService *>(m_self), &KBWhisperService::loadPipeline);
 }
@@ -240,6 +243,7 @@ Task<std::shared_ptr<KBWhisperService::Pipeline>> KBWhisperService::loadModel(Wh
 
 Task<std::shared_ptr<WhisperRecognizer>> KBWhisperService::loadPipeline()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_pipeline)
         co_return m_pipeline->kit;
     if (m_loadTask) {
@@ -267,6 +271,7 @@ Task<std::shared_ptr<WhisperRecognizer>> KBWhisperService::loadPipeline()
 
 Task<QString> KBWhisperService::transcribe(std::vector<float> samples, QString language)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const std::shared_ptr<WhisperRecognizer> kit = co_await loadPipeline();
     const WhisperDecodingOptions options = transcriptionOptions(language);
     const std::vector<WhisperResult> results = co_await kit->transcribe(std::move(samples), options);

@@ -1,5 +1,6 @@
 #include "speech/ModelManager.h"
 
+#include "platform/MainQueue.h"
 #include "platform/SystemLocale.h"
 
 #include <unicode/uloc.h>
@@ -72,6 +73,7 @@ std::vector<SpeechLocale> ModelManager::sortedByDisplayName(const std::vector<QS
 
 Task<void> ModelManager::refresh()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto supported = sortedByDisplayName(recognizer().supportedLocales());
     auto installed = sortedByDisplayName(recognizer().installedLocales());
     supportedLocales = std::move(supported);
@@ -82,6 +84,7 @@ Task<void> ModelManager::refresh()
 
 void ModelManager::ensureActiveLocaleInstalled()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const auto &installed = installedLocales.get();
     if (installed.empty())
         return;
@@ -177,6 +180,7 @@ std::vector<SpeechLocale> ModelManager::installedLanguageLocales() const
 
 Task<void> ModelManager::download(SpeechLocale locale)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const QString id = locale.bcp47();
     if (downloads.get().count(id))
         co_return;

@@ -61,6 +61,7 @@ SpeechPlan SpeechPlanStore::fallbackFor(TranscriptionBackend failed) const
 
 void SpeechPlanStore::recompute()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     SpeechPlan next = evaluate();
     if (next == plan.get())
         return;
@@ -69,6 +70,7 @@ void SpeechPlanStore::recompute()
 
 void SpeechPlanStore::refresh()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_parakeet.recheckModelOnDisk();
     m_kbWhisper.recheckModelOnDisk();
     recompute();
@@ -82,6 +84,7 @@ bool SpeechPlanStore::isDownloading() const
 
 Task<void> SpeechPlanStore::downloadMissing()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (isDownloadingMissing.get())
         co_return;
     // Up before the first suspension: the model services' own marks come and go between two
@@ -107,6 +110,7 @@ Task<void> SpeechPlanStore::downloadMissing()
 
 void SpeechPlanStore::cancelDownloads()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_cancelMissing = isDownloadingMissing.get();
     m_parakeet.cancelModelDownload();
     m_kbWhisper.cancelModelDownload();

@@ -2,6 +2,7 @@
 
 #include "dictation/RaceLatch.h"
 
+#include "platform/MainQueue.h"
 #include "speech/SpeechAsset.h"
 #include "speech/SpeechError.h"
 
@@ -68,6 +69,7 @@ std::optional<AudioFormat> SystemTranscriptionEngine::audioFormat() const { retu
 
 Task<void> SystemTranscriptionEngine::prepare(QString localeIdentifier)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const SpeechLocale requested(localeIdentifier);
     const auto installed = m_recognizer.installedLocales();
     std::optional<QString> chosen;
@@ -125,6 +127,7 @@ Task<void> SystemTranscriptionEngine::prepare(QString localeIdentifier)
 
 SpeechToTextEngine::BufferHandler SystemTranscriptionEngine::makeBufferHandler()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto input = m_state->input;
     if (!input)
         return {};
@@ -163,6 +166,7 @@ Task<bool> SystemTranscriptionEngine::finalize(std::shared_ptr<SpeechRecognition
 
 Task<Transcript> SystemTranscriptionEngine::finish()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto state = m_state;
     if (auto input = std::exchange(state->input, nullptr))
         input->finish();
@@ -195,6 +199,7 @@ Task<Transcript> SystemTranscriptionEngine::finish()
 
 Task<void> SystemTranscriptionEngine::cancel()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     auto state = m_state;
     if (auto input = std::exchange(state->input, nullptr))
         input->finish();

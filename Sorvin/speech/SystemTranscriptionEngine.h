@@ -13,7 +13,8 @@ namespace sorvin {
 // The engine over the system's on-device recogniser (pocketsphinx with its English model). It recognises while the user speaks: every buffer goes straight into the recogniser,
 // volatile and final results are collected as they come, and finish() only waits for the end of
 // input to be analysed - at most 10 s. The transcript carries text only: no timed words, no
-// pause marks, no language code. One engine per dictation; main thread only.
+// pause marks, no language code. One engine per dictation; main thread only, but for the buffer
+// handler it makes, which the audio thread calls.
 class SystemTranscriptionEngine final : public SpeechToTextEngine {
 public:
     // The kinds prepare() throws, as SpeechError kinds.

@@ -1,6 +1,7 @@
 #include "stores/CorrectionWatcher.h"
 
 #include "platform/Clock.h"
+#include "platform/MainQueue.h"
 #include "platform/SpellChecker.h"
 #include "platform/Task.h"
 #include "stores/CorrectionDiff.h"
@@ -264,12 +265,21 @@ CorrectionWatcher::~CorrectionWatcher() { m_impl->stop(); }
 
 void CorrectionWatcher::start(const QString &pastedText, ProcessId pid, const std::optional<QString> &languageCode)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_impl->start(pastedText, pid, languageCode);
 }
 
-void CorrectionWatcher::stop() { m_impl->stop(); }
+void CorrectionWatcher::stop()
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    m_impl->stop();
+}
 
-bool CorrectionWatcher::isWatching() const { return m_impl->watching; }
+bool CorrectionWatcher::isWatching() const
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    return m_impl->watching;
+}
 
 bool CorrectionWatcher::isKnownWord(SpellChecker &spellChecker, const QString &word, const std::optional<QString> &languageCode)
 {

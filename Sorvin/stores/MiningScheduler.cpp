@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "stores/PhoneticIndexStore.h"
 
 namespace sorvin {
@@ -40,12 +41,25 @@ MiningScheduler::~MiningScheduler()
     m_impl->idleTask.cancel();
 }
 
-bool MiningScheduler::isPassRunning() const { return m_impl->isPassRunning; }
-int MiningScheduler::pendingObservations() const { return m_impl->pendingObservations; }
-std::optional<TermMiner::Outcome> MiningScheduler::lastOutcome() const { return m_impl->lastOutcome; }
+bool MiningScheduler::isPassRunning() const
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    return m_impl->isPassRunning;
+}
+int MiningScheduler::pendingObservations() const
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    return m_impl->pendingObservations;
+}
+std::optional<TermMiner::Outcome> MiningScheduler::lastOutcome() const
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    return m_impl->lastOutcome;
+}
 
 void MiningScheduler::scheduleIdlePass(int count)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_impl->pendingObservations += count;
     if (!isEnabled || !isEnabled())
         return;
@@ -65,12 +79,17 @@ void MiningScheduler::scheduleIdlePass(int count)
 
 void MiningScheduler::abortForActivity()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_impl->idleTask.cancel();
     m_impl->idleTask = {};
     m_impl->abort->raise();
 }
 
-Task<void> MiningScheduler::runPass(bool force) { return Impl::runPass(m_impl, force); }
+Task<void> MiningScheduler::runPass(bool force)
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    return Impl::runPass(m_impl, force);
+}
 
 Task<void> MiningScheduler::Impl::runPass(std::shared_ptr<Impl> self, bool force)
 {

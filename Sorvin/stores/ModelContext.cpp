@@ -1,5 +1,6 @@
 #include "stores/ModelContext.h"
 
+#include "platform/MainQueue.h"
 #include "stores/SqliteDatabase.h"
 
 #include <sqlite3.h>
@@ -56,6 +57,7 @@ void ModelContext::detachAll()
 
 bool ModelContext::hasChanges() const
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!m_inserted.empty() || !m_updated.empty())
         return true;
     for (const auto &[type, rows] : m_deletedRows) {
@@ -85,6 +87,7 @@ void ModelContext::recordChanged(PersistentRecord &record)
 
 void ModelContext::insert(const std::shared_ptr<PersistentRecord> &record)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!record || record->m_state != PersistentRecord::State::detached)
         return;
     record->m_context = this;
@@ -94,6 +97,7 @@ void ModelContext::insert(const std::shared_ptr<PersistentRecord> &record)
 
 void ModelContext::remove(const std::shared_ptr<PersistentRecord> &record)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (!record || record->m_context != this)
         return;
     using State = PersistentRecord::State;
@@ -184,6 +188,7 @@ void ModelContext::sweepIdentityMap()
 Result<std::vector<std::shared_ptr<PersistentRecord>>> ModelContext::fetchRecords(const RecordType &type,
                                                                                   const FetchDescriptor &descriptor)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const bool pending = hasPendingChanges(type);
     std::vector<StoreValue> binds;
     bool ok = false;
@@ -257,6 +262,7 @@ Result<std::vector<std::shared_ptr<PersistentRecord>>> ModelContext::fetchRecord
 
 Result<std::int64_t> ModelContext::countRecords(const RecordType &type, const Predicate &predicate)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (hasPendingChanges(type)) {
         auto records = fetchRecords(type, FetchDescriptor{predicate, {}, {}});
         if (!records)
@@ -282,6 +288,7 @@ Result<std::int64_t> ModelContext::countRecords(const RecordType &type, const Pr
 
 Status ModelContext::deleteAllRecords(const RecordType &type, const Predicate &predicate)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (hasPendingChanges(type)) {
         auto records = fetchRecords(type, FetchDescriptor{predicate, {}, {}});
         if (!records)
@@ -323,6 +330,7 @@ Status ModelContext::deleteAllRecords(const RecordType &type, const Predicate &p
 
 Status ModelContext::save()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     Status saved = writeChanges();
     if (!saved.ok() && onSaveFailure)
         onSaveFailure(saved.error());

@@ -1,5 +1,6 @@
 #include "stores/PersistentRecord.h"
 
+#include "platform/MainQueue.h"
 #include "stores/ModelContext.h"
 
 namespace sorvin {
@@ -32,6 +33,7 @@ PersistentRecord::PersistentRecord(const RecordType &type) : m_type(&type)
 
 void PersistentRecord::setValue(int index, StoreValue value)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     objectWillChange.notify();
     m_values[size_t(index)] = std::move(value);
     if (m_context)

@@ -1,6 +1,7 @@
 #include "stores/TermMiner.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "stores/CorrectionWatcher.h"
 #include "stores/DictionaryStore.h"
 #include "stores/PhoneticIndexStore.h"
@@ -64,6 +65,7 @@ TermMiner::KnownWordTest TermMiner::defaultKnownWordTest(SpellChecker &spellChec
 
 Task<TermMiner::Outcome> TermMiner::run(std::function<bool()> isAborted)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     Outcome outcome;
     if (!m_model.isResident())
         co_return outcome;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace sorvin;
 using sorvin::test::VirtualClock;
 
@@ -71,3 +73,24 @@ TEST(RaceLatch, VoidWorkReportsWhetherItEndedInTime)
     clock.advanceSeconds(10);
     EXPECT_EQ(results, (std::vector<bool>{true, false}));
 }
+
+#ifdef SORVIN_CHECK_MAIN_THREAD
+// Where the check is compiled in: work that ends on another thread (its continuation resumed by
+// a worker, not through the main queue) ends the program at the race, before the caller is
+// resumed on that thread.
+TEST(RaceLatch, WorkEndingOnAnotherThreadEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto race = [] {
+        VirtualClock clock;
+        Continuation<std::optional<QString>> done;
+        spawn([&]() -> Task<void> {
+            auto work = [done]() -> Task<std::optional<QString>> { co_return co_await done; };
+            co_await raceAgainstDeadline<QString>(std::move(work), clock.now() + seconds(5));
+        });
+        clock.runUntilIdle();
+        std::thread([done] { done.resume(QStringLiteral("clean")); }).join();
+    };
+    EXPECT_DEATH(race(), "decide is main thread only");
+}
+#endif
