@@ -1,5 +1,7 @@
 #include "platform/KeyCommandOrder.h"
 
+#include "platform/MainQueue.h"
+
 #include <utility>
 
 namespace sorvin {
@@ -13,6 +15,7 @@ bool KeyCommandOrder::isPlausible(std::optional<Instant> ranAt) const
 
 void KeyCommandOrder::take(Type type, std::optional<Instant> ranAt)
 {
+    SORVIN_MAIN_THREAD_ONLY();
     switch (type) {
     case Type::triggerDown:
         if (m_heldRelease.isScheduled() || (ranAt && m_lastRelease && *ranAt <= *m_lastRelease)) {
@@ -81,6 +84,7 @@ void KeyCommandOrder::tap()
 
 void KeyCommandOrder::reset()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     m_heldRelease.cancel();
     m_holdBound.cancel();
     m_down = false;

@@ -1,5 +1,7 @@
 #include "platform/ShortcutHoldTracker.h"
 
+#include "platform/MainQueue.h"
+
 namespace sorvin {
 
 namespace {
@@ -10,6 +12,7 @@ double secondsOf(Instant at) { return toSeconds(at.time_since_epoch()); }
 
 void ShortcutHoldTracker::activated()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     const Instant now = m_clock.now();
     if (m_held) {
         if (now - m_last < seconds(repeatWindow)) {
@@ -30,11 +33,16 @@ void ShortcutHoldTracker::activated()
 
 void ShortcutHoldTracker::deactivated()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     if (m_held)
         release(m_clock.now());
 }
 
-void ShortcutHoldTracker::reset() { deactivated(); }
+void ShortcutHoldTracker::reset()
+{
+    SORVIN_MAIN_THREAD_ONLY();
+    deactivated();
+}
 
 void ShortcutHoldTracker::release(Instant at)
 {

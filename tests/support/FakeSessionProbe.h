@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MainQueue.h"
 #include "platform/SessionProbe.h"
 
 namespace sorvin::test {
@@ -11,6 +12,7 @@ public:
     int probes = 0;
     SessionFacts probe() override
     {
+        SORVIN_MAIN_THREAD_ONLY();
         ++probes;
         return facts;
     }

@@ -1,6 +1,7 @@
 #include "platform/linux/session/LinuxSessionProbe.h"
 
 #include "platform/Log.h"
+#include "platform/MainQueue.h"
 #include "platform/linux/session/EnvironmentDesktopSession.h"
 #include "platform/linux/wayland/WaylandConnection.h"
 
@@ -103,6 +104,7 @@ LinuxSessionProbe::LinuxSessionProbe(QDBusConnection bus, Environment environmen
 
 SessionFacts LinuxSessionProbe::probe()
 {
+    SORVIN_MAIN_THREAD_ONLY();
     SessionFacts facts;
     facts.kind = EnvironmentDesktopSession(m_environment).kind();
     facts.desktops = m_environment("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
