@@ -252,10 +252,15 @@ void AppDelegate::applicationDidFinishLaunching()
         auto self = weak.lock();
         return self && (*self)->m_keyMonitor->isHeldByTrigger();
     };
-    m_fallbackShortcut = std::make_unique<FallbackShortcut>(m_platform.globalShortcut, defaults, [weak] {
-        if (auto self = weak.lock())
-            (*self)->m_keyMonitor->toggleHandsFree();
-    });
+    // Where the desktop's shortcut is the key, the combination is proposed to the desktop for it.
+    const bool desktopTakesKeys = m_platform.backends.keyThroughPortal;
+    m_fallbackShortcut = std::make_unique<FallbackShortcut>(
+        m_platform.globalShortcut, defaults,
+        [weak] {
+            if (auto self = weak.lock())
+                (*self)->m_keyMonitor->toggleHandsFree();
+        },
+        desktopTakesKeys ? FallbackShortcut::Keys::takenByDesktop : FallbackShortcut::Keys::grabbedHere);
 
     m_menuBar = std::make_unique<MenuBarMenu>(*m_settings, *m_modelManager, *m_controller, *m_speechPlan,
                                               *m_updateManager, m_platform.audioInput);

@@ -6,8 +6,8 @@
 
 namespace sorvin {
 
-FallbackShortcut::FallbackShortcut(GlobalShortcut &backend, UserDefaults &defaults, std::function<void()> action)
-    : m_backend(backend), m_defaults(defaults), m_action(std::move(action))
+FallbackShortcut::FallbackShortcut(GlobalShortcut &backend, UserDefaults &defaults, std::function<void()> action, Keys keys)
+    : m_backend(backend), m_keys(keys), m_defaults(defaults), m_action(std::move(action))
 {
     // An unreadable stored value reads as no combination.
     const auto text = m_defaults.string(QString::fromLatin1(defaultsKey));
@@ -23,11 +23,13 @@ FallbackShortcut::FallbackShortcut(GlobalShortcut &backend, UserDefaults &defaul
 FallbackShortcut::~FallbackShortcut()
 {
     if (m_combination)
-        m_backend.release();
+        release();
 }
 
 Status FallbackShortcut::take(const KeyCombination &combination)
 {
+    if (m_keys == Keys::takenByDesktop)
+        return Status::success();
     Status taken = m_backend.grab(combination, [this] {
         assert(MainQueue::isMainThread());
         if (m_action)
@@ -37,13 +39,19 @@ Status FallbackShortcut::take(const KeyCombination &combination)
     return taken;
 }
 
+void FallbackShortcut::release()
+{
+    if (m_keys == Keys::grabbedHere)
+        m_backend.release();
+}
+
 Status FallbackShortcut::setCombination(std::optional<KeyCombination> combination)
 {
     if (combination == m_combination && (!combination || lastError.get().isEmpty()))
         return Status::success();
     const QString key = QString::fromLatin1(defaultsKey);
     if (!combination) {
-        m_backend.release();
+        release();
         m_combination.reset();
         m_defaults.remove(key);
         lastError = QString();
@@ -57,7 +65,7 @@ Status FallbackShortcut::setCombination(std::optional<KeyCombination> combinatio
             const Status restored = take(*m_combination);
             (void)restored;
         } else {
-            m_backend.release();
+            release();
         }
         lastError = refused;
         return taken;
@@ -65,7 +73,7 @@ Status FallbackShortcut::setCombination(std::optional<KeyCombination> combinatio
     m_combination = combination;
     m_defaults.set(key, combination->toText());
     if (m_paused)
-        m_backend.release();
+        release();
     return Status::success();
 }
 
@@ -77,7 +85,7 @@ void FallbackShortcut::setPaused(bool paused)
     if (!m_combination)
         return;
     if (paused) {
-        m_backend.release();
+        release();
         return;
     }
     const Status taken = take(*m_combination);

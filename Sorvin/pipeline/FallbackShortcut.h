@@ -20,9 +20,17 @@ public:
     static constexpr const char *name = "toggleDictation";
     static constexpr const char *defaultsKey = "toggleDictationShortcut";
 
+    // Who takes the combination's keys. Where the dictation key is the desktop's own shortcut (a
+    // GlobalShortcuts portal), the combination is what Sorvin proposes to the desktop for that
+    // shortcut, and the desktop takes the keys. Grabbed here as well, over X windows the one
+    // press would be heard twice (a hold and a hands-free toggle), and before the desktop has
+    // bound it as a toggle alone, leaving the microphone on under a press meant as a hold. There
+    // the combination is only kept.
+    enum class Keys { grabbedHere, takenByDesktop };
+
     // Takes the stored combination, if any. A combination that cannot be taken now (another
     // program holds it) stays assigned and shows in `lastError`.
-    FallbackShortcut(GlobalShortcut &backend, UserDefaults &defaults, std::function<void()> action);
+    FallbackShortcut(GlobalShortcut &backend, UserDefaults &defaults, std::function<void()> action, Keys keys = Keys::grabbedHere);
     FallbackShortcut(const FallbackShortcut &) = delete;
     FallbackShortcut &operator=(const FallbackShortcut &) = delete;
     ~FallbackShortcut();
@@ -43,8 +51,10 @@ public:
 
 private:
     Status take(const KeyCombination &combination);
+    void release();
 
     GlobalShortcut &m_backend;
+    Keys m_keys;
     UserDefaults &m_defaults;
     std::function<void()> m_action;
     std::optional<KeyCombination> m_combination;

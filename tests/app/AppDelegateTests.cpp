@@ -2,6 +2,7 @@
 #include "app/LaunchedApp.h"
 #include "support/LogCapture.h"
 #include "pipeline/DictationKeyMonitor.h"
+#include "pipeline/FallbackShortcut.h"
 
 using namespace sorvin;
 using namespace sorvin::test;
@@ -255,6 +256,57 @@ TEST_F(DictatingApp, AHoldThroughTheDesktopsShortcutGetsTheStartFeedbackOfTheKey
     clock.advanceSeconds(1.0);
     EXPECT_FALSE(recording());
     EXPECT_TRUE(sounds.played.empty()) << "a tap through the shortcut cancels without a sound";
+}
+
+// The fallback combination toggles hands-free where Sorvin grabs its keys. Where the desktop's
+// shortcut is the key, that combination is what the desktop was asked to bind for it, and one
+// press of it (over an X window, or before the desktop has bound it, Sorvin's grab hears it as
+// well) is a hold that its release ends, never a hands-free dictation left recording.
+TEST(TheFallbackShortcut, TogglesHandsFreeOnlyWhereTheDesktopDoesNotTakeItsKeys)
+{
+    using Type = KeyTapEvent::Type;
+    using Way = KeyGuide::Way;
+    struct Case {
+        const char *name;
+        Way way;
+        bool grabbed;
+    };
+    const Case cases[] = {
+        {"X11 session", Way::x11Key, true},
+        {"KDE hearing modifiers", Way::kdeLegacyX11Key, true},
+        {"sway's bindings", Way::compositorBindings, true},
+        {"KDE's shortcut", Way::desktopShortcut, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Launch : DictatingApp {
+            void TestBody() override {}
+        } app;
+        app.defaults.set(QStringLiteral("toggleDictationShortcut"), QStringLiteral("Ctrl+Alt+D"));
+        AudioInputSource mic;
+        mic.uid = QStringLiteral("mic");
+        mic.inputChannels = 1;
+        app.audioInput.devices = {mic};
+        app.audioInput.defaultDevice = mic;
+        app.audioInput.formats[QString()] = AudioFormat{16000.0, 1};
+        app.backends = {.keyGuideWay = c.way, .desktop = QStringLiteral("KDE"), .keyThroughPortal = c.way == Way::desktopShortcut};
+        app.SetUp();
+        const auto handsFree = [&] { return app.delegate->controller().phase.get() == Phase::recording(true); };
+        // The press, as each way that holds the combination hears it.
+        EXPECT_EQ(app.shortcut.press(), c.grabbed);
+        if (!c.grabbed)
+            app.keyTap.trigger(Type::triggerDown, 1.0);
+        app.clock.advanceSeconds(1.5);
+        EXPECT_TRUE(app.recording());
+        EXPECT_EQ(handsFree(), c.grabbed);
+        if (!c.grabbed)
+            app.keyTap.trigger(Type::triggerUp, 2.5);
+        app.clock.runUntilIdle();
+        EXPECT_EQ(app.recording(), c.grabbed) << "a hold goes on recording after its release";
+        EXPECT_EQ(app.delegate->fallbackShortcut().combination(), KeyCombination::fromText(QStringLiteral("Ctrl+Alt+D")))
+            << "the combination stays assigned";
+        app.TearDown();
+    }
 }
 
 namespace {

@@ -296,9 +296,11 @@ TEST_P(WaylandMainRoad, EachRealAppGetsTheWordsWithTheClipboardBack)
     }
 }
 
-// A new user's first try on sway: the first-run window's "Try dictating" field, in front, gets
-// the words through the bindings while the first run shows, the first press coming as soon as
-// the page is there.
+// A new user's first try: the first-run window's "Try dictating" field, in front, gets the words
+// through the desktop's way (KDE's shortcut, sway's bindings) while the first run shows, the
+// first press coming as soon as the page is there. On KWin that press reaches Sorvin's own X
+// window too, where the fallback shortcut's combination, which KDE binds for the key, must not
+// also start a hands-free dictation of its own.
 class WaylandMainRoadFirstTry : public WaylandMainRoad {};
 
 TEST_P(WaylandMainRoadFirstTry, TheFirstRunsTryFieldGetsTheWords)
@@ -329,7 +331,7 @@ TEST_P(WaylandMainRoadFirstTry, TheFirstRunsTryFieldGetsTheWords)
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoad, ::testing::Values(Compositor::kwin, Compositor::sway),
                          [](const auto &info) { return WaylandDesktop::nameOf(info.param).toStdString(); });
-INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoadFirstTry, ::testing::Values(Compositor::sway),
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandMainRoadFirstTry, ::testing::Values(Compositor::kwin, Compositor::sway),
                          [](const auto &info) { return WaylandDesktop::nameOf(info.param).toStdString(); });
 
 }  // namespace sorvin::test
