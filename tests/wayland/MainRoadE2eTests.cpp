@@ -218,8 +218,10 @@ struct RealApp {
     QStringList environment;  // NAME=value laid over the desktop's
     const char *appId;
     bool terminal;
-    // foot 1.13 ends by a signal at start on KWin's virtual output, which has no physical size
-    // (a real screen has one).
+    // foot 1.13 ends at start on KWin's virtual output: its size in millimetres is -1, foot's
+    // pixels per inch divide by its whole inches, 0, and the division traps (SIGFPE), with
+    // dpi-aware=no too. KWin 5.27's virtual backend has no option for a size (a real screen
+    // tells its own).
     bool onKwin = true;
 };
 
