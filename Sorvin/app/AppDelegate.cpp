@@ -347,7 +347,13 @@ void AppDelegate::makeKeyGuide()
                                                                    ? DesktopSettings::KeyboardPage::legacyX11Apps
                                                                    : DesktopSettings::KeyboardPage::shortcuts);
     };
-    m_keyGuide->waitForPress = [this](std::function<void()> heard) { m_keyMonitor->onPressForTest = std::move(heard); };
+    m_keyGuide->waitForPress = [this](std::function<void()> heard) {
+        m_keyMonitor->onPressForTest = std::move(heard);
+        // A first run watches the key from its window's first permission poll, a second after it
+        // shows: a test begun before then would listen to nothing, the key's commands dropped.
+        if (!m_keyMonitor->isRunning())
+            startMonitoring();
+    };
     m_keyMonitor->testHearsOnlyTriggers = guide.way != KeyGuide::Way::kdeLegacyX11Key;
     m_keyGuide->stopWaiting = [this] { m_keyMonitor->onPressForTest = nullptr; };
 }

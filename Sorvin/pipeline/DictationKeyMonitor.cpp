@@ -18,6 +18,12 @@ const Logger &healthLog()
     return log;
 }
 
+const Logger &keyTestLog()
+{
+    static const Logger log("key-test");
+    return log;
+}
+
 }  // namespace
 
 DictationKeyMonitor::DictationKeyMonitor(KeyEventTap &tap) : m_tap(tap)
@@ -217,8 +223,11 @@ void DictationKeyMonitor::handleEvent(const KeyTapEvent &event)
         return;
     case KeyTapEvent::Type::flagsChanged:
         // Neither a test's pass nor a dictation: the key is left to the way the test waits for.
-        if (onPressForTest && testHearsOnlyTriggers)
+        if (onPressForTest && testHearsOnlyTriggers) {
+            if (const auto physical = modifierKeyFor(m_key); physical && event.key == physical && (event.held & kindBit(kindOf(*physical))))
+                keyTestLog().info("the key heard in an X11 window does not pass the test: only the desktop's way reaches Wayland windows");
             return;
+        }
         break;
     }
 

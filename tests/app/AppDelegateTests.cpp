@@ -149,6 +149,26 @@ TEST(TheKeyTest, PassesOnlyThroughTheWayTheDesktopHas)
     }
 }
 
+// A first run watches the key from its window's first permission poll, a second after the window
+// shows: a test begun before that hears the desktop's shortcut all the same, and dictates nothing.
+TEST(TheKeyTest, BegunBeforeTheFirstRunWatchesTheKeyHearsTheShortcut)
+{
+    struct Launch : LaunchedApp {
+        void TestBody() override {}
+    } app;
+    app.backends = {.keyGuideWay = KeyGuide::Way::gnomeCustomShortcut, .desktop = QStringLiteral("GNOME")};
+    app.onboarded = false;
+    app.SetUp();
+    ASSERT_FALSE(app.delegate->keyMonitor().isRunning()) << "the first run watched the key before its first poll";
+    int heard = 0;
+    app.delegate->keyGuide()->waitForPress([&] { ++heard; });
+    app.keyTap.trigger(KeyTapEvent::Type::triggerToggle, 0.5);
+    app.clock.runUntilIdle();
+    EXPECT_EQ(heard, 1);
+    EXPECT_FALSE(app.delegate->controller().phase.get().is(Phase::Kind::recording));
+    app.TearDown();
+}
+
 TEST_F(LaunchedApp, TheHealthCheckEveryThirtySecondsNoticesALostTapAndBringsItBack)
 {
     LogCapture logs;

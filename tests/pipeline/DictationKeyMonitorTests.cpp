@@ -191,9 +191,12 @@ TEST_F(DictationKeyMonitorTest, ATestWhereOnlyTheDesktopsWayWorksPassesOnlyThrou
     double t = 1.0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture logs;
         int heard = 0;
         monitor.onPressForTest = [&] { ++heard; };
         c.press(t);
+        // The journal tells why a test of the key in Sorvin's window did not pass.
+        EXPECT_EQ(logs.messages(QStringLiteral("key-test")).size(), c.passes ? 0 : 1);
         tap.release(ModifierKey::rightControl, t + 0.3);
         tap.trigger(KeyTapEvent::Type::triggerUp, t + 0.3);
         EXPECT_EQ(heard, c.passes ? 1 : 0);
