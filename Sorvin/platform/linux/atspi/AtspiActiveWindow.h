@@ -9,9 +9,11 @@ namespace sorvin {
 
 // The window in front from the accessibility bus, on any Wayland session: the process of the
 // app whose window was last activated or whose element last took the keyboard focus. Events
-// tell only of changes: what is in front already is asked of the bus at start, and again while
+// tell only of changes: what is in front already is asked of the bus at start, again while
 // nothing is known (toolkits expose their trees only once the session's accessibility is on,
-// which may be after Sorvin started). It knows only apps that expose their accessibility tree.
+// which may be after Sorvin started), and when asked after an app joined the bus (its first
+// window takes the focus before the app can tell). It knows only apps that expose their
+// accessibility tree.
 class AtspiActiveWindow final : public ActiveWindowFeed {
 public:
     // `asksBus`: whether to ask what is in front; not where a compositor's feed leads, which
@@ -38,6 +40,7 @@ private:
     std::optional<ActiveWindow> m_current;
     bool m_asksBus;
     std::chrono::steady_clock::time_point m_nextAsk;
+    unsigned m_newestAsked = 0;  // the process of the app that had joined last at the last ask
 };
 
 }  // namespace sorvin
