@@ -34,6 +34,11 @@ bool DesktopApp::start(const WaylandDesktop &desktop, const QStringList &argv, c
     return true;
 }
 
+bool DesktopApp::waitForDocument(int timeoutMs)
+{
+    return waitFor([&] { return text().has_value(); }, timeoutMs);
+}
+
 void DesktopApp::stop()
 {
     if (m_process.state() == QProcess::NotRunning)

@@ -20,9 +20,10 @@ class DesktopApp {
 public:
     ~DesktopApp() { stop(); }
 
-    // Starts `argv` in the desktop's environment with `extra` laid over it; for an editor, waits
-    // until its document is on the accessibility bus.
+    // Starts `argv` in the desktop's environment with `extra` laid over it.
     bool start(const WaylandDesktop &desktop, const QStringList &argv, const QProcessEnvironment &extra, QString *whyNot);
+    // For an editor: a bounded wait until its document is on the accessibility bus.
+    bool waitForDocument(int timeoutMs);
     void stop();
     qint64 pid() const { return m_process.processId(); }
 

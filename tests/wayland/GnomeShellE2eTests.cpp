@@ -3,7 +3,7 @@
 // gnome-text-editor in front, xdg-desktop-portal with GNOME's backend, whose consent dialog the
 // test answers as the user would, over the accessibility bus. Debian's recorded "go forward ten
 // meters" plays into the private microphone. One shell session serves every case; each case
-// starts its own editor and its own Sorvin.
+// starts its own Sorvin, and its own editor where it needs one.
 
 #include "e2e/AccessibleApp.h"
 #include "e2e/DesktopRig.h"
@@ -11,6 +11,7 @@
 #include "e2e/MainRoadRig.h"
 #include "support/Prerequisite.h"
 #include "support/PulseSession.h"
+#include "wayland/DesktopApp.h"
 #include "wayland/WaylandDesktop.h"
 
 #include <QFile>
@@ -70,84 +71,6 @@ bool doAction(AtspiAccessible *a)
     return done;
 }
 
-// gnome-text-editor as a user starts it from the shell: a Wayland window of its own process.
-class GnomeTextEditor {
-public:
-    ~GnomeTextEditor() { stop(); }
-    bool start(const WaylandDesktop &desktop, QString *whyNot)
-    {
-        QProcessEnvironment env = desktop.environment(QString());
-        env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone"), QStringLiteral("--ignore-session"),
-                                                                 QStringLiteral("--new-window")});
-        if (!m_process.waitForStarted(5000)) {
-            *whyNot = QStringLiteral("gnome-text-editor did not start (is it installed?)");
-            return false;
-        }
-        m_app = std::make_unique<AccessibleApp>(m_process.processId());
-        if (!waitFor([&] { return text().has_value(); }, 30000)) {
-            *whyNot = QStringLiteral("gnome-text-editor showed no document on the accessibility bus");
-            return false;
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    qint64 pid() const { return m_process.processId(); }
-
-    // The document's text, read as a screen reader reads it.
-    std::optional<QString> text()
-    {
-        AtspiAccessible *view = document();
-        if (!view)
-            return std::nullopt;
-        std::optional<QString> out;
-        if (AtspiText *text = atspi_accessible_get_text_iface(view)) {
-            if (gchar *chars = atspi_text_get_text(text, 0, -1, nullptr)) {
-                out = QString::fromUtf8(chars);
-                g_free(chars);
-            }
-            g_object_unref(text);
-        }
-        g_object_unref(view);
-        return out;
-    }
-    bool documentHasFocus()
-    {
-        AtspiAccessible *view = document();
-        const bool focused = view && hasState(view, ATSPI_STATE_FOCUSED);
-        if (view)
-            g_object_unref(view);
-        return focused;
-    }
-
-private:
-    AtspiAccessible *document()
-    {
-        return m_app->findWhere([](AtspiAccessible *a) {
-            AtspiEditableText *editable = atspi_accessible_get_editable_text_iface(a);
-            if (editable)
-                g_object_unref(editable);
-            return editable != nullptr && atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_TEXT;
-        });
-    }
-
-    QProcess m_process;
-    std::unique_ptr<AccessibleApp> m_app;
-};
-
 }  // namespace
 
 class GnomeShellSession : public ::testing::Test {
@@ -196,11 +119,28 @@ protected:
         // What the user copied, from an X11 program that keeps serving it until another takes
         // the clipboard (xclip, windowless: no app of the accessibility bus).
         ASSERT_TRUE(copyFromX11(kCopied));
-        ASSERT_TRUE(editor.start(*desktop, &why)) << why.toStdString();
-        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
-        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000)) << "the editor's document never took the focus";
         ASSERT_TRUE(waitFor([&] { return clipboard() == kCopied; }, 10000)) << "the clipboard holds " << clipboard().toStdString();
         sorvin.usePlainRoad();
+    }
+
+    // gnome-text-editor as a user starts it from the shell, a Wayland window of its own process,
+    // brought to the front with its document focused.
+    void startEditor()
+    {
+        QProcessEnvironment gtk;
+        gtk.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        gtk.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+        QString why;
+        ASSERT_TRUE(editor.start(*desktop,
+                                 {QStringLiteral("gnome-text-editor"), QStringLiteral("--standalone"), QStringLiteral("--ignore-session"),
+                                  QStringLiteral("--new-window")},
+                                 gtk, &why))
+            << why.toStdString();
+        ASSERT_TRUE(editor.waitForDocument(30000)) << "gnome-text-editor showed no document on the accessibility bus: "
+                                                   << editor.describe().toStdString();
+        ASSERT_TRUE(desktop->activate(editor.pid())) << "the shell did not bring the editor to the front";
+        ASSERT_TRUE(waitFor([&] { return editor.documentHasFocus(); }, 20000))
+            << "the editor's document never took the focus: " << editor.describe().toStdString();
     }
 
     // Starts `run` (the case's Sorvin unless given) with the defaults set so far.
@@ -327,7 +267,7 @@ protected:
     WaylandDesktop *desktop = nullptr;
     std::unique_ptr<PulseSession> pulse;
     RecordingWatch recordings;
-    GnomeTextEditor editor;
+    DesktopApp editor;
     SorvinRun sorvin;
 };
 
@@ -335,6 +275,7 @@ protected:
 // the user's clipboard comes back as it was, and the record says inserted.
 TEST_F(GnomeShellSession, SharedConsentTypesTheWordsIntoTheEditorAndGivesTheClipboardBack)
 {
+    ASSERT_NO_FATAL_FAILURE(startEditor());
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_NO_FATAL_FAILURE(answerConsent(true));
@@ -351,6 +292,7 @@ TEST_F(GnomeShellSession, SharedConsentTypesTheWordsIntoTheEditorAndGivesTheClip
 // Ctrl+V, the record says not inserted and the log says why.
 TEST_F(GnomeShellSession, ACancelledDialogLeavesTheTextOnTheClipboardWithTheNotice)
 {
+    ASSERT_NO_FATAL_FAILURE(startEditor());
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_NO_FATAL_FAILURE(answerConsent(false));
@@ -368,10 +310,13 @@ TEST_F(GnomeShellSession, ACancelledDialogLeavesTheTextOnTheClipboardWithTheNoti
 // A per-app tone of "Terminal" on the editor sends Ctrl+Shift+V, which the editor ignores. mutter
 // reads every new clipboard owner at once for its clipboard manager; that read, before the chord,
 // is no paste: the record says not inserted, and the text stays on the clipboard with the notice.
+// The editor starts after Sorvin, its window in front before the editor is on the accessibility
+// bus: it is still the app in front, so its tone applies.
 TEST_F(GnomeShellSession, APasteTheEditorIgnoresIsNotInsertedAndLeavesTheTextOnTheClipboard)
 {
     sorvin.setDefaultData(QStringLiteral("toneOverridesByBundleId"), R"({"org.gnome.TextEditor":"terminal"})");
     ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_NO_FATAL_FAILURE(startEditor());
     ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_NO_FATAL_FAILURE(answerConsent(true));
     const auto row = record();
@@ -390,6 +335,7 @@ TEST_F(GnomeShellSession, APasteTheEditorIgnoresIsNotInsertedAndLeavesTheTextOnT
 // after its start leaves it too.
 TEST_F(GnomeShellSession, QuittingSorvinKeepsWhatTheUserCopied)
 {
+    ASSERT_NO_FATAL_FAILURE(startEditor());
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_NO_FATAL_FAILURE(dictate());
     ASSERT_NO_FATAL_FAILURE(answerConsent(true));
@@ -407,8 +353,9 @@ TEST_F(GnomeShellSession, QuittingSorvinKeepsWhatTheUserCopied)
 }
 
 // The first run's key page on GNOME 43 names the custom shortcut and says that GNOME asks at each
-// start: its portal keeps no consent.
-TEST_F(GnomeShellSession, TheKeyPageSaysGnomeAsksAtEachStart)
+// start: its portal keeps no consent. Its "Test the key" passes through the custom shortcut; Right
+// Ctrl in Sorvin's own window, which no Wayland window would hear, does not pass it.
+TEST_F(GnomeShellSession, TheKeyPageSaysGnomeAsksAtEachStartAndItsTestPassesOnlyThroughTheShortcut)
 {
     sorvin.setDefault(QStringLiteral("hasCompletedOnboarding"), false);
     // Its widgets on the accessibility bus, as with a screen reader running.
@@ -425,6 +372,15 @@ TEST_F(GnomeShellSession, TheKeyPageSaysGnomeAsksAtEachStart)
         ASSERT_TRUE(window.press(QStringLiteral("Continue"))) << window.dump().toStdString();
         ASSERT_NO_FATAL_FAILURE(shows(QString::fromLatin1(step), step));
     }
+    const QString waiting = QStringLiteral("Press the dictation key now\u2026");
+    const QString heard = QStringLiteral("Heard it \u2014 the key works.");
+    // Tested as soon as the page shows: the key is watched from the test's start, not only from
+    // the window's first poll, a second after it showed.
+    ASSERT_TRUE(window.press(QStringLiteral("Test the key"))) << window.dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shows(waiting, "the test did not begin"));
+    ASSERT_TRUE(pressShortcut());
+    EXPECT_TRUE(waitFor([&] { return window.has(heard); }, 20000)) << window.dump().toStdString() << "\n" << sorvin.log().toStdString();
+
     EXPECT_TRUE(window.has(QStringLiteral("On GNOME 43\u201347 a shortcut cannot be held, so a custom shortcut starts and ends "
                                           "hands-free dictation.")))
         << window.dump().toStdString();
@@ -434,6 +390,18 @@ TEST_F(GnomeShellSession, TheKeyPageSaysGnomeAsksAtEachStart)
     EXPECT_TRUE(consent) << "the key page does not say GNOME asks at each start\n" << window.dump().toStdString();
     if (consent)
         g_object_unref(consent);
+
+    // Right Ctrl in the first-run window itself is heard by its X11 tap and leaves the test
+    // waiting; the shortcut after it passes it.
+    ASSERT_TRUE(desktop->activate(sorvin.pid())) << "the shell did not bring the first-run window to the front";
+    ASSERT_TRUE(window.press(QStringLiteral("Test the key"))) << window.dump().toStdString();
+    ASSERT_NO_FATAL_FAILURE(shows(waiting, "the second test did not begin"));
+    ASSERT_TRUE(s_keyboard->tap(KEY_RIGHTCTRL));
+    ASSERT_TRUE(sorvin.waitForLog(QStringLiteral("the key heard in an X11 window does not pass the test"), 20000))
+        << "Sorvin's window never heard Right Ctrl\n" << sorvin.log().toStdString();
+    EXPECT_TRUE(window.has(waiting)) << window.dump().toStdString();
+    ASSERT_TRUE(pressShortcut());
+    EXPECT_TRUE(waitFor([&] { return window.has(heard); }, 20000)) << window.dump().toStdString() << "\n" << sorvin.log().toStdString();
 }
 
 }  // namespace sorvin::test
