@@ -36,6 +36,7 @@ public:
     ~FallbackShortcut();
 
     std::optional<KeyCombination> combination() const { return m_combination; }
+    Keys keys() const { return m_keys; }
 
     // Assigns a combination, or clears it with nothing. A combination that cannot be taken is
     // refused with its error: the one assigned before stays assigned and working.

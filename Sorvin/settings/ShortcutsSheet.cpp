@@ -1,6 +1,7 @@
 #include "settings/ShortcutsSheet.h"
 
 #include "dictation/AppSettings.h"
+#include "pipeline/FallbackShortcut.h"
 #include "settings/DictationKeyRecorder.h"
 #include "settings/FallbackShortcutRecorder.h"
 #include "shell/FocusRing.h"
@@ -112,9 +113,13 @@ ShortcutsSheet::ShortcutsSheet(AppSettings &settings, const KeyCodeMap &keys, Fa
                                       QStringLiteral("Dictate without holding the key; press it once to stop."),
                                       new DoubleTapChip(m_chipKeycap, handsFree), handsFree));
     m_fallback = new FallbackShortcutRecorder(fallbackShortcut, settings, handsFree);
-    handsFree->addRow(new SettingsRow(QStringLiteral("Fallback shortcut"),
-                                      QStringLiteral("Toggles hands-free — useful on keyboards without the dictation key."),
-                                      m_fallback, handsFree));
+    // Where the desktop owns the dictation shortcut, the combination is only what Sorvin offers it
+    // when it binds the shortcut the first time; it toggles nothing of its own there.
+    const QString fallbackSubtitle =
+        fallbackShortcut.keys() == FallbackShortcut::Keys::takenByDesktop
+            ? QStringLiteral("Offered to your desktop as the dictation shortcut; change it later in its settings.")
+            : QStringLiteral("Toggles hands-free — useful on keyboards without the dictation key.");
+    handsFree->addRow(new SettingsRow(QStringLiteral("Fallback shortcut"), fallbackSubtitle, m_fallback, handsFree));
     column->addWidget(handsFree);
 
     // Recording the shortcut and recording the key exclude each other.

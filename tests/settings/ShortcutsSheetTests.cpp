@@ -187,6 +187,25 @@ TEST_F(SheetTest, EscapeInTheEditorCancelsAndTheClearButtonRemovesTheShortcut)
     EXPECT_FALSE(grabs.taken.has_value());
 }
 
+// Where the desktop's shortcut is the key, the combination is only offered to the desktop: the
+// row must not promise a hands-free toggle it does not do there.
+TEST_F(SheetTest, TheFallbackRowSaysWhatTheCombinationDoesOnThisDesktop)
+{
+    const auto subtitles = [](ShortcutsSheet &shown) {
+        QStringList texts;
+        for (const WrappedText *text : shown.findChildren<WrappedText *>())
+            texts << text->text();
+        return texts;
+    };
+    EXPECT_TRUE(subtitles(open()).contains(QStringLiteral("Toggles hands-free — useful on keyboards without the dictation key.")));
+    FallbackShortcut offered{grabs, defaults, [] {}, FallbackShortcut::Keys::takenByDesktop};
+    ShortcutsSheet portalSheet(settings, keys, offered);
+    const QStringList texts = subtitles(portalSheet);
+    EXPECT_FALSE(texts.contains(QStringLiteral("Toggles hands-free — useful on keyboards without the dictation key.")));
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("Offered to your desktop as the dictation shortcut; change it later in its settings.")));
+}
+
 TEST_F(SheetTest, Golden)
 {
     // No fallback shortcut, as on a new installation: a recorded one brings the editor's clear
