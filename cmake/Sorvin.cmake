@@ -10,7 +10,7 @@ function(sorvin_library name)
   cmake_parse_arguments(ARG "FILE_BY_FILE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   if(SORVIN_UNITY_BUILD AND NOT ARG_FILE_BY_FILE)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVIN_UNITY_BATCH})
     # gcc takes the files a unity source includes for headers, and so warns of every coroutine
     # frame that holds a type of the file's anonymous namespace.
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

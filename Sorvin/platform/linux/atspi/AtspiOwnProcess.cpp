@@ -14,7 +14,7 @@ namespace {
 ProcessId ownPid() { return ProcessId(QCoreApplication::applicationPid()); }
 
 Error gone() { return accessibilityError(AccessibilityErrorCode::failure, QStringLiteral("the element is gone")); }
-Error notSupported(const char *what) { return accessibilityError(AccessibilityErrorCode::notSupported, QString::fromUtf8(what)); }
+Error ownProcessNotSupported(const char *what) { return accessibilityError(AccessibilityErrorCode::notSupported, QString::fromUtf8(what)); }
 
 // Qt's widgets and their accessibility live on the main thread: every reach into them passes
 // here, through interface() or windowCount().
@@ -59,7 +59,7 @@ public:
     {
         QAccessibleTextInterface *text = textInterface();
         if (!text)
-            return notSupported("no text interface");
+            return ownProcessNotSupported("no text interface");
         return text->text(0, text->characterCount());
     }
 
@@ -75,7 +75,7 @@ public:
     {
         QAccessibleTextInterface *text = textInterface();
         if (!text)
-            return notSupported("no text interface");
+            return ownProcessNotSupported("no text interface");
         int start = text->cursorPosition(), end = start;
         if (text->selectionCount() > 0)
             text->selection(0, &start, &end);
@@ -90,7 +90,7 @@ public:
     {
         QAccessibleTextInterface *text = textInterface();
         if (!text)
-            return notSupported("no text interface");
+            return ownProcessNotSupported("no text interface");
         if (range.location < 0 || range.length < 0 || range.end() > text->characterCount())
             return accessibilityError(AccessibilityErrorCode::failure, QStringLiteral("range outside the text"));
         if (range.length == 0) {
@@ -112,7 +112,7 @@ public:
         QAccessibleInterface *face = interface();
         QAccessibleEditableTextInterface *editable = face ? face->editableTextInterface() : nullptr;
         if (!editable || face->state().readOnly)
-            return notSupported("not editable");
+            return ownProcessNotSupported("not editable");
         const Result<Utf16Range> range = selectedTextRange();
         if (!range.ok())
             return range.error();
@@ -131,8 +131,8 @@ public:
         return face->rect();
     }
 
-    Result<AccessibleElementRef> focusedElement() override { return notSupported("not an application"); }
-    Result<int> windowCount() override { return notSupported("not an application"); }
+    Result<AccessibleElementRef> focusedElement() override { return ownProcessNotSupported("not an application"); }
+    Result<int> windowCount() override { return ownProcessNotSupported("not an application"); }
     Subscription observeValueChanged(std::function<void()>) override { return {}; }
     Subscription observeFocusChanged(std::function<void()>) override { return {}; }
 
@@ -156,14 +156,14 @@ public:
     bool isSameElement(const AccessibleElement &other) const override { return dynamic_cast<const OwnApplication *>(&other); }
     ProcessId processId() const override { return ownPid(); }
     Result<AccessibleRole> role() override { return AccessibleRole::other; }
-    Result<QString> value() override { return notSupported("an application"); }
+    Result<QString> value() override { return ownProcessNotSupported("an application"); }
     Result<bool> isValueSettable() override { return false; }
-    Result<Utf16Range> selectedTextRange() override { return notSupported("an application"); }
+    Result<Utf16Range> selectedTextRange() override { return ownProcessNotSupported("an application"); }
     Result<bool> isSelectedTextRangeSettable() override { return false; }
-    Status setSelectedTextRange(Utf16Range) override { return notSupported("an application"); }
+    Status setSelectedTextRange(Utf16Range) override { return ownProcessNotSupported("an application"); }
     Result<bool> isSelectedTextSettable() override { return false; }
-    Status setSelectedText(const QString &) override { return notSupported("an application"); }
-    Result<QRect> frame() override { return notSupported("an application"); }
+    Status setSelectedText(const QString &) override { return ownProcessNotSupported("an application"); }
+    Result<QRect> frame() override { return ownProcessNotSupported("an application"); }
 
     Result<AccessibleElementRef> focusedElement() override
     {

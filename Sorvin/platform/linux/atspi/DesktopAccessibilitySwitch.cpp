@@ -18,11 +18,11 @@ namespace {
 
 // Read on the main thread once a second while a page shows it: a bus that hangs may not hold
 // the window for long.
-constexpr int kTimeoutMs = 500;
+constexpr int kSwitchTimeoutMs = 500;
 const char *const kSchema = "org.gnome.desktop.interface";
 const char *const kKey = "toolkit-accessibility";
 
-const Logger &log()
+const Logger &switchLog()
 {
     static const Logger logger("accessibility");
     return logger;
@@ -66,7 +66,7 @@ const QString &byHand()
 bool DesktopAccessibilitySwitch::isOn()
 {
     SORVIN_MAIN_THREAD_ONLY();
-    const Result<bool> session = readSessionAccessibility(kTimeoutMs);
+    const Result<bool> session = readSessionAccessibility(kSwitchTimeoutMs);
     if (session.ok() && session.value())
         return true;
     return storedSetting().value_or(false);
@@ -75,7 +75,7 @@ bool DesktopAccessibilitySwitch::isOn()
 Status DesktopAccessibilitySwitch::turnOn()
 {
     SORVIN_MAIN_THREAD_ONLY();
-    const Status session = setSessionAccessibility(true, kTimeoutMs);
+    const Status session = setSessionAccessibility(true, kSwitchTimeoutMs);
     bool stored = false;
     if (GSettings *settings = toolkitSettings()) {
         stored = g_settings_set_boolean(settings, kKey, TRUE);
@@ -83,12 +83,12 @@ Status DesktopAccessibilitySwitch::turnOn()
         g_object_unref(settings);
     }
     if (!session.ok() && !stored) {
-        log().error("could not turn on the desktop's accessibility: %s", qPrintable(session.error().description));
+        switchLog().error("could not turn on the desktop's accessibility: %s", qPrintable(session.error().description));
         return Error::make(QStringLiteral("Sorvin could not turn accessibility on (") + session.error().description +
                                QStringLiteral("). ") + byHand(),
                            QStringLiteral("a11y-bus"));
     }
-    log().info("turned on the desktop's accessibility (session %s, stored setting %s)", session.ok() ? "on" : "unreachable",
+    switchLog().info("turned on the desktop's accessibility (session %s, stored setting %s)", session.ok() ? "on" : "unreachable",
                stored ? "on" : "not installed");
     return Status::success();
 }

@@ -21,7 +21,7 @@ const QString backendPrefix = QStringLiteral("org.freedesktop.impl.portal.deskto
 const QString backendInterface = QStringLiteral("org.freedesktop.impl.portal.GlobalShortcuts");
 const QString busService = QStringLiteral("org.freedesktop.DBus");
 
-const Logger &log()
+const Logger &shortcutTapLog()
 {
     static const Logger logger("key-portal");
     return logger;
@@ -160,7 +160,7 @@ void PortalGlobalShortcutKeyTap::answered(Step step, const Result<QVariantMap> &
     }
     m_phase = Phase::bound;
     takeShortcuts(answer.value().value(QStringLiteral("shortcuts")));
-    log().info("shortcut bound: %s", m_trigger.isEmpty() ? "no trigger yet" : qUtf8Printable(m_trigger));
+    shortcutTapLog().info("shortcut bound: %s", m_trigger.isEmpty() ? "no trigger yet" : qUtf8Printable(m_trigger));
 }
 
 void PortalGlobalShortcutKeyTap::sessionCreated(const QVariantMap &results)
@@ -220,7 +220,7 @@ void PortalGlobalShortcutKeyTap::onShortcutsChanged(const QDBusMessage &message)
     if (!m_portal.isFromPortal(message) || arguments.size() < 2 || PortalClient::handlePath(arguments.at(0)) != m_session)
         return;
     takeShortcuts(arguments.at(1));
-    log().info("shortcut changed: %s", m_trigger.isEmpty() ? "no trigger" : qUtf8Printable(m_trigger));
+    shortcutTapLog().info("shortcut changed: %s", m_trigger.isEmpty() ? "no trigger" : qUtf8Printable(m_trigger));
 }
 
 void PortalGlobalShortcutKeyTap::sessionClosed()
@@ -265,7 +265,7 @@ void PortalGlobalShortcutKeyTap::onNameOwnerChanged(const QString &name, const Q
         return;
     if (!oldOwner.isEmpty() && (!portal || oldOwner == m_portal.owner()) && isRunning()) {
         const QString reason = QStringLiteral("The desktop's shortcut service went away, so the dictation key does nothing until it is back.");
-        log().info("%s ended", qUtf8Printable(name));
+        shortcutTapLog().info("%s ended", qUtf8Printable(name));
         fail(reason, false);
         m_gone = reason;
         // A service the bus starts on demand comes back when asked.
@@ -277,7 +277,7 @@ void PortalGlobalShortcutKeyTap::onNameOwnerChanged(const QString &name, const Q
         return;
     }
     if (!newOwner.isEmpty() && !m_gone.isEmpty()) {
-        log().info("the desktop's shortcut service is back (%s)", qUtf8Printable(name));
+        shortcutTapLog().info("the desktop's shortcut service is back (%s)", qUtf8Printable(name));
         m_gone.clear();
         changed();
     }
@@ -294,7 +294,7 @@ void PortalGlobalShortcutKeyTap::changed()
 
 void PortalGlobalShortcutKeyTap::fail(const QString &reason, bool refused)
 {
-    log().error("%s", qUtf8Printable(reason));
+    shortcutTapLog().error("%s", qUtf8Printable(reason));
     m_hold.reset();
     closeSession();
     m_request.cancel();

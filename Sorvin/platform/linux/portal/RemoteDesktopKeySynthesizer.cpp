@@ -17,13 +17,13 @@ namespace {
 const QString kPortalPath = QString::fromLatin1(PortalClient::kPath);
 const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 constexpr unsigned kKeyboardDevice = 1;
-constexpr int kEvdevOffset = 8;  // X key codes are evdev codes + 8
+constexpr int kRemoteDesktopEvdevOffset = 8;  // X key codes are evdev codes + 8
 constexpr KeyCode kShiftLeft = 50;
 const QString kCreateSession = QStringLiteral("CreateSession");
 const QString kSelectDevices = QStringLiteral("SelectDevices");
 const QString kStart = QStringLiteral("Start");
 
-Logger &log()
+Logger &remoteDesktopLog()
 {
     static Logger logger("keys");
     return logger;
@@ -33,7 +33,7 @@ Logger &log()
 constexpr int kRefused = KeySynthesizer::kConsentRefused;
 static_assert(kRefused == PortalClient::refused);
 
-Error portalError(QString description, int code = 0)
+Error remoteDesktopError(QString description, int code = 0)
 {
     return Error::make(std::move(description), QStringLiteral("portal"), code);
 }
@@ -46,19 +46,19 @@ Error failure(Failure kind)
 {
     switch (kind) {
     case Failure::noPortal:
-        return portalError(QStringLiteral("The desktop offers no RemoteDesktop portal."));
+        return remoteDesktopError(QStringLiteral("The desktop offers no RemoteDesktop portal."));
     case Failure::noSession:
-        return portalError(QStringLiteral("The desktop opened no keyboard session."));
+        return remoteDesktopError(QStringLiteral("The desktop opened no keyboard session."));
     case Failure::noKeyboard:
-        return portalError(QStringLiteral("The desktop gave Sorvin no keyboard."));
+        return remoteDesktopError(QStringLiteral("The desktop gave Sorvin no keyboard."));
     case Failure::closed:
-        return portalError(QStringLiteral("The desktop closed Sorvin's keyboard session."));
+        return remoteDesktopError(QStringLiteral("The desktop closed Sorvin's keyboard session."));
     case Failure::noAnswer:
-        return portalError(QStringLiteral("The desktop did not answer the request for keyboard access."));
+        return remoteDesktopError(QStringLiteral("The desktop did not answer the request for keyboard access."));
     case Failure::refused:
         break;
     }
-    return portalError(QStringLiteral("The desktop refused Sorvin's keyboard access."), kRefused);
+    return remoteDesktopError(QStringLiteral("The desktop refused Sorvin's keyboard access."), kRefused);
 }
 
 QVariantMap sessionOptions() { return {{QStringLiteral("session_handle_token"), PortalClient::newHandleToken("sorvin_session")}}; }
@@ -72,9 +72,9 @@ Error keyboardError(const Error &error)
     case PortalClient::noAnswer:
         return failure(Failure::noAnswer);
     case PortalClient::callFailed:
-        return portalError(error.description);
+        return remoteDesktopError(error.description);
     default:
-        return portalError(QStringLiteral("The desktop ended the request for keyboard access."), error.code);
+        return remoteDesktopError(QStringLiteral("The desktop ended the request for keyboard access."), error.code);
     }
 }
 
@@ -220,7 +220,7 @@ QString RemoteDesktopKeySynthesizer::storedToken() const
 {
     const auto stored = StateFile(m_tokenFile).read(kTokenLimit + 1);
     if (!stored) {
-        log().error("key presses: the desktop's kept consent was not read: %s", qUtf8Printable(stored.error().description));
+        remoteDesktopLog().error("key presses: the desktop's kept consent was not read: %s", qUtf8Printable(stored.error().description));
         return {};
     }
     const QString token = QString::fromLatin1(stored.value().value_or(QByteArray())).trimmed();
@@ -235,13 +235,13 @@ void RemoteDesktopKeySynthesizer::keepToken(const QVariantMap &started)
     if (isToken(token))
         storeToken(token);
     else if (const Status removed = StateFile(m_tokenFile).remove(); !removed)
-        log().error("key presses: the desktop's spent consent token could not be removed: %s", qUtf8Printable(removed.error().description));
+        remoteDesktopLog().error("key presses: the desktop's spent consent token could not be removed: %s", qUtf8Printable(removed.error().description));
 }
 
 void RemoteDesktopKeySynthesizer::storeToken(const QString &token)
 {
     if (const Status stored = StateFile(m_tokenFile).replace(token.toLatin1()); !stored)
-        log().error("key presses: the desktop's consent could not be kept for the next run; it will ask again: %s",
+        remoteDesktopLog().error("key presses: the desktop's consent could not be kept for the next run; it will ask again: %s",
                     qUtf8Printable(stored.error().description));
 }
 
@@ -254,7 +254,7 @@ bool RemoteDesktopKeySynthesizer::grantsKeyboard(const QVariantMap &started)
 // Shift goes first, and a moment passes before the first chord.
 void RemoteDesktopKeySynthesizer::wakeDevice()
 {
-    log().info("key presses: RemoteDesktop portal session open");
+    remoteDesktopLog().info("key presses: RemoteDesktop portal session open");
     m_keymap.reload();
     const auto held = modifierKeys(KeyModifiers(KeyModifier::shift));
     const KeyCode shift = held && !held->empty() ? held->front() : kShiftLeft;
@@ -273,12 +273,12 @@ void RemoteDesktopKeySynthesizer::announceConsent(bool asking)
 
 void RemoteDesktopKeySynthesizer::logFailure(const Error &error)
 {
-    log().info("key presses: no RemoteDesktop session: %s", qUtf8Printable(error.description));
+    remoteDesktopLog().info("key presses: no RemoteDesktop session: %s", qUtf8Printable(error.description));
 }
 
 void RemoteDesktopKeySynthesizer::sessionClosed()
 {
-    log().info("key presses: the desktop closed the RemoteDesktop session");
+    remoteDesktopLog().info("key presses: the desktop closed the RemoteDesktop session");
     forgetSession();
 }
 
@@ -290,7 +290,7 @@ void RemoteDesktopKeySynthesizer::forgetSession()
 
 bool RemoteDesktopKeySynthesizer::sendKey(KeyCode key, bool pressed)
 {
-    if (!isOpen() || key < kEvdevOffset || !m_bus.isConnected())
+    if (!isOpen() || key < kRemoteDesktopEvdevOffset || !m_bus.isConnected())
         return false;
     m_keysDue.push_back({key, pressed});
     if (!m_keyInFlight)
@@ -308,7 +308,7 @@ void RemoteDesktopKeySynthesizer::sendNextKey()
     m_keysDue.pop_front();
     QDBusMessage call = QDBusMessage::createMethodCall(m_service, kPortalPath, kRemoteDesktop,
                                                        QStringLiteral("NotifyKeyboardKeycode"));
-    call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(event.key) - kEvdevOffset,
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(event.key) - kRemoteDesktopEvdevOffset,
                        uint(event.pressed ? 1 : 0)});
     call.setAutoStartService(false);
     m_keyInFlight = true;

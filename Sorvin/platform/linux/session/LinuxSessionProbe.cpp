@@ -19,8 +19,8 @@ namespace sorvin {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString probedPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString probedPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 constexpr int busTimeoutMs = 3000;  // the first call may start the portal service
 
 const Logger &probeLog()
@@ -179,7 +179,7 @@ std::map<QString, quint32> LinuxSessionProbe::waylandGlobals(const QString &disp
 
 std::map<QString, quint32> LinuxSessionProbe::portalInterfaces(const QDBusConnection &bus)
 {
-    QDBusMessage introspect = QDBusMessage::createMethodCall(portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+    QDBusMessage introspect = QDBusMessage::createMethodCall(probedPortalService, probedPortalPath, QStringLiteral("org.freedesktop.DBus.Introspectable"),
                                                              QStringLiteral("Introspect"));
     const QDBusMessage reply = bus.call(introspect, QDBus::Block, busTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -194,7 +194,7 @@ std::map<QString, quint32> LinuxSessionProbe::portalInterfaces(const QDBusConnec
             portals[name] = 0;
     }
     for (auto &[name, version] : portals) {
-        QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QDBusMessage get = QDBusMessage::createMethodCall(probedPortalService, probedPortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                           QStringLiteral("Get"));
         get << name << QStringLiteral("version");
         const QDBusMessage answer = bus.call(get, QDBus::Block, busTimeoutMs);

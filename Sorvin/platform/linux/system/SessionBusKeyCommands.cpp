@@ -26,7 +26,7 @@ std::optional<KeyTapEvent::Type> typeOf(const QString &action)
     return std::nullopt;
 }
 
-Logger log() { return Logger("key-commands"); }
+Logger keyCommandsLog() { return Logger("key-commands"); }
 
 constexpr int kNotRunning = 1;
 
@@ -58,13 +58,13 @@ Status SessionBusKeyCommands::start(Handler handler)
         if (name != QLatin1String(busName) || m_ownsName)
             return;
         m_ownsName = true;
-        log().info("the bus name %s is Sorvin's again: key commands reach it", busName);
+        keyCommandsLog().info("the bus name %s is Sorvin's again: key commands reach it", busName);
     });
     m_lost = QObject::connect(bus, &QDBusConnectionInterface::serviceUnregistered, this, [this](const QString &name) {
         if (name != QLatin1String(busName) || !m_ownsName)
             return;
         m_ownsName = false;
-        log().error("lost the bus name %s; asking for it again", busName);
+        keyCommandsLog().error("lost the bus name %s; asking for it again", busName);
         askForName();
     });
     m_registered = true;
@@ -81,13 +81,13 @@ void SessionBusKeyCommands::askForName()
     const auto reply = m_bus.interface()->registerService(QLatin1String(busName), QDBusConnectionInterface::QueueService,
                                                           QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid()) {
-        log().error("the bus name %s could not be asked for: %s", busName, qUtf8Printable(reply.error().message()));
+        keyCommandsLog().error("the bus name %s could not be asked for: %s", busName, qUtf8Printable(reply.error().message()));
         stop();
         return;
     }
     m_ownsName = reply.value() == QDBusConnectionInterface::ServiceRegistered;
     if (!m_ownsName)
-        log().error("another program holds the bus name %s; key commands reach Sorvin once it lets go", busName);
+        keyCommandsLog().error("another program holds the bus name %s; key commands reach Sorvin once it lets go", busName);
 }
 
 void SessionBusKeyCommands::stop()
@@ -108,7 +108,7 @@ void SessionBusKeyCommands::stop()
 void SessionBusKeyCommands::holdBounded()
 {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(KeyCommandOrder::longestHold).count();
-    log().error("no release came %lld minutes after the key command's press: taken as released", static_cast<long long>(minutes));
+    keyCommandsLog().error("no release came %lld minutes after the key command's press: taken as released", static_cast<long long>(minutes));
     DesktopNotifier(m_bus).post(QStringLiteral("Sorvin let go of the dictation key"),
                                 QStringLiteral("No release came from the key's binding within %1 minutes, so Sorvin took the key as "
                                                "released and ended any recording it had begun.")

@@ -16,9 +16,9 @@ namespace sorvin {
 
 namespace {
 
-constexpr int kEvdevOffset = 8;
+constexpr int kVirtualKeyboardEvdevOffset = 8;
 
-Logger &log()
+Logger &virtualKeyboardLog()
 {
     static Logger logger("keys");
     return logger;
@@ -146,7 +146,7 @@ Status VirtualKeyboardSynthesizer::open()
         m_seatKeyboard = nullptr;
         return keyboardError("The compositor refused Sorvin's virtual keyboard.");
     }
-    log().info("key presses: virtual keyboard with the seat's keymap");
+    virtualKeyboardLog().info("key presses: virtual keyboard with the seat's keymap");
     return {};
 }
 
@@ -155,7 +155,7 @@ Task<Status> VirtualKeyboardSynthesizer::prepare()
     SORVIN_MAIN_THREAD_ONLY();
     Status opened = open();
     if (!opened.ok()) {
-        log().info("key presses: no virtual keyboard: %s", qUtf8Printable(opened.error().description));
+        virtualKeyboardLog().info("key presses: no virtual keyboard: %s", qUtf8Printable(opened.error().description));
         co_return opened;
     }
     if (!m_woken) {
@@ -174,9 +174,9 @@ Task<Status> VirtualKeyboardSynthesizer::prepare()
 
 bool VirtualKeyboardSynthesizer::sendKey(KeyCode key, bool pressed)
 {
-    if (!m_keyboard || key < kEvdevOffset)
+    if (!m_keyboard || key < kVirtualKeyboardEvdevOffset)
         return false;
-    zwp_virtual_keyboard_v1_key(m_keyboard, milliseconds(), key - kEvdevOffset,
+    zwp_virtual_keyboard_v1_key(m_keyboard, milliseconds(), key - kVirtualKeyboardEvdevOffset,
                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     return true;
 }

@@ -64,7 +64,7 @@ struct EwmhWorkspace::X {
 
 namespace {
 
-QString processName(ProcessId pid)
+QString ewmhProcessName(ProcessId pid)
 {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly))
@@ -137,7 +137,7 @@ std::optional<RunningApp> EwmhWorkspace::frontmostApplication()
             app.appId = clues.wmClassClass;
     }
     if (app.name.isEmpty())
-        app.name = !clues.wmClassClass.isEmpty() ? clues.wmClassClass : processName(app.pid);
+        app.name = !clues.wmClassClass.isEmpty() ? clues.wmClassClass : ewmhProcessName(app.pid);
 
     // Replies may have queued events the socket notifier will not announce.
     QMetaObject::invokeMethod(m_notifier.get(), [this] { readEvents(); }, Qt::QueuedConnection);

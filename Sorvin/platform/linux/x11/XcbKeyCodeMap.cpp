@@ -6,7 +6,7 @@ namespace sorvin {
 
 namespace {
 
-constexpr int kMappingNotify = 34;  // XCB_MAPPING_NOTIFY
+constexpr int kKeyCodeMapMappingNotify = 34;  // XCB_MAPPING_NOTIFY
 
 }  // namespace
 
@@ -18,7 +18,7 @@ bool XcbKeyCodeMap::ensureLoaded() const
         return true;
     m_connection.close();
     const Status opened = m_connection.open(m_display, [this](const xcb_generic_event_t *event) {
-        if ((event->response_type & 0x7f) == kMappingNotify)
+        if ((event->response_type & 0x7f) == kKeyCodeMapMappingNotify)
             m_loaded = m_keymap.load(m_connection.get());
     });
     if (!opened)

@@ -9,7 +9,7 @@ namespace sorvin {
 
 namespace {
 
-constexpr int kMappingNotify = 34;
+constexpr int kKeyStateMappingNotify = 34;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ bool XcbKeyState::ensureConnected() const
         return true;
     // A mapping change tells us to read the keymap again before the next question.
     if (!m_connection.open(m_display, [this](const xcb_generic_event_t *e) {
-            if ((e->response_type & 0x7f) == kMappingNotify)
+            if ((e->response_type & 0x7f) == kKeyStateMappingNotify)
                 m_keymap.load(m_connection.get());
         }))
         return false;

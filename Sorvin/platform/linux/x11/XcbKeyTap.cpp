@@ -11,7 +11,7 @@ namespace sorvin {
 
 namespace {
 
-constexpr int kMappingNotify = 34;  // XCB_MAPPING_NOTIFY
+constexpr int kKeyTapMappingNotify = 34;  // XCB_MAPPING_NOTIFY
 
 }  // namespace
 
@@ -101,7 +101,7 @@ bool XcbKeyTap::hasKey(ModifierKey key) const
 void XcbKeyTap::handle(const xcb_generic_event_t *event)
 {
     const int type = event->response_type & 0x7f;
-    if (type == kMappingNotify) {
+    if (type == kKeyTapMappingNotify) {
         m_keymap.load(m_connection.get());
         return;
     }

@@ -15,13 +15,13 @@ namespace sorvin {
 
 namespace {
 
-xcb_connection_t *qtConnection()
+xcb_connection_t *hintsConnection()
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
 }
 
-unsigned intern(xcb_connection_t *c, const char *name)
+unsigned internHintAtom(xcb_connection_t *c, const char *name)
 {
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
     const unsigned atom = reply ? reply->atom : 0;
@@ -43,11 +43,11 @@ int screenNumber(const QByteArray &display)
 
 bool XcbWindowHints::compositorRuns()
 {
-    xcb_connection_t *c = qtConnection();
+    xcb_connection_t *c = hintsConnection();
     if (!c)
         return false;
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber(qgetenv("DISPLAY")));
-    const unsigned atom = intern(c, name.constData());
+    const unsigned atom = internHintAtom(c, name.constData());
     if (!atom)
         return false;
     xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr);
@@ -58,11 +58,11 @@ bool XcbWindowHints::compositorRuns()
 
 XcbWindowHints::XcbWindowHints()
 {
-    xcb_connection_t *c = qtConnection();
+    xcb_connection_t *c = hintsConnection();
     if (!c)
         return;
-    m_windowType = intern(c, "_NET_WM_WINDOW_TYPE");
-    m_notification = intern(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    m_windowType = internHintAtom(c, "_NET_WM_WINDOW_TYPE");
+    m_notification = internHintAtom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
     if (m_windowType && m_notification)
         qGuiApp->installEventFilter(this);
 }
@@ -85,7 +85,7 @@ bool XcbWindowHints::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::DynamicPropertyChange &&
         static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName() != neverFocusedWindowProperty)
         return false;
-    xcb_connection_t *c = qtConnection();
+    xcb_connection_t *c = hintsConnection();
     if (!c)
         return false;
     const std::uint32_t type = m_notification;
