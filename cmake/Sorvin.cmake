@@ -38,12 +38,37 @@ function(sorvin_product_links out)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
+# sorvin_test_precompiled(<target>...): the targets parse the tests' shared headers from the one
+# precompiled copy (tests/support). They link the test support, so their flags are the header's.
+function(sorvin_test_precompiled)
+  if(SORVIN_TEST_PCH)
+    foreach(target ${ARGN})
+      target_precompile_headers(${target} REUSE_FROM sorvin_test_pch)
+    endforeach()
+  endif()
+endfunction()
+
+# sorvin_test_moc(<target> SOURCES...): moc runs for a test program only where its own files
+# declare a QObject. Otherwise its moc step finds nothing, and still compiles an empty file with
+# the precompiled header, whose loading is most of a second per program.
+function(sorvin_test_moc target)
+  set(needed OFF)
+  foreach(file ${ARGN})
+    file(STRINGS ${file} declares REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+    if(declares)
+      set(needed ON)
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC ${needed})
+endfunction()
+
 # sorvin_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [OWN_MAIN])
 # One GoogleTest executable; its cases are registered with CTest one by one. OWN_MAIN: the
 # sources bring their own main() instead of the tests' Qt application.
 function(sorvin_test name)
   cmake_parse_arguments(ARG "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  sorvin_test_moc(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${SORVIN_WARNINGS})
   sorvin_product_links(libs ${ARG_LIBS})
   if(ARG_OWN_MAIN)
@@ -51,9 +76,7 @@ function(sorvin_test name)
   else()
     target_link_libraries(${name} PRIVATE ${libs} sorvin_test_main)
   endif()
-  if(SORVIN_TEST_PCH)
-    target_precompile_headers(${name} REUSE_FROM sorvin_test_pch)
-  endif()
+  sorvin_test_precompiled(${name})
   set_property(GLOBAL APPEND PROPERTY SORVIN_TEST_TARGETS ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
