@@ -90,10 +90,13 @@ function(sorvin_test name)
   if(ARG_LABELS MATCHES "audio|desktop|x11")
     set(cost 100)
   endif()
+  # OpenBLAS starts a thread per core as it is loaded, which nothing uses: the runtime has it work
+  # serially inside its own pool (inference/core/Blas.cpp). Started for each of the ~1,500 test
+  # processes, those threads took more CPU than most tests on many cores.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" COST ${cost}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" COST ${cost} ENVIRONMENT OPENBLAS_NUM_THREADS=1
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
