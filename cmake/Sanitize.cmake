@@ -18,3 +18,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
 endif()
 add_compile_options(${SORVIN_SANITIZERS} -fno-omit-frame-pointer)
 add_link_options(${SORVIN_SANITIZERS})
+# The numeric kernels at -O2 rather than -O3: clang compiles the instrumented kernels in half the
+# time (the quantised kernels' file took 86 CPU-s at -O3 and 42 at -O2, the longest step of the
+# tree), the checks are the same, and clang vectorises their loops at -O2 too.
+set(SORVIN_NUMERIC_OPTIMIZATION -O2)
