@@ -32,15 +32,19 @@ public:
     void noteFront(ProcessId pid);
 
 private:
-    // The app whose window has the active state, told as an event's would be.
-    void askFront();
+    // The app whose window has the active state, told as an event's would be; only among the
+    // apps that joined after the one of process `seenUpTo` where that is not 0: the others told
+    // of their windows, and a state an older one left active is no word.
+    void askFront(unsigned seenUpTo);
 
     struct Listener;
     std::unique_ptr<Listener> m_listener;
     std::optional<ActiveWindow> m_current;
     bool m_asksBus;
     std::chrono::steady_clock::time_point m_nextAsk;
-    unsigned m_newestAsked = 0;  // the process of the app that had joined last at the last ask
+    unsigned m_newest = 0;   // the process of the app that joined the bus last
+    std::chrono::steady_clock::time_point m_newestSince;  // when it was first seen
+    unsigned m_settled = 0;  // the newest app whose windows were asked for once they showed their state
 };
 
 }  // namespace sorvin
