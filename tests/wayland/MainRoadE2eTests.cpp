@@ -124,8 +124,9 @@ protected:
         const int ran = desktop->bindingsRun();
         for (int code : keyCodes())
             ASSERT_TRUE(keyboard.down(code));
-        if (GetParam() == Compositor::sway)
+        if (GetParam() == Compositor::sway) {
             ASSERT_TRUE(waitFor([&] { return desktop->bindingsRun() > ran; }, 10000)) << "the press binding never ran";
+        }
     }
     void releaseKey() override
     {
@@ -133,8 +134,9 @@ protected:
         const auto codes = keyCodes();
         for (auto it = codes.rbegin(); it != codes.rend(); ++it)
             ASSERT_TRUE(keyboard.up(*it));
-        if (GetParam() == Compositor::sway)
+        if (GetParam() == Compositor::sway) {
             ASSERT_TRUE(waitFor([&] { return desktop->bindingsRun() > ran; }, 10000)) << "the release binding never ran";
+        }
     }
 
     // One dictation spoken live (a hold, never a tap) over the window in front.
