@@ -28,16 +28,20 @@ class WaylandRigs : public ::testing::TestWithParam<Compositor> {};
 TEST_P(WaylandRigs, EditorsOpenAndTheKeyboardTypesIntoTheWindowInFront)
 {
     START_DESKTOP_OR_SKIP(desktop, GetParam());
-    TargetEditor x11Editor;
+    // The keyboard comes first, as a user's does: a headless seat has none until it appears, and an
+    // app already running binds the new one only when it gets round to it; a key before that
+    // reaches nobody. Its first key, which only makes the compositor take it on, must not be lost.
     QString why;
+    WaylandKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
+    TargetEditor x11Editor;
     ASSERT_FALSE(desktop->x11Display().isEmpty());
     ASSERT_TRUE(x11Editor.start(&why, {}, desktop->environment(QStringLiteral("xcb")))) << why.toStdString();
     TargetEditor waylandEditor;
     ASSERT_TRUE(waylandEditor.start(&why, {}, desktop->environment(QStringLiteral("wayland")))) << why.toStdString();
     ASSERT_TRUE(waitFor([&] { return waylandEditor.focus("editor"); }));
 
-    // KWin gives a new window no focus of its own accord, mutter gives it to the newest; the
-    // first key after the keyboard appeared must arrive too.
+    // KWin gives a new window no focus of its own accord, mutter gives it to the newest.
     if (GetParam() == Compositor::mutter) {
         desktop->enter();
         ASSERT_TRUE(waitFor([] { return !xwaylandWindowHasFocus(); }, 10000)) << "the X11 editor kept the focus";
@@ -47,8 +51,6 @@ TEST_P(WaylandRigs, EditorsOpenAndTheKeyboardTypesIntoTheWindowInFront)
     // The compositor has said so; the toolkit learns it a moment later, and a key before that is
     // dropped by the editor, not lost by the keyboard.
     ASSERT_TRUE(waitFor([&] { return waylandEditor.isActive(); }, 10000)) << "the editor never learned it is in front";
-    WaylandKeyboard keyboard;
-    ASSERT_TRUE(keyboard.start(*desktop, &why)) << why.toStdString();
     for (int code : {KEY_S, KEY_O, KEY_R})
         ASSERT_TRUE(keyboard.tap(code));
     ASSERT_TRUE(keyboard.down(KEY_LEFTSHIFT) && keyboard.tap(KEY_V) && keyboard.up(KEY_LEFTSHIFT));
