@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,13 @@ protected:
 
     void TearDown() override
     {
+        // What Sorvin said is what tells a failure on a busy machine from a fault: shown whole.
+        if (HasFailure()) {
+            const bool running = sorvin.isRunning();
+            std::fprintf(stderr, "---- Sorvin's log (%s) ----\n%s---- end of Sorvin's log ----\n",
+                         running ? "still running" : qPrintable(QStringLiteral("ended, exit code %1").arg(sorvin.exitCode())),
+                         qPrintable(sorvin.log()));
+        }
         if (sorvin.isRunning()) {
             EXPECT_TRUE(sorvin.stop()) << "Sorvin did not quit on SIGTERM\n" << sorvin.log().toStdString();
         }
